@@ -1,0 +1,76 @@
+#pragma once
+// The song player: the parsed song, the event sequencer and the render pacing
+// that splits the audio output's requests at event points. One static
+// instance; the control operations run on the main thread, renderAudio on the
+// audio feeder thread.
+
+#include <atomic>
+#include <cstdint>
+
+#include "player/midi_stream.h"
+#include "player/song_image.h"
+
+struct SynthEngine;
+
+// Position of one event column: event index, tick and running value bytes.
+struct ColumnCursor {
+    const uint8_t* readPosition;  // byte 0 of the current event in the first plane
+    uint32_t index;               // 0..n; n means exhausted
+    uint32_t tick;
+    uint8_t value1;               // note / program / first data byte / controller value
+    uint8_t value2;               // velocity / second data byte
+};
+
+struct ChannelCursors {
+    ColumnCursor note;
+    ColumnCursor program;
+    ColumnCursor bend;
+    ColumnCursor controllers[7];
+};
+
+struct SongPlayer {
+    ParsedSong song;
+    int parseResult;
+
+    // Sequencer.
+    uint32_t currentTick;
+    uint32_t nextTick;         // 0xFFFFFFFF when nothing is pending
+    uint32_t globalIndex;
+    uint32_t nextGlobalTick;
+    uint32_t tempoFactor;      // microseconds per quarter note * 441
+    ChannelCursors cursors[16];
+    uint8_t midiBuffer[kMidiStreamBytes];
+    uint32_t streamsSplit;     // event points whose messages did not fit one stream
+
+    // Pacing and control. The flags are written by the main thread and read
+    // by the feeder thread without a lock.
+    std::atomic<uint32_t> playing;
+    std::atomic<uint32_t> muted;
+    uint32_t framesToEvent;    // 0xFFFFFFFF once the song is over
+    uint32_t subFrameAccumulator;
+
+    // Bookkeeping for offline renders: frames delivered since play, and the
+    // frame at which the song's last event point was reached.
+    uint64_t framesSincePlay;
+    uint64_t songEndFrame;
+    bool songEnded;
+
+    // A global block shorter than the engine reads, padded with zeros.
+    uint8_t paddedGlobalBlock[22];
+
+    SynthEngine* engine;
+
+    static SongPlayer& instance();
+
+    void open(const SongImage& image, void* window);
+    void play();
+    void stop();
+    void close();
+
+    void resetSequencer();
+    void stepSequencer();
+    uint32_t intervalToNextEvent();
+    uint32_t readTempo(uint32_t index) const;
+};
+
+int renderAudio(void* context, float* buffer, int frames);

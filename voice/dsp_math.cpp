@@ -1,0 +1,112 @@
+#include "voice/dsp_math.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
+// 2^x to single precision. The exponent is formed in double and rounded once,
+// which is exact to single precision for every argument the engine uses.
+float pow2(float x) {
+    return static_cast<float>(std::exp2(static_cast<double>(x)));
+}
+
+float expCurve10(float x) {
+    float t = x - 1.0f;
+    return pow2(10.0f * t);
+}
+
+float expCurve11(float x) {
+    float t = x - 1.0f;
+    return pow2(11.0f * t);
+}
+
+float power(float base, float exponent) {
+    float l = static_cast<float>(std::log2(static_cast<double>(base)));
+    return pow2(exponent * l);
+}
+
+// The coefficients are doubles with exactly these decimal values (not the
+// Taylor terms); every intermediate is rounded back to single precision.
+float sinePoly(float y) {
+    float s = y * y;
+    float a = static_cast<float>(-0.00018542 * static_cast<double>(s));
+    a = static_cast<float>(static_cast<double>(a) + 0.0083143);
+    a = a * s;
+    a = static_cast<float>(static_cast<double>(a) - 0.16666);
+    a = s * a;
+    a = a + 1.0f;
+    return y * a;
+}
+
+float fastSin(float x) {
+    constexpr float twoPi = 6.28318548f;
+    constexpr float halfPi = 1.57079637f;
+    constexpr float threeHalfPi = 4.71238899f;
+    constexpr float pi = 3.14159274f;
+    float r = std::fmod(x, twoPi);
+    if (r < 0.0f) r = r + twoPi;
+    float y;
+    if (r <= halfPi)
+        y = r;
+    else if (r <= threeHalfPi)
+        y = pi - r;
+    else
+        y = r - twoPi;
+    return sinePoly(y);
+}
+
+// Rational arctangent. The two linear coefficients differ in their digits
+// below and above 1; both are used as they stand. The branch is chosen on the
+// biased exponent (>= 127 means |x| >= 1).
+float fastAtan(float x) {
+    uint32_t bits = floatBits(x);
+    bool negative = (bits & 0x80000000u) != 0;
+    float t = std::fabs(x);
+    float t2 = t * t;
+    float r;
+    if (((bits >> 23) & 0xFFu) >= 127u) {
+        float t4 = t2 * t2;
+        float num = t * (t2 + 0.431597974f);
+        float den = (t4 + 0.76443945f * t2) + 0.05831938f;
+        r = static_cast<float>(1.5707963267948966 - static_cast<double>(num / den));
+    } else {
+        float t4 = t2 * t2;
+        float num = t * (1.0f + 0.43157974f * t2);
+        float den = (1.0f + 0.76443945f * t2) + 0.05831938f * t4;
+        r = num / den;
+    }
+    return negative ? -r : r;
+}
+
+uint32_t timeStampCounter() {
+#if defined(__x86_64__) || defined(__i386__)
+    return static_cast<uint32_t>(__rdtsc());
+#else
+    return 0;
+#endif
+}
+
+namespace {
+SeedSource seedSource = nullptr;
+uint32_t deterministicState = 0;
+
+uint32_t deterministicSeed() {
+    // Advance like a counter that moves by an odd, irregular amount between
+    // reads; nextRandom scrambles it into a seed.
+    deterministicState = nextRandom(deterministicState);
+    return deterministicState;
+}
+}  // namespace
+
+uint32_t cycleCounterSeed() {
+    return seedSource ? seedSource() : timeStampCounter();
+}
+
+void setSeedSource(SeedSource source) {
+    seedSource = source;
+}
+
+void useDeterministicSeeds(uint32_t n) {
+    deterministicState = n;
+    seedSource = deterministicSeed;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Numeric routines shared by every sound-producing unit of the synthesiser.
+//
+// All of them work in single precision: the engine keeps SSE arithmetic in
+// round-to-nearest with every exception masked while it renders, and every
+// float-to-integer conversion here rounds to nearest, ties to even.
+// Phases are 32-bit unsigned words with 2^32 per cycle.
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// Engine-wide values that depend only on the sample rate. The engine owns
+// one instance and hands it to the set-up routines that need it.
+struct RateConstants {
+    float middleCStep = 12740060.0f;          // phase step of key 60 in 2^31 units per sample
+    float rateScale = 1.0f;                   // 44100 / sample rate
+    float boostSin = 0.021369751542806625f;   // sin(2 pi 150 / rate)
+    float boostCos = 0.9997716546058655f;     // cos(2 pi 150 / rate)
+    int32_t blockSize = 128;                  // frames per control block
+};
+
+inline uint32_t floatBits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+inline float bitsToFloat(uint32_t u) {
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+// Round to the nearest integer, ties to even (current rounding mode, which
+// the engine keeps at round-to-nearest). Out-of-range values and NaN give
+// INT32_MIN, the processor's integer-indefinite result.
+inline int32_t roundToInt(float x) {
+    return static_cast<int32_t>(std::lrintf(x));
+}
+
+// The same for results that are stored as 32-bit words modulo 2^32.
+inline uint32_t roundToWord(float x) {
+    return static_cast<uint32_t>(roundToInt(x));
+}
+
+float pow2(float x);
+float expCurve10(float x);   // 2^(10 (x - 1))
+float expCurve11(float x);   // 2^(11 (x - 1))
+float power(float base, float exponent);
+float sinePoly(float y);     // odd polynomial for y in [-pi/2, pi/2]
+float fastSin(float x);
+float fastAtan(float x);
+
+inline uint32_t nextRandom(uint32_t state) {
+    return state * 196314165u + 907633515u;
+}
+
+// floor(u / 512) / 2^23, in [0, 1).
+inline float phaseFraction(uint32_t u) {
+    return bitsToFloat((u >> 9) | 0x3F800000u) - 1.0f;
+}
+
+// floor(u / 512) / 2^22 - 1, in [-1, 1).
+inline float signedNoise(uint32_t u) {
+    return bitsToFloat((u >> 9) | 0x40000000u) - 1.0f - 1.0f - 1.0f;
+}
+
+// A 32-bit seed drawn when a voice unit is reset. The player reads the
+// processor's time-stamp counter; offline renders and tests install a
+// deterministic source so that the same song gives the same bytes.
+uint32_t cycleCounterSeed();
+using SeedSource = uint32_t (*)();
+void setSeedSource(SeedSource source);   // null restores the time-stamp counter
+void useDeterministicSeeds(uint32_t n);  // a reproducible sequence derived from n
+uint32_t timeStampCounter();
