@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <xmmintrin.h>
+
 // Engine-wide values that depend only on the sample rate. The engine owns
 // one instance and hands it to the set-up routines that need it.
 struct RateConstants {
@@ -36,7 +38,7 @@ inline float bitsToFloat(uint32_t u) {
 // the engine keeps at round-to-nearest). Out-of-range values and NaN give
 // INT32_MIN, the processor's integer-indefinite result.
 inline int32_t roundToInt(float x) {
-    return static_cast<int32_t>(std::lrintf(x));
+    return _mm_cvtss_si32(_mm_set_ss(x));
 }
 
 // The same for results that are stored as 32-bit words modulo 2^32.

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs the song loader's fuzz target for a bounded time. Any crash, hang or
+# sanitizer report makes the fuzzer exit non-zero, and so this script.
+set -euo pipefail
+binary="$1"
+seconds="${2:-60}"
+here="$(cd "$(dirname "$0")" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/corpus"
+cp "$here"/corpus/* "$work/corpus/" 2>/dev/null || true
+status=0
+"$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" >"$work/log" 2>&1 || status=$?
+tail -n 25 "$work/log"
+if [ "$status" -ne 0 ]; then
+  echo "fuzzer failed with status $status"
+  ls "$work" >&2
+  for f in "$work"/crash-* "$work"/timeout-* "$work"/leak-*; do
+    [ -e "$f" ] && { echo "artifact: $f"; xxd "$f" | head -20; }
+  done
+  exit "$status"
+fi
+echo "fuzzing passed: no crash, hang or sanitizer report in ${seconds}s"

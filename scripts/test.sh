@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test:
+#  1. the Release build's unit and end-to-end tests;
+#  2. the loader, player and engine tests again under AddressSanitizer and
+#     UndefinedBehaviorSanitizer;
+#  3. the audio output's tests under ThreadSanitizer;
+#  4. the song loader's fuzz target for a bounded time.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="$(nproc)"
+bash "$root/scripts/setup.sh"
+
+echo "== Release build and tests"
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$root/build" -j "$jobs"
+ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DNUVRAK_SANITIZE=ON -DNUVRAK_BENCH=OFF >/dev/null
+cmake --build "$root/build-asan" -j "$jobs"
+ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure -E '^e2e_'
+
+echo "== ThreadSanitizer"
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DNUVRAK_TSAN=ON -DNUVRAK_BENCH=OFF >/dev/null
+cmake --build "$root/build-tsan" -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$root/build-tsan" -j "$jobs" --output-on-failure \
+  -R 'audio|player|song_player'
+
+echo "== Fuzzing the song loader"
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DNUVRAK_FUZZ=ON -DNUVRAK_TESTS=OFF -DNUVRAK_BENCH=OFF >/dev/null
+cmake --build "$root/build-fuzz" -j "$jobs" --target parse_song_fuzz
+bash "$root/fuzz/run.sh" "$root/build-fuzz/fuzz/parse_song_fuzz" "${NUVRAK_FUZZ_SECONDS:-60}"
+
+echo "All test stages passed."
