@@ -1,0 +1,171 @@
+#include "effects/compressor.h"
+
+#include <cmath>
+
+#include "voice/dsp_math.h"
+
+namespace {
+
+// Peak hold decay per sample (bits 3F7FF2E5): about -1.7 dB per 1000 samples.
+constexpr float kPeakDecay = 0.999800026f;
+// 1/sqrt(8192) (bits 3C3504F3): turns the root of the ring's sum of squares
+// into the root mean square over its 8192 samples.
+constexpr float kRmsNorm = 0.0110485433f;
+constexpr uint32_t kRmsMask = kRmsEntries - 1;
+
+// The decayed hold wins ties, so a steady level keeps the held bits.
+inline float peakStep(float held, float magnitude) {
+    const float decayed = held * kPeakDecay;
+    return magnitude > decayed ? magnitude : decayed;
+}
+
+// Root of a running sum of squares. Rounding in the incremental sum can
+// leave it a little below zero once the signal falls silent; that reads as
+// silence rather than a NaN that would stick in the smoothed gain.
+inline float rootOfSum(float sum) {
+    return sum > 0.0f ? std::sqrt(sum) : 0.0f;
+}
+
+// Oldest square out, newest in, in that order, on one running sum.
+inline float rmsStep(float& sum, float& oldest, float x) {
+    sum -= oldest;
+    const float square = x * x;
+    sum += square;
+    oldest = square;
+    return rootOfSum(sum);
+}
+
+void detectPeakLinked(Compressor& c, const float* buf, int n, float* env) {
+    for (int i = 0; i < n; ++i) {
+        const float m = (buf[2 * i] + buf[2 * i + 1]) * 0.5f;
+        c.peak[0] = peakStep(c.peak[0], std::fabs(m));
+        const float e = c.peak[0] * c.inputScale;
+        env[2 * i] = e;
+        env[2 * i + 1] = e;
+    }
+}
+
+// Linked RMS keeps one square per ring entry.
+void detectRmsLinked(Compressor& c, const float* buf, int n, float* env) {
+    uint32_t k = static_cast<uint32_t>(c.rmsIndex) & kRmsMask;
+    for (int i = 0; i < n; ++i) {
+        const float m = (buf[2 * i] + buf[2 * i + 1]) * 0.5f;
+        const float root = rmsStep(c.rmsSum[0], c.rmsRing[k], m);
+        const float e = root * kRmsNorm * c.inputScale;
+        env[2 * i] = e;
+        env[2 * i + 1] = e;
+        k = (k + 1u) & kRmsMask;
+    }
+    c.rmsIndex = static_cast<int32_t>(k);
+}
+
+void detectPeakIndependent(Compressor& c, const float* buf, int n, float* env) {
+    for (int i = 0; i < n; ++i) {
+        c.peak[0] = peakStep(c.peak[0], std::fabs(buf[2 * i]));
+        c.peak[1] = peakStep(c.peak[1], std::fabs(buf[2 * i + 1]));
+        env[2 * i] = c.peak[0] * c.inputScale;
+        env[2 * i + 1] = c.peak[1] * c.inputScale;
+    }
+}
+
+// Independent RMS keeps a left/right pair per ring entry, one shared index.
+void detectRmsIndependent(Compressor& c, const float* buf, int n, float* env) {
+    uint32_t k = static_cast<uint32_t>(c.rmsIndex) & kRmsMask;
+    for (int i = 0; i < n; ++i) {
+        const float rootLeft = rmsStep(c.rmsSum[0], c.rmsRing[2 * k], buf[2 * i]);
+        const float rootRight = rmsStep(c.rmsSum[1], c.rmsRing[2 * k + 1], buf[2 * i + 1]);
+        env[2 * i] = rootLeft * kRmsNorm * c.inputScale;
+        env[2 * i + 1] = rootRight * kRmsNorm * c.inputScale;
+        k = (k + 1u) & kRmsMask;
+    }
+    c.rmsIndex = static_cast<int32_t>(k);
+}
+
+using Detector = void (*)(Compressor&, const float*, int, float*);
+
+// Indexed by mode AND 3: bit 0 selects RMS, bit 1 independent sides.
+constexpr Detector kDetectors[4] = {
+    detectPeakLinked,
+    detectRmsLinked,
+    detectPeakIndependent,
+    detectRmsIndependent,
+};
+
+// Gain stage of one side (0 left, 1 right) over the whole block. Returns the
+// lookahead index reached; both sides start from the same index and advance
+// it identically. The envelope came from the undelayed input, so gain changes
+// lead the signal by the lookahead.
+int32_t gainSide(Compressor& c, float* buf, int n, const float* env, int side) {
+    int32_t index = c.lookaheadIndex;
+    float g = c.gain[side];
+    for (int i = 0; i < n; ++i) {
+        const float x = buf[2 * i + side];
+        const float e = env[2 * i + side];
+        float& cell = c.lookaheadLine[2 * index + side];
+        const float delayed = cell;
+        cell = x * c.inputScale;
+        ++index;
+        if (index > c.lookaheadLength) index = 0;
+
+        const float target = e < 1.0f ? 1.0f : 1.0f / (1.0f + (e - 1.0f) * c.ratio);
+        const float coef = target < g ? c.attackCoef : c.releaseCoef;
+        g = g + (target - g) * coef;
+        buf[2 * i + side] = (delayed * c.outputGain) * g;
+    }
+    c.gain[side] = g;
+    return index;
+}
+
+}  // namespace
+
+// The engine has zeroed the record; mode 2 with lastMode 0 makes the first
+// set-up with any mode but 0 clear the detectors and set the gains to 1.
+void Compressor::init() {
+    mode = 2;
+}
+
+// params: mode, stereo, auto gain, lookahead, threshold, ratio, attack,
+// release, output gain, each on the 0..127 scale.
+void Compressor::setParameters(const float* params) {
+    // (nearest(mode) - 1) AND 5 maps 0 to 5 (off), 1 to 0 (peak), 2 to 1
+    // (RMS); stereo adds 2 for independent sides. Two's-complement wrap, so
+    // the arithmetic runs on unsigned words.
+    const uint32_t modeIn = static_cast<uint32_t>(roundToInt(params[0]));
+    const uint32_t stereoIn = static_cast<uint32_t>(roundToInt(params[1]));
+    mode = static_cast<int32_t>(((modeIn - 1u) & 5u) + 2u * stereoIn);
+
+    if (mode != lastMode) {
+        lastMode = mode;
+        peak[0] = peak[1] = 0.0f;
+        rmsSum[0] = rmsSum[1] = 0.0f;
+        for (float& square : rmsRing) square = 0.0f;
+        gain[0] = gain[1] = 1.0f;
+    }
+
+    // 44.1 samples per step (44.0999985, bits 42306666), not rate-corrected:
+    // up to 5645 samples at 128. Larger inputs would run past the line; they
+    // stop at its last cell.
+    lookaheadLength = roundToInt(params[3] * 44.0999985f);
+    if (lookaheadLength > kLookaheadFrames - 1) lookaheadLength = kLookaheadFrames - 1;
+
+    // Threshold T from 2^-10 (input 0) to 1 (input 128); the scaled level
+    // reaches 1 at 8 T.
+    const float threshold = expCurve10(params[4] / 128.0f);
+    const float eightT = 8.0f * threshold;
+    inputScale = 1.0f / eightT;
+
+    // Without auto gain the output undoes the input scaling.
+    const float makeUp = roundToInt(params[2]) == 0 ? eightT : 1.0f;
+    outputGain = pow2((params[8] - 64.0f) * 0.0625f) * makeUp;
+
+    ratio = params[5] / 128.0f;
+    attackCoef = pow2(params[6] / 128.0f * -12.0f);
+    releaseCoef = pow2(params[7] / 128.0f * -16.0f);
+}
+
+void Compressor::render(float* buf, int n, float* envelopeBuffer) {
+    if (mode & 4) return;
+    kDetectors[mode & 3](*this, buf, n, envelopeBuffer);
+    gainSide(*this, buf, n, envelopeBuffer, 0);
+    lookaheadIndex = gainSide(*this, buf, n, envelopeBuffer, 1);
+}

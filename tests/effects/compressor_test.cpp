@@ -1,0 +1,320 @@
+#include "effects/compressor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "voice/dsp_math.h"
+
+namespace {
+
+// mode, stereo, auto gain, lookahead, threshold, ratio, attack, release, output gain
+struct Settings {
+    float mode = 1.0f;    // peak
+    float stereo = 1.0f;  // independent sides: mode 2, so the first set-up sets the gains to 1
+    float autoGain = 0.0f;
+    float lookahead = 0.0f;
+    float threshold = 128.0f;  // T = 1: compression above level 8
+    float ratio = 0.0f;
+    float attack = 0.0f;
+    float release = 0.0f;
+    float outputGain = 64.0f;
+};
+
+// The song's global block; bytes 13..21 set the master compressor.
+constexpr float kGlobalBlock[22] = {114, 112, 22, 63, 100, 107, 76, 79, 40, 64, 78,
+                                    0,   110, 2,  1,  1,   0,   35, 0,  108, 0, 22};
+
+float envelopeScratch[2 * 280];
+
+// Zeroed like the engine's record, then initialised.
+std::unique_ptr<Compressor> makeUnit() {
+    auto c = std::make_unique<Compressor>();
+    c->init();
+    return c;
+}
+
+void apply(Compressor& c, const Settings& s) {
+    const float p[9] = {s.mode, s.stereo, s.autoGain, s.lookahead, s.threshold,
+                        s.ratio, s.attack, s.release, s.outputGain};
+    c.setParameters(p);
+}
+
+// Renders `frames` frames of a signal in blocks of 128.
+template <typename Signal>
+std::vector<float> run(Compressor& c, int frames, Signal signal) {
+    std::vector<float> out(2 * frames);
+    for (int i = 0; i < frames; ++i) {
+        out[2 * i] = signal(i, 0);
+        out[2 * i + 1] = signal(i, 1);
+    }
+    for (int at = 0; at < frames; at += 128) c.render(out.data() + 2 * at, std::min(128, frames - at), envelopeScratch);
+    return out;
+}
+
+float testSignal(int i, int side) {
+    return std::sin(0.013f * static_cast<float>(i) + 1.3f * static_cast<float>(side)) * 0.7f;
+}
+
+TEST(Compressor, GlobalBlockGivesItsFigures) {
+    auto c = makeUnit();
+    c->setParameters(kGlobalBlock + 13);
+    EXPECT_EQ(c->mode, 3);
+    EXPECT_EQ(c->lookaheadLength, 0);
+    EXPECT_NEAR(c->inputScale, 19.23451f, 2e-5);
+    EXPECT_EQ(c->ratio, 0.0f);
+    EXPECT_NEAR(c->attackCoef, 0.00089551f, 1e-8);
+    EXPECT_EQ(c->releaseCoef, 1.0f);
+    EXPECT_NEAR(c->outputGain, 0.16210494f, 1e-7);
+    // First set-up after init with a mode other than 0 clears and sets the gains.
+    EXPECT_EQ(c->gain[0], 1.0f);
+    EXPECT_EQ(c->gain[1], 1.0f);
+}
+
+TEST(Compressor, ModeFormula) {
+    struct Case {
+        float mode, stereo;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {0, 0, 5}, {0, 1, 7}, {1, 0, 0}, {1, 1, 2}, {2, 0, 1}, {2, 1, 3},
+        {0.4f, 0, 5}, {1.5f, 0, 1}, {2.5f, 1, 3}, {3, 0, 0}, {4, 0, 1}, {7, 0, 4},
+        {0, -1, 3},  // -1 AND 5 is 5, plus 2 * -1
+    };
+    for (const Case& k : cases) {
+        auto c = makeUnit();
+        apply(*c, {.mode = k.mode, .stereo = k.stereo});
+        EXPECT_EQ(c->mode, k.expected) << k.mode << " " << k.stereo;
+    }
+}
+
+TEST(Compressor, CoefficientConversions) {
+    auto c = makeUnit();
+    apply(*c, {.lookahead = 127.0f, .threshold = 0.0f, .ratio = 64.0f, .attack = 64.0f, .release = 64.0f,
+               .outputGain = 80.0f});
+    EXPECT_EQ(c->lookaheadLength, 5601);
+    EXPECT_EQ(c->inputScale, 128.0f);         // 1 / (8 * 2^-10)
+    EXPECT_EQ(c->outputGain, 2.0f / 128.0f);  // 2^(16/16) * 8 T
+    EXPECT_EQ(c->ratio, 0.5f);
+    EXPECT_EQ(c->attackCoef, 1.0f / 64.0f);
+    EXPECT_EQ(c->releaseCoef, 1.0f / 256.0f);
+
+    apply(*c, {.autoGain = 1.0f, .lookahead = 128.0f, .threshold = 0.0f});
+    EXPECT_EQ(c->lookaheadLength, 5645);
+    EXPECT_EQ(c->outputGain, 1.0f);
+}
+
+// The signal leaves delayed by lookaheadLength + 1 samples. Threshold 64
+// makes both scales powers of two, so with ratio 0 the delayed block is exact.
+TEST(Compressor, LookaheadDelaysByLengthPlusOne) {
+    for (float lookahead : {0.0f, 1.0f, 10.0f, 127.0f}) {
+        auto c = makeUnit();
+        apply(*c, {.lookahead = lookahead, .threshold = 64.0f});
+        const int delay = c->lookaheadLength + 1;
+        const int frames = delay + 700;
+        const std::vector<float> out = run(*c, frames, testSignal);
+        for (int i = 0; i < frames; ++i) {
+            for (int side = 0; side < 2; ++side) {
+                const float expected = i < delay ? 0.0f : testSignal(i - delay, side);
+                ASSERT_EQ(out[2 * i + side], expected) << lookahead << " frame " << i << " side " << side;
+            }
+        }
+    }
+}
+
+// Ratio 0: every target is 1, so a loud signal only picks up the fixed gain
+// inputScale * outputGain: 2^((out - 64)/16) / (8 T) with auto gain.
+TEST(Compressor, RatioZeroGivesFixedGain) {
+    auto c = makeUnit();
+    c->setParameters(kGlobalBlock + 13);
+    const double fixedGain = std::exp2((22.0 - 64.0) / 16.0) / (8.0 * std::exp2(10.0 * (35.0 / 128.0 - 1.0)));
+    ASSERT_NEAR(fixedGain, 3.118, 1e-3);
+    const std::vector<float> out = run(*c, 1024, testSignal);
+    for (int i = 1; i < 1024; ++i)
+        for (int side = 0; side < 2; ++side)
+            ASSERT_NEAR(out[2 * i + side], testSignal(i - 1, side) * fixedGain, 1e-5) << i;
+    EXPECT_EQ(c->gain[0], 1.0f);
+    EXPECT_EQ(c->gain[1], 1.0f);
+}
+
+// Attack and release 0 make the gain follow the target at once. With T = 1,
+// auto gain off and ratio 1 the output of a steady level holds at 8 T.
+TEST(Compressor, InstantGainLimitsAtEightT) {
+    struct Case {
+        float level, output;
+    };
+    // Level 8 is a scaled envelope of exactly 1.0: target 1.
+    for (const Case& k : {Case{4, 4}, Case{8, 8}, Case{16, 8}, Case{32, 8}, Case{-32, -8}}) {
+        auto c = makeUnit();
+        apply(*c, {.ratio = 128.0f});
+        const std::vector<float> out = run(*c, 256, [&](int, int) { return k.level; });
+        EXPECT_EQ(out[0], 0.0f);
+        for (int i = 1; i < 256; ++i) ASSERT_EQ(out[2 * i], k.output) << k.level << " " << i;
+    }
+}
+
+// The RMS detectors average the squares over 8192 samples: a steady level
+// 32 builds its envelope as 4 sqrt((n + 1)/8192) (T = 1), and with ratio 1
+// and instant smoothing the gain is its inverse once above 1.
+TEST(Compressor, RmsEnvelopeBuildsOverItsWindow) {
+    for (float stereo : {0.0f, 1.0f}) {
+        auto c = makeUnit();
+        apply(*c, {.mode = 2.0f, .stereo = stereo, .ratio = 128.0f});
+        // Linked detection sees the mid signal, so both sides carry the same level.
+        const float rightSign = stereo == 0.0f ? 1.0f : -1.0f;
+        const std::vector<float> out = run(*c, 12288, [&](int, int side) { return side ? 32.0f * rightSign : 32.0f; });
+        for (int n : {1024, 2047, 4096, 8191, 8192, 12000}) {
+            const double envelope = 4.0 * std::sqrt(std::min(n + 1, 8192) / 8192.0);
+            const double expected = envelope < 1.0 ? 32.0 : 32.0 / envelope;
+            EXPECT_NEAR(out[2 * n], expected, 1e-3) << stereo << " " << n;
+            EXPECT_NEAR(out[2 * n + 1], expected * rightSign, 1e-3) << stereo << " " << n;
+        }
+    }
+}
+
+// The attack coefficient smooths a falling gain geometrically toward its
+// target: g(n) = t + (1 - t)(1 - a)^(n + 1).
+TEST(Compressor, AttackSmoothsTowardTarget) {
+    auto c = makeUnit();
+    apply(*c, {.ratio = 128.0f, .attack = 64.0f, .release = 64.0f});
+    const std::vector<float> out = run(*c, 512, [](int, int) { return 32.0f; });
+    const double a = 1.0 / 64.0, target = 0.25;
+    for (int n : {1, 10, 100, 400}) {
+        const double g = target + (1.0 - target) * std::pow(1.0 - a, n + 1);
+        EXPECT_NEAR(out[2 * n], 32.0 * g, 1e-4) << n;
+    }
+}
+
+// A unit whose first mode is 0 (peak, linked) is not cleared: its gains start
+// at 0 and rise toward 1 at the release rate.
+TEST(Compressor, FirstModeZeroRisesFromZeroAtReleaseRate) {
+    auto c = makeUnit();
+    apply(*c, {.mode = 1.0f, .stereo = 0.0f, .release = 64.0f});
+    ASSERT_EQ(c->mode, 0);
+    EXPECT_EQ(c->gain[0], 0.0f);
+    const std::vector<float> out = run(*c, 1024, [](int, int) { return 0.5f; });
+    for (int n : {1, 50, 500, 1000}) {
+        const double g = 1.0 - std::pow(1.0 - 1.0 / 256.0, n + 1);
+        EXPECT_NEAR(out[2 * n], 0.5 * g, 1e-5) << n;
+        EXPECT_NEAR(out[2 * n + 1], 0.5 * g, 1e-5) << n;
+    }
+}
+
+// Mode input 0 (off): the block comes back unchanged, undelayed, and no state
+// moves.
+TEST(Compressor, OffPassesBlockUnchanged) {
+    for (float stereo : {0.0f, 1.0f}) {
+        auto c = makeUnit();
+        apply(*c, {.mode = 2.0f, .stereo = stereo, .lookahead = 3.0f, .ratio = 100.0f});
+        run(*c, 300, testSignal);
+        apply(*c, {.mode = 0.0f, .stereo = stereo, .lookahead = 3.0f, .ratio = 100.0f});
+        auto before = std::make_unique<Compressor>(*c);
+        const std::vector<float> out = run(*c, 300, testSignal);
+        for (int i = 0; i < 300; ++i) {
+            ASSERT_EQ(out[2 * i], testSignal(i, 0)) << i;
+            ASSERT_EQ(out[2 * i + 1], testSignal(i, 1)) << i;
+        }
+        EXPECT_EQ(0, std::memcmp(c.get(), before.get(), sizeof(Compressor)));
+    }
+}
+
+// Linked detectors give both sides the same envelope, so the gains stay
+// equal; independent detectors separate them.
+TEST(Compressor, LinkedDetectorsGiveEqualGains) {
+    auto uneven = [](int i, int side) { return side == 0 ? 3.0f * testSignal(i, 0) : 0.2f * testSignal(i, 1); };
+    struct Case {
+        float mode, stereo;
+        bool equal;
+    };
+    for (const Case& k : {Case{1, 0, true}, Case{2, 0, true}, Case{1, 1, false}, Case{2, 1, false}}) {
+        auto c = makeUnit();
+        apply(*c, {.mode = k.mode, .stereo = k.stereo, .threshold = 40.0f, .ratio = 100.0f, .attack = 20.0f,
+                   .release = 40.0f});
+        float minGain = 1.0f;
+        for (int b = 0; b < 80; ++b) {
+            run(*c, 128, [&](int i, int side) { return uneven(i + 128 * b, side); });
+            if (k.equal) {
+                ASSERT_EQ(c->gain[0], c->gain[1]) << k.mode << " block " << b;
+            }
+            minGain = std::min(minGain, c->gain[0]);
+        }
+        EXPECT_LT(minGain, 0.5f) << k.mode;
+        if (!k.equal) {
+            EXPECT_NE(c->gain[0], c->gain[1]) << k.mode;
+        }
+    }
+}
+
+// Detectors and gains are reset by a change of mode and only then.
+TEST(Compressor, DetectorsClearOnlyOnModeChange) {
+    auto c = makeUnit();
+    const Settings rms{.mode = 2.0f, .stereo = 0.0f, .threshold = 40.0f, .ratio = 100.0f, .attack = 10.0f, .release = 100.0f};
+    apply(*c, rms);
+    run(*c, 1024, [](int, int) { return 0.9f; });
+    ASSERT_LT(c->gain[0], 1.0f);
+    ASSERT_GT(c->rmsSum[0], 0.0f);
+
+    const float gain = c->gain[0], sum = c->rmsSum[0];
+    const int32_t rmsIndex = c->rmsIndex;
+    Settings same = rms;
+    same.lookahead = 5.0f;
+    same.ratio = 30.0f;
+    apply(*c, same);
+    EXPECT_EQ(c->gain[0], gain);
+    EXPECT_EQ(c->rmsSum[0], sum);
+
+    Settings independent = rms;
+    independent.stereo = 1.0f;
+    apply(*c, independent);
+    EXPECT_EQ(c->gain[0], 1.0f);
+    EXPECT_EQ(c->gain[1], 1.0f);
+    EXPECT_EQ(c->rmsSum[0], 0.0f);
+    EXPECT_EQ(c->rmsIndex, rmsIndex);
+    for (int i = 0; i < 2 * kRmsEntries; ++i) ASSERT_EQ(c->rmsRing[i], 0.0f) << i;
+}
+
+// The incremental sum of squares drifts below zero once a noise burst has
+// left the window; the envelope must then read as silence, not NaN.
+TEST(Compressor, RmsSumDriftingBelowZeroKeepsGainDefined) {
+    for (float stereo : {0.0f, 1.0f}) {
+        auto c = makeUnit();
+        apply(*c, {.mode = 2.0f, .stereo = stereo, .threshold = 64.0f, .ratio = 128.0f, .release = 20.0f});
+        uint32_t state = 5;
+        auto noise = [&](int, int) {
+            state = nextRandom(state);
+            return signedNoise(state) * (0.05f + 0.9f * phaseFraction(state << 7));
+        };
+        run(*c, 100 * 128, noise);
+        run(*c, 80 * 128, [](int, int) { return 0.0f; });
+        ASSERT_LT(c->rmsSum[0], 0.0f) << "the burst must leave a negative residue";
+        if (stereo != 0.0f) {
+            ASSERT_LT(c->rmsSum[1], 0.0f) << "the burst must leave a negative residue";
+        }
+
+        const std::vector<float> out = run(*c, 1024, [](int, int) { return 0.001f; });
+        ASSERT_TRUE(std::isfinite(c->gain[0]) && std::isfinite(c->gain[1]));
+        // The envelope of 0.001 is far below 1: target 1, the gains recover.
+        EXPECT_NEAR(c->gain[0], 1.0f, 1e-6);
+        EXPECT_NEAR(c->gain[1], 1.0f, 1e-6);
+        EXPECT_NEAR(out[2 * 1023], 0.001f, 1e-9);
+        EXPECT_NEAR(out[2 * 1023 + 1], 0.001f, 1e-9);
+    }
+}
+
+// A lookahead input beyond the line stops at the line's last cell.
+TEST(Compressor, OversizedLookaheadStaysInsideTheLine) {
+    auto c = makeUnit();
+    apply(*c, {.lookahead = 255.0f, .threshold = 64.0f});
+    EXPECT_EQ(c->lookaheadLength, kLookaheadFrames - 1);
+    const std::vector<float> out = run(*c, kLookaheadFrames + 200, testSignal);
+    for (int i = 0; i < kLookaheadFrames + 200; ++i) {
+        const float expected = i < kLookaheadFrames ? 0.0f : testSignal(i - kLookaheadFrames, 1);
+        ASSERT_EQ(out[2 * i + 1], expected) << i;
+    }
+}
+
+}  // namespace
