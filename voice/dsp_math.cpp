@@ -64,7 +64,11 @@ float fastAtan(float x) {
     float t = std::fabs(x);
     float t2 = t * t;
     float r;
-    if (((bits >> 23) & 0xFFu) >= 127u) {
+    if (t >= 4294967296.0f) {
+        // From 2^32 on, t^4 no longer fits a float, while the exact quotient
+        // is below 2^-32 and the result rounds to pi/2 itself.
+        r = static_cast<float>(1.5707963267948966);
+    } else if (((bits >> 23) & 0xFFu) >= 127u) {
         float t4 = t2 * t2;
         float num = t * (t2 + 0.431597974f);
         float den = (t4 + 0.76443945f * t2) + 0.05831938f;

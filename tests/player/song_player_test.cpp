@@ -201,7 +201,7 @@ TEST_F(PlayerTest, DefaultTempoGivesExactFrames) {
 
 TEST_F(PlayerTest, MoreNotesThanOneStreamHoldsAreSplitAtTheSameTick) {
     SongDescription song = baseSong();
-    const int count = 2000;  // 2 x 2000 data bytes: more than one stream holds
+    const int count = 2100;  // 2 x 2100 data bytes: more than one stream holds
     for (int i = 0; i < count; ++i) song.channels[0].notes.push_back({7, uint8_t(i % 128), 0});
     load(song);
     auto streams = stepAll();
