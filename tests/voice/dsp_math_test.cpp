@@ -1,0 +1,168 @@
+#include "voice/dsp_math.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+
+namespace {
+
+constexpr float kPi = 3.14159274f;
+constexpr float kHalfPi = 1.57079637f;
+
+TEST(DspMath, ExponentialCurvesAreExactAtPowersOfTwo) {
+    EXPECT_EQ(expCurve10(0.0f), 0.0009765625f);
+    EXPECT_EQ(expCurve10(0.5f), 0.03125f);
+    EXPECT_EQ(expCurve10(1.0f), 1.0f);
+    EXPECT_EQ(expCurve11(0.0f), 0.00048828125f);
+    EXPECT_EQ(expCurve11(1.0f), 1.0f);
+    EXPECT_EQ(pow2(7.0f), 128.0f);
+    EXPECT_EQ(pow2(-13.0f), 0.0001220703125f);
+    EXPECT_EQ(pow2(-2.0f), 0.25f);
+}
+
+TEST(DspMath, Pow2AndPowerAreAccurateToSinglePrecision) {
+    for (float x = -20.0f; x <= 20.0f; x += 0.37f) {
+        const double want = std::exp2(static_cast<double>(x));
+        EXPECT_NEAR(pow2(x), want, want * 1.2e-7) << x;
+    }
+    // One rounding of log2 and one of the product: a few units in the last place.
+    EXPECT_NEAR(power(9.0f, 0.5f), 3.0f, 3.0f * 5e-7f);
+    EXPECT_NEAR(power(10.0f, 3.0f), 1000.0f, 1000.0f * 5e-6f);
+    EXPECT_NEAR(power(0.5f, 3.0f), 0.125f, 0.125f * 5e-7f);
+}
+
+// Values of the polynomial and the folded sine, to the seven digits given.
+struct SineCase {
+    float x;
+    float want;
+};
+
+TEST(DspMath, SinePolyAndFastSinValues) {
+    EXPECT_NEAR(sinePoly(kHalfPi), 0.9999935f, 5e-7f);
+    EXPECT_NEAR(sinePoly(0.523598776f), 0.5000003f, 5e-7f);
+    EXPECT_EQ(fastSin(0.0f), 0.0f);
+    const SineCase cases[] = {
+        {kPi, 0.0f},          {-kHalfPi, -0.9999935f}, {4.71238899f, -0.9999935f},
+        {6.282185f, -0.0010002f}, {10.0f, -0.5440213f},  {-10.0f, 0.5440213f},
+    };
+    for (const SineCase& c : cases) EXPECT_NEAR(fastSin(c.x), c.want, 1e-6f) << c.x;
+}
+
+TEST(DspMath, FastSinFollowsTheSineEverywhere) {
+    // The polynomial's own error peaks at 6.5e-6 at +-pi/2; the reduction
+    // adds rounding of the argument, growing with |x|.
+    for (float x = -40.0f; x <= 40.0f; x += 0.0137f) {
+        EXPECT_NEAR(fastSin(x), std::sin(static_cast<double>(x)), 1e-5) << x;
+    }
+}
+
+TEST(DspMath, FastAtanValues) {
+    EXPECT_EQ(fastAtan(0.0f), 0.0f);
+    EXPECT_TRUE(std::signbit(fastAtan(-0.0f)));
+    const SineCase cases[] = {
+        {1.0f, 0.7853946f}, {10.0f, 1.4711272f}, {-3.0f, -1.2490389f}, {60.0f, 1.5541312f},
+    };
+    for (const SineCase& c : cases) EXPECT_NEAR(fastAtan(c.x), c.want, 2e-7f) << c.x;
+}
+
+TEST(DspMath, FastAtanIsOddMonotonicAndClose) {
+    float previous = fastAtan(-1000.0f);
+    for (float x = -1000.0f; x <= 1000.0f; x = x + (std::fabs(x) < 4.0f ? 0.001f : 0.25f)) {
+        const float r = fastAtan(x);
+        EXPECT_GE(r, previous) << x;
+        EXPECT_NEAR(r, std::atan(static_cast<double>(x)), 2.5e-5) << x;
+        EXPECT_EQ(fastAtan(-x), -r) << x;
+        previous = r;
+    }
+    // Either side of the branch at 1.
+    const float below = std::nextafter(1.0f, 0.0f);
+    EXPECT_LE(fastAtan(below), fastAtan(1.0f));
+}
+
+// Far beyond the range where t^4 fits a float the result is still +-pi/2,
+// never NaN: drive stages feed it unbounded signals.
+TEST(DspMath, FastAtanOfHugeArgumentsIsHalfPi) {
+    for (float x : {1.0e10f, 1.0e13f, 1.0e30f, -1.0e30f}) {
+        EXPECT_NEAR(std::fabs(fastAtan(x)), 1.5707963267948966, 2e-7) << x;
+    }
+}
+
+TEST(DspMath, NextRandomSequenceFromZero) {
+    const uint32_t want[] = {907633515u, 2641306770u, 4111285669u, 4143921812u};
+    uint32_t state = 0;
+    for (uint32_t w : want) {
+        state = nextRandom(state);
+        EXPECT_EQ(state, w);
+    }
+}
+
+struct BitsCase {
+    uint32_t u;
+    float want;
+};
+
+TEST(DspMath, PhaseFractionUsesTheTop23Bits) {
+    const BitsCase cases[] = {
+        {0u, 0.0f},
+        {0x1FFu, 0.0f},  // the low 9 bits are ignored
+        {0x200u, 0x1p-23f},
+        {0x80000000u, 0.5f},
+        {0x40000000u, 0.25f},
+        {0xFFFFFFFFu, 1.0f - 0x1p-23f},
+    };
+    for (const BitsCase& c : cases) EXPECT_EQ(phaseFraction(c.u), c.want) << std::hex << c.u;
+}
+
+TEST(DspMath, SignedNoiseEdges) {
+    const BitsCase cases[] = {
+        {0u, -1.0f},
+        {0x1FFu, -1.0f},
+        {0x200u, -1.0f + 0x1p-22f},
+        {0x80000000u, 0.0f},
+        {0xC0000000u, 0.5f},
+        {0xFFFFFFFFu, 1.0f - 0x1p-22f},
+    };
+    for (const BitsCase& c : cases) EXPECT_EQ(signedNoise(c.u), c.want) << std::hex << c.u;
+}
+
+struct RoundCase {
+    float x;
+    int32_t want;
+};
+
+TEST(DspMath, RoundingIsToNearestWithTiesToEven) {
+    const RoundCase cases[] = {
+        {2.5f, 2}, {3.5f, 4}, {-2.5f, -2}, {0.5f, 0}, {-0.5f, 0}, {1.49999988f, 1},
+    };
+    for (const RoundCase& c : cases) EXPECT_EQ(roundToInt(c.x), c.want) << c.x;
+    // Modulo 2^32 for words: -1 is all ones, 2^31 the half-cycle word.
+    EXPECT_EQ(roundToWord(-1.0f), 0xFFFFFFFFu);
+    EXPECT_EQ(roundToWord(2147483648.0f), 0x80000000u);
+}
+
+// The processor's integer-indefinite result for anything that does not fit.
+TEST(DspMath, OutOfRangeRoundingGivesIntegerIndefinite) {
+    volatile float tooLarge = 3.0e9f;
+    volatile float huge = 1.0e20f;
+    volatile float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(roundToInt(tooLarge), INT32_MIN);
+    EXPECT_EQ(roundToInt(huge), INT32_MIN);
+    EXPECT_EQ(roundToInt(-huge), INT32_MIN);
+    EXPECT_EQ(roundToInt(nan), INT32_MIN);
+}
+
+TEST(DspMath, DeterministicSeedsRepeat) {
+    useDeterministicSeeds(7);
+    const uint32_t a = cycleCounterSeed();
+    const uint32_t b = cycleCounterSeed();
+    useDeterministicSeeds(7);
+    EXPECT_EQ(cycleCounterSeed(), a);
+    EXPECT_EQ(cycleCounterSeed(), b);
+    EXPECT_NE(a, b);
+    setSeedSource(nullptr);
+}
+
+}  // namespace
