@@ -3,6 +3,12 @@
 // engine block) walks a phonetic text into timed speech frames; render filters
 // channel 15's own voices through seven two-pole resonators, a bypass path,
 // two high-passes and an output resonator, in place.
+//
+// Controls (channel 15): controller 4 with 0..62 selects a text slot and
+// restarts it from silence, with 63..127 sets the speed to value - 63 engine
+// blocks per duration unit (3 after init); controller 5 scales every
+// resonator frequency by 2^((value - 64) / 128), 0.71 to 1.41. A note-on ends
+// a "!" wait in the text, a note-off a "_" wait.
 
 #include <cstdint>
 
@@ -63,4 +69,21 @@ struct SpeechSynth {
     void noteOff();
     void step();
     void render(float* buffer, int count);
+
+    // The 25 filter values (seven A, B, C triples, then the voicing,
+    // aspiration, frication and bypass gains) for position t between two
+    // speech frames: frame A at t = 0, frame B at t = 1.
+    void computeTargets(int32_t frameA, int32_t frameB, float t, float* out) const;
+    // A two-pole resonator at frequency and bandwidth (Hz) whose gain at
+    // 0 Hz is exactly gain.
+    void resonatorSetup(ResonatorCoefs& coefs, float frequency, float bandwidth, float gain) const;
+    // One draw of low-passed white noise, within (-1, 1).
+    float noise();
 };
+
+inline float resonatorTick(Resonator& r, float x) {
+    const float y = (r.coefs->c * r.y2 + r.coefs->b * r.y1) + r.coefs->a * x;
+    r.y2 = r.y1;
+    r.y1 = y;
+    return y;
+}

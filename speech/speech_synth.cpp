@@ -1,0 +1,315 @@
+#include "speech/speech_synth.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "speech/frame_table.h"
+#include "speech/phoneme_table.h"
+#include "voice/dsp_math.h"
+
+namespace {
+
+const char emptyText[] = "";
+
+// Filter values after the seven coefficient triples.
+constexpr int kVoicingGain = 21;
+constexpr int kAspirationGain = 22;
+constexpr int kFricationGain = 23;
+constexpr int kBypassGain = 24;
+
+// Controller 4 below this value selects a text slot; from it on it sets the
+// speed (value - 63 blocks per duration unit).
+constexpr uint32_t kFirstSpeedValue = 63;
+
+// 0.012 as the float of bits 0x3C449BA6: how far each output high-pass state
+// follows its input per sample, a corner near 84 Hz at 44100 Hz.
+constexpr float kHighPassCoef = std::bit_cast<float>(0x3C449BA6u);
+
+// Where each resonator takes its frequency, bandwidth and level from: a frame
+// parameter, or a fixed value in Hz where the parameter index is -1.
+struct ResonatorSource {
+    int frequencyParam;
+    float fixedFrequency;
+    int bandwidthParam;
+    float fixedBandwidth;
+    int levelParam;
+};
+
+constexpr ResonatorSource kResonatorSources[7] = {
+    {FrameParam::FN, 0.0f, -1, 100.0f, FrameParam::nasalLevel},
+    {FrameParam::F1, 0.0f, FrameParam::B1, 0.0f, FrameParam::level1},
+    {FrameParam::F2, 0.0f, FrameParam::B2, 0.0f, FrameParam::level2},
+    {FrameParam::F3, 0.0f, FrameParam::B3, 0.0f, FrameParam::level3},
+    {-1, 3200.0f, -1, 200.0f, FrameParam::level4},
+    {-1, 4000.0f, -1, 500.0f, FrameParam::level56},
+    {-1, 6000.0f, -1, 800.0f, FrameParam::level56},
+};
+
+static_assert(sizeof(ResonatorCoefs) == 3 * sizeof(float), "triples overlay the filter values");
+
+const char* textOrEmpty(const char* text) {
+    return text ? text : emptyText;
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Text reader
+
+void SpeechSynth::setTexts(const char* const* slots) {
+    for (int i = 0; i < kSpeechSlots; ++i) speechSlots[i] = slots[i];
+    textStart = cursor = textOrEmpty(speechSlots[0]);
+}
+
+void SpeechSynth::control(uint32_t controller, uint32_t value) {
+    if (controller == 4) {
+        if (value < kFirstSpeedValue) {
+            reset();
+            textStart = cursor = textOrEmpty(speechSlots[value]);
+        } else {
+            speed = static_cast<int32_t>(value - kFirstSpeedValue);
+        }
+    } else if (controller == 5) {
+        // Half an octave down at 0, 63/128 of an octave up at 127.
+        const float octaves = static_cast<float>(static_cast<int32_t>(value) - 64) / 128.0f;
+        formantScale = pow2(octaves);
+    }
+}
+
+void SpeechSynth::noteOn() {
+    waitNoteOn = 0;
+}
+
+void SpeechSynth::noteOff() {
+    waitNoteOff = 0;
+}
+
+namespace {
+
+// Reads the token at the cursor into phoneme, multiplier and element 0.
+// Returns false when the token is a wait, which stops the reader.
+bool readToken(SpeechSynth& s) {
+    if (*s.cursor == 0) {
+        s.multiplier = 1;
+        s.blocksLeft = 1;
+        s.phoneme = kSilentRow;
+        s.element = 0;
+        s.cursor = s.textStart;
+        // A text that is empty or opens with a wait speaks one silent element
+        // between its end and its start: a wait then follows some sound, and
+        // an empty text cannot go round within one block.
+        const char c = *s.cursor;
+        if (c == 0 || c == '!' || c == '_') return true;
+    } else if (*s.cursor == '!' || *s.cursor == '_') {
+        if (*s.cursor == '!')
+            s.waitNoteOn = 1;
+        else
+            s.waitNoteOff = 1;
+        s.cursor += 1;
+        s.blocksLeft = 0;
+        s.stepsLeft = 0;
+        return false;
+    }
+
+    // Accumulated in unsigned words: an absurdly long digit run wraps instead
+    // of overflowing.
+    uint32_t count = 0;
+    while (isDigit(*s.cursor)) {
+        count = count * 10u + static_cast<uint32_t>(*s.cursor - '0');
+        s.cursor += 1;
+    }
+    s.multiplier = count == 0 ? 1 : static_cast<int32_t>(count);
+    int nameLength = 0;
+    s.phoneme = findPhoneme(s.cursor, nameLength);
+    if (s.phoneme != kSilentRow)
+        s.cursor += nameLength;
+    else if (*s.cursor != 0)
+        s.cursor += 1;
+    s.element = 0;
+    return true;
+}
+
+// Starts element `element` of row `phoneme`: multiplier x duration units
+// (at least one) of unitBlocks blocks each.
+void startElement(SpeechSynth& s, int32_t unitBlocks) {
+    s.prevFrame = s.curFrame;
+    s.curFrame = phonemeTable[s.phoneme].frames[s.element];
+    const int32_t units = roundToInt(frameTable[s.curFrame][FrameParam::duration]);
+    s.stepsLeft = static_cast<int32_t>(static_cast<uint32_t>(s.multiplier) *
+                                       static_cast<uint32_t>(units));
+    if (s.stepsLeft == 0) s.stepsLeft = 1;
+    // Element length in blocks; 64-bit so that no product overflows.
+    const int64_t elementBlocks = static_cast<int64_t>(s.stepsLeft) * unitBlocks;
+    s.stepSize = 1.0f / static_cast<float>(elementBlocks);
+    s.stepsLeft -= 1;
+}
+
+}  // namespace
+
+void SpeechSynth::step() {
+    if (waitNoteOff || waitNoteOn) return;
+
+    // Speed 0 (controller 4, value 63) gives one duration unit per block,
+    // which is the timing of speed 1; reading it as speed 1 throughout keeps
+    // the blend position finite.
+    const int32_t unitBlocks = speed > 0 ? speed : 1;
+
+    if (blocksLeft <= 0) {
+        blocksLeft = unitBlocks;
+        if (stepsLeft > 0) {
+            stepsLeft -= 1;
+        } else {
+            element += 1;
+            const bool rowGoesOn = element < kRowElements &&
+                                   phonemeTable[phoneme].frames[element] != kNoFrame;
+            if (!rowGoesOn && !readToken(*this)) return;
+            startElement(*this, unitBlocks);
+        }
+    }
+
+    blocksLeft -= 1;
+    // Blocks still to come in this element, over its length: (n - 1) / n at
+    // its first block down to 0 at its last.
+    const int64_t remaining = static_cast<int64_t>(stepsLeft) * unitBlocks + blocksLeft;
+    const float t = static_cast<float>(remaining) * stepSize;
+    if (frameTable[prevFrame][FrameParam::blendClass] == frameTable[curFrame][FrameParam::blendClass])
+        computeTargets(curFrame, prevFrame, t, targets);
+    else
+        computeTargets(curFrame, curFrame, t, targets);
+}
+
+// ---------------------------------------------------------------------------
+// Formant network
+
+void SpeechSynth::setSampleRate(int32_t rate) {
+    // Pi to more than single precision; each factor is rounded once to float.
+    constexpr double pi = 3.14159265358979323846;
+    const double r = static_cast<double>(static_cast<uint32_t>(rate));
+    frequencyFactor = static_cast<float>(2.0 * pi / r);
+    bandwidthFactor = static_cast<float>(-pi / r);
+}
+
+void SpeechSynth::init() {
+    reset();
+    formantScale = 1.0f;
+    speed = 3;
+    textStart = cursor = textOrEmpty(speechSlots[0]);
+    prevSource = 0.0f;
+    // 12 kHz, 4 kHz wide, gain 2 at 0 Hz: with its input subtracted it passes
+    // the low frequencies at unity and lifts the top of the spectrum.
+    resonatorSetup(outputCoefs, 12000.0f, 4000.0f, 2.0f);
+}
+
+void SpeechSynth::reset() {
+    // The text pointers are left on the empty text rather than null; every
+    // caller chooses a text right after.
+    textStart = cursor = emptyText;
+    multiplier = 0;
+    phoneme = 0;
+    stepsLeft = 0;
+    blocksLeft = 0;
+    stepSize = 0.0f;
+    waitNoteOn = 0;
+    waitNoteOff = 0;
+
+    std::memset(current, 0, sizeof current);
+    std::memset(targets, 0, sizeof targets);
+    for (int k = 0; k < 7; ++k) {
+        resonators[k].coefs = reinterpret_cast<ResonatorCoefs*>(&current[3 * k]);
+        resonators[k].y1 = 0.0f;
+        resonators[k].y2 = 0.0f;
+    }
+    outputResonator.coefs = &outputCoefs;
+    outputResonator.y1 = 0.0f;
+    outputResonator.y2 = 0.0f;
+    prevSource = 0.0f;
+    noiseSeed = 0;
+    noiseState = 0.0f;
+    highPass1 = 0.0f;
+    highPass2 = 0.0f;
+
+    computeTargets(kSilentFrame, kSilentFrame, 0.0f, current);
+    computeTargets(kSilentFrame, kSilentFrame, 0.0f, targets);
+    prevFrame = curFrame = kSilentFrame;
+    // Past the last element of any row: the next step reads a token.
+    element = kRowElements;
+}
+
+void SpeechSynth::computeTargets(int32_t frameA, int32_t frameB, float t, float* out) const {
+    const SpeechFrame& a = frameTable[frameA];
+    const SpeechFrame& b = frameTable[frameB];
+    // Levels are blended before the exponential, so loudness moves evenly in
+    // level units.
+    auto lerp = [&](int p) { return a[p] + (b[p] - a[p]) * t; };
+
+    for (int k = 0; k < 7; ++k) {
+        const ResonatorSource& s = kResonatorSources[k];
+        const float frequency = s.frequencyParam >= 0 ? lerp(s.frequencyParam) : s.fixedFrequency;
+        const float bandwidth = s.bandwidthParam >= 0 ? lerp(s.bandwidthParam) : s.fixedBandwidth;
+        const float gain = levelToGain(lerp(s.levelParam));
+        resonatorSetup(*reinterpret_cast<ResonatorCoefs*>(&out[3 * k]), frequency * formantScale,
+                       bandwidth, gain);
+    }
+    out[kVoicingGain] = levelToGain(lerp(FrameParam::voicingLevel));
+    out[kAspirationGain] = levelToGain(lerp(FrameParam::aspirationLevel));
+    out[kFricationGain] = levelToGain(lerp(FrameParam::fricationLevel));
+    out[kBypassGain] = levelToGain(lerp(FrameParam::bypassLevel));
+}
+
+// The pole radius and the cosine stay in double; B and C are rounded once
+// when stored, and A is formed from the stored B and C so that the gain at
+// 0 Hz, A / (1 - B - C), is the requested gain.
+void SpeechSynth::resonatorSetup(ResonatorCoefs& coefs, float frequency, float bandwidth,
+                                 float gain) const {
+    const double r = std::exp(static_cast<double>(bandwidthFactor) * static_cast<double>(bandwidth));
+    coefs.c = static_cast<float>(-(r * r));
+    coefs.b = static_cast<float>(
+        2.0 * r * std::cos(static_cast<double>(frequencyFactor) * static_cast<double>(frequency)));
+    coefs.a = (1.0f - coefs.b - coefs.c) * gain;
+}
+
+float SpeechSynth::noise() {
+    noiseSeed = nextRandom(noiseSeed);
+    const float n = signedNoise(noiseSeed);
+    noiseState = 0.75f * noiseState + n;
+    return 0.25f * noiseState;
+}
+
+void SpeechSynth::render(float* buffer, int count) {
+    if (count <= 0) return;
+
+    float increment[kFilterValues];
+    const float perFrame = 1.0f / static_cast<float>(count);
+    for (int i = 0; i < kFilterValues; ++i) increment[i] = (targets[i] - current[i]) * perFrame;
+
+    for (int j = 0; j < count; ++j) {
+        // Stepping before use puts the block's last frame on the targets.
+        for (int i = 0; i < kFilterValues; ++i) current[i] += increment[i];
+
+        const float x = buffer[2 * j];
+        const float v = x * current[kVoicingGain] + noise() * current[kAspirationGain];
+        const float nasal = resonatorTick(resonators[0], v);
+        float acc = resonatorTick(resonators[1], v) + nasal;
+
+        // The upper branch is the first difference of the voiced source plus
+        // frication noise; its resonators alternate in sign.
+        const float u = (noise() * current[kFricationGain] + v) - prevSource;
+        prevSource = v;
+        for (int k = 2; k < 7; ++k) acc = resonatorTick(resonators[k], u) - acc;
+
+        const float w = u * current[kBypassGain] - acc;
+        const float h1 = w - highPass1;
+        highPass1 += kHighPassCoef * h1;
+        const float h2 = h1 - highPass2;
+        highPass2 += kHighPassCoef * h2;
+        const float y = resonatorTick(outputResonator, h2) - h2;
+
+        buffer[2 * j] = y;
+        buffer[2 * j + 1] = y;
+    }
+}
