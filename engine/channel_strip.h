@@ -1,0 +1,52 @@
+#pragma once
+// The effect strip of one MIDI channel. After the channel's voices have
+// written a block into the shared stereo channel buffer, the strip runs, in
+// place: compressor, boost EQ, then the stereo distortion unit and the
+// modulated delay (chorus/flanger) in the order chosen by effectOrder. It then
+// adds the channel into the reverb send, the delay send (both mono, left plus
+// right) and the stereo master mix.
+//
+// Parameters: the 25 channel floats (patch bytes 59..83, 0..127, up to 128
+// after modulation); index i holds parameter 59 + i:
+//   59 channel gain (mainGain = v/128 * 0.6), 60 reverb send and 61 delay
+//   send (v/128 * 0.6 * mainGain), 62 effect order (0: distortion first,
+//   else modulated delay first), 63 boost amount, 64..67 distortion,
+//   68..74 modulated delay, 75..83 compressor.
+
+#include <cstdint>
+
+#include "effects/boost_eq.h"
+#include "effects/compressor.h"
+#include "effects/mod_delay.h"
+#include "voice/distortion.h"
+#include "voice/dsp_math.h"
+
+constexpr int kChannelParamCount = 25;
+constexpr int kChannelDelayLength = 2048;
+
+struct Channel {
+    float mainGain;     // into masterMix
+    float reverbLevel;  // into reverbSend, mainGain included
+    float delayLevel;   // into delaySend, mainGain included
+    int32_t effectOrder;
+    BoostEq boost;
+    Distortion distortion;  // stereo form
+    ModDelay modDelay;      // lines of kChannelDelayLength floats
+    Compressor compressor;
+};
+
+// The engine's block buses that a strip reads and adds into. channelBuffer
+// and masterMix hold n interleaved pairs, the sends n mono samples;
+// envelopeBuffer is the compressor's scratch of n pairs.
+struct ChannelBuses {
+    float* channelBuffer;
+    float* reverbSend;
+    float* delaySend;
+    float* masterMix;
+    float* envelopeBuffer;
+};
+
+// Runs after the channel's delay lines are attached to its modulated delay.
+void channelInit(Channel& channel);
+void channelSetup(Channel& channel, const float* params, const RateConstants& rates);
+void channelRender(Channel& channel, int n, const ChannelBuses& buses);

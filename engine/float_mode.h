@@ -1,0 +1,48 @@
+#pragma once
+// The engine's floating-point mode, held for the lifetime of a guard object:
+// round to nearest, every exception masked, every exception flag clear, and
+// neither flush-to-zero nor denormals-are-zero (an envelope decaying toward a
+// sustain level of 0 and the reverb's underflow test rely on gradual
+// underflow). The caller's mode is saved on entry and restored on exit.
+//
+// The engine computes with SSE single-precision instructions, which carry no
+// precision control: every float operation already rounds to a 24-bit
+// significand, so the mode only needs to fix the rounding and the traps.
+
+#include <cstdint>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+
+class FloatModeGuard {
+public:
+    // Bits 7..12 mask all six exceptions; rounding control 00 is round to
+    // nearest; bits 0..5 (flags), 6 (DAZ) and 15 (FTZ) are clear.
+    static constexpr uint32_t kEngineMxcsr = 0x1F80;
+
+    FloatModeGuard() : saved_(_mm_getcsr()) { _mm_setcsr(kEngineMxcsr); }
+    ~FloatModeGuard() { _mm_setcsr(saved_); }
+    FloatModeGuard(const FloatModeGuard&) = delete;
+    FloatModeGuard& operator=(const FloatModeGuard&) = delete;
+
+private:
+    uint32_t saved_;
+};
+
+#else
+#include <cfenv>
+
+class FloatModeGuard {
+public:
+    FloatModeGuard() {
+        std::feholdexcept(&saved_);
+        std::fesetround(FE_TONEAREST);
+    }
+    ~FloatModeGuard() { std::fesetenv(&saved_); }
+    FloatModeGuard(const FloatModeGuard&) = delete;
+    FloatModeGuard& operator=(const FloatModeGuard&) = delete;
+
+private:
+    std::fenv_t saved_;
+};
+#endif

@@ -1,0 +1,85 @@
+#include "engine/patch_modulation.h"
+
+#include "engine/synth_engine.h"
+
+namespace {
+
+constexpr uint32_t kSignBit = 0x80000000u;
+constexpr uint32_t kMaxParameterBits = 0x43000000u;  // 128.0f
+
+// What a voice-pass entry reads. Envelope and LFO outputs are the ones left
+// by the previous block step; the current block steps after this pass.
+float voiceSourceValue(const Voice& voice, const ChannelControls& controls, uint8_t source) {
+    if (source == kSourceVelocity) return voice.velocity;
+    if (source <= kSourceLastController) return static_cast<float>(controls.controller[source - 1]);
+    if (source < kSourceLfo1) return voice.env[source - kSourceEnvelope1].output;
+    if (source < kSourceNote) return voice.lfo[source - kSourceLfo1].output;
+    return static_cast<float>((voice.note - 48) * 2);
+}
+
+}  // namespace
+
+const uint8_t* patchLookup(const uint8_t* patchBank, uint32_t program) {
+    const uint8_t* entry = patchBank + 4 * program;
+    const uint32_t offset = static_cast<uint32_t>(entry[0]) | static_cast<uint32_t>(entry[1]) << 8 |
+                            static_cast<uint32_t>(entry[2]) << 16 |
+                            static_cast<uint32_t>(entry[3]) << 24;
+    return patchBank + offset;
+}
+
+const uint8_t* channelPatch(const SynthEngine& engine, int channel) {
+    return patchLookup(engine.patchBank, engine.controls[channel].program);
+}
+
+float clampParameter(float x) {
+    const uint32_t bits = floatBits(x);
+    if ((bits & kSignBit) != 0) return 0.0f;
+    if (bits > kMaxParameterBits) return 128.0f;
+    return x;
+}
+
+float applyModulation(float base, float value, uint8_t amount) {
+    const float factor = static_cast<float>(static_cast<int32_t>(amount) - 64) * 0.0078125f * 2.0f;
+    return clampParameter(base + value * factor);
+}
+
+void updateVoice(SynthEngine& engine, int v) {
+    const int32_t c = engine.voiceChannel[v];
+    if (c == kFreeVoice) return;
+    const uint8_t* patch = channelPatch(engine, c);
+    float* params = engine.voiceParams[v];
+    for (int i = 0; i < kVoiceParamCount; ++i) params[i] = static_cast<float>(patch[i]);
+
+    const Voice& voice = engine.voices[v];
+    const ChannelControls& controls = engine.controls[c];
+    const int count = patch[kPatchModCount];
+    for (int k = 0; k < count; ++k) {
+        const ModEntry entry = patchModEntry(patch, k);
+        if (entry.destination >= kFirstChannelParam) continue;
+        const float value = voiceSourceValue(voice, controls, entry.source);
+        params[entry.destination] = applyModulation(params[entry.destination], value, entry.amount);
+    }
+    voiceSetup(engine.voices[v], params, engine.rates);
+}
+
+// Channels carry no velocity, envelopes, LFOs or note, so only controller
+// sources (1..7) apply here; every other source is skipped.
+void updateChannel(SynthEngine& engine, int c) {
+    const uint8_t* patch = channelPatch(engine, c);
+    float* params = engine.channelParams[c];
+    for (int i = 0; i < kChannelParamCount; ++i) {
+        params[i] = static_cast<float>(patch[kFirstChannelParam + i]);
+    }
+
+    const ChannelControls& controls = engine.controls[c];
+    const int count = patch[kPatchModCount];
+    for (int k = 0; k < count; ++k) {
+        const ModEntry entry = patchModEntry(patch, k);
+        if (entry.destination < kFirstChannelParam || entry.destination >= kPatchPolyphony) continue;
+        if (entry.source == kSourceVelocity || entry.source > kSourceLastController) continue;
+        const float value = static_cast<float>(controls.controller[entry.source - 1]);
+        float& param = params[entry.destination - kFirstChannelParam];
+        param = applyModulation(param, value, entry.amount);
+    }
+    channelSetup(engine.channels[c], params, engine.rates);
+}

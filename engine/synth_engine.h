@@ -1,0 +1,130 @@
+#pragma once
+// The synthesiser engine: one record that owns every piece of synthesis state
+// in fixed arrays (32 voices, 16 channel strips, the master reverb, the
+// global stereo delay, the master low cut / high cut and compressor, the
+// delay-line memories and the work buffers of one block). Nothing is
+// allocated while it runs; the record is several megabytes, so it lives in
+// static storage or on the heap, never on the stack.
+//
+// MIDI events (processMidi) change the state at once; render produces any
+// number of stereo frames and does all control-rate work at block starts,
+// every blockSize frames (128 at 44100 Hz), so an event is heard from the
+// next block start. Channel 15 also drives the speech synthesiser.
+//
+// Block order: voice parameter updates and envelope/LFO steps (voices whose
+// amplitude envelope has ended are freed), channel updates, the speech step;
+// then per channel with voices: its voices, the speech on channel 15, its
+// strip; then reverb, global delay, master low cut / high cut, master
+// compressor.
+
+#include <cstdint>
+
+#include "effects/compressor.h"
+#include "effects/mod_delay.h"
+#include "effects/reverb.h"
+#include "engine/channel_strip.h"
+#include "speech/speech_synth.h"
+#include "voice/dsp_math.h"
+#include "voice/voice.h"
+
+constexpr int kVoiceCount = 32;
+constexpr int kChannelCount = 16;
+constexpr int kSpeechChannel = 15;
+constexpr int kGlobalParamCount = 22;
+constexpr int kGlobalDelayLength = 32768;
+constexpr int32_t kFreeVoice = -1;
+
+// Rate constants for a sample rate: computed in double precision and
+// stored as floats (the host's init).
+RateConstants computeRateConstants(int32_t sampleRate);
+// The same computed in single precision, as the reset message does it
+// inside processMidi.
+RateConstants computeRateConstantsSingle(int32_t sampleRate);
+
+struct ChannelControls {
+    uint8_t program;         // 0..127
+    uint8_t controller[7];   // values of controllers 1..7
+};
+
+// The song's 22 global values (bytes converted to floats): 0..3 reverb,
+// 4..10 global delay, 11 master low cut, 12 master high cut, 13..21 master
+// compressor.
+struct GlobalParams {
+    float value[kGlobalParamCount];
+};
+
+// The master low cut and high cut: one-pole sections applied frame by frame,
+// left then right. Per side, with input x, low-cut memory s and high-cut
+// memory t: h = x - s; s += h * masterLowCutCoef; then t += (h - t) *
+// masterHighCutCoef and the output is t, or, with a high-cut coefficient of
+// exactly 1.0, the output is h and t is left alone. Coefficients are
+// ((v + 1) / 128)^2 for global values v 0..127: the low cut runs from about
+// 0.43 Hz (a DC blocker) up, the high cut is off at 127.
+struct MasterFilters {
+    float masterLowCutCoef;
+    float masterHighCutCoef;
+    float lowCutLeft;
+    float lowCutRight;
+    float highCutLeft;
+    float highCutRight;
+};
+
+// Filters n interleaved frames of mix in place.
+void masterFiltersRender(MasterFilters& filters, float* mix, int n);
+
+struct SynthEngine {
+    void init(const uint8_t* patchBank, int32_t sampleRate);
+    void processMidi(const uint8_t* stream);  // the stream ends with 0xFD
+    // outRight null: count interleaved pairs into out (add not consulted);
+    // otherwise count left samples into out and count right samples into
+    // outRight, added to their contents when add is non-zero.
+    void render(float* out, int32_t count, float* outRight, int32_t add);
+    void setGlobalParams(const uint8_t* block);  // reads exactly 22 bytes
+    void voiceUsage(int32_t* out) const;         // 16 per-channel counts, then the total
+    void programs(int32_t* out) const;           // 16 program numbers
+    int32_t blockSize() const;
+
+    SpeechSynth speech;
+
+    // The reset message: init with the stored bank and rate, rate constants
+    // computed in single precision.
+    void reset();
+    void renderBlock(int n);
+
+    // Control state.
+    const uint8_t* patchBank;  // not copied; must outlive the engine's use
+    int32_t sampleRate;
+    RateConstants rates;       // 44100 Hz values until the first init
+    uint32_t runningStatus;    // last status byte; 0 means none seen
+    uint32_t noteCounter;      // one value taken per voice allocation
+    int32_t voiceChannel[kVoiceCount];  // kFreeVoice or the owning channel 0..15
+    uint32_t voiceStamp[kVoiceCount];   // noteCounter at the last allocation
+    ChannelControls controls[kChannelCount];
+    int32_t blockRemaining;    // frames of the current block not yet delivered
+
+    float voiceParams[kVoiceCount][kVoiceParamCount];
+    Voice voices[kVoiceCount];
+    float channelParams[kChannelCount][kChannelParamCount];  // parameter 59 + i
+    Channel channels[kChannelCount];
+
+    GlobalParams globals;
+    Reverb reverb;
+    ModDelay globalDelay;
+    Compressor masterCompressor;
+    MasterFilters masterFilters;
+
+    float channelDelayLines[kChannelCount][2][kChannelDelayLength];
+    float globalDelayLines[2][kGlobalDelayLength];
+
+    float voiceBuffer[kMaxBlockFrames];
+    float filterBuffer[kMaxBlockFrames];
+    float channelBuffer[2 * kMaxBlockFrames];
+    float reverbSend[kMaxBlockFrames];
+    float delaySend[kMaxBlockFrames];
+    float masterMix[2 * kMaxBlockFrames];
+    float envelopeBuffer[2 * kMaxBlockFrames];
+
+private:
+    void initialise(const uint8_t* bank, int32_t rate, bool singlePrecision);
+    void startBlock();
+};

@@ -1,0 +1,149 @@
+#include "engine/channel_strip.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const RateConstants kRates{};  // 44100 Hz
+
+// 25 channel parameters with every effect off: boost 0, distortion off,
+// modulated delay amount 64, compressor mode 0.
+std::array<float, kChannelParamCount> neutralParams(float gain, float reverb, float delay) {
+    std::array<float, kChannelParamCount> p{};
+    p[0] = gain;
+    p[1] = reverb;
+    p[2] = delay;
+    p[9] = 64.0f;
+    p[10] = 64.0f;
+    p[15] = 64.0f;
+    return p;
+}
+
+struct StripFixture {
+    std::unique_ptr<Channel> channel = std::make_unique<Channel>();
+    std::vector<float> lineLeft = std::vector<float>(kChannelDelayLength);
+    std::vector<float> lineRight = std::vector<float>(kChannelDelayLength);
+    std::vector<float> channelBuffer = std::vector<float>(2 * 280);
+    std::vector<float> reverbSend = std::vector<float>(280);
+    std::vector<float> delaySend = std::vector<float>(280);
+    std::vector<float> masterMix = std::vector<float>(2 * 280);
+    std::vector<float> envelope = std::vector<float>(2 * 280);
+
+    StripFixture() {
+        channel->modDelay.attach(lineLeft.data(), lineRight.data(), kChannelDelayLength - 1);
+        channelInit(*channel);
+    }
+    ChannelBuses buses() {
+        return {channelBuffer.data(), reverbSend.data(), delaySend.data(), masterMix.data(),
+                envelope.data()};
+    }
+};
+
+struct GainCase {
+    float gain, reverb, delay;
+    float mainGain, reverbLevel, delayLevel;
+};
+
+TEST(ChannelStrip, GainsIncludeTheChannelGain) {
+    const float g127 = 127.0f * 0.0078125f * 0.6f;
+    const GainCase cases[] = {
+        {0.0f, 127.0f, 127.0f, 0.0f, 0.0f, 0.0f},
+        {128.0f, 128.0f, 0.0f, 0.6f, 0.36f, 0.0f},
+        {127.0f, 64.0f, 32.0f, g127, 64.0f * 0.0078125f * 0.6f * g127,
+         32.0f * 0.0078125f * 0.6f * g127},
+    };
+    for (const GainCase& c : cases) {
+        StripFixture f;
+        const auto p = neutralParams(c.gain, c.reverb, c.delay);
+        channelSetup(*f.channel, p.data(), kRates);
+        EXPECT_FLOAT_EQ(f.channel->mainGain, c.mainGain);
+        EXPECT_FLOAT_EQ(f.channel->reverbLevel, c.reverbLevel);
+        EXPECT_FLOAT_EQ(f.channel->delayLevel, c.delayLevel);
+    }
+}
+
+TEST(ChannelStrip, EffectOrderRoundsTiesToEven) {
+    const std::pair<float, int32_t> cases[] = {{0.0f, 0}, {0.5f, 0}, {0.6f, 1}, {1.5f, 2}, {2.5f, 2}};
+    for (const auto& [value, order] : cases) {
+        StripFixture f;
+        auto p = neutralParams(127.0f, 0.0f, 0.0f);
+        p[3] = value;
+        channelSetup(*f.channel, p.data(), kRates);
+        EXPECT_EQ(f.channel->effectOrder, order) << value;
+    }
+}
+
+// With every effect off the strip adds L * gain and R * gain to the mix and
+// (L + R) * level to each send with a non-zero level; a zero level leaves
+// its bus untouched.
+TEST(ChannelStrip, MixesIntoTheBuses) {
+    constexpr int n = 128;
+    for (float delaySendValue : {0.0f, 100.0f}) {
+        StripFixture f;
+        const auto p = neutralParams(100.0f, 50.0f, delaySendValue);
+        channelSetup(*f.channel, p.data(), kRates);
+        for (int i = 0; i < n; ++i) {
+            f.channelBuffer[2 * i] = 0.01f * static_cast<float>(i);
+            f.channelBuffer[2 * i + 1] = -0.5f + 0.003f * static_cast<float>(i);
+            f.masterMix[2 * i] = 0.25f;
+            f.masterMix[2 * i + 1] = -0.25f;
+            f.reverbSend[i] = 1.5f;
+            f.delaySend[i] = 7.0f;
+        }
+        const std::vector<float> in = f.channelBuffer;
+        channelRender(*f.channel, n, f.buses());
+        const Channel& c = *f.channel;
+        for (int i = 0; i < n; ++i) {
+            const float l = in[2 * i], r = in[2 * i + 1];
+            ASSERT_EQ(f.channelBuffer[2 * i], l);
+            ASSERT_EQ(f.masterMix[2 * i], 0.25f + l * c.mainGain);
+            ASSERT_EQ(f.masterMix[2 * i + 1], -0.25f + r * c.mainGain);
+            ASSERT_EQ(f.reverbSend[i], 1.5f + (l + r) * c.reverbLevel);
+            if (delaySendValue == 0.0f) {
+                ASSERT_EQ(f.delaySend[i], 7.0f);
+            } else {
+                ASSERT_EQ(f.delaySend[i], 7.0f + (l + r) * c.delayLevel);
+            }
+        }
+    }
+}
+
+// Clip (drive 1, level 1) and a short modulated delay with strong feedback:
+// with order 0 the delay repeats the clipped signal and its echoes build up
+// beyond 1; with order 1 the clipper comes last and holds every sample
+// within +-1.
+TEST(ChannelStrip, EffectOrderSwapsDistortionAndDelay) {
+    constexpr int n = 128;
+    float peak[2] = {0.0f, 0.0f};
+    for (int order : {0, 1}) {
+        StripFixture f;
+        auto p = neutralParams(127.0f, 0.0f, 0.0f);
+        p[3] = static_cast<float>(order);
+        p[5] = 2.0f;    // clip
+        p[6] = 32.0f;   // drive 1
+        p[7] = 128.0f;  // output level 1
+        p[8] = 64.0f;   // no bias
+        p[9] = 127.0f;  // delay amount: wet 63/64
+        p[10] = 127.0f; // feedback 63/64
+        p[11] = 4.0f;   // 32 samples
+        p[12] = 4.0f;
+        p[14] = 0.0f;   // depth 0
+        for (int block = 0; block < 40; ++block) {
+            channelSetup(*f.channel, p.data(), kRates);
+            for (int i = 0; i < 2 * n; ++i) f.channelBuffer[i] = 3.0f;
+            channelRender(*f.channel, n, f.buses());
+            for (int i = 0; i < 2 * n; ++i) {
+                peak[order] = std::max(peak[order], std::fabs(f.channelBuffer[i]));
+            }
+        }
+    }
+    EXPECT_GT(peak[0], 2.0f);
+    EXPECT_LE(peak[1], 1.0f);
+}
+
+}  // namespace

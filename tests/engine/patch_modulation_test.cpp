@@ -1,0 +1,249 @@
+#include "engine/patch_modulation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "engine/synth_engine.h"
+#include "tests/engine/engine_test_support.h"
+
+using namespace enginetest;
+
+namespace {
+
+struct ClampCase {
+    float in;
+    uint32_t outBits;
+};
+
+TEST(ClampParameter, WorksOnTheBits) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const ClampCase cases[] = {
+        {-0.0f, 0x00000000u},
+        {-5.0f, 0x00000000u},
+        {-inf, 0x00000000u},
+        {-nan, 0x00000000u},
+        {0.0f, 0x00000000u},
+        {1.0e-40f, floatBits(1.0e-40f)},
+        {64.5f, floatBits(64.5f)},
+        {128.0f, 0x43000000u},
+        {std::nextafter(128.0f, 200.0f), 0x43000000u},
+        {1.0e30f, 0x43000000u},
+        {inf, 0x43000000u},
+        {nan, 0x43000000u},
+    };
+    for (const ClampCase& c : cases) {
+        EXPECT_EQ(floatBits(clampParameter(c.in)), c.outBits) << c.in;
+    }
+}
+
+TEST(PatchLookup, ReadsTheLittleEndianOffsetTable) {
+    TestPatch a = sinePatch();
+    TestPatch b = sinePatch();
+    a.mods = {{1, 2, 3}, {4, 5, 6}};
+    b.params[0] = 99;
+    const std::vector<uint8_t> bank = buildPatchBank({a, b});
+    EXPECT_EQ(patchLookup(bank.data(), 0), bank.data() + 8);
+    EXPECT_EQ(patchLookup(bank.data(), 1), bank.data() + 8 + 86 + 6);
+    EXPECT_EQ(patchLookup(bank.data(), 1)[0], 99);
+    const ModEntry e = patchModEntry(patchLookup(bank.data(), 0), 1);
+    EXPECT_EQ(e.source, 4);
+    EXPECT_EQ(e.amount, 5);
+    EXPECT_EQ(e.destination, 6);
+}
+
+// One voice on channel 0 and the channel itself, with the fields that the
+// sources read set by hand.
+class Modulation : public ::testing::Test {
+protected:
+    void load(const TestPatch& patch) {
+        bank = buildPatchBank({patch});
+        engine->init(bank.data(), 44100);
+        engine->voiceChannel[0] = 0;
+        Voice& v = engine->voices[0];
+        v.velocity = 33.0f;
+        v.note = 70;
+        v.env[0].output = 12.5f;
+        v.env[1].output = 40.25f;
+        v.lfo[0].output = -7.5f;
+        v.lfo[1].output = 3.0f;
+        for (int k = 0; k < 7; ++k) engine->controls[0].controller[k] = static_cast<uint8_t>(10 * (k + 1));
+    }
+    float voiceParam(int index) {
+        updateVoice(*engine, 0);
+        return engine->voiceParams[0][index];
+    }
+    float channelParam(int index) {
+        updateChannel(*engine, 0);
+        return engine->channelParams[0][index - kFirstChannelParam];
+    }
+    std::vector<uint8_t> bank;
+    std::unique_ptr<SynthEngine> engine = makeEngine();
+};
+
+struct SourceCase {
+    uint8_t source;
+    float value;  // what the source reads in the fixture
+};
+
+// Amount 127 scales by 63/64; every product here is exact.
+TEST_F(Modulation, VoiceSources) {
+    const SourceCase cases[] = {
+        {0, 33.0f},  {1, 10.0f},  {7, 70.0f},   {8, 12.5f},  {9, 40.25f},
+        {10, 0.0f},  // -7.5 clamps to 0
+        {11, 3.0f},  {12, 44.0f}, {13, 44.0f}, {255, 44.0f},
+    };
+    for (const SourceCase& c : cases) {
+        TestPatch p = sinePatch();
+        p.params[22] = 0;
+        p.mods = {{c.source, 127, 22}};
+        load(p);
+        EXPECT_EQ(voiceParam(22), c.value * 0.984375f) << int(c.source);
+    }
+}
+
+TEST_F(Modulation, NegativeLfoAddsBelowTheBase) {
+    TestPatch p = sinePatch();
+    p.params[22] = 20;
+    p.mods = {{10, 0, 22}};  // amount 0: factor -1, -(-7.5)
+    load(p);
+    EXPECT_EQ(voiceParam(22), 27.5f);
+}
+
+TEST_F(Modulation, NoteSourceCentresOnNote48) {
+    TestPatch p = sinePatch();
+    p.params[22] = 10;
+    p.mods = {{12, 96, 22}};  // factor 0.5
+    load(p);
+    engine->voices[0].note = 48;
+    EXPECT_EQ(voiceParam(22), 10.0f);
+    engine->voices[0].note = 112;
+    EXPECT_EQ(voiceParam(22), 74.0f);
+}
+
+// Base 100, +63 then -50: the first sum saturates at 128, so 78; the
+// reverse order never leaves the range and gives 113. Controller 1 reads 64.
+TEST_F(Modulation, ClampAfterEveryEntry) {
+    const std::array<uint8_t, 3> plus63{1, 127, 0};
+    const std::array<uint8_t, 3> minus50{1, 14, 0};
+    struct OrderCase {
+        bool plusFirst;
+        float expected;
+    };
+    for (const OrderCase c : {OrderCase{true, 78.0f}, OrderCase{false, 113.0f}}) {
+        for (uint8_t dst : {uint8_t{22}, uint8_t{63}}) {
+            TestPatch p = sinePatch();
+            p.params[dst] = 100;
+            auto a = plus63, b = minus50;
+            a[2] = b[2] = dst;
+            p.mods = c.plusFirst ? std::vector{a, b} : std::vector{b, a};
+            load(p);
+            engine->controls[0].controller[0] = 64;
+            const float got = dst < kFirstChannelParam ? voiceParam(dst) : channelParam(dst);
+            EXPECT_EQ(got, c.expected) << int(dst) << " " << c.plusFirst;
+        }
+    }
+}
+
+TEST_F(Modulation, NegativeSumGivesPositiveZero) {
+    for (uint8_t dst : {uint8_t{22}, uint8_t{63}}) {
+        TestPatch p = sinePatch();
+        p.params[dst] = 10;
+        p.mods = {{1, 0, dst}};  // -controller 1 (10)
+        load(p);
+        const float got = dst < kFirstChannelParam ? voiceParam(dst) : channelParam(dst);
+        EXPECT_EQ(floatBits(got), 0u) << int(dst);
+    }
+}
+
+TEST_F(Modulation, AmountSixtyFourContributesNothing) {
+    TestPatch p = sinePatch();
+    p.params[22] = 17;
+    p.params[63] = 19;
+    for (uint8_t source : {0, 1, 8, 10, 12}) p.mods.push_back({source, 64, 22});
+    p.mods.push_back({7, 64, 63});
+    load(p);
+    EXPECT_EQ(voiceParam(22), 17.0f);
+    EXPECT_EQ(channelParam(63), 19.0f);
+}
+
+// Destinations 84 and above exist in neither pass; channel destinations are
+// not voice parameters; the channel pass skips non-controller sources.
+TEST_F(Modulation, EntriesOutsideTheirPassAreSkipped) {
+    TestPatch p = sinePatch();
+    p.params[63] = 5;
+    p.mods = {{1, 127, 84}, {1, 127, 85}, {1, 0, 200}, {1, 127, 255},
+              {0, 127, 63},  {8, 127, 63}, {10, 127, 63}, {12, 127, 63}, {13, 127, 63}};
+    load(p);
+    updateVoice(*engine, 0);
+    updateChannel(*engine, 0);
+    for (int i = 0; i < kVoiceParamCount; ++i) {
+        EXPECT_EQ(engine->voiceParams[0][i], static_cast<float>(p.params[i])) << i;
+    }
+    for (int i = 0; i < kChannelParamCount; ++i) {
+        EXPECT_EQ(engine->channelParams[0][i], static_cast<float>(p.params[kFirstChannelParam + i]))
+            << i;
+    }
+}
+
+// Channel gain 0 plus controller 7 (127 after init) at
+// amount 127 gives 127 * 63/64.
+TEST_F(Modulation, ChannelGainFromController7) {
+    TestPatch p = sinePatch();
+    p.params[59] = 0;
+    p.mods = {{7, 127, 59}};
+    bank = buildPatchBank({p});
+    engine->init(bank.data(), 44100);
+    updateChannel(*engine, 0);
+    EXPECT_EQ(engine->channelParams[0][0], 125.015625f);
+    EXPECT_EQ(engine->channels[0].mainGain, 125.015625f * 0.0078125f * 0.6f);
+}
+
+TEST_F(Modulation, FreeVoiceIsLeftAlone) {
+    load(sinePatch());
+    engine->voiceChannel[0] = kFreeVoice;
+    engine->voiceParams[0][5] = -3.0f;
+    updateVoice(*engine, 0);
+    EXPECT_EQ(engine->voiceParams[0][5], -3.0f);
+}
+
+// The pass inside a note-on sees the voice's previous velocity; the next
+// block start sees the new one.
+TEST_F(Modulation, NoteOnPassSeesThePreviousVelocity) {
+    TestPatch p = sinePatch(1);
+    p.params[22] = 0;
+    p.mods = {{0, 127, 22}};
+    bank = buildPatchBank({p});
+    engine->init(bank.data(), 44100);
+    engine->setGlobalParams(neutralGlobals().data());
+    midi(*engine, {0x90, 60, 64});
+    EXPECT_EQ(engine->voiceParams[0][22], 0.0f);
+    std::vector<float> out(256);
+    engine->render(out.data(), 128, nullptr, 0);
+    EXPECT_EQ(engine->voiceParams[0][22], 63.0f);
+    midi(*engine, {0x90, 62, 32});
+    EXPECT_EQ(engine->voiceParams[0][22], 63.0f);
+    engine->render(out.data(), 128, nullptr, 0);
+    EXPECT_EQ(engine->voiceParams[0][22], 31.5f);
+}
+
+// The program selects the patch of both passes from the next update.
+TEST_F(Modulation, ProgramSelectsThePatch) {
+    TestPatch a = sinePatch();
+    TestPatch b = sinePatch();
+    a.params[22] = 11;
+    b.params[22] = 22;
+    b.params[63] = 33;
+    bank = buildPatchBank({a, b});
+    engine->init(bank.data(), 44100);
+    engine->voiceChannel[0] = 0;
+    EXPECT_EQ(voiceParam(22), 11.0f);
+    engine->controls[0].program = 1;
+    EXPECT_EQ(voiceParam(22), 22.0f);
+    EXPECT_EQ(channelParam(63), 33.0f);
+}
+
+}  // namespace

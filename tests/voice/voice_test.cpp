@@ -1,0 +1,307 @@
+#include "voice/voice.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const RateConstants kRates{};  // 44100 Hz
+
+// Every unit idle: oscillators off, filters bypassed, distortion off, LFOs
+// still; envelopes attack in one tick and hold 127.
+std::array<float, kVoiceParamCount> idleParams() {
+    std::array<float, kVoiceParamCount> p{};
+    p[0] = 64.0f;
+    p[1] = 64.0f;
+    for (int osc : {2, 8, 14}) {
+        p[osc + 2] = 64.0f;
+        p[osc + 3] = 64.0f;
+        p[osc + 4] = 64.0f;
+        p[osc + 5] = 127.0f;
+    }
+    p[27] = 64.0f;
+    p[29] = 32.0f;
+    for (int env : {32, 38}) {
+        p[env + 2] = 127.0f;
+        p[env + 3] = 64.0f;
+        p[env + 5] = 127.0f;
+    }
+    return p;
+}
+
+struct VoiceFixture {
+    std::unique_ptr<Voice> voice = std::make_unique<Voice>();
+    std::vector<float> voiceBuffer = std::vector<float>(kMaxBlockFrames);
+    std::vector<float> filterBuffer = std::vector<float>(kMaxBlockFrames);
+    std::vector<float> channelBuffer = std::vector<float>(2 * kMaxBlockFrames);
+
+    VoiceFixture() { voiceInit(*voice); }
+    VoiceBuffers buffers() { return {voiceBuffer.data(), filterBuffer.data(), channelBuffer.data()}; }
+};
+
+struct PanCase {
+    float pan;
+    float left;
+    float right;
+};
+
+TEST(VoiceSetup, EqualPowerPan) {
+    const PanCase cases[] = {
+        {0.0f, 1.0f, 0.0f},
+        {64.0f, 0.70710678f, 0.70710678f},
+        {128.0f, 0.0f, 1.0f},
+        {32.0f, std::sqrt(0.75f), 0.5f},
+    };
+    for (const PanCase& c : cases) {
+        VoiceFixture f;
+        auto p = idleParams();
+        p[0] = c.pan;
+        voiceSetup(*f.voice, p.data(), kRates);
+        EXPECT_FLOAT_EQ(f.voice->panLeft, c.left) << c.pan;
+        EXPECT_FLOAT_EQ(f.voice->panRight, c.right) << c.pan;
+    }
+}
+
+struct BalanceCase {
+    float balance;
+    float mix1;
+    float mix2;
+};
+
+TEST(VoiceSetup, ParallelBalance) {
+    const BalanceCase cases[] = {
+        {64.0f, 1.0f, 1.0f},  {0.0f, 1.0f, 0.0f},   {127.0f, 1.0f / 64.0f, 1.0f},
+        {32.0f, 1.0f, 0.5f},  {96.0f, 0.5f, 1.0f},  {63.6f, 1.00625f, 1.0f},
+    };
+    for (const BalanceCase& c : cases) {
+        VoiceFixture f;
+        auto p = idleParams();
+        p[27] = c.balance;
+        voiceSetup(*f.voice, p.data(), kRates);
+        EXPECT_FLOAT_EQ(f.voice->filterMix1, c.mix1) << c.balance;
+        EXPECT_FLOAT_EQ(f.voice->filterMix2, c.mix2) << c.balance;
+    }
+}
+
+TEST(VoiceSetup, TransposeMovesEveryOscillatorKey) {
+    VoiceFixture f;
+    auto p = idleParams();
+    p[1] = 76.0f;
+    p[26] = 2.5f;
+    p[58] = 1.0f;
+    voiceSetup(*f.voice, p.data(), kRates);
+    voiceNoteOn(*f.voice, 60, 100, kRates);
+    EXPECT_EQ(f.voice->transpose, 12.0f);
+    EXPECT_EQ(f.voice->filterRouting, 2);
+    EXPECT_EQ(f.voice->oscKeySync, 1);
+    for (const Oscillator& osc : f.voice->osc) EXPECT_EQ(osc.note, 72.0f);
+    // A later set-up keys the oscillators from the stored note.
+    p[1] = 52.0f;
+    voiceSetup(*f.voice, p.data(), kRates);
+    for (const Oscillator& osc : f.voice->osc) EXPECT_EQ(osc.note, 48.0f);
+}
+
+// Key 69 with every transpose centred plays 220 Hz: increment 21426142.
+TEST(VoiceNoteOn, StartsTheNoteAndKeepsTheRest) {
+    VoiceFixture f;
+    auto p = idleParams();
+    voiceSetup(*f.voice, p.data(), kRates);
+    Voice& v = *f.voice;
+    v.amplitude = 0.3f;
+    v.env[0].level = 50.0f;
+    v.env[0].stage = 4;
+    v.osc[0].phase = 777;
+    voiceNoteOn(v, 69, 90, kRates);
+    EXPECT_EQ(v.note, 69);
+    EXPECT_EQ(v.velocity, 90.0f);
+    EXPECT_EQ(v.gate, 1);
+    EXPECT_EQ(v.env[0].stage, 1);
+    EXPECT_EQ(v.env[1].stage, 1);
+    EXPECT_EQ(v.env[0].level, 50.0f);
+    EXPECT_EQ(v.amplitude, 0.3f);
+    EXPECT_EQ(v.osc[0].phase, 777u);  // key sync off
+    EXPECT_EQ(v.osc[0].increment, 21426142u);
+
+    p[58] = 1.0f;
+    voiceSetup(v, p.data(), kRates);
+    voiceNoteOn(v, 69, 90, kRates);
+    for (const Oscillator& osc : v.osc) EXPECT_EQ(osc.phase, 0u);
+    voiceRelease(v);
+    EXPECT_EQ(v.gate, 0);
+}
+
+TEST(VoiceInit, ResetsUnitsButNotTheNote) {
+    VoiceFixture f;
+    Voice& v = *f.voice;
+    v.note = 61;
+    v.velocity = 5.0f;
+    v.gate = 1;
+    v.amplitude = 0.5f;
+    v.env[0].stage = 3;
+    v.env[0].level = 99.0f;
+    v.osc[1].phase = 5;
+    v.filter[0].low = 1.0f;
+    v.lfo[1].phase = 9;
+    v.distortion.holdPhase = 3;
+    voiceInit(v);
+    EXPECT_EQ(v.note, 61);
+    EXPECT_EQ(v.velocity, 5.0f);
+    EXPECT_EQ(v.gate, 1);
+    EXPECT_EQ(v.amplitude, 0.5f);
+    EXPECT_EQ(v.env[0].level, 99.0f);
+    EXPECT_EQ(v.env[0].stage, 0);
+    EXPECT_EQ(v.osc[1].phase, 0u);
+    EXPECT_EQ(v.filter[0].low, 0.0f);
+    EXPECT_EQ(v.lfo[1].phase, 0u);
+    EXPECT_EQ(v.distortion.holdPhase, 0u);
+}
+
+// The step is 1/128 of the distance to envelope 1's output / 128, so a
+// 128-frame block lands on it.
+TEST(VoiceBlockStep, AmplitudeRampReachesTheEnvelope) {
+    VoiceFixture f;
+    auto p = idleParams();
+    p[37] = 64.0f;  // envelope 1 gain 0.5: output 64 at the peak
+    voiceSetup(*f.voice, p.data(), kRates);
+    voiceNoteOn(*f.voice, 60, 100, kRates);
+    voiceBlockStep(*f.voice);
+    EXPECT_EQ(f.voice->env[0].output, 64.0f);
+    EXPECT_EQ(f.voice->amplitudeStep, 0.5f * 0.0078125f);
+    voiceRender(*f.voice, 128, f.buffers());
+    EXPECT_NEAR(f.voice->amplitude, 0.5f, 1e-6f);
+
+    // Half a block gets half way; the step stays 1/128 whatever n is.
+    voiceRelease(*f.voice);
+    voiceBlockStep(*f.voice);  // release 0: the envelope ends, target 0
+    EXPECT_EQ(f.voice->env[0].stage, 0);
+    EXPECT_NEAR(f.voice->amplitudeStep, -0.5f / 128.0f, 1e-8f);
+    voiceRender(*f.voice, 64, f.buffers());
+    EXPECT_NEAR(f.voice->amplitude, 0.25f, 1e-6f);
+}
+
+// Bit crush with flip mask 64 turns silence into a constant 1.0, so the
+// output shows the ramp and the pan directly: the first frame uses the
+// amplitude before the first step, and the voice adds into the buffer.
+TEST(VoiceRender, AmplitudeRampAndPanAddIntoTheChannel) {
+    VoiceFixture f;
+    auto p = idleParams();
+    p[0] = 0.0f;    // fully left
+    p[28] = 3.0f;   // bit crush
+    p[29] = 32.0f;
+    p[30] = 0.0f;
+    p[31] = 64.0f;  // flip bit 15
+    voiceSetup(*f.voice, p.data(), kRates);
+    Voice& v = *f.voice;
+    v.amplitude = 0.5f;
+    v.amplitudeStep = 0.015625f;
+    for (int i = 0; i < 16; ++i) {
+        f.channelBuffer[2 * i] = 1.0f;
+        f.channelBuffer[2 * i + 1] = -2.0f;
+    }
+    voiceRender(v, 16, f.buffers());
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_EQ(f.channelBuffer[2 * i], 1.0f + (0.5f + 0.015625f * static_cast<float>(i))) << i;
+        ASSERT_EQ(f.channelBuffer[2 * i + 1], -2.0f) << i;
+    }
+    EXPECT_EQ(v.amplitude, 0.75f);
+}
+
+TEST(VoiceRender, SilentWithEnvelopeGainZero) {
+    VoiceFixture f;
+    auto p = idleParams();
+    p[2] = 3.0f;  // sine
+    p[37] = 0.0f;
+    voiceSetup(*f.voice, p.data(), kRates);
+    voiceNoteOn(*f.voice, 69, 100, kRates);
+    for (int block = 0; block < 4; ++block) {
+        voiceBlockStep(*f.voice);
+        voiceRender(*f.voice, 128, f.buffers());
+    }
+    for (float s : f.channelBuffer) ASSERT_EQ(s, 0.0f);
+    EXPECT_NE(f.voice->env[0].stage, 0);
+}
+
+// Filter routing on a known input, against the filters run by hand.
+class FilterRouting : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < n; ++i) input[i] = std::sin(0.3f * static_cast<float>(i)) + 0.25f;
+    }
+    void configure(Voice& v, float routing, float balance) {
+        auto p = idleParams();
+        p[20] = 1.0f;  // filter 1 low-pass
+        p[21] = 70.0f;
+        p[22] = 40.0f;
+        p[23] = 3.0f;  // filter 2 high-pass
+        p[24] = 50.0f;
+        p[25] = 90.0f;
+        p[26] = routing;
+        p[27] = balance;
+        voiceSetup(v, p.data(), kRates);
+    }
+    static constexpr int n = 100;
+    float input[n];
+};
+
+TEST_F(FilterRouting, SingleLeavesFilterTwoFrozen) {
+    VoiceFixture f;
+    configure(*f.voice, 0.0f, 64.0f);
+    f.voice->filter[1].low = 0.125f;
+    f.voice->filter[1].band = -0.5f;
+    StateVariableFilter one = f.voice->filter[0];
+    std::vector<float> expected(input, input + n);
+    svfRender(one, expected.data(), expected.data(), n);
+    std::vector<float> buf(input, input + n);
+    filterRoute(*f.voice, buf.data(), f.filterBuffer.data(), n);
+    EXPECT_EQ(buf, expected);
+    EXPECT_EQ(f.voice->filter[1].low, 0.125f);
+    EXPECT_EQ(f.voice->filter[1].band, -0.5f);
+}
+
+// Routing 1 and 3 (and 256 + 1: only the low byte counts) run the filters
+// in series.
+TEST_F(FilterRouting, SerialForAnyOtherValue) {
+    for (float routing : {1.0f, 3.0f, 257.0f, 255.0f}) {
+        VoiceFixture f;
+        configure(*f.voice, routing, 64.0f);
+        StateVariableFilter one = f.voice->filter[0];
+        StateVariableFilter two = f.voice->filter[1];
+        std::vector<float> expected(input, input + n);
+        svfRender(one, expected.data(), expected.data(), n);
+        svfRender(two, expected.data(), expected.data(), n);
+        std::vector<float> buf(input, input + n);
+        filterRoute(*f.voice, buf.data(), f.filterBuffer.data(), n);
+        EXPECT_EQ(buf, expected) << routing;
+    }
+}
+
+TEST_F(FilterRouting, ParallelMixesBothOutputs) {
+    struct Case {
+        float routing;
+        float balance;
+    };
+    for (const Case c : {Case{2.0f, 64.0f}, Case{2.0f, 0.0f}, Case{258.0f, 100.0f}}) {
+        VoiceFixture f;
+        configure(*f.voice, c.routing, c.balance);
+        StateVariableFilter one = f.voice->filter[0];
+        StateVariableFilter two = f.voice->filter[1];
+        std::vector<float> a(input, input + n), b(n);
+        svfRender(two, a.data(), b.data(), n);
+        svfRender(one, a.data(), a.data(), n);
+        std::vector<float> buf(input, input + n);
+        filterRoute(*f.voice, buf.data(), f.filterBuffer.data(), n);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(buf[i], f.voice->filterMix1 * a[i] + f.voice->filterMix2 * b[i]) << i;
+        }
+        // Filter 2 runs even when its share is 0.
+        EXPECT_EQ(f.voice->filter[1].low, two.low);
+        EXPECT_EQ(f.voice->filter[1].band, two.band);
+        EXPECT_NE(two.band, 0.0f);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include "voice/voice.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Parameter offsets of the units inside the 59 voice parameters.
+constexpr int kPan = 0;
+constexpr int kTranspose = 1;
+constexpr int kOscParams[3] = {2, 8, 14};
+constexpr int kFilterParams[2] = {20, 23};
+constexpr int kFilterRouting = 26;
+constexpr int kFilterBalance = 27;
+constexpr int kDistortionParams = 28;
+constexpr int kEnvParams[2] = {32, 38};
+constexpr int kLfoParams[2] = {44, 51};
+constexpr int kOscKeySync = 58;
+
+constexpr int32_t kRouteSingle = 0;
+constexpr int32_t kRouteParallel = 2;
+
+void setOscillatorKeys(Voice& voice, float key) {
+    for (Oscillator& osc : voice.osc) osc.note = key;
+}
+
+}  // namespace
+
+void voiceInit(Voice& voice) {
+    for (Oscillator& osc : voice.osc) oscReset(osc);
+    for (Envelope& env : voice.env) envReset(env);
+    for (StateVariableFilter& filter : voice.filter) svfReset(filter);
+    for (Lfo& lfo : voice.lfo) lfoReset(lfo);
+    distortionReset(voice.distortion);
+}
+
+void voiceSetup(Voice& voice, const float* p, const RateConstants& rates) {
+    voice.transpose = p[kTranspose] - 64.0f;
+    setOscillatorKeys(voice, voice.transpose + static_cast<float>(voice.note));
+
+    voice.filterRouting = roundToInt(p[kFilterRouting]);
+    voice.oscKeySync = roundToInt(p[kOscKeySync]);
+
+    const float towardsRight = p[kPan] * 0.0078125f;
+    voice.panLeft = std::sqrt(1.0f - towardsRight);
+    voice.panRight = std::sqrt(towardsRight);
+
+    // Balance 64 passes both filters at unit gain; moving away from the
+    // centre fades only the filter on the far side.
+    const float balance = p[kFilterBalance];
+    const float b = (balance - 64.0f) * 0.015625f;
+    if (roundToInt(balance - 64.0f) >= 0) {
+        voice.filterMix1 = 1.0f - b;
+        voice.filterMix2 = 1.0f;
+    } else {
+        voice.filterMix1 = 1.0f;
+        voice.filterMix2 = 1.0f + b;
+    }
+
+    for (int k = 0; k < 3; ++k) oscSetup(voice.osc[k], p + kOscParams[k], rates);
+    for (int k = 0; k < 2; ++k) envSetup(voice.env[k], p + kEnvParams[k]);
+    for (int k = 0; k < 2; ++k) svfSetup(voice.filter[k], p + kFilterParams[k], rates);
+    for (int k = 0; k < 2; ++k) lfoSetup(voice.lfo[k], p + kLfoParams[k]);
+    distortionSetup(voice.distortion, p + kDistortionParams, rates);
+}
+
+// A reused voice is not silenced: the envelopes attack from their current
+// levels and the amplitude ramp carries on from where it stands.
+void voiceNoteOn(Voice& voice, int32_t note, int32_t velocity, const RateConstants& rates) {
+    voice.note = note;
+    setOscillatorKeys(voice, static_cast<float>(note) + voice.transpose);
+    voice.velocity = static_cast<float>(velocity);
+    voice.gate = 1;
+    voice.env[0].stage = 1;
+    voice.env[1].stage = 1;
+    if (voice.oscKeySync != 0) {
+        for (Oscillator& osc : voice.osc) osc.phase = 0;
+    }
+    for (Oscillator& osc : voice.osc) oscSetFrequency(osc, rates);
+    for (Lfo& lfo : voice.lfo) lfoNoteOn(lfo);
+}
+
+void voiceRelease(Voice& voice) {
+    voice.gate = 0;
+}
+
+// The ramp covers 1/128 of the distance to envelope 1's new output per
+// frame, so a 128-frame block lands on it exactly; output 0..128 maps to an
+// amplitude of 0..1.
+void voiceBlockStep(Voice& voice) {
+    envTick(voice.env[0], voice.gate);
+    envTick(voice.env[1], voice.gate);
+    lfoTick(voice.lfo[0]);
+    lfoTick(voice.lfo[1]);
+    voice.amplitudeStep = (voice.env[0].output * 0.0078125f - voice.amplitude) * 0.0078125f;
+}
+
+void filterRoute(Voice& voice, float* buffer, float* second, int n) {
+    const int32_t routing = voice.filterRouting & 0xFF;
+    if (routing == kRouteParallel) svfRender(voice.filter[1], buffer, second, n);
+    svfRender(voice.filter[0], buffer, buffer, n);
+    if (routing == kRouteSingle) return;
+    if (routing == kRouteParallel) {
+        const float mix1 = voice.filterMix1;
+        const float mix2 = voice.filterMix2;
+        for (int i = 0; i < n; ++i) buffer[i] = mix1 * buffer[i] + mix2 * second[i];
+    } else {
+        svfRender(voice.filter[1], buffer, buffer, n);
+    }
+}
+
+void voiceRender(Voice& voice, int n, const VoiceBuffers& buffers) {
+    float* const signal = buffers.voiceBuffer;
+    std::memset(signal, 0, sizeof(float) * static_cast<size_t>(n));
+    for (Oscillator& osc : voice.osc) oscRender(osc, signal, n);
+    filterRoute(voice, signal, buffers.filterBuffer, n);
+    distortionRenderMono(voice.distortion, signal, signal, n);
+
+    // The first frame uses the amplitude reached at the end of the previous
+    // block; the step is added after each frame.
+    float amplitude = voice.amplitude;
+    const float step = voice.amplitudeStep;
+    const float left = voice.panLeft;
+    const float right = voice.panRight;
+    float* out = buffers.channelBuffer;
+    for (int i = 0; i < n; ++i) {
+        const float s = signal[i] * amplitude;
+        amplitude += step;
+        out[2 * i] += s * left;
+        out[2 * i + 1] += s * right;
+    }
+    voice.amplitude = amplitude;
+}
