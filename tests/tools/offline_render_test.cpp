@@ -1,0 +1,342 @@
+// The offline renderer in process (where it cuts, and that the cut does not
+// depend on the request sizes) and the render tool as a program (its exit
+// codes and files).
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tools/songtools/offline_render.h"
+#include "tools/songtools/song_writer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// One sine voice with a short release, sent to the reverb so that the song
+// leaves a tail after its last note off.
+PatchDescription tonePatch(int oscillatorMode) {
+    PatchDescription patch;
+    auto& p = patch.params;
+    p[0] = 64;
+    p[1] = 64;
+    p[2] = uint8_t(oscillatorMode);
+    p[4] = p[5] = p[6] = 64;
+    p[7] = 90;
+    for (int i : {10, 11, 16, 17}) p[i] = 64;
+    p[27] = 64;
+    p[34] = 127;  // envelope 1: sustain at the top, held
+    p[35] = 64;
+    p[36] = 40;   // release of a few tenths of a second
+    p[37] = 127;
+    p[41] = 64;
+    p[59] = 110;  // channel gain
+    p[60] = 90;   // reverb send
+    p[68] = p[69] = 64;
+    p[84] = 4;
+    return patch;
+}
+
+Bytes globalBlock() {
+    Bytes block(22, 0);
+    block[0] = 40;   // a reverb of about 2 s
+    block[1] = 100;
+    block[3] = 64;
+    block[4] = block[5] = 64;  // global delay off
+    block[12] = 127;           // high cut off
+    return block;
+}
+
+Bytes songImage(int oscillatorMode = 3) {
+    SongDescription song;
+    song.ticksPerQuarter = 128;
+    song.globalEvents = {{0, 250000}};
+    song.globalBlock = globalBlock();
+    song.patchData = writePatchBank({tonePatch(oscillatorMode)});
+    song.channels[1].notes = {{0, 60, 100}, {0, 67, 90}, {128, 60, 0}, {128, 67, 0},
+                              {192, 72, 100}, {320, 72, 0}};
+    return writeSongImage(song);
+}
+
+struct Rendered {
+    std::vector<float> frames;  // interleaved
+    RenderSummary summary;
+};
+
+Rendered render(const Bytes& image, RenderSettings settings) {
+    Rendered out;
+    out.summary = renderSong(SongImage{image.data(), image.size()}, settings,
+                             [&](const float* frames, size_t count) {
+                                 out.frames.insert(out.frames.end(), frames, frames + 2 * count);
+                                 return true;
+                             });
+    return out;
+}
+
+bool silentPcm(const float* frame) {
+    int16_t pcm[2];
+    convertToPcm16(frame, 1, pcm);
+    return pcm[0] == 0 && pcm[1] == 0;
+}
+
+size_t framesOf(const Rendered& r) { return r.frames.size() / 2; }
+
+bool hasSound(const Rendered& r) {
+    for (size_t f = 0; f < framesOf(r); ++f)
+        if (!silentPcm(&r.frames[2 * f])) return true;
+    return false;
+}
+
+const std::vector<int> kUneven = {8, 1000, 56, 4096, 24, 16376, 600};
+
+TEST(OfflineRender, CutAtSilenceIsTheSameFrameForAnyRequestSizes) {
+    Bytes image = songImage();
+    RenderSettings settings;
+    Rendered a = render(image, settings);
+    settings.requests = kUneven;
+    Rendered b = render(image, settings);
+
+    ASSERT_TRUE(a.summary.songEnded);
+    EXPECT_EQ(a.summary.stop, RenderStop::silence);
+    EXPECT_TRUE(hasSound(a));
+    EXPECT_EQ(a.summary.songEndFrame, b.summary.songEndFrame);
+    EXPECT_EQ(a.summary.frames, framesOf(a));
+    ASSERT_EQ(a.frames.size(), b.frames.size());
+    EXPECT_TRUE(a.frames == b.frames);
+
+    // 320 ticks at 250000 us per quarter and 128 ticks per quarter.
+    EXPECT_EQ(a.summary.songEndFrame, 27562u);
+    // The file ends with one second of 16-bit silence, at its first chance:
+    // the frame before that second still sounds (the tail outlasts the
+    // first second after the song's end).
+    size_t n = framesOf(a);
+    ASSERT_GT(n, a.summary.songEndFrame + kSilenceFrames);
+    for (size_t f = n - kSilenceFrames; f < n; ++f) ASSERT_TRUE(silentPcm(&a.frames[2 * f])) << f;
+    EXPECT_FALSE(silentPcm(&a.frames[2 * (n - kSilenceFrames - 1)]));
+}
+
+TEST(OfflineRender, TailAndLengthLimitCutExactly) {
+    Bytes image = songImage();
+    struct Case {
+        int64_t tailFrames;
+        uint64_t maxFrames;
+        RenderStop stop;
+        uint64_t frames;  // beyond the song's end for a tail, absolute otherwise
+        bool afterSongEnd;
+    } cases[] = {
+        {22050, kDefaultMaxFrames, RenderStop::tail, 22050, true},
+        {0, kDefaultMaxFrames, RenderStop::tail, 0, true},
+        {22050, 1001, RenderStop::maxFrames, 1001, false},
+        {-1, 5000, RenderStop::maxFrames, 5000, false},
+    };
+    for (const Case& c : cases) {
+        RenderSettings settings;
+        settings.tailFrames = c.tailFrames;
+        settings.maxFrames = c.maxFrames;
+        Rendered a = render(image, settings);
+        settings.requests = kUneven;
+        Rendered b = render(image, settings);
+        uint64_t expected = c.frames + (c.afterSongEnd ? a.summary.songEndFrame : 0);
+        EXPECT_EQ(a.summary.stop, c.stop) << c.tailFrames << " " << c.maxFrames;
+        EXPECT_EQ(framesOf(a), expected) << c.tailFrames << " " << c.maxFrames;
+        EXPECT_TRUE(a.frames == b.frames) << c.tailFrames << " " << c.maxFrames;
+    }
+}
+
+TEST(OfflineRender, SeedsMakeNoiseReproducible) {
+    Bytes image = songImage(4);  // a noise oscillator: its seed is audible
+    RenderSettings settings;
+    settings.tailFrames = 0;
+    Rendered first = render(image, settings);
+    Rendered again = render(image, settings);
+    settings.seed = 2;
+    Rendered other = render(image, settings);
+    EXPECT_TRUE(hasSound(first));
+    EXPECT_TRUE(first.frames == again.frames);
+    EXPECT_FALSE(first.frames == other.frames);
+}
+
+TEST(OfflineRender, RejectsBadInput) {
+    Bytes garbage = {1, 2, 3, 4, 5};
+    bool called = false;
+    RenderSummary summary = renderSong(SongImage{garbage.data(), garbage.size()}, RenderSettings{},
+                                       [&](const float*, size_t) { return called = true; });
+    EXPECT_EQ(summary.stop, RenderStop::notParsed);
+    EXPECT_EQ(summary.frames, 0u);
+    EXPECT_FALSE(called);
+
+    Bytes image = songImage();
+    for (int request : {0, 12, 16384}) {
+        RenderSettings settings;
+        settings.requests = {1024, request};
+        EXPECT_THROW(render(image, settings), std::invalid_argument) << request;
+    }
+}
+
+TEST(OfflineRender, SinkFailureStopsTheRender) {
+    Bytes image = songImage();
+    int calls = 0;
+    RenderSummary summary = renderSong(SongImage{image.data(), image.size()}, RenderSettings{},
+                                       [&](const float*, size_t) { return ++calls < 3; });
+    EXPECT_EQ(summary.stop, RenderStop::sinkFailed);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(summary.frames, 2u * 1024);
+}
+
+// ------------------------------------------------------------ the program
+
+const std::string kRender = NUVRAK_BINARY_DIR "/tools/render";
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::string pattern = ::testing::TempDir() + "render_test_XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back(0);
+        path = ::mkdtemp(buffer.data());
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string file(const char* name) const { return path + "/" + name; }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        DIR* dir = ::opendir(path.c_str());
+        while (dirent* e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        ::closedir(dir);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+int run(const std::string& arguments) {
+    std::string command = "'" + kRender + "' " + arguments + " >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void writeBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+Bytes readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t u32At(const Bytes& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
+}
+
+TEST(RenderTool, WritesPcmAndFloatWaveFiles) {
+    TempDir dir;
+    writeBytes(dir.file("song.bin"), songImage());
+    ASSERT_EQ(run("--song " + dir.file("song.bin") + " --tail 0.5 " + dir.file("out.wav")), 0);
+    ASSERT_EQ(run("--song=" + dir.file("song.bin") + " --float --tail=0.5 " + dir.file("float.wav")), 0);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"float.wav", "out.wav", "song.bin"}));
+
+    // The song ends at frame 27562; half a second more is 22050 frames.
+    const uint32_t frames = 27562 + 22050;
+    Bytes pcm = readBytes(dir.file("out.wav"));
+    ASSERT_EQ(pcm.size(), 44u + 4 * frames);
+    EXPECT_EQ(std::string(pcm.begin(), pcm.begin() + 4), "RIFF");
+    EXPECT_EQ(u32At(pcm, 4), pcm.size() - 8);
+    EXPECT_EQ(std::string(pcm.begin() + 8, pcm.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(u32At(pcm, 20), 0x00020001u);  // PCM, two channels
+    EXPECT_EQ(u32At(pcm, 24), 44100u);
+    EXPECT_EQ(u32At(pcm, 28), 176400u);
+    EXPECT_EQ(u32At(pcm, 32), 0x00100004u);  // 4 bytes per frame, 16 bits
+    EXPECT_EQ(u32At(pcm, 40), 4 * frames);
+
+    Bytes floats = readBytes(dir.file("float.wav"));
+    ASSERT_EQ(floats.size(), 58u + 8 * frames);
+    EXPECT_EQ(u32At(floats, 4), floats.size() - 8);
+    EXPECT_EQ(u32At(floats, 16), 18u);
+    EXPECT_EQ(u32At(floats, 20), 0x00020003u);  // IEEE float, two channels
+    EXPECT_EQ(u32At(floats, 32), 0x00200008u);
+    EXPECT_EQ(std::string(floats.begin() + 38, floats.begin() + 42), "fact");
+    EXPECT_EQ(u32At(floats, 46), frames);
+    EXPECT_EQ(u32At(floats, 54), 8 * frames);
+
+    // The 16-bit file holds the float file's samples, converted.
+    bool sound = false;
+    for (uint32_t f = 0; f < frames; ++f) {
+        float frame[2];
+        std::memcpy(frame, &floats[58 + 8 * f], 8);
+        int16_t expected[2];
+        convertToPcm16(frame, 1, expected);
+        int16_t got[2];
+        std::memcpy(got, &pcm[44 + 4 * f], 4);
+        ASSERT_EQ(got[0], expected[0]) << f;
+        ASSERT_EQ(got[1], expected[1]) << f;
+        sound = sound || got[0] != 0;
+    }
+    EXPECT_TRUE(sound);
+
+    // The same seed gives the same bytes.
+    ASSERT_EQ(run("--song " + dir.file("song.bin") + " --tail 0.5 --seed 1 " + dir.file("again.wav")), 0);
+    EXPECT_TRUE(readBytes(dir.file("again.wav")) == pcm);
+}
+
+TEST(RenderTool, BadSongsAndArgumentsGiveExitCode2AndNoFile) {
+    TempDir dir;
+    writeBytes(dir.file("bad.bin"), Bytes{1, 2, 3, 4, 5, 6, 7, 8});
+    writeBytes(dir.file("song.bin"), songImage());
+    const std::string song = " --song " + dir.file("song.bin") + " ";
+    const std::string out = dir.file("out.wav");
+    const std::string cases[] = {
+        "--song " + dir.file("bad.bin") + " " + out,
+        "--song " + dir.file("missing.bin") + " " + out,
+        "",
+        song,
+        song + "--tail -1 " + out,
+        song + "--tail abc " + out,
+        song + "--max-seconds 0 " + out,
+        song + "--seed -3 " + out,
+        song + "--seed 99999999999 " + out,
+        song + "--volume 3 " + out,
+        song + out + " " + dir.file("second.wav"),
+        song + "--tail",
+    };
+    for (const std::string& arguments : cases) {
+        EXPECT_EQ(run(arguments), 2) << arguments;
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"bad.bin", "song.bin"})) << arguments;
+    }
+}
+
+TEST(RenderTool, UnwritableOutputGivesExitCode1AndNoFile) {
+    TempDir dir;
+    writeBytes(dir.file("song.bin"), songImage());
+    ::mkdir(dir.file("taken.wav").c_str(), 0755);  // a directory cannot be replaced by the file
+    const std::string song = "--song " + dir.file("song.bin") + " --tail 0 ";
+    EXPECT_EQ(run(song + dir.file("missing/out.wav")), 1);
+    EXPECT_EQ(run(song + dir.file("taken.wav")), 1);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"song.bin", "taken.wav"}));
+}
+
+TEST(RenderTool, HelpExplainsTheOptions) {
+    std::string command = "'" + kRender + "' --help";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char buffer[256];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+    EXPECT_EQ(::pclose(pipe), 0);
+    for (const char* option : {"--song", "--seed", "--float", "--tail", "--max-seconds"})
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+// The song source compiler: a small source with every kind of statement, the
+// errors it reports with their lines, and the embedded song's own source.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "player/song_image.h"
+#include "tools/songtools/song_source.h"
+#include "tools/songtools/song_writer.h"
+
+namespace {
+
+const char kSmallSource[] = R"(# a comment line
+ticksPerQuarter 96
+meter 3/4          # bars of 288 ticks
+tempo 0 120bpm
+tempo 2:1 400000
+
+global
+  reverbTime 114
+  MASTERHIGHCUT 110
+  compMode rms
+end
+
+patch 0 bass
+  osc1.mode pulse
+  osc1.level 100
+  filter1.mode lowpass
+  channel.gain 0
+  mod cc7 127 channel.gain
+  mod velocity +32 filter1.cutoff
+end
+
+patch 1 lead from bass
+  osc1.mode sine
+  polyphony 2
+end
+
+text 0 "!aa_ "
+text 1 "sh"
+
+pattern riff
+  note 1:1 c3 100 1/8
+  note 1:2 e3,g3 90 1/8
+end
+
+channel 2 lead
+  program 1:1 lead
+  cc 1:1 7 100
+  play riff 2:1 x2 +2
+  hits 1:1 1/8 36 80 x. X.
+  bend 1:3 0 64
+  on 1:1+1/16 70 50
+  off 2:1 70
+end
+)";
+
+SongDescription compiled(const std::string& source) {
+    SongDescription song;
+    std::vector<SourceError> errors;
+    bool ok = compileSongSource(source, song, errors);
+    EXPECT_TRUE(ok);
+    for (const SourceError& e : errors) ADD_FAILURE() << "line " << e.line << ": " << e.message;
+    return song;
+}
+
+TEST(SongSource, CompilesASmallSource) {
+    SongDescription song = compiled(kSmallSource);
+    EXPECT_EQ(song.ticksPerQuarter, 96u);
+    ASSERT_EQ(song.globalEvents.size(), 2u);
+    EXPECT_EQ(song.globalEvents[0].tick, 0u);
+    EXPECT_EQ(song.globalEvents[0].tempo, 500000u);
+    EXPECT_EQ(song.globalEvents[0].numerator, 3);
+    EXPECT_EQ(song.globalEvents[0].denominator, 4);
+    EXPECT_EQ(song.globalEvents[1].tick, 288u);
+    EXPECT_EQ(song.globalEvents[1].tempo, 400000u);
+
+    // Named values over neutral ones: delay off, high cut open unless set,
+    // compressor output gain centred.
+    std::vector<uint8_t> global(22, 0);
+    global[0] = 114;
+    global[4] = global[5] = global[10] = global[21] = 64;
+    global[12] = 110;
+    global[13] = 2;
+    EXPECT_EQ(song.globalBlock, global);
+
+    std::vector<PatchDescription> bank(2);
+    for (int i = 0; i < 85; ++i) {
+        // The neutral patch of the source format.
+        static const int centred[] = {0, 1, 4, 5, 6, 10, 11, 12, 16, 17, 18, 27, 31, 35, 41, 47, 54, 68, 69, 74, 83};
+        uint8_t v = 0;
+        for (int c : centred) if (c == i) v = 64;
+        bank[0].params[size_t(i)] = v;
+    }
+    auto& p = bank[0].params;
+    p[21] = p[24] = 127;            // filter cutoffs open
+    p[29] = 32;                     // distortion drive 1
+    p[30] = 127;
+    p[34] = p[37] = p[40] = p[43] = 127;  // gate envelopes
+    p[65] = 32;
+    p[66] = 127;
+    p[67] = 64;
+    p[84] = 8;
+    p[2] = 2;
+    p[7] = 100;
+    p[20] = 1;
+    p[59] = 0;
+    bank[0].mods = {{7, 127, 59}, {0, 96, 21}};
+    bank[1] = bank[0];
+    bank[1].params[2] = 3;
+    bank[1].params[84] = 2;
+    EXPECT_EQ(song.patchData, writePatchBank(bank));
+
+    EXPECT_EQ(song.texts, (std::vector<std::string>{"!aa_ ", "sh"}));
+
+    const ChannelEvents& channel = song.channels[2];
+    ASSERT_EQ(channel.programs.size(), 1u);
+    EXPECT_EQ(channel.programs[0].value, 1);
+    ASSERT_EQ(channel.controllers[6].size(), 1u);
+    EXPECT_EQ(channel.controllers[6][0].value, 100);
+    ASSERT_EQ(channel.bends.size(), 1u);
+    EXPECT_EQ(channel.bends[0].tick, 192u);
+    EXPECT_EQ(channel.bends[0].second, 64);
+
+    // The riff (one bar long) twice from bar 2, two semitones up; the hits
+    // every eighth; note offs before note ons of the same tick.
+    std::vector<std::tuple<uint32_t, int, int>> expected = {
+        {0, 36, 80},   {24, 70, 50},  {48, 36, 0},   {96, 36, 127}, {144, 36, 0},
+        {288, 70, 0},  {288, 50, 100}, {336, 50, 0}, {384, 54, 90}, {384, 57, 90},
+        {432, 54, 0},  {432, 57, 0},  {576, 50, 100}, {624, 50, 0}, {672, 54, 90},
+        {672, 57, 90}, {720, 54, 0},  {720, 57, 0},
+    };
+    std::vector<std::tuple<uint32_t, int, int>> notes;
+    for (const NoteEvent& e : channel.notes) notes.emplace_back(e.tick, e.note, e.velocity);
+    EXPECT_EQ(notes, expected);
+    EXPECT_EQ(song.songLength, 720u);
+    for (int c = 0; c < 16; ++c) {
+        if (c != 2) {
+            EXPECT_TRUE(song.channels[c].notes.empty()) << c;
+        }
+    }
+
+    std::vector<uint8_t> image = writeSongImage(song);
+    static ParsedSong parsed{};
+    EXPECT_EQ(parseSong(SongImage{image.data(), image.size()}, parsed), 1);
+}
+
+TEST(SongSource, NamesFollowTheParameterOrder) {
+    EXPECT_EQ(patchParameterIndex("pan"), 0);
+    EXPECT_EQ(patchParameterIndex("osc2.level"), 13);
+    EXPECT_EQ(patchParameterIndex("filter.routing"), 26);
+    EXPECT_EQ(patchParameterIndex("env2.gain"), 43);
+    EXPECT_EQ(patchParameterIndex("lfo2.amount"), 57);
+    EXPECT_EQ(patchParameterIndex("osc.keysync"), 58);
+    EXPECT_EQ(patchParameterIndex("channel.gain"), 59);
+    EXPECT_EQ(patchParameterIndex("channel.distortion.b"), 67);
+    EXPECT_EQ(patchParameterIndex("modDelay.phase"), 74);
+    EXPECT_EQ(patchParameterIndex("compressor.mode"), 75);
+    EXPECT_EQ(patchParameterIndex("compressor.outputGain"), 83);
+    EXPECT_EQ(patchParameterIndex("polyphony"), 84);
+    EXPECT_EQ(patchParameterIndex("osc4.mode"), -1);
+    EXPECT_EQ(globalParameterIndex("reverbTime"), 0);
+    EXPECT_EQ(globalParameterIndex("masterHighCut"), 12);
+    EXPECT_EQ(globalParameterIndex("compOutputGain"), 21);
+    EXPECT_EQ(globalParameterIndex("pan"), -1);
+}
+
+TEST(SongSource, NoteNamesCountFromC4At60) {
+    SongDescription song = compiled("patch 0\nend\nchannel 0\n  note 0 c4,F#2,eb5,Bb3,c-1,g9,b4,69 1 1\nend\n");
+    std::vector<int> keys;
+    for (const NoteEvent& e : song.channels[0].notes)
+        if (e.velocity != 0) keys.push_back(e.note);
+    EXPECT_EQ(keys, (std::vector<int>{60, 42, 75, 58, 0, 127, 71, 69}));
+}
+
+struct ErrorCase {
+    const char* what;
+    std::string source;
+    int line;
+    const char* message;  // a part of the message
+};
+
+const char kPatch0[] = "patch 0\nend\n";  // lines 1 and 2
+
+TEST(SongSource, ReportsErrorsWithTheirLines) {
+    const std::string p = kPatch0;
+    ErrorCase cases[] = {
+        {"unknown statement", "patch 0\nend\nsong 1\n", 3, "unknown statement"},
+        {"unknown parameter", "patch 0\n  osc4.mode 1\nend\n", 2, "unknown patch parameter \"osc4.mode\""},
+        {"value out of range", "patch 0\n  osc1.level 128\nend\n", 2, "0..127"},
+        {"unknown value name", "patch 0\n  osc1.mode saw\nend\n", 2, "triangle"},
+        {"distortion mode", "patch 0\n  distortion.mode 10\nend\n", 2, "0..9"},
+        {"lfo wave", "patch 0\n  lfo1.wave 5\nend\n", 2, "waves 0..4"},
+        {"polyphony 0", "patch 0\n  polyphony 0\nend\n", 2, "polyphony"},
+        {"env into a channel parameter", "patch 0\n  mod env1 100 channel.gain\nend\n", 2,
+         "cannot modulate a channel parameter"},
+        {"polyphony modulated", "patch 0\n  mod cc1 100 polyphony\nend\n", 2, "polyphony cannot"},
+        {"unknown source", "patch 0\n  mod cc8 100 pan\nend\n", 2, "unknown modulation source"},
+        {"block never closed", "patch 0\n  pan 3\n", 1, "has no \"end\""},
+        {"end without block", p + "end\n", 3, "without an open block"},
+        {"patch defined twice", "patch 0\nend\npatch 0\nend\n", 3, "already defined"},
+        {"gap in the bank", "patch 1\nend\n", 0, "patch 0 is missing"},
+        {"unknown patch name", p + "channel 0\n  program 0 lead\n  note 0 60 1 1\nend\n", 4,
+         "unknown patch \"lead\""},
+        {"program outside the bank", p + "channel 0\n  program 0 3\n  note 0 60 1 1\nend\n", 4,
+         "program 3 has no patch"},
+        {"zero length", p + "channel 0\n  note 0 60 100 0\nend\n", 4, "at least one tick"},
+        {"beat outside the bar", p + "channel 0\n  note 1:5 60 100 1\nend\n", 4, "beat within the bar"},
+        {"fraction off the tick grid", p + "channel 0\n  note 1/1024 60 100 1\nend\n", 4,
+         "not a whole number of ticks"},
+        {"bad key", p + "channel 0\n  note 0 h4 100 1\nend\n", 4, "note name"},
+        {"velocity 0 in a note", p + "channel 0\n  note 0 60 0 1\nend\n", 4, "velocity"},
+        {"controller 8", p + "channel 0\n  cc 0 8 1\nend\n", 4, "controller number"},
+        {"unknown pattern", p + "channel 0\n  play groove 1:1\nend\n", 4, "unknown pattern"},
+        {"transposed out of range",
+         p + "pattern top\n  note 0 127 1 1\nend\nchannel 0\n  play top 0 +1\nend\n", 7, "leaves 0..127"},
+        {"bad hit grid", p + "channel 0\n  hits 0 1/8 36 90 x.o.\nend\n", 4, "hit grid"},
+        {"events without notes", p + "channel 3\n  cc 0 7 1\nend\n", 0, "has events but no notes"},
+        {"unclosed quote", p + "text 0 \"aa\n", 3, "closing quote"},
+        {"gap in the texts", p + "text 1 \"aa\"\n", 0, "text 0 is missing"},
+        {"meter after a time", p + "tempo 0 500000\nmeter 3/4\n", 4, "before the first time"},
+        {"wrong word count", p + "channel 0\n  note 0 60 100\nend\n", 4, "expected: note"},
+    };
+    for (const ErrorCase& c : cases) {
+        SongDescription song;
+        std::vector<SourceError> errors;
+        EXPECT_FALSE(compileSongSource(c.source, song, errors)) << c.what;
+        std::string all;
+        for (const SourceError& e : errors) all += "\n  line " + std::to_string(e.line) + ": " + e.message;
+        ASSERT_EQ(errors.size(), 1u) << c.what << all;
+        EXPECT_EQ(errors[0].line, c.line) << c.what << ": " << errors[0].message;
+        EXPECT_NE(errors[0].message.find(c.message), std::string::npos)
+            << c.what << ": " << errors[0].message;
+    }
+}
+
+TEST(SongSource, ReportsEveryBadLineAndGoesOn) {
+    SongDescription song;
+    std::vector<SourceError> errors;
+    EXPECT_FALSE(compileSongSource("patch 0\n  pan 200\n  osc1.level 3\n  bogus 1\nend\n"
+                                   "channel 0\n  note 0 60 100 1/4\n  note x 60 100 1\nend\n",
+                                   song, errors));
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0].line, 2);
+    EXPECT_EQ(errors[1].line, 4);
+    EXPECT_EQ(errors[2].line, 8);
+}
+
+// The embedded song's source: it compiles, loads, and is a song of the
+// intended shape.
+TEST(SongSource, InterimSongCompilesAndLoads) {
+    std::ifstream in(NUVRAK_SOURCE_DIR "/song/interim.song");
+    ASSERT_TRUE(in) << "song/interim.song is missing";
+    std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SongDescription song = compiled(source);
+    std::vector<uint8_t> image = writeSongImage(song);
+    static ParsedSong parsed{};
+    ASSERT_EQ(parseSong(SongImage{image.data(), image.size()}, parsed), 1);
+
+    // Length in seconds from the tempo map.
+    double seconds = 0;
+    uint32_t tempo = 500000, tick = 0;
+    for (const TempoEvent& e : song.globalEvents) {
+        seconds += double(e.tick - tick) * tempo / song.ticksPerQuarter / 1e6;
+        tick = e.tick;
+        tempo = e.tempo;
+    }
+    seconds += double(song.songLength - tick) * tempo / song.ticksPerQuarter / 1e6;
+    EXPECT_GE(seconds, 30.0);
+    EXPECT_LE(seconds, 60.0);
+
+    int used = 0;
+    for (const ChannelEvents& channel : song.channels) used += channel.notes.empty() ? 0 : 1;
+    EXPECT_GE(used, 4);
+    EXPECT_FALSE(song.channels[15].notes.empty()) << "the speech channel plays";
+    ASSERT_FALSE(song.texts.empty());
+    EXPECT_FALSE(song.texts[0].empty());
+    EXPECT_EQ(song.globalBlock, (std::vector<uint8_t>{114, 112, 22, 63, 100, 107, 76, 79, 40, 64, 78,
+                                                     0, 110, 2, 1, 1, 0, 35, 0, 108, 0, 22}));
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// render: plays a song offline through the player, with no audio device, and
+// writes the sound to a WAVE file.
+
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "song/embedded_song.h"
+#include "tools/songtools/offline_render.h"
+
+namespace {
+
+constexpr int kWritten = 0;
+constexpr int kWriteFailed = 1;
+constexpr int kBadInput = 2;
+constexpr double kLongestSeconds = 3600.0;
+
+const char kUsage[] =
+    "usage: render [--song FILE] [--seed N] [--float] [--tail SECONDS] [--max-seconds S] OUT.wav\n";
+
+const char kHelp[] =
+    "Renders a song offline through the player's own path, without any audio\n"
+    "device, into a 44100 Hz stereo WAVE file.\n"
+    "\n"
+    "  --song FILE        render this song image (as written by songc) instead of\n"
+    "                     the embedded song\n"
+    "  --seed N           seed of the voices' random sequence (default 1); the same\n"
+    "                     song and seed always give the same bytes\n"
+    "  --float            write 32-bit float samples instead of 16-bit PCM\n"
+    "  --tail SECONDS     stop this long after the song's last event; without it the\n"
+    "                     render goes on until the output has been silent for one\n"
+    "                     second, at most 60 seconds after the song's end, so that\n"
+    "                     release, reverb and delay tails are kept whole\n"
+    "  --max-seconds S    never write more than S seconds (default 600)\n"
+    "  --help             show this text\n"
+    "\n"
+    "The file appears only when it is complete. Exit codes: 0 written, 1 the\n"
+    "output cannot be written, 2 bad arguments or a song that does not parse.\n";
+
+struct Arguments {
+    std::optional<std::string> songPath;
+    uint32_t seed = kDefaultRenderSeed;
+    bool floatSamples = false;
+    std::optional<double> tailSeconds;
+    double maxSeconds = double(kDefaultMaxFrames) / kRenderRate;
+    std::string output;
+};
+
+[[noreturn]] void badArguments(const std::string& message) {
+    std::fprintf(stderr, "render: %s\n%s", message.c_str(), kUsage);
+    std::exit(kBadInput);
+}
+
+double seconds(const std::string& option, const std::string& text) {
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(value) || value < 0 || value > kLongestSeconds)
+        badArguments(option + " takes seconds from 0 to 3600, not \"" + text + "\"");
+    return value;
+}
+
+Arguments parseArguments(int argc, char** argv) {
+    Arguments args;
+    bool haveOutput = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        std::string option = word, value;
+        bool inlineValue = false;
+        if (word.rfind("--", 0) == 0) {
+            size_t equals = word.find('=');
+            if (equals != std::string::npos) {
+                option = word.substr(0, equals);
+                value = word.substr(equals + 1);
+                inlineValue = true;
+            }
+        }
+        auto takeValue = [&]() -> std::string {
+            if (inlineValue) return value;
+            if (i + 1 >= argc) badArguments(option + " needs a value");
+            return argv[++i];
+        };
+        if (option == "--help" || option == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            std::exit(kWritten);
+        } else if (option == "--song") {
+            args.songPath = takeValue();
+        } else if (option == "--seed") {
+            std::string text = takeValue();
+            char* end = nullptr;
+            unsigned long long seed = std::strtoull(text.c_str(), &end, 10);
+            if (text.empty() || text[0] == '-' || *end != '\0' || seed > 0xFFFFFFFFull)
+                badArguments("--seed takes a whole number from 0 to 4294967295, not \"" + text + "\"");
+            args.seed = uint32_t(seed);
+        } else if (option == "--float") {
+            if (inlineValue) badArguments("--float takes no value");
+            args.floatSamples = true;
+        } else if (option == "--tail") {
+            args.tailSeconds = seconds(option, takeValue());
+        } else if (option == "--max-seconds") {
+            args.maxSeconds = seconds(option, takeValue());
+            if (args.maxSeconds <= 0) badArguments("--max-seconds must be above 0");
+        } else if (word.size() > 1 && word[0] == '-') {
+            badArguments("unknown option " + word);
+        } else {
+            if (haveOutput) badArguments("only one output file may be given");
+            args.output = word;
+            haveOutput = true;
+        }
+    }
+    if (!haveOutput) badArguments("no output file given");
+    return args;
+}
+
+uint64_t framesOf(double seconds) {
+    return uint64_t(std::nearbyint(seconds * kRenderRate));
+}
+
+void onSignal(int signal) {
+    removeUnfinishedOutput();
+    std::_Exit(128 + signal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments args = parseArguments(argc, argv);
+
+    std::vector<uint8_t> songBytes;
+    SongImage image = embeddedSong();
+    if (args.songPath) {
+        std::ifstream in(*args.songPath, std::ios::binary);
+        if (!in) badArguments("cannot read the song file " + *args.songPath);
+        songBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        image = SongImage{songBytes.data(), songBytes.size()};
+    }
+
+    RenderSettings settings;
+    settings.seed = args.seed;
+    settings.maxFrames = framesOf(args.maxSeconds);
+    if (args.tailSeconds) settings.tailFrames = int64_t(framesOf(*args.tailSeconds));
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
+
+    bool showProgress = ::isatty(STDERR_FILENO) == 1;
+    uint64_t lastShown = 0;
+    RenderProgress progress;
+    if (showProgress) {
+        progress = [&](uint64_t frames, const RenderSummary& summary) {
+            if (frames - lastShown < kRenderRate / 4) return;
+            lastShown = frames;
+            double songEnd = double(summary.songEndFrame) / kRenderRate;
+            if (summary.songEnded)
+                std::fprintf(stderr, "\rrender: %.1f s (song ended at %.1f s)   ",
+                             double(frames) / kRenderRate, songEnd);
+            else
+                std::fprintf(stderr, "\rrender: %.1f s   ", double(frames) / kRenderRate);
+        };
+    }
+
+    RenderFileResult result =
+        renderToWavFile(image, settings, args.floatSamples, args.output, progress);
+    if (showProgress) std::fputc('\n', stderr);
+
+    switch (result.outcome) {
+        case RenderOutcome::written:
+            if (showProgress)
+                std::fprintf(stderr, "render: wrote %s, %.2f s\n", args.output.c_str(),
+                             double(result.summary.frames) / kRenderRate);
+            return kWritten;
+        case RenderOutcome::songInvalid:
+            std::fprintf(stderr, "render: %s: the song image does not parse\n",
+                         args.songPath ? args.songPath->c_str() : "embedded song");
+            return kBadInput;
+        case RenderOutcome::writeFailed:
+            std::fprintf(stderr, "render: %s\n", result.error.c_str());
+            return kWriteFailed;
+    }
+    return kWriteFailed;
+}

@@ -1,0 +1,963 @@
+#include "tools/songtools/song_source.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <span>
+#include <stdexcept>
+
+// The compiler reads the source in one pass, line by line. Each line is split
+// into words; a block statement (global, patch, pattern, channel) opens a
+// block that "end" closes, and the lines in between are read by that block's
+// rules. Patterns are expanded where they are played, so a pattern must be
+// defined before its first use; so must a patch that a program names. An
+// error stops only its own line: the compiler goes on and reports every
+// error with its line number.
+
+namespace {
+
+// ---------------------------------------------------------------- names
+
+struct ValueName {
+    const char* name;
+    uint8_t value;
+};
+
+constexpr ValueName kOscModes[] = {{"off", 0},  {"triangle", 1}, {"pulse", 2},
+                                   {"sine", 3}, {"noise", 4},    {"fm", 5}};
+constexpr ValueName kFilterModes[] = {{"bypass", 0}, {"lowpass", 1}, {"bandpass", 2},
+                                      {"highpass", 3}, {"notch", 4}, {"peak", 5}};
+constexpr ValueName kRoutings[] = {{"single", 0}, {"serial", 1}, {"parallel", 2}};
+constexpr ValueName kDistortionModes[] = {
+    {"off", 0},     {"overdrive", 1}, {"clip", 2},     {"crush", 3}, {"reduce", 4},
+    {"lowpass", 5}, {"bandpass", 6},  {"highpass", 7}, {"notch", 8}, {"peak", 9}};
+constexpr ValueName kLfoWaves[] = {
+    {"saw", 0}, {"triangle", 1}, {"square", 2}, {"sine", 3}, {"samplehold", 4}};
+constexpr ValueName kPolarities[] = {{"positive", 0}, {"negative", 1}, {"bipolar", 2}};
+constexpr ValueName kSwitch[] = {{"off", 0}, {"on", 1}};
+constexpr ValueName kCompressorModes[] = {{"off", 0}, {"peak", 1}, {"rms", 2}};
+constexpr ValueName kStereo[] = {{"linked", 0}, {"independent", 1}};
+
+enum class Check : uint8_t { none, distortionMode, lfoWave, polyphony };
+
+struct ParameterName {
+    const char* name;
+    uint8_t neutral;  // value when the source does not set it
+    std::span<const ValueName> values = {};
+    Check check = Check::none;
+};
+
+// Patch bytes 0..84 in order.
+constexpr ParameterName kPatchParameters[85] = {
+    {"pan", 64},
+    {"transpose", 64},
+    {"osc1.mode", 0, kOscModes},
+    {"osc1.ring", 0, kSwitch},
+    {"osc1.transpose", 64},
+    {"osc1.detune", 64},
+    {"osc1.colour", 64},
+    {"osc1.level", 0},
+    {"osc2.mode", 0, kOscModes},
+    {"osc2.ring", 0, kSwitch},
+    {"osc2.transpose", 64},
+    {"osc2.detune", 64},
+    {"osc2.colour", 64},
+    {"osc2.level", 0},
+    {"osc3.mode", 0, kOscModes},
+    {"osc3.ring", 0, kSwitch},
+    {"osc3.transpose", 64},
+    {"osc3.detune", 64},
+    {"osc3.colour", 64},
+    {"osc3.level", 0},
+    {"filter1.mode", 0, kFilterModes},
+    {"filter1.cutoff", 127},
+    {"filter1.resonance", 0},
+    {"filter2.mode", 0, kFilterModes},
+    {"filter2.cutoff", 127},
+    {"filter2.resonance", 0},
+    {"filter.routing", 0, kRoutings},
+    {"filter.balance", 64},
+    {"distortion.mode", 0, kDistortionModes, Check::distortionMode},
+    {"distortion.drive", 32},
+    {"distortion.a", 127},
+    {"distortion.b", 64},
+    {"env1.attack", 0},
+    {"env1.decay", 0},
+    {"env1.sustain", 127},
+    {"env1.sustainTime", 64},
+    {"env1.release", 0},
+    {"env1.gain", 127},
+    {"env2.attack", 0},
+    {"env2.decay", 0},
+    {"env2.sustain", 127},
+    {"env2.sustainTime", 64},
+    {"env2.release", 0},
+    {"env2.gain", 127},
+    {"lfo1.wave", 0, kLfoWaves, Check::lfoWave},
+    {"lfo1.keySync", 0, kSwitch},
+    {"lfo1.oneShot", 0, kSwitch},
+    {"lfo1.rate", 64},
+    {"lfo1.startPhase", 0},
+    {"lfo1.polarity", 0, kPolarities},
+    {"lfo1.amount", 0},
+    {"lfo2.wave", 0, kLfoWaves, Check::lfoWave},
+    {"lfo2.keySync", 0, kSwitch},
+    {"lfo2.oneShot", 0, kSwitch},
+    {"lfo2.rate", 64},
+    {"lfo2.startPhase", 0},
+    {"lfo2.polarity", 0, kPolarities},
+    {"lfo2.amount", 0},
+    {"osc.keySync", 0, kSwitch},
+    {"channel.gain", 100},
+    {"channel.reverb", 0},
+    {"channel.delay", 0},
+    {"channel.effectOrder", 0},
+    {"channel.boost", 0},
+    {"channel.distortion.mode", 0, kDistortionModes, Check::distortionMode},
+    {"channel.distortion.drive", 32},
+    {"channel.distortion.a", 127},
+    {"channel.distortion.b", 64},
+    {"modDelay.amount", 64},
+    {"modDelay.feedback", 64},
+    {"modDelay.timeLeft", 0},
+    {"modDelay.timeRight", 0},
+    {"modDelay.rate", 0},
+    {"modDelay.depth", 0},
+    {"modDelay.phase", 64},
+    {"compressor.mode", 0, kCompressorModes},
+    {"compressor.stereo", 0, kStereo},
+    {"compressor.autoGain", 0, kSwitch},
+    {"compressor.lookahead", 0},
+    {"compressor.threshold", 0},
+    {"compressor.ratio", 0},
+    {"compressor.attack", 0},
+    {"compressor.release", 0},
+    {"compressor.outputGain", 64},
+    {"polyphony", 8, {}, Check::polyphony},
+};
+
+constexpr int kFirstChannelParameter = 59;
+constexpr int kPolyphony = 84;
+
+// Global block bytes 0..21 in order. Neutral: reverb silent, delay off,
+// master filters open, master compressor off.
+constexpr ParameterName kGlobalParameters[22] = {
+    {"reverbTime", 0},     {"reverbDamping", 0},   {"reverbLowCut", 0},
+    {"reverbVolume", 0},   {"delayAmount", 64},    {"delayFeedback", 64},
+    {"delayTimeLeft", 0},  {"delayTimeRight", 0},  {"delayModRate", 0},
+    {"delayModDepth", 0},  {"delayModPhase", 64},  {"masterLowCut", 0},
+    {"masterHighCut", 127}, {"compMode", 0, kCompressorModes},
+    {"compStereo", 0, kStereo}, {"compAutoGain", 0, kSwitch},
+    {"compLookahead", 0},  {"compThreshold", 0},   {"compRatio", 0},
+    {"compAttack", 0},     {"compRelease", 0},     {"compOutputGain", 64},
+};
+
+// Modulation sources by name; 12 (and above) is the key.
+constexpr ValueName kSources[] = {{"velocity", 0}, {"cc1", 1},  {"cc2", 2},  {"cc3", 3},
+                                  {"cc4", 4},      {"cc5", 5},  {"cc6", 6},  {"cc7", 7},
+                                  {"env1", 8},     {"env2", 9}, {"lfo1", 10}, {"lfo2", 11},
+                                  {"key", 12}};
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x + 32);
+        if (y >= 'A' && y <= 'Z') y = char(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+template <size_t N>
+int findName(const ParameterName (&table)[N], std::string_view name) {
+    for (size_t i = 0; i < N; ++i)
+        if (sameName(table[i].name, name)) return int(i);
+    return -1;
+}
+
+std::optional<uint8_t> findValueName(std::span<const ValueName> names, std::string_view word) {
+    for (const ValueName& v : names)
+        if (sameName(v.name, word)) return v.value;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- words
+
+struct Failure {
+    std::string message;
+};
+
+[[noreturn]] void fail(std::string message) {
+    throw Failure{std::move(message)};
+}
+
+std::string quoted(std::string_view word) {
+    return "\"" + std::string(word) + "\"";
+}
+
+struct Word {
+    std::string text;
+    bool quoted = false;
+};
+
+std::vector<Word> splitLine(std::string_view line) {
+    std::vector<Word> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+        } else if (c == '#') {
+            break;
+        } else if (c == '"') {
+            size_t close = line.find('"', i + 1);
+            if (close == std::string_view::npos) fail("a quoted text has no closing quote");
+            words.push_back({std::string(line.substr(i + 1, close - i - 1)), true});
+            i = close + 1;
+        } else {
+            size_t end = i;
+            // A "#" inside a word is a sharp (f#2), not a comment.
+            while (end < line.size() && line[end] != ' ' && line[end] != '\t' &&
+                   line[end] != '\r' && line[end] != '"')
+                ++end;
+            words.push_back({std::string(line.substr(i, end - i)), false});
+            i = end;
+        }
+    }
+    return words;
+}
+
+std::optional<int64_t> parseInteger(std::string_view text) {
+    int64_t value = 0;
+    if (text.empty() || text.size() > 12) return std::nullopt;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+int64_t integerIn(std::string_view text, int64_t low, int64_t high, const char* what) {
+    auto value = parseInteger(text);
+    if (!value || *value < low || *value > high)
+        fail(std::string(what) + " must be a whole number from " + std::to_string(low) + " to " +
+             std::to_string(high) + ", not " + quoted(text));
+    return *value;
+}
+
+// Note names: c4 = 60, one semitone per step, octaves from -1.
+std::optional<int> parseNoteName(std::string_view text) {
+    static constexpr int kPitchClass[7] = {9, 11, 0, 2, 4, 5, 7};  // a b c d e f g
+    if (text.size() < 2) return std::nullopt;
+    char letter = char(text[0] | 0x20);
+    if (letter < 'a' || letter > 'g') return std::nullopt;
+    int key = kPitchClass[letter - 'a'];
+    size_t i = 1;
+    if (text[i] == '#') {
+        key += 1;
+        ++i;
+    } else if ((text[i] == 'b' || text[i] == 'B') && i + 1 < text.size()) {
+        key -= 1;
+        ++i;
+    }
+    auto octave = parseInteger(text.substr(i));
+    if (!octave || *octave < -1 || *octave > 9) return std::nullopt;
+    return key + 12 * (int(*octave) + 1);
+}
+
+uint8_t parseKey(std::string_view text) {
+    std::optional<int64_t> key = parseInteger(text);
+    if (!key) key = parseNoteName(text);
+    if (!key) fail("key " + quoted(text) + " is neither a number nor a note name like c4 or f#2");
+    if (*key < 0 || *key > 127) fail("key " + quoted(text) + " lies outside 0..127");
+    return uint8_t(*key);
+}
+
+// ---------------------------------------------------------------- events
+
+enum class Kind : uint8_t { noteOn, noteOff, program, controller, bend };
+
+struct Event {
+    Kind kind;
+    uint64_t tick;
+    uint8_t a;  // key, program, controller number, first bend byte
+    uint8_t b;  // velocity, controller value, second bend byte
+};
+
+struct Pattern {
+    std::vector<Event> events;
+    uint64_t length;
+};
+
+constexpr uint64_t kLastTick = 0xFFFFFFFFu;
+
+// `skipped`: a block whose opening line failed; its lines are passed over
+// up to its end, so that one mistake gives one error.
+enum class Block { none, global, patch, pattern, channel, skipped };
+
+struct Compiler {
+    SongDescription& song;
+    std::vector<SourceError>& errors;
+    int line = 0;
+
+    uint32_t ticksPerQuarter = 128;
+    uint32_t meterBeats = 4;
+    uint32_t meterUnit = 4;
+    bool timeUsed = false;
+    std::optional<uint64_t> songLength;
+
+    Block block = Block::none;
+    int blockLine = 0;
+    std::string blockWhat;
+
+    std::array<uint8_t, 22> global{};
+    bool globalGiven = false;
+
+    struct PatchSlot {
+        bool defined = false;
+        int line = 0;
+        std::string name;
+        PatchDescription patch;
+    };
+    std::vector<PatchSlot> patches;
+    PatchSlot* currentPatch = nullptr;
+
+    std::map<std::string, Pattern> patterns;  // names in lower case
+    std::string currentPatternName;
+    Pattern currentPattern;
+    std::optional<uint64_t> currentPatternLength;
+
+    std::vector<Event> channelEvents[16];
+    int currentChannel = -1;
+
+    struct ProgramUse {
+        int line;
+        uint8_t program;
+    };
+    std::vector<ProgramUse> programUses;
+    std::map<int, std::string> texts;
+    std::vector<TempoEvent> tempos;
+
+    Compiler(SongDescription& s, std::vector<SourceError>& e) : song(s), errors(e) {
+        for (size_t i = 0; i < global.size(); ++i) global[i] = kGlobalParameters[i].neutral;
+    }
+
+    uint64_t wholeTicks() const { return 4ull * ticksPerQuarter; }
+    uint64_t beatTicks() const { return wholeTicks() / meterUnit; }
+    uint64_t barTicks() const { return beatTicks() * meterBeats; }
+
+    // ------------------------------------------------------------ time
+
+    uint64_t term(std::string_view text, bool positionAllowed) {
+        timeUsed = true;
+        if (text.find(':') != std::string_view::npos) {
+            if (!positionAllowed)
+                fail("a position like " + quoted(text) + " can only open a time, not a length");
+            std::vector<std::string_view> parts;
+            size_t start = 0;
+            while (true) {
+                size_t colon = text.find(':', start);
+                parts.push_back(text.substr(start, colon - start));
+                if (colon == std::string_view::npos) break;
+                start = colon + 1;
+            }
+            if (parts.size() > 3) fail("position " + quoted(text) + " has more than bar:beat:tick");
+            int64_t bar = integerIn(parts[0], 1, 1 << 20, "a bar number");
+            int64_t beat = integerIn(parts[1], 1, meterBeats, "a beat within the bar");
+            int64_t tick = parts.size() == 3 ? integerIn(parts[2], 0, 1 << 24, "a tick offset") : 0;
+            return uint64_t(bar - 1) * barTicks() + uint64_t(beat - 1) * beatTicks() + uint64_t(tick);
+        }
+        size_t slash = text.find('/');
+        if (slash != std::string_view::npos) {
+            int64_t count = integerIn(text.substr(0, slash), 0, 1 << 20, "a note count");
+            int64_t division = integerIn(text.substr(slash + 1), 1, 1 << 16, "a note division");
+            uint64_t ticks = uint64_t(count) * wholeTicks();
+            if (ticks % uint64_t(division) != 0)
+                fail(quoted(text) + " is not a whole number of ticks at " +
+                     std::to_string(ticksPerQuarter) + " ticks per quarter");
+            return ticks / uint64_t(division);
+        }
+        for (std::string_view unit : {"bars", "bar"}) {
+            if (text.size() > unit.size() && sameName(text.substr(text.size() - unit.size()), unit)) {
+                int64_t bars = integerIn(text.substr(0, text.size() - unit.size()), 0, 1 << 20,
+                                         "a number of bars");
+                return uint64_t(bars) * barTicks();
+            }
+        }
+        if (!parseInteger(text))
+            fail(quoted(text) + " is no time: write ticks, a fraction like 1/8, bars like 2bar "
+                                "or a position like 3:1");
+        return uint64_t(integerIn(text, 0, kLastTick, "a tick count"));
+    }
+
+    uint64_t time(std::string_view text, bool positionAllowed = true) {
+        uint64_t total = 0;
+        size_t start = 0;
+        bool first = true;
+        while (true) {
+            size_t plus = text.find('+', start);
+            std::string_view part = text.substr(start, plus - start);
+            if (part.empty()) fail("time " + quoted(text) + " has an empty term");
+            total += term(part, positionAllowed && first);
+            if (total > kLastTick) fail("time " + quoted(text) + " lies beyond the last tick");
+            first = false;
+            if (plus == std::string_view::npos) break;
+            start = plus + 1;
+        }
+        return total;
+    }
+
+    uint64_t length(std::string_view text) {
+        uint64_t ticks = time(text, false);
+        if (ticks == 0) fail("a length must be at least one tick");
+        return ticks;
+    }
+
+    // ------------------------------------------------------------ lines
+
+    void run(std::string_view source) {
+        size_t start = 0;
+        while (start <= source.size()) {
+            size_t newline = source.find('\n', start);
+            std::string_view text = source.substr(start, newline - start);
+            ++line;
+            try {
+                auto words = splitLine(text);
+                if (!words.empty()) statement(words);
+            } catch (const Failure& failure) {
+                errors.push_back({line, failure.message});
+            }
+            if (newline == std::string_view::npos) break;
+            start = newline + 1;
+        }
+        if (block != Block::none)
+            errors.push_back({blockLine, blockWhat + " has no \"end\""});
+        finish();
+    }
+
+    static void expectCount(const std::vector<Word>& words, size_t low, size_t high,
+                            const char* usage) {
+        if (words.size() < low || words.size() > high)
+            fail(std::string("expected: ") + usage);
+    }
+
+    void statement(const std::vector<Word>& words) {
+        const std::string& head = words[0].text;
+        if (words[0].quoted) fail("a line cannot start with a quoted text");
+        if (sameName(head, "end")) {
+            expectCount(words, 1, 1, "end");
+            closeBlock();
+            return;
+        }
+        switch (block) {
+            case Block::none: topLevel(words); return;
+            case Block::global: globalLine(words); return;
+            case Block::patch: patchLine(words); return;
+            case Block::pattern: currentPatternEvents(words); return;
+            case Block::channel: channelLine(words); return;
+            case Block::skipped: return;
+        }
+    }
+
+    void open(Block kind, std::string what) {
+        block = kind;
+        blockLine = line;
+        blockWhat = std::move(what);
+    }
+
+    void topLevel(const std::vector<Word>& words) {
+        const std::string& head = words[0].text;
+        for (const char* opener : {"global", "patch", "pattern", "channel"}) {
+            if (!sameName(head, opener)) continue;
+            try {
+                openBlock(words);
+            } catch (const Failure&) {
+                open(Block::skipped, std::string(opener));
+                throw;
+            }
+            return;
+        }
+        statementLine(words);
+    }
+
+    void openBlock(const std::vector<Word>& words) {
+        const std::string& head = words[0].text;
+        if (sameName(head, "global")) {
+            expectCount(words, 1, 1, "global");
+            if (globalGiven) fail("the global block is given twice");
+            globalGiven = true;
+            open(Block::global, "global");
+        } else if (sameName(head, "patch")) {
+            openPatch(words);
+        } else if (sameName(head, "pattern")) {
+            expectCount(words, 2, 3, "pattern NAME [LENGTH]");
+            std::string name = lowerCase(words[1].text);
+            if (patterns.count(name)) fail("pattern " + quoted(words[1].text) + " is defined twice");
+            currentPatternName = name;
+            currentPattern = {};
+            currentPatternLength.reset();
+            if (words.size() == 3) currentPatternLength = length(words[2].text);
+            open(Block::pattern, "pattern " + quoted(words[1].text));
+        } else {
+            expectCount(words, 2, 3, "channel N [NAME]");
+            currentChannel = int(integerIn(words[1].text, 0, 15, "a channel"));
+            open(Block::channel, "channel " + std::to_string(currentChannel));
+        }
+    }
+
+    void statementLine(const std::vector<Word>& words) {
+        const std::string& head = words[0].text;
+        if (sameName(head, "ticksPerQuarter")) {
+            expectCount(words, 2, 2, "ticksPerQuarter N");
+            if (timeUsed) fail("ticksPerQuarter must come before the first time");
+            ticksPerQuarter = uint32_t(integerIn(words[1].text, 1, 0xFFFF, "ticksPerQuarter"));
+        } else if (sameName(head, "meter")) {
+            expectCount(words, 2, 2, "meter BEATS/UNIT");
+            if (timeUsed) fail("meter must come before the first time");
+            std::string_view text = words[1].text;
+            size_t slash = text.find('/');
+            if (slash == std::string_view::npos) fail("expected: meter BEATS/UNIT, e.g. 4/4");
+            meterBeats = uint32_t(integerIn(text.substr(0, slash), 1, 64, "the beats of a bar"));
+            meterUnit = uint32_t(integerIn(text.substr(slash + 1), 1, 64, "the beat unit"));
+            if ((meterUnit & (meterUnit - 1)) != 0 || wholeTicks() % meterUnit != 0)
+                fail("the beat unit must be a power of two that divides a whole note of " +
+                     std::to_string(wholeTicks()) + " ticks");
+        } else if (sameName(head, "length")) {
+            expectCount(words, 2, 2, "length TIME");
+            songLength = time(words[1].text);
+        } else if (sameName(head, "tempo")) {
+            expectCount(words, 3, 3, "tempo TIME MICROSECONDS_PER_QUARTER (or BPMbpm)");
+            tempoLine(words);
+        } else if (sameName(head, "text")) {
+            expectCount(words, 3, 3, "text SLOT \"PHONETIC TEXT\"");
+            int slot = int(integerIn(words[1].text, 0, 255, "a text slot"));
+            if (!words[2].quoted) fail("the text must be written in double quotes");
+            if (texts.count(slot)) fail("text " + std::to_string(slot) + " is given twice");
+            texts[slot] = words[2].text;
+        } else {
+            fail("unknown statement " + quoted(head));
+        }
+    }
+
+    static std::string lowerCase(std::string_view text) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = char(c + 32);
+        return out;
+    }
+
+    void closeBlock() {
+        switch (block) {
+            case Block::none: fail("\"end\" without an open block");
+            case Block::pattern: {
+                uint64_t end = 0;
+                for (const Event& e : currentPattern.events) end = std::max(end, e.tick);
+                if (currentPatternLength) {
+                    currentPattern.length = *currentPatternLength;
+                } else {
+                    // Whole bars that hold every event; at least one bar.
+                    uint64_t bars = std::max<uint64_t>(1, (end + barTicks() - 1) / barTicks());
+                    currentPattern.length = bars * barTicks();
+                }
+                patterns[currentPatternName] = std::move(currentPattern);
+                break;
+            }
+            default: break;
+        }
+        block = Block::none;
+        currentPatch = nullptr;
+        currentChannel = -1;
+    }
+
+    void tempoLine(const std::vector<Word>& words) {
+        uint64_t tick = time(words[1].text);
+        std::string_view value = words[2].text;
+        uint32_t tempo = 0;
+        if (value.size() > 3 && sameName(value.substr(value.size() - 3), "bpm")) {
+            std::string number(value.substr(0, value.size() - 3));
+            char* end = nullptr;
+            double bpm = std::strtod(number.c_str(), &end);
+            if (end != number.c_str() + number.size() || !(bpm >= 1.0 && bpm <= 60000.0))
+                fail("tempo " + quoted(value) + " must be 1bpm to 60000bpm");
+            tempo = uint32_t(std::nearbyint(60000000.0 / bpm));
+        } else {
+            // Beyond this the tempo factor (microseconds x 441) would wrap at 32 bits.
+            tempo = uint32_t(integerIn(value, 1, 0xFFFFFFFFu / 441, "a tempo in microseconds per quarter"));
+        }
+        TempoEvent event;
+        event.tick = uint32_t(tick);
+        event.tempo = tempo;
+        event.numerator = uint8_t(meterBeats);
+        event.denominator = uint8_t(meterUnit);
+        tempos.push_back(event);
+    }
+
+    void globalLine(const std::vector<Word>& words) {
+        expectCount(words, 2, 2, "NAME VALUE");
+        int index = findName(kGlobalParameters, words[0].text);
+        if (index < 0) fail("unknown global value " + quoted(words[0].text));
+        global[size_t(index)] = parameterValue(kGlobalParameters[index], words[1].text);
+    }
+
+    // ------------------------------------------------------------ patches
+
+    void openPatch(const std::vector<Word>& words) {
+        // patch N [NAME] [from M]
+        if (words.size() < 2 || words.size() > 5)
+            fail("expected: patch N [NAME] [from M]");
+        int number = int(integerIn(words[1].text, 0, 127, "a patch number"));
+        size_t next = 2;
+        std::string name;
+        if (next < words.size() && !sameName(words[next].text, "from")) name = words[next++].text;
+        std::optional<int> base;
+        if (next < words.size()) {
+            if (!sameName(words[next].text, "from") || next + 2 != words.size())
+                fail("expected: patch N [NAME] [from M]");
+            base = findPatch(words[next + 1].text);
+        }
+        if (patches.size() <= size_t(number)) patches.resize(size_t(number) + 1);
+        PatchSlot& slot = patches[size_t(number)];
+        if (slot.defined)
+            fail("patch " + std::to_string(number) + " is already defined on line " +
+                 std::to_string(slot.line));
+        if (!name.empty()) {
+            if (parseInteger(name)) fail("a patch name cannot be a number");
+            for (const PatchSlot& other : patches)
+                if (other.defined && sameName(other.name, name))
+                    fail("patch name " + quoted(name) + " is used twice");
+        }
+        slot.defined = true;
+        slot.line = line;
+        slot.name = name;
+        if (base) {
+            slot.patch = patches[size_t(*base)].patch;
+        } else {
+            for (int i = 0; i < 85; ++i) slot.patch.params[size_t(i)] = kPatchParameters[i].neutral;
+        }
+        currentPatch = &slot;
+        open(Block::patch, "patch " + std::to_string(number));
+    }
+
+    // A defined patch by number or name.
+    int findPatch(std::string_view word) {
+        if (auto number = parseInteger(word)) {
+            if (*number < 0 || size_t(*number) >= patches.size() || !patches[size_t(*number)].defined)
+                fail("patch " + std::string(word) + " is not defined (yet)");
+            return int(*number);
+        }
+        for (size_t i = 0; i < patches.size(); ++i)
+            if (patches[i].defined && sameName(patches[i].name, word)) return int(i);
+        fail("unknown patch " + quoted(word) + " (a patch must be defined before it is used)");
+    }
+
+    uint8_t parameterValue(const ParameterName& parameter, std::string_view word) {
+        uint8_t value = 0;
+        if (auto named = findValueName(parameter.values, word)) {
+            value = *named;
+        } else if (auto number = parseInteger(word); number && *number >= 0 && *number <= 127) {
+            value = uint8_t(*number);
+        } else {
+            std::string choices;
+            for (const ValueName& v : parameter.values) choices += std::string(" ") + v.name;
+            fail(std::string(parameter.name) + " takes 0..127" +
+                 (choices.empty() ? std::string() : " or one of:" + choices) + ", not " +
+                 quoted(word));
+        }
+        switch (parameter.check) {
+            case Check::distortionMode:
+                if (value > 9) fail(std::string(parameter.name) + " has modes 0..9 only");
+                break;
+            case Check::lfoWave:
+                if ((value & 7) > 4) fail(std::string(parameter.name) + " has waves 0..4 only");
+                break;
+            case Check::polyphony:
+                if (value == 0) fail("polyphony must be at least 1");
+                break;
+            case Check::none: break;
+        }
+        return value;
+    }
+
+    void patchLine(const std::vector<Word>& words) {
+        if (sameName(words[0].text, "mod")) {
+            modLine(words);
+            return;
+        }
+        expectCount(words, 2, 2, "PARAMETER VALUE, or mod SOURCE AMOUNT DESTINATION");
+        int index = patchParameterIndexOf(words[0].text);
+        currentPatch->patch.params[size_t(index)] = parameterValue(kPatchParameters[index], words[1].text);
+    }
+
+    static int patchParameterIndexOf(std::string_view name) {
+        int index = findName(kPatchParameters, name);
+        if (index < 0) fail("unknown patch parameter " + quoted(name));
+        return index;
+    }
+
+    // mod SOURCE AMOUNT DESTINATION. AMOUNT is the stored byte 0..127 (64
+    // adds nothing) or a signed offset from 64 such as +63 or -32.
+    void modLine(const std::vector<Word>& words) {
+        expectCount(words, 4, 4, "mod SOURCE AMOUNT DESTINATION");
+        uint8_t source = 0;
+        if (auto named = findValueName(kSources, words[1].text)) {
+            source = *named;
+        } else {
+            fail("unknown modulation source " + quoted(words[1].text) +
+                 " (velocity, cc1..cc7, env1, env2, lfo1, lfo2, key)");
+        }
+        std::string_view amountText = words[2].text;
+        int64_t amount = 0;
+        if (!amountText.empty() && (amountText[0] == '+' || amountText[0] == '-')) {
+            auto offset = parseInteger(amountText[0] == '+' ? amountText.substr(1) : amountText);
+            if (!offset || *offset < -64 || *offset > 63)
+                fail("a signed modulation amount runs from -64 to +63, not " + quoted(amountText));
+            amount = 64 + *offset;
+        } else {
+            amount = integerIn(amountText, 0, 127, "a modulation amount");
+        }
+        int destination = patchParameterIndexOf(words[3].text);
+        if (destination == kPolyphony) fail("polyphony cannot be modulated");
+        if (destination >= kFirstChannelParameter && (source == 0 || source >= 8))
+            fail(std::string(words[1].text) + " cannot modulate a channel parameter: "
+                 "channel parameters follow controllers only");
+        if (currentPatch->patch.mods.size() == 255) fail("a patch holds at most 255 modulations");
+        currentPatch->patch.mods.push_back({source, uint8_t(amount), uint8_t(destination)});
+    }
+
+    // ------------------------------------------------------------ events
+
+    void channelLine(const std::vector<Word>& words) {
+        std::vector<Event> events = eventLine(words);
+        for (Event& e : events) {
+            if (e.kind == Kind::program) programUses.push_back({line, e.a});
+            channelEvents[currentChannel].push_back(e);
+        }
+    }
+
+    void currentPatternEvents(const std::vector<Word>& words) {
+        std::vector<Event> events = eventLine(words);
+        currentPattern.events.insert(currentPattern.events.end(), events.begin(), events.end());
+    }
+
+    static uint8_t velocity(std::string_view text) {
+        return uint8_t(integerIn(text, 1, 127, "a velocity"));
+    }
+
+    std::vector<Event> eventLine(const std::vector<Word>& words) {
+        const std::string& head = words[0].text;
+        std::vector<Event> out;
+        if (sameName(head, "note")) {
+            expectCount(words, 5, 5, "note TIME KEY[,KEY...] VELOCITY LENGTH");
+            uint64_t at = time(words[1].text);
+            uint8_t v = velocity(words[3].text);
+            uint64_t end = at + length(words[4].text);
+            if (end > kLastTick) fail("the note ends beyond the last tick");
+            std::string_view keys = words[2].text;
+            size_t start = 0;
+            while (true) {
+                size_t comma = keys.find(',', start);
+                uint8_t key = parseKey(keys.substr(start, comma - start));
+                out.push_back({Kind::noteOn, at, key, v});
+                out.push_back({Kind::noteOff, end, key, 0});
+                if (comma == std::string_view::npos) break;
+                start = comma + 1;
+            }
+        } else if (sameName(head, "on")) {
+            expectCount(words, 4, 4, "on TIME KEY VELOCITY");
+            out.push_back({Kind::noteOn, time(words[1].text), parseKey(words[2].text),
+                           velocity(words[3].text)});
+        } else if (sameName(head, "off")) {
+            expectCount(words, 3, 3, "off TIME KEY");
+            out.push_back({Kind::noteOff, time(words[1].text), parseKey(words[2].text), 0});
+        } else if (sameName(head, "program")) {
+            expectCount(words, 3, 3, "program TIME PROGRAM");
+            uint64_t at = time(words[1].text);
+            uint8_t program = 0;
+            if (parseInteger(words[2].text)) {
+                program = uint8_t(integerIn(words[2].text, 0, 127, "a program"));
+            } else {
+                program = uint8_t(findPatch(words[2].text));
+            }
+            out.push_back({Kind::program, at, program, 0});
+        } else if (sameName(head, "cc")) {
+            expectCount(words, 4, 4, "cc TIME NUMBER VALUE");
+            uint64_t at = time(words[1].text);
+            uint8_t number = uint8_t(integerIn(words[2].text, 1, 7, "a controller number"));
+            uint8_t value = uint8_t(integerIn(words[3].text, 0, 127, "a controller value"));
+            out.push_back({Kind::controller, at, number, value});
+        } else if (sameName(head, "bend")) {
+            expectCount(words, 4, 4, "bend TIME FIRST SECOND");
+            uint64_t at = time(words[1].text);
+            uint8_t first = uint8_t(integerIn(words[2].text, 0, 127, "a bend data byte"));
+            uint8_t second = uint8_t(integerIn(words[3].text, 0, 127, "a bend data byte"));
+            out.push_back({Kind::bend, at, first, second});
+        } else if (sameName(head, "hits")) {
+            hitsLine(words, out);
+        } else if (sameName(head, "play")) {
+            playLine(words, out);
+        } else {
+            fail("unknown event " + quoted(head) + " (note, on, off, program, cc, bend, hits, play)");
+        }
+        return out;
+    }
+
+    void hitsLine(const std::vector<Word>& words, std::vector<Event>& out) {
+        if (words.size() < 6) fail("expected: hits TIME STEP KEY VELOCITY GRID...");
+        uint64_t at = time(words[1].text);
+        uint64_t step = length(words[2].text);
+        uint8_t key = parseKey(words[3].text);
+        uint8_t v = velocity(words[4].text);
+        for (size_t w = 5; w < words.size(); ++w) {
+            for (char c : words[w].text) {
+                if (c == '|') continue;
+                if (c == 'x' || c == 'X') {
+                    if (at + step > kLastTick) fail("the hits run beyond the last tick");
+                    out.push_back({Kind::noteOn, at, key, c == 'X' ? uint8_t(127) : v});
+                    out.push_back({Kind::noteOff, at + step, key, 0});
+                } else if (c != '.') {
+                    fail(std::string("a hit grid holds x, X, . and | only, not \"") + c + "\"");
+                }
+                at += step;
+            }
+        }
+    }
+
+    void playLine(const std::vector<Word>& words, std::vector<Event>& out) {
+        expectCount(words, 3, 5, "play PATTERN TIME [xCOUNT] [+SEMITONES|-SEMITONES]");
+        auto found = patterns.find(lowerCase(words[1].text));
+        if (found == patterns.end())
+            fail("unknown pattern " + quoted(words[1].text) +
+                 " (a pattern must be defined before it is played)");
+        const Pattern& pattern = found->second;
+        uint64_t at = time(words[2].text);
+        int64_t count = 1;
+        int64_t shift = 0;
+        for (size_t w = 3; w < words.size(); ++w) {
+            std::string_view option = words[w].text;
+            if (!option.empty() && (option[0] == 'x' || option[0] == 'X')) {
+                count = integerIn(option.substr(1), 1, 4096, "a repeat count");
+            } else if (!option.empty() && (option[0] == '+' || option[0] == '-')) {
+                auto value = parseInteger(option[0] == '+' ? option.substr(1) : option);
+                if (!value || *value < -127 || *value > 127)
+                    fail("a transposition must be -127 to +127 semitones, not " + quoted(option));
+                shift = *value;
+            } else {
+                fail("play takes xCOUNT and +/-SEMITONES after the time, not " + quoted(option));
+            }
+        }
+        for (int64_t r = 0; r < count; ++r) {
+            uint64_t offset = at + uint64_t(r) * pattern.length;
+            for (Event e : pattern.events) {
+                e.tick += offset;
+                if (e.tick > kLastTick) fail("the pattern runs beyond the last tick");
+                if (e.kind == Kind::noteOn || e.kind == Kind::noteOff) {
+                    int64_t key = int64_t(e.a) + shift;
+                    if (key < 0 || key > 127)
+                        fail("transposed by " + std::to_string(shift) + ", key " +
+                             std::to_string(e.a) + " leaves 0..127");
+                    e.a = uint8_t(key);
+                }
+                out.push_back(e);
+            }
+        }
+    }
+
+    // ------------------------------------------------------------ result
+
+    void finish() {
+        song.ticksPerQuarter = ticksPerQuarter;
+        song.globalBlock.assign(global.begin(), global.end());
+
+        std::stable_sort(tempos.begin(), tempos.end(),
+                         [](const TempoEvent& a, const TempoEvent& b) { return a.tick < b.tick; });
+        song.globalEvents = tempos;
+
+        std::vector<PatchDescription> bank;
+        for (size_t i = 0; i < patches.size(); ++i) {
+            if (!patches[i].defined) {
+                errors.push_back({0, "patch " + std::to_string(i) +
+                                         " is missing: patches are numbered 0 to N-1 without gaps"});
+                continue;
+            }
+            bank.push_back(patches[i].patch);
+        }
+        if (patches.empty()) errors.push_back({0, "the song has no patch; patch 0 is required"});
+        for (const ProgramUse& use : programUses) {
+            if (use.program >= patches.size())
+                errors.push_back({use.line, "program " + std::to_string(use.program) +
+                                                " has no patch (the bank holds " +
+                                                std::to_string(patches.size()) + ")"});
+        }
+        song.patchData = writePatchBank(bank);
+
+        song.texts.clear();
+        int expectedSlot = 0;
+        for (const auto& [slot, text] : texts) {
+            if (slot != expectedSlot) {
+                errors.push_back({0, "text " + std::to_string(expectedSlot) +
+                                         " is missing: texts are numbered 0 to N-1 without gaps"});
+                break;
+            }
+            song.texts.push_back(text);
+            ++expectedSlot;
+        }
+
+        uint64_t lastTick = 0;
+        for (const TempoEvent& e : tempos) lastTick = std::max<uint64_t>(lastTick, e.tick);
+        for (int c = 0; c < 16; ++c) {
+            std::vector<Event>& events = channelEvents[c];
+            // Note offs go before note ons of the same tick, so that a note
+            // struck again where the previous one ends releases the old voice
+            // and not the new one.
+            auto rank = [](const Event& e) { return e.kind == Kind::noteOn ? 1 : 0; };
+            std::stable_sort(events.begin(), events.end(), [&](const Event& a, const Event& b) {
+                if (a.tick != b.tick) return a.tick < b.tick;
+                return rank(a) < rank(b);
+            });
+            ChannelEvents& channel = song.channels[c];
+            channel = {};
+            for (const Event& e : events) {
+                uint32_t tick = uint32_t(e.tick);
+                lastTick = std::max<uint64_t>(lastTick, e.tick);
+                switch (e.kind) {
+                    case Kind::noteOn:
+                    case Kind::noteOff: channel.notes.push_back({tick, e.a, e.b}); break;
+                    case Kind::program: channel.programs.push_back({tick, e.a}); break;
+                    case Kind::controller: channel.controllers[e.a - 1].push_back({tick, e.b}); break;
+                    case Kind::bend: channel.bends.push_back({tick, e.a, e.b}); break;
+                }
+            }
+            if (channel.notes.empty() && !events.empty())
+                errors.push_back({0, "channel " + std::to_string(c) +
+                                         " has events but no notes; a channel without notes "
+                                         "cannot carry programs, controllers or bends"});
+        }
+        song.songLength = uint32_t(songLength.value_or(lastTick));
+        // Line order; errors of the source as a whole come last.
+        auto order = [](const SourceError& e) { return e.line == 0 ? INT32_MAX : e.line; };
+        std::stable_sort(errors.begin(), errors.end(),
+                         [&](const SourceError& a, const SourceError& b) { return order(a) < order(b); });
+    }
+};
+
+}  // namespace
+
+bool compileSongSource(std::string_view source, SongDescription& song,
+                       std::vector<SourceError>& errors) {
+    size_t before = errors.size();
+    Compiler compiler(song, errors);
+    compiler.run(source);
+    return errors.size() == before;
+}
+
+int patchParameterIndex(std::string_view name) {
+    return findName(kPatchParameters, name);
+}
+
+int globalParameterIndex(std::string_view name) {
+    return findName(kGlobalParameters, name);
+}
