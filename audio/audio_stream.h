@@ -1,15 +1,30 @@
 #pragma once
 // Streaming output: a looping 65536-byte ring of 16-bit stereo PCM at
-// 44100 Hz, fed by a thread that every 21 ms (or when woken) asks the render
-// callback for exactly the frames played since its last pass, converts them
-// with the volume and writes them behind the play cursor.
+// 44100 Hz (16384 frames, about 371.5 ms), fed by a thread that every 21 ms
+// (or when woken) asks the render callback for exactly the frames played
+// since its last pass, converts them with the volume and writes them behind
+// the play cursor, where they are heard one ring length later.
+//
+// Topology: render callback -> mixBuffer (float, interleaved stereo) ->
+// convertSamples (x volumeScale, round to nearest even, clip to +-32600) ->
+// the ring's just-played region -> the device.
+//
+// Requests are multiples of 8 frames (the feeder writes whole 32-byte units)
+// and fewer than 16384 frames. Volume: 1.0 maps a float of +-1.0 to +-32768
+// before clipping. Positions count bytes (4 per frame) in the same count as
+// the bytes requested from the callback, starting at -65536 so that the
+// initial silence of the ring plays at negative positions.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "audio/looping_buffer.h"
 
 // Fills `frames` interleaved stereo float frames at `buffer`; the result is ignored.
 using RenderCallback = int (*)(void* context, float* buffer, int frames);
-
-struct LoopingDevice;  // table of device routines, audio/looping_buffer.h
 
 // Converts bytes / 2 floats, left and right alternating, into little-endian
 // signed 16-bit samples: scaled by volumeScale (32768 x volume), rounded to
@@ -19,6 +34,68 @@ struct LoopingDevice;  // table of device routines, audio/looping_buffer.h
 const float* convertSamples(const float* source, void* region, uint32_t bytes, float volumeScale);
 
 namespace AudioStream {
+
+constexpr uint32_t kRingBytes = 65536;
+constexpr uint32_t kBytesPerFrame = 4;
+constexpr uint32_t kMixFrames = kRingBytes / kBytesPerFrame;
+// Writes are made in whole units of 32 bytes (8 frames).
+constexpr uint32_t kWriteUnitMask = ~uint32_t(31);
+// A play cursor this far (bytes, 4096 frames) or more ahead of the write
+// cursor means the feeder has not run for a while: position() keeps its last
+// answer instead of trusting it.
+constexpr uint32_t kTrustedDistance = 16384;
+constexpr int kPassIntervalMs = 21;
+constexpr int kCloseWaitMs = 1000;
+
+// Auto-reset event: set() wakes one wait, which clears it again.
+struct WakeEvent {
+    std::mutex mutex;
+    std::condition_variable signal;
+    bool signalled = false;
+
+    void set();
+    // Returns after `milliseconds` or as soon as the event is set.
+    void wait(int milliseconds);
+};
+
+// The one stream of the process. Zeroed by open; everything the feeder
+// thread touches lives here, nothing is allocated while streaming.
+struct State {
+    BufferHandle secondaryBuffer;   // the ring
+    BufferHandle primaryBuffer;     // kept only to set its format
+    DeviceHandle directSound;       // the device object
+    RenderCallback callback;
+    void* context;
+    std::atomic<float> volumeScale;     // 32768 x volume; written without the lock
+    std::atomic<uint32_t> stopRequest;  // set by close, read at the top of each pass
+    std::thread thread;
+    void* region1;                  // the two parts of the ring from the last Lock
+    uint32_t region1Bytes;
+    void* region2;
+    uint32_t region2Bytes;
+    uint32_t playCursor;            // play position last read by the feeder (bytes)
+    uint32_t writeCursor;           // ring offset written up to; a multiple of 32
+    WakeEvent wakeEvent;
+    bool wakeEventCreated;
+    std::mutex streamLock;          // held from reading the position to the end of Unlock
+    bool streamLockCreated;
+    int32_t bytesQueued;            // bytes handed to the ring so far, from -65536, modulo 2^32
+    int32_t lastPosition;           // last result of position()
+    StreamFormat format;
+    alignas(32) float mixBuffer[kMixFrames * 2];  // the callback's output
+
+    // The device table behind the handles above.
+    const LoopingDevice* device;
+    // Lets close wait a bounded time for the feeder to end.
+    std::mutex finishedMutex;
+    std::condition_variable finishedSignal;
+    bool feederFinished;
+    // 1 from the feeder's start to its very last step.
+    std::atomic<uint32_t> feederActive;
+};
+
+State& state();
+
 // Opens the selected device and starts the feeder thread. Returns true on
 // success; on failure nothing runs and the callback is never called.
 bool open(RenderCallback callback, void* context, void* window);
@@ -31,4 +108,10 @@ void wake();
 void waitForCallback();
 // The device behind the next open; null means none, so open fails.
 void useDevice(const LoopingDevice* device);
+
+// One pass of the feeder: read the play cursor, render and write what has
+// been played since the last pass. The feeder thread calls it after each
+// wait; tests call it directly to drive the stream step by step.
+void feedOnce();
+
 }  // namespace AudioStream

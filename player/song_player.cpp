@@ -89,9 +89,13 @@ void notePending(const ColumnCursor& cursor, uint32_t count, uint32_t& nextTick)
 }  // namespace
 
 SongPlayer& SongPlayer::instance() {
-    static SongPlayer player{};
-    player.engine = &engineInstance;
-    return player;
+    // Set up once: both the main thread and the feeder thread ask for it.
+    static SongPlayer* const player = [] {
+        static SongPlayer p{};
+        p.engine = &engineInstance;
+        return &p;
+    }();
+    return *player;
 }
 
 void SongPlayer::open(const SongImage& image, void* window) {

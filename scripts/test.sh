@@ -24,9 +24,11 @@ ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure -E '^e2e_'
 echo "== ThreadSanitizer"
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNUVRAK_TSAN=ON -DNUVRAK_BENCH=OFF >/dev/null
-cmake --build "$root/build-tsan" -j "$jobs"
-TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$root/build-tsan" -j "$jobs" --output-on-failure \
-  -R 'audio|player|song_player'
+cmake --build "$root/build-tsan" -j "$jobs" --target audio_stream_test sdl_looping_device_test song_player_test
+# The stream, its devices and the player are the code that runs on two threads.
+for t in audio_stream_test sdl_looping_device_test song_player_test; do
+  TSAN_OPTIONS="halt_on_error=1" "$root/build-tsan/tests/$t"
+done
 
 echo "== Fuzzing the song loader"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,0 +1,292 @@
+#include "audio/audio_stream.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "audio/sdl_looping_device.h"
+#include "voice/dsp_math.h"
+
+namespace {
+
+AudioStream::State stream;
+const LoopingDevice* selectedDevice = &sdlLoopingDevice;
+
+// 16-bit stereo PCM at 44100 Hz: 4 bytes per frame, 176400 bytes per second.
+constexpr StreamFormat kStreamFormat{kFormatPcm, 2, 44100, 44100 * 4, 4, 16, 0};
+// Description sizes are those of the 32-bit target, where the record is 20 bytes.
+constexpr uint32_t kDescriptionBytes = 20;
+constexpr int32_t kSampleLimit = 32600;
+constexpr int32_t kInitialQueue = -int32_t(AudioStream::kRingBytes);
+
+// The processor's 32-bit conversion gives INT32_MIN for NaN and for values
+// outside the 32-bit range. roundToInt goes through a conversion to long,
+// which is 64 bits here and would wrap or give 0 instead, so the range is
+// checked first. 2147483648 is 2^31; every float below it rounds into range.
+int32_t roundSample(float scaled) {
+    if (!(scaled >= -2147483648.0f && scaled < 2147483648.0f)) return INT32_MIN;
+    return roundToInt(scaled);
+}
+
+void clearRegions(AudioStream::State& s) {
+    s.region1 = nullptr;
+    s.region1Bytes = 0;
+    s.region2 = nullptr;
+    s.region2Bytes = 0;
+}
+
+// Everything open finds must be as after a fresh start, whatever an earlier
+// open and close left behind. The feeder thread of an earlier open has
+// ended (or been given up by close) by now.
+void resetState(AudioStream::State& s) {
+    s.secondaryBuffer = nullptr;
+    s.primaryBuffer = nullptr;
+    s.directSound = nullptr;
+    s.callback = nullptr;
+    s.context = nullptr;
+    s.volumeScale.store(0.0f, std::memory_order_relaxed);
+    s.stopRequest.store(0);
+    clearRegions(s);
+    s.playCursor = 0;
+    s.writeCursor = 0;
+    s.wakeEvent.signalled = false;
+    s.wakeEventCreated = false;
+    s.streamLockCreated = false;
+    s.bytesQueued = 0;
+    s.lastPosition = 0;
+    s.format = StreamFormat{};
+    std::memset(s.mixBuffer, 0, sizeof s.mixBuffer);
+    s.device = nullptr;
+    s.feederFinished = false;
+    s.feederActive.store(0);
+}
+
+// The feeder must not starve behind the user interface or other programs,
+// or the ring runs dry and its old contents repeat. Ask for the most
+// favourable nice value the system grants this thread without privileges
+// (none, usually, unless the resource limit allows some); a refusal leaves
+// the normal priority.
+void raiseThreadPriority() {
+    pid_t thread = gettid();
+    for (int nice = -20; nice < 0; ++nice) {
+        if (setpriority(PRIO_PROCESS, static_cast<id_t>(thread), nice) == 0) return;
+    }
+}
+
+void feederThread() {
+    AudioStream::State& s = stream;
+    raiseThreadPriority();
+    while (s.stopRequest.load() == 0) {
+        s.wakeEvent.wait(AudioStream::kPassIntervalMs);
+        AudioStream::feedOnce();
+    }
+    {
+        std::lock_guard<std::mutex> lock(s.finishedMutex);
+        s.feederFinished = true;
+    }
+    s.finishedSignal.notify_all();
+    s.feederActive.store(0, std::memory_order_release);
+}
+
+}  // namespace
+
+const float* convertSamples(const float* source, void* region, uint32_t bytes, float volumeScale) {
+    uint8_t* out = static_cast<uint8_t*>(region);
+    uint32_t samples = bytes / 2;
+    for (uint32_t i = 0; i < samples; ++i) {
+        int32_t v = roundSample(source[i] * volumeScale);
+        v = std::clamp(v, -kSampleLimit, kSampleLimit);
+        uint16_t word = static_cast<uint16_t>(v);
+        out[2 * i] = static_cast<uint8_t>(word);
+        out[2 * i + 1] = static_cast<uint8_t>(word >> 8);
+    }
+    return source + samples;
+}
+
+namespace AudioStream {
+
+void WakeEvent::set() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        signalled = true;
+    }
+    signal.notify_one();
+}
+
+void WakeEvent::wait(int milliseconds) {
+    std::unique_lock<std::mutex> lock(mutex);
+    signal.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return signalled; });
+    signalled = false;
+}
+
+State& state() { return stream; }
+
+void useDevice(const LoopingDevice* device) { selectedDevice = device; }
+
+bool open(RenderCallback callback, void* context, void* window) {
+    State& s = stream;
+    // A stream that is still open would lose its thread and device objects
+    // to the reset below; close it first.
+    if (s.thread.joinable() || s.directSound != nullptr) close();
+    resetState(s);
+    s.callback = callback;
+    s.context = context;
+    s.device = selectedDevice;
+    if (s.device == nullptr) return false;
+    const LoopingDevice& device = *s.device;
+
+    auto fail = [] {
+        close();
+        return false;
+    };
+
+    if (!deviceSucceeded(device.create(&s.directSound)) || s.directSound == nullptr) return fail();
+    if (!deviceSucceeded(device.setCooperativeLevel(s.directSound, window, kPriorityLevel))) return fail();
+
+    const BufferDescription primary{kDescriptionBytes, kPrimaryBufferFlag, 0, 0, nullptr};
+    if (!deviceSucceeded(device.createBuffer(s.directSound, primary, &s.primaryBuffer))) return fail();
+    const BufferDescription secondary{kDescriptionBytes, kPreciseCursorFlag | kGlobalFocusFlag, kRingBytes, 0,
+                                      &kStreamFormat};
+    if (!deviceSucceeded(device.createBuffer(s.directSound, secondary, &s.secondaryBuffer))) return fail();
+
+    s.format = kStreamFormat;
+    device.setFormat(s.primaryBuffer, s.format);
+
+    if (!deviceSucceeded(device.lock(s.secondaryBuffer, 0, 0, &s.region1, &s.region1Bytes, &s.region2,
+                                     &s.region2Bytes, kLockEntireBuffer)))
+        return fail();
+    if (s.region1 != nullptr) std::memset(s.region1, 0, s.region1Bytes);
+    if (s.region2 != nullptr) std::memset(s.region2, 0, s.region2Bytes);
+    device.unlock(s.secondaryBuffer, s.region1, s.region1Bytes, s.region2, s.region2Bytes);
+
+    s.bytesQueued = kInitialQueue;
+    s.lastPosition = kInitialQueue;
+    s.wakeEventCreated = true;
+    s.streamLockCreated = true;
+
+    if (!deviceSucceeded(device.play(s.secondaryBuffer, 0, 0, kPlayLooping))) return fail();
+
+    s.volumeScale.store(32768.0f, std::memory_order_relaxed);
+
+    s.feederActive.store(1);
+    try {
+        s.thread = std::thread(feederThread);
+    } catch (const std::system_error&) {
+        // Without a feeder nothing would ever be written: release the device
+        // and stay silent, as when no device opens.
+        s.feederActive.store(0);
+        return fail();
+    }
+    return true;
+}
+
+void close() {
+    State& s = stream;
+    s.stopRequest.store(1);
+    if (s.thread.joinable()) {
+        // The thread is not woken: it sees the request after its current
+        // wait of at most 21 ms, or gives up a pass it cannot complete.
+        bool finished;
+        {
+            std::unique_lock<std::mutex> lock(s.finishedMutex);
+            finished = s.finishedSignal.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs),
+                                                 [] { return stream.feederFinished; });
+        }
+        if (finished) {
+            s.thread.join();
+        } else {
+            // A feeder stuck in its callback does not hold up the close. It
+            // works only on this static record and the device's static ring,
+            // so it may finish its pass later without harm.
+            s.thread.detach();
+        }
+    }
+    s.wakeEventCreated = false;
+    s.streamLockCreated = false;
+    if (s.device != nullptr) {
+        if (s.secondaryBuffer != nullptr) s.device->releaseBuffer(s.secondaryBuffer);
+        if (s.primaryBuffer != nullptr) s.device->releaseBuffer(s.primaryBuffer);
+        if (s.directSound != nullptr) s.device->releaseDevice(s.directSound);
+    }
+    s.secondaryBuffer = nullptr;
+    s.primaryBuffer = nullptr;
+    s.directSound = nullptr;
+}
+
+void setVolume(float volume) { stream.volumeScale.store(volume * 32768.0f, std::memory_order_relaxed); }
+
+int32_t position() {
+    State& s = stream;
+    std::lock_guard<std::mutex> lock(s.streamLock);
+    if (s.secondaryBuffer == nullptr) return s.lastPosition;
+    uint32_t p = 0;
+    // A failed read leaves no cursor to go by; keep the last answer.
+    if (!deviceSucceeded(s.device->getCurrentPosition(s.secondaryBuffer, &p, nullptr))) return s.lastPosition;
+    int32_t d = int32_t(p - s.writeCursor);
+    if (d < 0) d += int32_t(kRingBytes);
+    if (uint32_t(d) >= kTrustedDistance) return s.lastPosition;
+    s.lastPosition = int32_t(uint32_t(s.bytesQueued) + uint32_t(d));
+    return s.lastPosition;
+}
+
+void wake() {
+    if (stream.wakeEventCreated) stream.wakeEvent.set();
+}
+
+void waitForCallback() {
+    std::lock_guard<std::mutex> lock(stream.streamLock);
+}
+
+void feedOnce() {
+    State& s = stream;
+    if (s.device == nullptr || s.secondaryBuffer == nullptr) return;
+    const LoopingDevice& device = *s.device;
+    BufferHandle ring = s.secondaryBuffer;
+
+    std::lock_guard<std::mutex> lock(s.streamLock);
+    clearRegions(s);
+    for (;;) {
+        while (device.getCurrentPosition(ring, &s.playCursor, nullptr) == kBufferLost) {
+            // A buffer that cannot be restored must not keep the feeder from
+            // ending when the stream closes.
+            if (s.stopRequest.load() != 0) return;
+            device.restore(ring);
+        }
+
+        uint32_t aligned = s.playCursor & kWriteUnitMask;
+        int32_t n = int32_t(aligned - s.writeCursor);
+        if (n == 0) return;
+        if (n < 0) n += int32_t(kRingBytes);
+
+        // Counted modulo 2^32 like the signed 32-bit count it is: it turns
+        // negative again after about 3.4 hours of play.
+        s.bytesQueued = int32_t(uint32_t(s.bytesQueued) + uint32_t(n));
+
+        DeviceResult locked = device.lock(ring, s.writeCursor, uint32_t(n), &s.region1, &s.region1Bytes,
+                                          &s.region2, &s.region2Bytes, 0);
+        s.writeCursor = aligned;
+        if (locked == kBufferLost) {
+            // The bytes skipped here are not written again: the ring plays
+            // on with what it held there.
+            clearRegions(s);
+            device.restore(ring);
+            continue;
+        }
+        if (!deviceSucceeded(locked)) clearRegions(s);
+
+        s.callback(s.context, s.mixBuffer, n / int32_t(kBytesPerFrame));
+
+        float volumeScale = s.volumeScale.load(std::memory_order_relaxed);
+        const float* next = s.mixBuffer;
+        if (s.region1 != nullptr) next = convertSamples(next, s.region1, s.region1Bytes, volumeScale);
+        if (s.region2 != nullptr) convertSamples(next, s.region2, s.region2Bytes, volumeScale);
+        device.unlock(ring, s.region1, s.region1Bytes, s.region2, s.region2Bytes);
+        return;
+    }
+}
+
+}  // namespace AudioStream

@@ -1,0 +1,175 @@
+#include "audio/sdl_looping_device.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+struct SdlRing {
+    bool subsystemStarted;
+    bool primaryExists;
+    SDL_AudioDeviceID deviceId;    // 0 while no secondary buffer exists
+    uint32_t ringBytes;
+    uint32_t callbackBytes;        // bytes the card takes per callback
+    // Stored by the audio thread once the bytes before it have been copied.
+    std::atomic<uint32_t> playCursor;
+    // Bumped by every Unlock: the release that makes the client's writes
+    // visible to the audio thread, which loads it before each copy.
+    std::atomic<uint32_t> unlocks;
+    alignas(32) uint8_t ring[kSdlRingCapacity];
+};
+
+SdlRing sdlRing;
+// Distinct handles for the device object and the two buffers; the state is
+// all in sdlRing.
+char deviceTag;
+char primaryTag;
+char secondaryTag;
+
+void SDLCALL feedCard(void*, Uint8* stream, int length) {
+    SdlRing& r = sdlRing;
+    r.unlocks.load(std::memory_order_acquire);
+    uint32_t cursor = r.playCursor.load(std::memory_order_relaxed);
+    uint32_t left = static_cast<uint32_t>(length);
+    while (left > 0) {
+        uint32_t part = std::min(left, r.ringBytes - cursor);
+        std::memcpy(stream, r.ring + cursor, part);
+        stream += part;
+        left -= part;
+        cursor += part;
+        if (cursor == r.ringBytes) cursor = 0;
+    }
+    r.playCursor.store(cursor, std::memory_order_release);
+}
+
+DeviceResult create(DeviceHandle* device) {
+    *device = nullptr;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return kNoDriver;
+    sdlRing.subsystemStarted = true;
+    *device = &deviceTag;
+    return kDeviceOk;
+}
+
+DeviceResult setCooperativeLevel(DeviceHandle, void*, uint32_t) { return kDeviceOk; }
+
+bool usableFormat(const StreamFormat* format) {
+    return format != nullptr && format->formatTag == kFormatPcm && format->bitsPerSample == 16 &&
+           format->channels >= 1 && format->channels <= 8 && format->samplesPerSecond > 0 &&
+           format->blockAlign == format->channels * 2;
+}
+
+DeviceResult createBuffer(DeviceHandle device, const BufferDescription& description, BufferHandle* buffer) {
+    *buffer = nullptr;
+    if (device != &deviceTag) return kInvalidParameter;
+    if (description.flags & kPrimaryBufferFlag) {
+        sdlRing.primaryExists = true;
+        *buffer = &primaryTag;
+        return kDeviceOk;
+    }
+    const StreamFormat* format = description.format;
+    uint32_t bytes = description.bufferBytes;
+    if (!usableFormat(format) || bytes == 0 || bytes > kSdlRingCapacity || bytes % format->blockAlign != 0)
+        return kInvalidParameter;
+    if (sdlRing.deviceId != 0) return kInvalidCall;
+
+    SDL_AudioSpec wanted{};
+    wanted.freq = static_cast<int>(format->samplesPerSecond);
+    wanted.format = AUDIO_S16LSB;
+    wanted.channels = static_cast<Uint8>(format->channels);
+    wanted.samples = kSdlCallbackFrames;
+    wanted.callback = feedCard;
+    SDL_AudioSpec obtained{};
+    std::memset(sdlRing.ring, 0, sizeof sdlRing.ring);
+    sdlRing.ringBytes = bytes;
+    sdlRing.callbackBytes = kSdlCallbackFrames * format->blockAlign;
+    sdlRing.playCursor.store(0);
+    // No changes allowed: SDL converts from this exact format to the card's,
+    // and every callback asks for 512 frames of it. The device opens paused.
+    SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    if (id == 0) return kNoDriver;
+    sdlRing.deviceId = id;
+    *buffer = &secondaryTag;
+    return kDeviceOk;
+}
+
+DeviceResult setFormat(BufferHandle buffer, const StreamFormat&) {
+    return buffer == &primaryTag ? kDeviceOk : kInvalidCall;
+}
+
+DeviceResult lock(BufferHandle buffer, uint32_t offset, uint32_t bytes, void** region1, uint32_t* region1Bytes,
+                  void** region2, uint32_t* region2Bytes, uint32_t flags) {
+    *region1 = nullptr;
+    *region1Bytes = 0;
+    if (region2 != nullptr) *region2 = nullptr;
+    if (region2Bytes != nullptr) *region2Bytes = 0;
+    if (buffer != &secondaryTag || sdlRing.deviceId == 0) return kInvalidCall;
+    uint32_t size = sdlRing.ringBytes;
+    if (flags & kLockEntireBuffer) {
+        offset = 0;
+        bytes = size;
+    }
+    if (offset >= size || bytes == 0 || bytes > size) return kInvalidParameter;
+    uint32_t first = std::min(bytes, size - offset);
+    if (first < bytes && (region2 == nullptr || region2Bytes == nullptr)) return kInvalidParameter;
+    *region1 = sdlRing.ring + offset;
+    *region1Bytes = first;
+    if (first < bytes) {
+        *region2 = sdlRing.ring;
+        *region2Bytes = bytes - first;
+    }
+    return kDeviceOk;
+}
+
+DeviceResult unlock(BufferHandle buffer, void*, uint32_t, void*, uint32_t) {
+    if (buffer != &secondaryTag) return kInvalidCall;
+    sdlRing.unlocks.fetch_add(1, std::memory_order_release);
+    return kDeviceOk;
+}
+
+DeviceResult play(BufferHandle buffer, uint32_t, uint32_t, uint32_t flags) {
+    if (buffer != &secondaryTag || sdlRing.deviceId == 0) return kInvalidCall;
+    // The ring only ever plays looping.
+    if (!(flags & kPlayLooping)) return kInvalidParameter;
+    SDL_PauseAudioDevice(sdlRing.deviceId, 0);
+    return kDeviceOk;
+}
+
+DeviceResult getCurrentPosition(BufferHandle buffer, uint32_t* playCursor, uint32_t* writeCursor) {
+    if (buffer != &secondaryTag || sdlRing.deviceId == 0) return kInvalidCall;
+    uint32_t cursor = sdlRing.playCursor.load(std::memory_order_acquire);
+    if (playCursor != nullptr) *playCursor = cursor;
+    // The card is committed to the callback it is playing from the cursor on.
+    if (writeCursor != nullptr) *writeCursor = (cursor + sdlRing.callbackBytes) % sdlRing.ringBytes;
+    return kDeviceOk;
+}
+
+DeviceResult restore(BufferHandle buffer) { return buffer == &secondaryTag ? kDeviceOk : kInvalidCall; }
+
+uint32_t releaseBuffer(BufferHandle buffer) {
+    if (buffer == &secondaryTag && sdlRing.deviceId != 0) {
+        // Returns once the audio thread is out of its callback for good.
+        SDL_CloseAudioDevice(sdlRing.deviceId);
+        sdlRing.deviceId = 0;
+    } else if (buffer == &primaryTag) {
+        sdlRing.primaryExists = false;
+    }
+    return 0;
+}
+
+uint32_t releaseDevice(DeviceHandle device) {
+    if (device == &deviceTag && sdlRing.subsystemStarted) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdlRing.subsystemStarted = false;
+    }
+    return 0;
+}
+
+}  // namespace
+
+const LoopingDevice sdlLoopingDevice{
+    create, setCooperativeLevel, createBuffer, setFormat, lock, unlock, play,
+    getCurrentPosition, restore, releaseBuffer, releaseDevice,
+};
