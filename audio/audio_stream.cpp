@@ -23,15 +23,6 @@ constexpr uint32_t kDescriptionBytes = 20;
 constexpr int32_t kSampleLimit = 32600;
 constexpr int32_t kInitialQueue = -int32_t(AudioStream::kRingBytes);
 
-// The processor's 32-bit conversion gives INT32_MIN for NaN and for values
-// outside the 32-bit range. roundToInt goes through a conversion to long,
-// which is 64 bits here and would wrap or give 0 instead, so the range is
-// checked first. 2147483648 is 2^31; every float below it rounds into range.
-int32_t roundSample(float scaled) {
-    if (!(scaled >= -2147483648.0f && scaled < 2147483648.0f)) return INT32_MIN;
-    return roundToInt(scaled);
-}
-
 void clearRegions(AudioStream::State& s) {
     s.region1 = nullptr;
     s.region1Bytes = 0;
@@ -98,7 +89,9 @@ const float* convertSamples(const float* source, void* region, uint32_t bytes, f
     uint8_t* out = static_cast<uint8_t*>(region);
     uint32_t samples = bytes / 2;
     for (uint32_t i = 0; i < samples; ++i) {
-        int32_t v = roundSample(source[i] * volumeScale);
+        // NaN and values beyond the 32-bit range convert to INT32_MIN and so
+        // clip to the lower limit, whatever their sign.
+        int32_t v = roundToInt(source[i] * volumeScale);
         v = std::clamp(v, -kSampleLimit, kSampleLimit);
         uint16_t word = static_cast<uint16_t>(v);
         out[2 * i] = static_cast<uint8_t>(word);

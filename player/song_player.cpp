@@ -86,6 +86,32 @@ void notePending(const ColumnCursor& cursor, uint32_t count, uint32_t& nextTick)
     if (cursor.index < count) nextTick = std::min(nextTick, cursor.tick);
 }
 
+// A program, controller or bend column sends at most one event per step.
+// `number` is the controller number, 0 for the other columns; `values` is
+// the number of running value bytes. Returns false when the message did not
+// fit the stream and stays pending.
+bool emitOne(ColumnCursor& cursor, uint32_t n, uint32_t currentTick, uint8_t status,
+             uint8_t number, int values, StreamBuilder& stream, uint32_t& pending) {
+    bool sent = true;
+    if (due(cursor, n, currentTick)) {
+        uint8_t first = uint8_t(cursor.value1 + cursor.readPosition[3 * n]);
+        uint8_t second = values == 2 ? uint8_t(cursor.value2 + cursor.readPosition[4 * n]) : 0;
+        if (number != 0)
+            sent = stream.append(status, number, first);
+        else if (values == 2)
+            sent = stream.append(status, first, second);
+        else
+            sent = stream.append(status, first);
+        if (sent) {
+            cursor.value1 = first;
+            cursor.value2 = second;
+            advance(cursor, n, currentTick);
+        }
+    }
+    notePending(cursor, n, pending);
+    return sent;
+}
+
 }  // namespace
 
 SongPlayer& SongPlayer::instance() {
@@ -201,51 +227,17 @@ void SongPlayer::stepSequencer() {
         if (columns.noteCount == 0) continue;
         ChannelCursors& cursor = cursors[c];
 
-        ColumnCursor& program = cursor.program;
-        uint32_t n = columns.programCount;
-        if (due(program, n, currentTick)) {
-            uint8_t value = uint8_t(program.value1 + program.readPosition[3 * n]);
-            if (stream.append(uint8_t(kProgramChange + c), value)) {
-                program.value1 = value;
-                advance(program, n, currentTick);
-            } else {
-                split = true;
-            }
-        }
-        notePending(program, n, nextTick);
-
+        split |= !emitOne(cursor.program, columns.programCount, currentTick,
+                          uint8_t(kProgramChange + c), 0, 1, stream, nextTick);
         for (int k = 0; k < 7; ++k) {
-            ColumnCursor& controller = cursor.controllers[k];
-            n = columns.controllers[k].count;
-            if (due(controller, n, currentTick)) {
-                uint8_t value = uint8_t(controller.value1 + controller.readPosition[3 * n]);
-                if (stream.append(uint8_t(kController + c), uint8_t(k + 1), value)) {
-                    controller.value1 = value;
-                    advance(controller, n, currentTick);
-                } else {
-                    split = true;
-                }
-            }
-            notePending(controller, n, nextTick);
+            split |= !emitOne(cursor.controllers[k], columns.controllers[k].count, currentTick,
+                              uint8_t(kController + c), uint8_t(k + 1), 1, stream, nextTick);
         }
-
-        ColumnCursor& bend = cursor.bend;
-        n = columns.bendCount;
-        if (due(bend, n, currentTick)) {
-            uint8_t first = uint8_t(bend.value1 + bend.readPosition[3 * n]);
-            uint8_t second = uint8_t(bend.value2 + bend.readPosition[4 * n]);
-            if (stream.append(uint8_t(kPitchBend + c), first, second)) {
-                bend.value1 = first;
-                bend.value2 = second;
-                advance(bend, n, currentTick);
-            } else {
-                split = true;
-            }
-        }
-        notePending(bend, n, nextTick);
+        split |= !emitOne(cursor.bend, columns.bendCount, currentTick, uint8_t(kPitchBend + c), 0,
+                          2, stream, nextTick);
 
         ColumnCursor& note = cursor.note;
-        n = columns.noteCount;
+        uint32_t n = columns.noteCount;
         while (due(note, n, currentTick)) {
             uint8_t key = uint8_t(note.value1 + note.readPosition[3 * n]);
             uint8_t velocity = uint8_t(note.value2 + note.readPosition[4 * n]);
