@@ -8,25 +8,14 @@
 #include <vector>
 
 #include "engine/synth_engine.h"
+#include "tools/songtools/song_writer.h"
 
 namespace enginetest {
 
-struct TestPatch {
-    std::array<uint8_t, 85> params{};
-    std::vector<std::array<uint8_t, 3>> mods;  // source, amount, destination
-};
+using TestPatch = PatchDescription;
 
-// Offset table of 4 bytes per patch, then the patch records in order.
 inline std::vector<uint8_t> buildPatchBank(const std::vector<TestPatch>& patches) {
-    std::vector<uint8_t> bank(4 * patches.size());
-    for (size_t p = 0; p < patches.size(); ++p) {
-        const uint32_t offset = static_cast<uint32_t>(bank.size());
-        for (int k = 0; k < 4; ++k) bank[4 * p + k] = static_cast<uint8_t>(offset >> (8 * k));
-        bank.insert(bank.end(), patches[p].params.begin(), patches[p].params.end());
-        bank.push_back(static_cast<uint8_t>(patches[p].mods.size()));
-        for (const auto& m : patches[p].mods) bank.insert(bank.end(), m.begin(), m.end());
-    }
-    return bank;
+    return writePatchBank(patches);
 }
 
 // One centred sine oscillator at full level; filters, distortion and LFOs
