@@ -125,6 +125,9 @@ SongPlayer& SongPlayer::instance() {
 }
 
 void SongPlayer::open(const SongImage& image, void* window) {
+    // Each open reads its image afresh: text slots the image does not fill
+    // must not keep pointers into an image opened before.
+    song = ParsedSong{};
     parseResult = parseSong(image, song);
     if (parseResult == 0) {
         // A song that does not parse is never walked: play an empty song.

@@ -306,6 +306,19 @@ TEST_F(PlayerTest, StopSilencesAndPlayRestartsFromTheBeginning) {
     EXPECT_EQ(player.currentTick, 0u) << "a play after the end restarts at tick 0";
 }
 
+TEST_F(PlayerTest, ReopeningKeepsNoTextOfTheImageBefore) {
+    SongDescription song = baseSong();
+    song.channels[15].notes = {{0, 60, 100}};
+    song.texts = {"aa", "iy"};
+    load(song);
+    Bytes first = image;  // keep the first image alive only until the next open
+    song.texts = {"uw"};
+    load(song);
+    first.assign(first.size(), 0xAA);
+    EXPECT_STREQ(player.song.textSlots[0], "uw");
+    EXPECT_EQ(player.song.textSlots[1], nullptr) << "no pointer into the earlier image";
+}
+
 TEST_F(PlayerTest, AnImageThatDoesNotParsePlaysSilence) {
     Bytes garbage = {1, 2, 3};
     player.open(SongImage{garbage.data(), garbage.size()}, nullptr);
