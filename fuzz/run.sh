@@ -4,11 +4,11 @@
 set -euo pipefail
 binary="$1"
 seconds="${2:-60}"
-here="$(cd "$(dirname "$0")" && pwd)"
+seeds="${3:-}"   # optional folder of song images to start from
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/corpus"
-cp "$here"/corpus/* "$work/corpus/" 2>/dev/null || true
+if [ -n "$seeds" ]; then cp "$seeds"/* "$work/corpus/" 2>/dev/null || true; fi
 status=0
 "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" >"$work/log" 2>&1 || status=$?

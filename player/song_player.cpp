@@ -39,7 +39,9 @@ void startColumn(ColumnCursor& cursor, const uint8_t* column, uint32_t count, ui
 }
 
 // Appends the messages of one event point, leaving out a status byte equal
-// to the previous one. A message that would not leave room for the
+// to the previous one. Data bytes go out as their low 7 bits: a running value
+// above 127 would otherwise reach the engine as a status byte of some other
+// message (a program change to a Patch the song never selects, a reset). A message that would not leave room for the
 // terminator is refused; its event then stays pending at this tick and goes
 // out in the next stream, after zero frames.
 struct StreamBuilder {
@@ -54,15 +56,15 @@ struct StreamBuilder {
     bool append(uint8_t messageStatus, uint8_t data1) {
         if (!fits(1)) return false;
         putStatus(messageStatus);
-        bytes[length++] = data1;
+        bytes[length++] = data1 & 0x7F;
         return true;
     }
 
     bool append(uint8_t messageStatus, uint8_t data1, uint8_t data2) {
         if (!fits(2)) return false;
         putStatus(messageStatus);
-        bytes[length++] = data1;
-        bytes[length++] = data2;
+        bytes[length++] = data1 & 0x7F;
+        bytes[length++] = data2 & 0x7F;
         return true;
     }
 

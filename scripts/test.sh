@@ -34,6 +34,9 @@ echo "== Fuzzing the song loader"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNUVRAK_FUZZ=ON -DNUVRAK_TESTS=OFF -DNUVRAK_BENCH=OFF >/dev/null
 cmake --build "$root/build-fuzz" -j "$jobs" --target parse_song_fuzz
-bash "$root/fuzz/run.sh" "$root/build-fuzz/fuzz/parse_song_fuzz" "${NUVRAK_FUZZ_SECONDS:-60}"
+seeds="$(mktemp -d)"
+"$root/build/tools/songc" "$root/song/interim.song" "$seeds/interim.bin"
+bash "$root/fuzz/run.sh" "$root/build-fuzz/fuzz/parse_song_fuzz" "${NUVRAK_FUZZ_SECONDS:-60}" "$seeds"
+rm -rf "$seeds"
 
 echo "All test stages passed."

@@ -160,6 +160,17 @@ TEST_F(PlayerTest, ValueBytesAccumulateModulo256) {
     EXPECT_EQ(lastStream(), (Bytes{0x90, 44, 0}));
 }
 
+TEST_F(PlayerTest, DataBytesAboveSevenBitsNeverBecomeStatusBytes) {
+    SongDescription song = baseSong();
+    // Running values 200 and 0xFF would read as a status byte of some other
+    // message; the stream carries their low 7 bits.
+    song.channels[0].notes = {{0, 200, 0xFF}};
+    song.channels[0].controllers[0] = {{0, 0xC3}};
+    load(song);
+    player.stepSequencer();
+    EXPECT_EQ(lastStream(), (Bytes{0xB0, 1, 0x43, 0x90, 200 & 0x7F, 0x7F}));
+}
+
 TEST_F(PlayerTest, LastStepStillDeliversItsStream) {
     SongDescription song = baseSong();
     song.channels[9].notes = {{0, 60, 100}, {256, 60, 0}};
