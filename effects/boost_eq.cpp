@@ -30,31 +30,37 @@ void BoostEq::setParameters(float boost, const RateConstants& rates) {
     b2 = (k - q) * g;
 }
 
-namespace {
-
-// Direct form I over one side of the interleaved block; side 0 is left.
-void boostSide(BoostEq& eq, float* buf, int n, int side) {
-    float x1 = eq.x1[side], x2 = eq.x2[side];
-    float y1 = eq.y1[side], y2 = eq.y2[side];
-    for (int i = 0; i < n; ++i) {
-        const float x = buf[2 * i + side];
-        const float y = eq.b0 * x + ((eq.b1 * x1 - eq.a1 * y1) + (eq.b2 * x2 - eq.a2 * y2));
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        buf[2 * i + side] = y;
-    }
-    eq.x1[side] = x1;
-    eq.x2[side] = x2;
-    eq.y1[side] = y1;
-    eq.y2[side] = y2;
-}
-
-}  // namespace
-
+// Direct form I on both sides of the interleaved block in one loop: the two
+// sides share the coefficients but not their history, so their recurrences
+// are independent and overlap. Coefficients and history stay in locals for
+// the block (the output stores could otherwise alias them).
 void BoostEq::render(float* buf, int n) {
     if (amount == 0) return;
-    boostSide(*this, buf, n, 0);
-    boostSide(*this, buf, n, 1);
+    const float cb0 = b0, cb1 = b1, cb2 = b2, ca1 = a1, ca2 = a2;
+    float x1L = x1[0], x2L = x2[0], y1L = y1[0], y2L = y2[0];
+    float x1R = x1[1], x2R = x2[1], y1R = y1[1], y2R = y2[1];
+    for (int i = 0; i < n; ++i) {
+        const float xL = buf[2 * i];
+        const float xR = buf[2 * i + 1];
+        const float yL = cb0 * xL + ((cb1 * x1L - ca1 * y1L) + (cb2 * x2L - ca2 * y2L));
+        const float yR = cb0 * xR + ((cb1 * x1R - ca1 * y1R) + (cb2 * x2R - ca2 * y2R));
+        x2L = x1L;
+        x1L = xL;
+        y2L = y1L;
+        y1L = yL;
+        x2R = x1R;
+        x1R = xR;
+        y2R = y1R;
+        y1R = yR;
+        buf[2 * i] = yL;
+        buf[2 * i + 1] = yR;
+    }
+    x1[0] = x1L;
+    x2[0] = x2L;
+    y1[0] = y1L;
+    y2[0] = y2L;
+    x1[1] = x1R;
+    x2[1] = x2R;
+    y1[1] = y1R;
+    y2[1] = y2R;
 }

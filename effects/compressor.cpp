@@ -35,49 +35,69 @@ inline float rmsStep(float& sum, float& oldest, float x) {
     return rootOfSum(sum);
 }
 
+// The detectors keep their states in locals over the block: the envelope
+// stores could otherwise alias them and force a reload per frame.
 void detectPeakLinked(Compressor& c, const float* buf, int n, float* env) {
+    const float scale = c.inputScale;
+    float peak = c.peak[0];
     for (int i = 0; i < n; ++i) {
         const float m = (buf[2 * i] + buf[2 * i + 1]) * 0.5f;
-        c.peak[0] = peakStep(c.peak[0], std::fabs(m));
-        const float e = c.peak[0] * c.inputScale;
+        peak = peakStep(peak, std::fabs(m));
+        const float e = peak * scale;
         env[2 * i] = e;
         env[2 * i + 1] = e;
     }
+    c.peak[0] = peak;
 }
 
 // Linked RMS keeps one square per ring entry.
 void detectRmsLinked(Compressor& c, const float* buf, int n, float* env) {
+    const float scale = c.inputScale;
+    float* const ring = c.rmsRing;
+    float sum = c.rmsSum[0];
     uint32_t k = static_cast<uint32_t>(c.rmsIndex) & kRmsMask;
     for (int i = 0; i < n; ++i) {
         const float m = (buf[2 * i] + buf[2 * i + 1]) * 0.5f;
-        const float root = rmsStep(c.rmsSum[0], c.rmsRing[k], m);
-        const float e = root * kRmsNorm * c.inputScale;
+        const float root = rmsStep(sum, ring[k], m);
+        const float e = root * kRmsNorm * scale;
         env[2 * i] = e;
         env[2 * i + 1] = e;
         k = (k + 1u) & kRmsMask;
     }
+    c.rmsSum[0] = sum;
     c.rmsIndex = static_cast<int32_t>(k);
 }
 
 void detectPeakIndependent(Compressor& c, const float* buf, int n, float* env) {
+    const float scale = c.inputScale;
+    float peakLeft = c.peak[0];
+    float peakRight = c.peak[1];
     for (int i = 0; i < n; ++i) {
-        c.peak[0] = peakStep(c.peak[0], std::fabs(buf[2 * i]));
-        c.peak[1] = peakStep(c.peak[1], std::fabs(buf[2 * i + 1]));
-        env[2 * i] = c.peak[0] * c.inputScale;
-        env[2 * i + 1] = c.peak[1] * c.inputScale;
+        peakLeft = peakStep(peakLeft, std::fabs(buf[2 * i]));
+        peakRight = peakStep(peakRight, std::fabs(buf[2 * i + 1]));
+        env[2 * i] = peakLeft * scale;
+        env[2 * i + 1] = peakRight * scale;
     }
+    c.peak[0] = peakLeft;
+    c.peak[1] = peakRight;
 }
 
 // Independent RMS keeps a left/right pair per ring entry, one shared index.
 void detectRmsIndependent(Compressor& c, const float* buf, int n, float* env) {
+    const float scale = c.inputScale;
+    float* const ring = c.rmsRing;
+    float sumLeft = c.rmsSum[0];
+    float sumRight = c.rmsSum[1];
     uint32_t k = static_cast<uint32_t>(c.rmsIndex) & kRmsMask;
     for (int i = 0; i < n; ++i) {
-        const float rootLeft = rmsStep(c.rmsSum[0], c.rmsRing[2 * k], buf[2 * i]);
-        const float rootRight = rmsStep(c.rmsSum[1], c.rmsRing[2 * k + 1], buf[2 * i + 1]);
-        env[2 * i] = rootLeft * kRmsNorm * c.inputScale;
-        env[2 * i + 1] = rootRight * kRmsNorm * c.inputScale;
+        const float rootLeft = rmsStep(sumLeft, ring[2 * k], buf[2 * i]);
+        const float rootRight = rmsStep(sumRight, ring[2 * k + 1], buf[2 * i + 1]);
+        env[2 * i] = rootLeft * kRmsNorm * scale;
+        env[2 * i + 1] = rootRight * kRmsNorm * scale;
         k = (k + 1u) & kRmsMask;
     }
+    c.rmsSum[0] = sumLeft;
+    c.rmsSum[1] = sumRight;
     c.rmsIndex = static_cast<int32_t>(k);
 }
 
@@ -91,29 +111,54 @@ constexpr Detector kDetectors[4] = {
     detectRmsIndependent,
 };
 
-// Gain stage of one side (0 left, 1 right) over the whole block. Returns the
-// lookahead index reached; both sides start from the same index and advance
-// it identically. The envelope came from the undelayed input, so gain changes
-// lead the signal by the lookahead.
-int32_t gainSide(Compressor& c, float* buf, int n, const float* env, int side) {
-    int32_t index = c.lookaheadIndex;
-    float g = c.gain[side];
-    for (int i = 0; i < n; ++i) {
-        const float x = buf[2 * i + side];
-        const float e = env[2 * i + side];
-        float& cell = c.lookaheadLine[2 * index + side];
-        const float delayed = cell;
-        cell = x * c.inputScale;
-        ++index;
-        if (index > c.lookaheadLength) index = 0;
+// Target gain for a scaled envelope e: unity below 1, then the soft curve.
+inline float targetGain(float e, float ratio) {
+    return e < 1.0f ? 1.0f : 1.0f / (1.0f + (e - 1.0f) * ratio);
+}
 
-        const float target = e < 1.0f ? 1.0f : 1.0f / (1.0f + (e - 1.0f) * c.ratio);
-        const float coef = target < g ? c.attackCoef : c.releaseCoef;
-        g = g + (target - g) * coef;
-        buf[2 * i + side] = (delayed * c.outputGain) * g;
+// One frame of one side's smoothed gain, applied to the delayed sample.
+inline float gainStep(float& g, float delayed, float e, float ratio, float attack, float release,
+                      float outputGain) {
+    const float target = targetGain(e, ratio);
+    const float coef = target < g ? attack : release;
+    g = g + (target - g) * coef;
+    return (delayed * outputGain) * g;
+}
+
+// Gain stage of both sides over the whole block. Each side reads and writes
+// only its own half of the lookahead cells and has its own gain, so running
+// them in one loop gives what a pass over the left side and then one over the
+// right side from the same lookahead index gives, while their two gain
+// recurrences overlap. The envelope came from the undelayed input, so gain
+// changes lead the signal by the lookahead.
+void gainStage(Compressor& c, float* buf, int n, const float* env) {
+    const float scale = c.inputScale;
+    const float ratio = c.ratio;
+    const float attack = c.attackCoef;
+    const float release = c.releaseCoef;
+    const float outputGain = c.outputGain;
+    const int32_t length = c.lookaheadLength;
+    float* const line = c.lookaheadLine;
+    int32_t index = c.lookaheadIndex;
+    float gLeft = c.gain[0];
+    float gRight = c.gain[1];
+    for (int i = 0; i < n; ++i) {
+        const float xLeft = buf[2 * i];
+        const float xRight = buf[2 * i + 1];
+        const float delayedLeft = line[2 * index];
+        const float delayedRight = line[2 * index + 1];
+        line[2 * index] = xLeft * scale;
+        line[2 * index + 1] = xRight * scale;
+        ++index;
+        if (index > length) index = 0;
+        buf[2 * i] =
+            gainStep(gLeft, delayedLeft, env[2 * i], ratio, attack, release, outputGain);
+        buf[2 * i + 1] =
+            gainStep(gRight, delayedRight, env[2 * i + 1], ratio, attack, release, outputGain);
     }
-    c.gain[side] = g;
-    return index;
+    c.gain[0] = gLeft;
+    c.gain[1] = gRight;
+    c.lookaheadIndex = index;
 }
 
 }  // namespace
@@ -166,6 +211,5 @@ void Compressor::setParameters(const float* params) {
 void Compressor::render(float* buf, int n, float* envelopeBuffer) {
     if (mode & 4) return;
     kDetectors[mode & 3](*this, buf, n, envelopeBuffer);
-    gainSide(*this, buf, n, envelopeBuffer, 0);
-    lookaheadIndex = gainSide(*this, buf, n, envelopeBuffer, 1);
+    gainStage(*this, buf, n, envelopeBuffer);
 }

@@ -36,31 +36,67 @@ struct TapOutputs {
     float right;
 };
 
-// One sample of both lines. The right tap reads one cell further back than
-// the left (the extra 1 in its index), so with equal times the left tap is
-// one sample shorter. Each line is read before its write cell is replaced;
-// with a time of 0 that read sees the cell about to be overwritten, one line
-// length back.
-inline TapOutputs delaySample(ModDelay& d, float xLeft, float xRight, float dry) {
-    const uint32_t mask = static_cast<uint32_t>(d.mask);
-    const uint32_t w = static_cast<uint32_t>(d.writeIndex);
+// The unit's per-sample working set, held in locals for one block: the line
+// stores could otherwise alias the gains and force a reload per sample. The
+// phase and write index are stored back once at the end.
+struct DelayCore {
+    float* lineLeft;
+    float* lineRight;
+    uint32_t mask;
+    uint32_t writeIndex;
+    uint32_t delayLeft;
+    uint32_t delayRight;
+    uint32_t lfoPhase;
+    uint32_t lfoIncrement;
+    uint32_t phaseOffset;
+    int32_t depth;
+    float feedback;
+    float wet;
 
-    const Tap r = modulation(d.lfoPhase + d.phaseOffset, d.depth);
-    const uint32_t iRight = w - (r.whole + static_cast<uint32_t>(d.delayRight)) - 1u;
-    const float vRight = readTap(d.lineRight, iRight, mask, r.fraction);
-    const float outRight = dry * xRight + d.wet * vRight;
-    d.lineRight[w] = xRight + d.feedback * vRight;
+    explicit DelayCore(const ModDelay& d)
+        : lineLeft(d.lineLeft),
+          lineRight(d.lineRight),
+          mask(static_cast<uint32_t>(d.mask)),
+          writeIndex(static_cast<uint32_t>(d.writeIndex)),
+          delayLeft(static_cast<uint32_t>(d.delayLeft)),
+          delayRight(static_cast<uint32_t>(d.delayRight)),
+          lfoPhase(d.lfoPhase),
+          lfoIncrement(d.lfoIncrement),
+          phaseOffset(d.phaseOffset),
+          depth(d.depth),
+          feedback(d.feedback),
+          wet(d.wet) {}
 
-    const Tap l = modulation(d.lfoPhase, d.depth);
-    const uint32_t iLeft = w - (l.whole + static_cast<uint32_t>(d.delayLeft));
-    const float vLeft = readTap(d.lineLeft, iLeft, mask, l.fraction);
-    const float outLeft = dry * xLeft + d.wet * vLeft;
-    d.lineLeft[w] = xLeft + d.feedback * vLeft;
+    void store(ModDelay& d) const {
+        d.writeIndex = static_cast<int32_t>(writeIndex);
+        d.lfoPhase = lfoPhase;
+    }
 
-    d.lfoPhase += d.lfoIncrement;
-    d.writeIndex = static_cast<int32_t>((w + 1u) & mask);
-    return {outLeft, outRight};
-}
+    // One sample of both lines. The right tap reads one cell further back
+    // than the left (the extra 1 in its index), so with equal times the left
+    // tap is one sample shorter. Each line is read before its write cell is
+    // replaced; with a time of 0 that read sees the cell about to be
+    // overwritten, one line length back.
+    inline TapOutputs sample(float xLeft, float xRight, float dry) {
+        const uint32_t w = writeIndex;
+
+        const Tap r = modulation(lfoPhase + phaseOffset, depth);
+        const uint32_t iRight = w - (r.whole + delayRight) - 1u;
+        const float vRight = readTap(lineRight, iRight, mask, r.fraction);
+        const float outRight = dry * xRight + wet * vRight;
+        lineRight[w] = xRight + feedback * vRight;
+
+        const Tap l = modulation(lfoPhase, depth);
+        const uint32_t iLeft = w - (l.whole + delayLeft);
+        const float vLeft = readTap(lineLeft, iLeft, mask, l.fraction);
+        const float outLeft = dry * xLeft + wet * vLeft;
+        lineLeft[w] = xLeft + feedback * vLeft;
+
+        lfoPhase += lfoIncrement;
+        writeIndex = (w + 1u) & mask;
+        return {outLeft, outRight};
+    }
+};
 
 }  // namespace
 
@@ -114,20 +150,25 @@ void ModDelay::setParameters(const float* params, const RateConstants& rates) {
 
 void ModDelay::renderInPlace(float* buf, int n) {
     if (wet == 0.0f) return;
+    DelayCore core(*this);
+    const float dryGain = dry;
     for (int i = 0; i < n; ++i) {
-        const TapOutputs out = delaySample(*this, buf[2 * i], buf[2 * i + 1], dry);
+        const TapOutputs out = core.sample(buf[2 * i], buf[2 * i + 1], dryGain);
         buf[2 * i] = out.left;
         buf[2 * i + 1] = out.right;
     }
+    core.store(*this);
 }
 
 // Both lines take the same mono send; no dry path, only the wet signal is
 // added into the mix.
 void ModDelay::renderFromSend(const float* send, float* mix, int n) {
     if (wet == 0.0f) return;
+    DelayCore core(*this);
     for (int i = 0; i < n; ++i) {
-        const TapOutputs out = delaySample(*this, send[i], send[i], 0.0f);
+        const TapOutputs out = core.sample(send[i], send[i], 0.0f);
         mix[2 * i] += out.left;
         mix[2 * i + 1] += out.right;
     }
+    core.store(*this);
 }

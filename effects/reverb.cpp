@@ -43,55 +43,99 @@ inline uint32_t isSubnormal(float v) {
     return (floatBits(v) & 0x7FFFFFFFu) - 1u < 0x007FFFFFu ? 1u : 0u;
 }
 
-// Advances a line's index by one sample, wrapping at its length.
-inline void advance(int32_t& index, int32_t length) {
-    if (++index == length) index = 0;
-}
+// One delay line of the network for the length of a block: its cells, its
+// length and its read/write index, held in locals.
+struct Line {
+    float* cells;
+    int32_t length;
+    int32_t index;
 
-struct SideOutput {
-    float value;        // added into this side of the mix
-    uint32_t underflow; // a subnormal was written into the network
+    // The cell at the index: read first, then overwritten.
+    float& cell() { return cells[index]; }
+
+    // Advances the index by one sample, wrapping at the line's length.
+    void advance() {
+        if (++index == length) index = 0;
+    }
 };
 
-// One sample of one side's network. Combs 1 and 3 take the input with
-// positive polarity, 2 and 4 with negative: with one shared damping the
-// direct paths cancel exactly, so the first sound is the first echo.
-inline SideOutput reverbSide(Reverb& r, int side, float x) {
-    const int first = side * kLinesPerSide;
-    const float d = r.dampCoef;
-    uint32_t underflow = 0;
+// The block's loop-invariant parameters.
+struct Gains {
+    float combGain[4];
+    float allpassGain[2];
+    float dampCoef;
+    float highPassCoef;
+};
 
-    float combSum = 0.0f;
+// One side's network with its gains and states in locals for a block; the
+// buffer stores could otherwise alias them and force reloads per sample.
+struct Side {
+    Line comb[4];
+    Line allpass[2];
+    float combState[4];
+    float highPass;
+
+    // Combs 1 and 3 take the input with positive polarity, 2 and 4 with
+    // negative: with one shared damping the direct paths cancel exactly, so
+    // the first sound is the first echo. Returns the value added into this
+    // side of the mix; sets underflow when a subnormal was written into the
+    // network.
+    inline float run(const Gains& p, float x, uint32_t& underflow) {
+        float combSum = 0.0f;
+        for (int k = 0; k < kCombsPerSide; ++k) {
+            float& cell = comb[k].cell();
+            float& s = combState[k];
+            const float fed = p.combGain[k] * cell;
+            const float v = (k & 1) == 0 ? fed + x : fed - x;
+            s = s + (v - s) * p.dampCoef;
+            cell = s;
+            underflow |= isSubnormal(s);
+            comb[k].advance();
+            combSum = k == 0 ? s : combSum + s;
+        }
+
+        float y = combSum;
+        for (int j = 0; j < 2; ++j) {
+            float& cell = allpass[j].cell();
+            const float g = p.allpassGain[j];
+            const float t = cell;
+            const float w = y + g * t;
+            cell = w;
+            underflow |= isSubnormal(w);
+            y = t - g * w;
+            allpass[j].advance();
+        }
+
+        highPass = highPass + (y - highPass) * p.highPassCoef;
+        underflow |= isSubnormal(highPass);
+        return y - highPass;
+    }
+};
+
+Side loadSide(Reverb& r, int side) {
+    Side s;
+    const int first = side * kLinesPerSide;
     for (int k = 0; k < kCombsPerSide; ++k) {
         const int line = first + k;
-        float& cell = r.buffers[kOffsets.start[line] + r.index[line]];
-        float& s = r.combState[side * kCombsPerSide + k];
-        const float fed = r.combGain[k] * cell;
-        const float v = (k & 1) == 0 ? fed + x : fed - x;
-        s = s + (v - s) * d;
-        cell = s;
-        underflow |= isSubnormal(s);
-        advance(r.index[line], kLineLength[line]);
-        combSum = k == 0 ? s : combSum + s;
+        s.comb[k] = {r.buffers + kOffsets.start[line], kLineLength[line], r.index[line]};
+        s.combState[k] = r.combState[side * kCombsPerSide + k];
     }
-
-    float y = combSum;
     for (int j = 0; j < 2; ++j) {
         const int line = first + kCombsPerSide + j;
-        float& cell = r.buffers[kOffsets.start[line] + r.index[line]];
-        const float g = r.allpassGain[j];
-        const float t = cell;
-        const float w = y + g * t;
-        cell = w;
-        underflow |= isSubnormal(w);
-        y = t - g * w;
-        advance(r.index[line], kLineLength[line]);
+        s.allpass[j] = {r.buffers + kOffsets.start[line], kLineLength[line], r.index[line]};
     }
+    s.highPass = r.highPassState[side];
+    return s;
+}
 
-    float& h = r.highPassState[side];
-    h = h + (y - h) * r.highPassCoef;
-    underflow |= isSubnormal(h);
-    return {y - h, underflow};
+void storeSide(Reverb& r, int side, const Side& s) {
+    const int first = side * kLinesPerSide;
+    for (int k = 0; k < kCombsPerSide; ++k) {
+        r.index[first + k] = s.comb[k].index;
+        r.combState[side * kCombsPerSide + k] = s.combState[k];
+    }
+    for (int j = 0; j < 2; ++j) r.index[first + kCombsPerSide + j] = s.allpass[j].index;
+    r.highPassState[side] = s.highPass;
 }
 
 }  // namespace
@@ -140,14 +184,20 @@ void Reverb::setParameters(const float* params, const RateConstants& rates) {
 // and sees exact subnormal results that raise no flag. The block's output
 // stays in the mix; only the next block starts from silence.
 void Reverb::render(const float* send, float* mix, int n) {
+    const Gains p{{combGain[0], combGain[1], combGain[2], combGain[3]},
+                  {allpassGain[0], allpassGain[1]},
+                  dampCoef,
+                  highPassCoef};
+    const float volume = inputGain;
+    Side left = loadSide(*this, 0);
+    Side right = loadSide(*this, 1);
     uint32_t underflow = 0;
     for (int i = 0; i < n; ++i) {
-        const float x = send[i] * inputGain;
-        const SideOutput left = reverbSide(*this, 0, x);
-        mix[2 * i] += left.value;
-        const SideOutput right = reverbSide(*this, 1, x);
-        mix[2 * i + 1] += right.value;
-        underflow |= left.underflow | right.underflow;
+        const float x = send[i] * volume;
+        mix[2 * i] += left.run(p, x, underflow);
+        mix[2 * i + 1] += right.run(p, x, underflow);
     }
+    storeSide(*this, 0, left);
+    storeSide(*this, 1, right);
     if (underflow) clearState();
 }

@@ -38,12 +38,26 @@ float sinePoly(float y) {
     return y * a;
 }
 
+// The remainder modulo 2 pi is exact, so wherever it is a single subtraction
+// or none the library call is skipped: below 2 pi in magnitude it is x
+// itself, and for x in [2 pi, 4 pi) or (-4 pi, -2 pi) it is x -+ 2 pi, a
+// difference of two floats within a factor of two of each other and hence
+// exact. Everything else (and NaN) takes the general remainder.
 float fastSin(float x) {
     constexpr float twoPi = 6.28318548f;
+    constexpr float fourPi = 2.0f * twoPi;
     constexpr float halfPi = 1.57079637f;
     constexpr float threeHalfPi = 4.71238899f;
     constexpr float pi = 3.14159274f;
-    float r = std::fmod(x, twoPi);
+    float r;
+    if (x > -twoPi && x < twoPi)
+        r = x;
+    else if (x >= twoPi && x < fourPi)
+        r = x - twoPi;
+    else if (x > -fourPi && x < -twoPi)
+        r = x + twoPi;
+    else
+        r = std::fmod(x, twoPi);
     if (r < 0.0f) r = r + twoPi;
     float y;
     if (r <= halfPi)

@@ -1,46 +1,83 @@
 #include "voice/state_variable_filter.h"
 
+#include <array>
 #include <cstddef>
+#include <utility>
 
 namespace {
 
-// The output taps, formed from the second pass's high, band and low.
-float lowTap(float, float, float low) { return low; }
-float bandTap(float, float band, float) { return band; }
-float highTap(float high, float, float) { return high; }
-float notchTap(float high, float, float low) { return high + low; }
-float peakTap(float high, float band, float low) { return high + band + low; }
+// Output modes after folding mode AND 7: 6 and 7 act as bypass (0).
+constexpr int kBypass = 0;
+constexpr int kTapModes = 6;
+
+constexpr int foldMode(int32_t mode) {
+    const int m = mode & 7;
+    return m < kTapModes ? m : kBypass;
+}
+
+// The output tap of a mode, formed from the second pass's high, band and low.
+template <int Mode>
+inline float tap(float high, float band, float low) {
+    if constexpr (Mode == 1) return low;
+    if constexpr (Mode == 2) return band;
+    if constexpr (Mode == 3) return high;
+    if constexpr (Mode == 4) return high + low;
+    if constexpr (Mode == 5) return high + band + low;
+    return 0.0f;
+}
 
 // Two integrator passes per input sample with the input held: the filter runs
 // at twice the sample rate, where one pass stays stable while f^2 + 2 f q < 4,
 // so for every f up to 1 and damping up to 1.
+struct Integrators {
+    float f;
+    float q;
+    float low;
+    float band;
+
+    explicit Integrators(const StateVariableFilter& filter)
+        : f(filter.freqCoef), q(filter.damping), low(filter.low), band(filter.band) {}
+
+    void store(StateVariableFilter& filter) const {
+        filter.low = low;
+        filter.band = band;
+    }
+
+    // One input sample in, the selected mode's output out. Bypass leaves the
+    // states standing and passes the sample on.
+    template <int Mode>
+    inline float run(float x) {
+        if constexpr (Mode == kBypass) {
+            return x;
+        } else {
+            low = low + f * band;
+            float high = x - q * band - low;
+            band = band + f * high;
+            low = low + f * band;
+            high = x - q * band - low;
+            band = band + f * high;
+            return tap<Mode>(high, band, low);
+        }
+    }
+};
+
 // The coefficients and states live in locals for the whole call and the
 // states are stored once at the end.
-template <float (*tap)(float, float, float)>
+template <int Mode>
 void filterSamples(StateVariableFilter& filter, const float* in, float* out, int n) {
-    const float f = filter.freqCoef;
-    const float q = filter.damping;
+    Integrators s(filter);
     const std::ptrdiff_t step = filter.step;
-    float low = filter.low;
-    float band = filter.band;
     for (int i = 0; i < n; ++i) {
-        const float x = *in;
-        low = low + f * band;
-        float high = x - q * band - low;
-        band = band + f * high;
-        low = low + f * band;
-        high = x - q * band - low;
-        band = band + f * high;
-        *out = tap(high, band, low);
+        *out = s.run<Mode>(*in);
         in += step;
         out += step;
     }
-    filter.low = low;
-    filter.band = band;
+    s.store(filter);
 }
 
 // Bypass: the states stand still; an in-place call has nothing to do.
-void bypassSamples(StateVariableFilter& filter, const float* in, float* out, int n) {
+template <>
+void filterSamples<kBypass>(StateVariableFilter& filter, const float* in, float* out, int n) {
     if (in == out) return;
     const std::ptrdiff_t step = filter.step;
     for (int i = 0; i < n; ++i) {
@@ -50,18 +87,74 @@ void bypassSamples(StateVariableFilter& filter, const float* in, float* out, int
     }
 }
 
-using FilterRoutine = void (*)(StateVariableFilter&, const float*, float*, int);
+// The two filters of a pair in one loop: each filter's recurrence is a long
+// chain of dependent multiplies and adds, and running two independent chains
+// side by side lets the processor overlap them. Each filter's arithmetic is
+// exactly that of its single run.
+template <int Mode1, int Mode2>
+void parallelSamples(StateVariableFilter& first, StateVariableFilter& second, const float* in,
+                     float* outFirst, float* outSecond, int n) {
+    Integrators a(first);
+    Integrators b(second);
+    for (int i = 0; i < n; ++i) {
+        const float x = in[i];
+        const float y2 = b.run<Mode2>(x);
+        const float y1 = a.run<Mode1>(x);
+        outSecond[i] = y2;
+        outFirst[i] = y1;
+    }
+    a.store(first);
+    b.store(second);
+}
 
-constexpr FilterRoutine kFilterModes[8] = {
-    bypassSamples,
-    filterSamples<lowTap>,
-    filterSamples<bandTap>,
-    filterSamples<highTap>,
-    filterSamples<notchTap>,
-    filterSamples<peakTap>,
-    bypassSamples,
-    bypassSamples,
+// Serial: the second filter takes the first one's output sample by sample.
+// Its chain for sample i runs while the first filter works on sample i + 1.
+template <int Mode1, int Mode2>
+void serialSamples(StateVariableFilter& first, StateVariableFilter& second, const float* in,
+                   float* out, int n) {
+    Integrators a(first);
+    Integrators b(second);
+    for (int i = 0; i < n; ++i) out[i] = b.run<Mode2>(a.run<Mode1>(in[i]));
+    a.store(first);
+    b.store(second);
+}
+
+using FilterRoutine = void (*)(StateVariableFilter&, const float*, float*, int);
+using ParallelRoutine = void (*)(StateVariableFilter&, StateVariableFilter&, const float*, float*,
+                                 float*, int);
+using SerialRoutine = void (*)(StateVariableFilter&, StateVariableFilter&, const float*, float*,
+                               int);
+
+constexpr FilterRoutine kFilterModes[kTapModes] = {
+    filterSamples<0>, filterSamples<1>, filterSamples<2>,
+    filterSamples<3>, filterSamples<4>, filterSamples<5>,
 };
+
+template <int Mode1, int... Mode2>
+constexpr std::array<ParallelRoutine, kTapModes> parallelRow(std::integer_sequence<int, Mode2...>) {
+    return {parallelSamples<Mode1, Mode2>...};
+}
+
+template <int... Mode1>
+constexpr std::array<std::array<ParallelRoutine, kTapModes>, kTapModes> parallelTable(
+    std::integer_sequence<int, Mode1...> modes) {
+    return {parallelRow<Mode1>(modes)...};
+}
+
+template <int Mode1, int... Mode2>
+constexpr std::array<SerialRoutine, kTapModes> serialRow(std::integer_sequence<int, Mode2...>) {
+    return {serialSamples<Mode1, Mode2>...};
+}
+
+template <int... Mode1>
+constexpr std::array<std::array<SerialRoutine, kTapModes>, kTapModes> serialTable(
+    std::integer_sequence<int, Mode1...> modes) {
+    return {serialRow<Mode1>(modes)...};
+}
+
+// Indexed by [first filter's folded mode][second filter's folded mode].
+constexpr auto kParallelModes = parallelTable(std::make_integer_sequence<int, kTapModes>{});
+constexpr auto kSerialModes = serialTable(std::make_integer_sequence<int, kTapModes>{});
 
 }  // namespace
 
@@ -81,5 +174,16 @@ void svfSetup(StateVariableFilter& filter, const float* p, const RateConstants& 
 }
 
 void svfRender(StateVariableFilter& filter, const float* in, float* out, int n) {
-    kFilterModes[filter.mode & 7](filter, in, out, n);
+    kFilterModes[foldMode(filter.mode)](filter, in, out, n);
+}
+
+void svfRenderParallel(StateVariableFilter& first, StateVariableFilter& second, const float* in,
+                       float* outFirst, float* outSecond, int n) {
+    kParallelModes[foldMode(first.mode)][foldMode(second.mode)](first, second, in, outFirst,
+                                                                outSecond, n);
+}
+
+void svfRenderSerial(StateVariableFilter& first, StateVariableFilter& second, const float* in,
+                     float* out, int n) {
+    kSerialModes[foldMode(first.mode)][foldMode(second.mode)](first, second, in, out, n);
 }

@@ -23,3 +23,15 @@ struct StateVariableFilter {
 void svfReset(StateVariableFilter& filter);
 void svfSetup(StateVariableFilter& filter, const float* p, const RateConstants& rates);
 void svfRender(StateVariableFilter& filter, const float* in, float* out, int n);
+
+// The two filters of a voice run together over one mono buffer (stride 1,
+// whatever their step fields say), with results bit for bit those of two
+// svfRender calls.
+// Parallel: both filter the same n samples of in; first's output goes to
+// outFirst, second's to outSecond. outFirst may be in itself.
+void svfRenderParallel(StateVariableFilter& first, StateVariableFilter& second, const float* in,
+                       float* outFirst, float* outSecond, int n);
+// Serial: second filters first's output; the result goes to out, which may
+// be in itself.
+void svfRenderSerial(StateVariableFilter& first, StateVariableFilter& second, const float* in,
+                     float* out, int n);

@@ -95,17 +95,20 @@ void voiceBlockStep(Voice& voice) {
     voice.amplitudeStep = (voice.env[0].output * 0.0078125f - voice.amplitude) * 0.0078125f;
 }
 
+// The paired routines run both filters in one loop, with the arithmetic of
+// filter 2 into second and filter 1 in place (parallel), or filter 1 then
+// filter 2 in place (serial).
 void filterRoute(Voice& voice, float* buffer, float* second, int n) {
     const int32_t routing = voice.filterRouting & 0xFF;
-    if (routing == kRouteParallel) svfRender(voice.filter[1], buffer, second, n);
-    svfRender(voice.filter[0], buffer, buffer, n);
-    if (routing == kRouteSingle) return;
-    if (routing == kRouteParallel) {
+    if (routing == kRouteSingle) {
+        svfRender(voice.filter[0], buffer, buffer, n);
+    } else if (routing == kRouteParallel) {
+        svfRenderParallel(voice.filter[0], voice.filter[1], buffer, buffer, second, n);
         const float mix1 = voice.filterMix1;
         const float mix2 = voice.filterMix2;
         for (int i = 0; i < n; ++i) buffer[i] = mix1 * buffer[i] + mix2 * second[i];
     } else {
-        svfRender(voice.filter[1], buffer, buffer, n);
+        svfRenderSerial(voice.filter[0], voice.filter[1], buffer, buffer, n);
     }
 }
 

@@ -1,0 +1,146 @@
+// bitcheck: renders the embedded song and the dense engine song, each with a
+// long tail after its last note, and either saves the float output or
+// compares it byte for byte with a saved render. Used to prove that a change
+// to the synthesis code leaves every output bit as it was; the 16-bit form
+// (the audio output's own conversion) is compared as well, for changes that
+// are only required to keep the 16-bit samples.
+//
+//   bitcheck write DIR      renders into DIR/embedded.f32 and DIR/dense.f32
+//   bitcheck compare DIR    renders again and compares with those files
+//
+// Lands in the build's tools/ folder.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "song/embedded_song.h"
+#include "tools/songtools/dense_song.h"
+#include "tools/songtools/offline_render.h"
+#include "voice/dsp_math.h"
+
+namespace {
+
+constexpr int kDensePlaySeconds = 10;
+constexpr int kTailSeconds = 60;
+
+SynthEngine engine;
+
+std::vector<float> renderEmbedded() {
+    RenderSettings settings;
+    settings.tailFrames = int64_t{kTailSeconds} * kRenderRate;
+    // Mixed request sizes, as the audio output asks for them.
+    settings.requests = {1024, 912, 8, 4096, 1768};
+    std::vector<float> out;
+    renderSong(embeddedSong(), settings, [&](const float* data, size_t frames) {
+        out.insert(out.end(), data, data + 2 * frames);
+        return true;
+    });
+    return out;
+}
+
+std::vector<float> renderDense() {
+    useDeterministicSeeds(1);
+    const std::vector<uint8_t> bank = dense::patchBank();
+    dense::start(engine, bank);
+    std::vector<float> out;
+    std::vector<float> buffer(2 * dense::kRequestFrames);
+    const int requests = dense::requestsFor(kDensePlaySeconds);
+    for (int r = 0; r < requests; ++r) {
+        dense::playRequest(engine, r, buffer.data());
+        out.insert(out.end(), buffer.begin(), buffer.end());
+    }
+    dense::releaseAll(engine, dense::lastRound(requests));
+    const int tailRequests = dense::requestsFor(kTailSeconds);
+    for (int r = 0; r < tailRequests; ++r) {
+        engine.render(buffer.data(), dense::kRequestFrames, nullptr, 0);
+        out.insert(out.end(), buffer.begin(), buffer.end());
+    }
+    return out;
+}
+
+bool writeFile(const std::string& path, const std::vector<float>& data) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(data.data(), sizeof(float), data.size(), f) == data.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+bool readFile(const std::string& path, std::vector<float>& data) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::fseek(f, 0, SEEK_END);
+    const long bytes = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    data.resize(static_cast<size_t>(bytes) / sizeof(float));
+    const bool ok = std::fread(data.data(), sizeof(float), data.size(), f) == data.size();
+    std::fclose(f);
+    return ok;
+}
+
+std::vector<int16_t> pcm16(const std::vector<float>& frames) {
+    std::vector<int16_t> out(frames.size());
+    convertToPcm16(frames.data(), frames.size() / 2, out.data());
+    return out;
+}
+
+// Prints the outcome for one song; true when the float output is identical.
+bool compare(const char* name, const std::vector<float>& saved, const std::vector<float>& now) {
+    if (saved.size() != now.size()) {
+        std::printf("%s: length differs: saved %zu frames, now %zu\n", name, saved.size() / 2,
+                    now.size() / 2);
+        return false;
+    }
+    size_t floatDiffs = 0, firstFloat = SIZE_MAX;
+    for (size_t i = 0; i < now.size(); ++i) {
+        if (std::memcmp(&saved[i], &now[i], sizeof(float)) != 0) {
+            if (firstFloat == SIZE_MAX) firstFloat = i;
+            ++floatDiffs;
+        }
+    }
+    const std::vector<int16_t> a = pcm16(saved), b = pcm16(now);
+    size_t pcmDiffs = 0, firstPcm = SIZE_MAX;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            if (firstPcm == SIZE_MAX) firstPcm = i;
+            ++pcmDiffs;
+        }
+    }
+    std::printf("%s: %zu frames; float values differing: %zu", name, now.size() / 2, floatDiffs);
+    if (floatDiffs) std::printf(" (first at frame %zu)", firstFloat / 2);
+    std::printf("; 16-bit samples differing: %zu", pcmDiffs);
+    if (pcmDiffs) std::printf(" (first at frame %zu)", firstPcm / 2);
+    std::printf("\n");
+    return floatDiffs == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 || (std::strcmp(argv[1], "write") != 0 && std::strcmp(argv[1], "compare") != 0)) {
+        std::fprintf(stderr, "usage: bitcheck write|compare DIR\n");
+        return 2;
+    }
+    const std::string dir = argv[2];
+    const std::vector<float> embedded = renderEmbedded();
+    const std::vector<float> denseSong = renderDense();
+    if (std::strcmp(argv[1], "write") == 0) {
+        if (!writeFile(dir + "/embedded.f32", embedded) || !writeFile(dir + "/dense.f32", denseSong)) {
+            std::fprintf(stderr, "bitcheck: cannot write into %s\n", dir.c_str());
+            return 1;
+        }
+        std::printf("written: embedded %zu frames, dense %zu frames\n", embedded.size() / 2,
+                    denseSong.size() / 2);
+        return 0;
+    }
+    std::vector<float> savedEmbedded, savedDense;
+    if (!readFile(dir + "/embedded.f32", savedEmbedded) || !readFile(dir + "/dense.f32", savedDense)) {
+        std::fprintf(stderr, "bitcheck: cannot read the renders in %s\n", dir.c_str());
+        return 1;
+    }
+    const bool same = compare("embedded", savedEmbedded, embedded) &
+                      compare("dense", savedDense, denseSong);
+    return same ? 0 : 1;
+}
