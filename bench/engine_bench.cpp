@@ -121,16 +121,21 @@ void embeddedSongRender(benchmark::State& state) {
 
 BENCHMARK(denseSong)->Unit(benchmark::kMillisecond);
 // Seconds 5 (playing), 10 (the first tail second: voices releasing), then
-// deeper into the tail.
+// deeper into the tail: around 150 s the reverb's and the master filters'
+// values pass below 2^-100 on their way to 0, and from about 165 s on
+// everything is silent.
 BENCHMARK(denseSecond)
     ->ArgName("at")
     ->Arg(5)
     ->Arg(10)
     ->Arg(12)
     ->Arg(20)
-    ->Arg(30)
-    ->Arg(40)
-    ->Arg(60)->Arg(120)->Arg(300)
+    ->Arg(60)
+    ->Arg(120)
+    ->Arg(150)
+    ->Arg(155)
+    ->Arg(160)
+    ->Arg(200)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(embeddedSongRender)->Unit(benchmark::kMillisecond);
 

@@ -13,7 +13,9 @@ constexpr float kPeakDecay = 0.999800026f;
 constexpr float kRmsNorm = 0.0110485433f;
 constexpr uint32_t kRmsMask = kRmsEntries - 1;
 
-// The decayed hold wins ties, so a steady level keeps the held bits.
+// The decayed hold wins ties, so a steady level keeps the held bits. In
+// silence the hold sinks to a subnormal value that the decay can no longer
+// lower; the detectors set such a hold to 0 at the end of each block.
 inline float peakStep(float held, float magnitude) {
     const float decayed = held * kPeakDecay;
     return magnitude > decayed ? magnitude : decayed;
@@ -26,10 +28,19 @@ inline float rootOfSum(float sum) {
     return sum > 0.0f ? std::sqrt(sum) : 0.0f;
 }
 
+// x * x, or 0 where the square would fall below the normal range (|x| below
+// 2^-63, some 380 dB under full scale): a fading input then neither costs a
+// subnormal product nor leaves subnormal squares in the ring to be
+// subtracted 8192 samples later.
+inline float normalSquare(float x) {
+    const float v = std::fabs(x) < 0x1p-63f ? 0.0f : x;
+    return v * v;
+}
+
 // Oldest square out, newest in, in that order, on one running sum.
 inline float rmsStep(float& sum, float& oldest, float x) {
     sum -= oldest;
-    const float square = x * x;
+    const float square = normalSquare(x);
     sum += square;
     oldest = square;
     return rootOfSum(sum);
@@ -47,7 +58,7 @@ void detectPeakLinked(Compressor& c, const float* buf, int n, float* env) {
         env[2 * i] = e;
         env[2 * i + 1] = e;
     }
-    c.peak[0] = peak;
+    c.peak[0] = flushSubnormal(peak);
 }
 
 // Linked RMS keeps one square per ring entry.
@@ -78,8 +89,8 @@ void detectPeakIndependent(Compressor& c, const float* buf, int n, float* env) {
         env[2 * i] = peakLeft * scale;
         env[2 * i + 1] = peakRight * scale;
     }
-    c.peak[0] = peakLeft;
-    c.peak[1] = peakRight;
+    c.peak[0] = flushSubnormal(peakLeft);
+    c.peak[1] = flushSubnormal(peakRight);
 }
 
 // Independent RMS keeps a left/right pair per ring entry, one shared index.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "voice/dsp_math.h"
+
 namespace {
 
 // Triangle of a phase word: up from 0 to 2^32 - 2 over the first half cycle
@@ -76,7 +78,9 @@ struct DelayCore {
     // than the left (the extra 1 in its index), so with equal times the left
     // tap is one sample shorter. Each line is read before its write cell is
     // replaced; with a time of 0 that read sees the cell about to be
-    // overwritten, one line length back.
+    // overwritten, one line length back. With feedback above one half a
+    // fading echo would settle on the smallest subnormal and circulate for
+    // good; a cell that would be subnormal is written as 0.
     inline TapOutputs sample(float xLeft, float xRight, float dry) {
         const uint32_t w = writeIndex;
 
@@ -84,13 +88,13 @@ struct DelayCore {
         const uint32_t iRight = w - (r.whole + delayRight) - 1u;
         const float vRight = readTap(lineRight, iRight, mask, r.fraction);
         const float outRight = dry * xRight + wet * vRight;
-        lineRight[w] = xRight + feedback * vRight;
+        lineRight[w] = flushSubnormal(xRight + feedback * vRight);
 
         const Tap l = modulation(lfoPhase, depth);
         const uint32_t iLeft = w - (l.whole + delayLeft);
         const float vLeft = readTap(lineLeft, iLeft, mask, l.fraction);
         const float outLeft = dry * xLeft + wet * vLeft;
-        lineLeft[w] = xLeft + feedback * vLeft;
+        lineLeft[w] = flushSubnormal(xLeft + feedback * vLeft);
 
         lfoPhase += lfoIncrement;
         writeIndex = (w + 1u) & mask;

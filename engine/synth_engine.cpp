@@ -224,6 +224,16 @@ void SynthEngine::renderBlock(int n) {
     masterCompressor.render(masterMix, n, envelopeBuffer);
 }
 
+// With silent input the filter memories decay towards 0 and would end on a
+// subnormal value, kept for good; long before, once a memory is below
+// 2^-112, its product with the smallest coefficient (2^-14) is subnormal on
+// every sample, which costs the processor a slow assist each time. A memory
+// below 2^-100 (some 600 dB under full scale) is set to 0 at the block's
+// end.
+inline float flushTinyMemory(float v) {
+    return std::fabs(v) < 0x1p-100f ? 0.0f : v;
+}
+
 // A high-cut coefficient of exactly 1.0 would pass h unchanged, so that
 // stage is skipped, tested once per block, and its memories stay as they are.
 void masterFiltersRender(MasterFilters& filters, float* mix, int n) {
@@ -254,8 +264,8 @@ void masterFiltersRender(MasterFilters& filters, float* mix, int n) {
             mix[2 * i + 1] = hR;
         }
     }
-    filters.lowCutLeft = sL;
-    filters.lowCutRight = sR;
-    filters.highCutLeft = tL;
-    filters.highCutRight = tR;
+    filters.lowCutLeft = flushTinyMemory(sL);
+    filters.lowCutRight = flushTinyMemory(sR);
+    filters.highCutLeft = flushTinyMemory(tL);
+    filters.highCutRight = flushTinyMemory(tR);
 }

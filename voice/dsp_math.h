@@ -28,6 +28,16 @@ inline uint32_t floatBits(float f) {
     return u;
 }
 
+// 0 for a subnormal value (and for -0), the value itself otherwise. A
+// decaying recursive state (a one-pole memory, a peak hold, a feedback
+// delay cell) can settle on a subnormal value and keep it for good, and
+// every operation on a subnormal costs the processor a slow assist; such
+// values lie some 400 dB below full scale, so setting them to 0 changes no
+// audible sample while the tail falls silent at full speed.
+inline float flushSubnormal(float v) {
+    return (floatBits(v) & 0x7F800000u) == 0 ? 0.0f : v;
+}
+
 inline float bitsToFloat(uint32_t u) {
     float f;
     std::memcpy(&f, &u, sizeof f);

@@ -391,3 +391,59 @@ TEST_F(EngineTest, CallerFloatModeIsRestoredAndIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+int subnormalCount(const float* values, size_t n) {
+    int count = 0;
+    for (size_t i = 0; i < n; ++i) count += std::fpclassify(values[i]) == FP_SUBNORMAL;
+    return count;
+}
+
+}  // namespace
+
+// A note through the global delay with feedback above one half, the
+// smallest master low cut, a high cut and a peak master compressor: the
+// echoes fade, and after their tail every decaying memory of the master
+// bus is exactly 0 rather than parked on a subnormal value that would cost
+// every later sample a slow floating-point assist.
+TEST_F(EngineTest, SilentTailSettlesOnZeroNotOnSubnormals) {
+    TestPatch p = sinePatch();
+    p.params[61] = 127;  // delay send
+    globals[4] = 110;    // delay amount: mostly wet
+    globals[5] = 120;    // feedback (120 - 64) / 64 = 0.875
+    globals[6] = 10;
+    globals[7] = 14;
+    globals[11] = 0;     // low cut coefficient 2^-14
+    globals[12] = 60;    // high cut on
+    globals[13] = 1;     // peak compressor
+    globals[14] = 1;     // independent sides
+    globals[17] = 64;
+    globals[18] = 64;
+    globals[21] = 64;
+    start({p});
+    midi(*engine, {0x90, 69, 100});
+    renderInterleaved(4410);
+    midi(*engine, {0x80, 69, 0});
+
+    // One second in, the echoes still sound.
+    float echo = 0.0f;
+    for (float s : renderInterleaved(44100)) echo = std::max(echo, std::fabs(s));
+    EXPECT_GT(echo, 1e-3f);
+    ASSERT_EQ(voicesInUse(*engine), 0);
+
+    std::vector<float> block(2 * 4096);
+    for (int k = 0; k < 200 * 44100 / 4096; ++k) engine->render(block.data(), 4096, nullptr, 0);
+
+    const MasterFilters& f = engine->masterFilters;
+    EXPECT_EQ(f.lowCutLeft, 0.0f);
+    EXPECT_EQ(f.lowCutRight, 0.0f);
+    EXPECT_EQ(f.highCutLeft, 0.0f);
+    EXPECT_EQ(f.highCutRight, 0.0f);
+    const Compressor& c = engine->masterCompressor;
+    EXPECT_EQ(c.peak[0], 0.0f);
+    EXPECT_EQ(c.peak[1], 0.0f);
+    EXPECT_EQ(subnormalCount(c.lookaheadLine, std::size(c.lookaheadLine)), 0);
+    EXPECT_EQ(subnormalCount(&engine->globalDelayLines[0][0], 2 * kGlobalDelayLength), 0);
+    for (float s : block) ASSERT_EQ(s, 0.0f);
+}

@@ -24,7 +24,8 @@
 namespace {
 
 constexpr int kDensePlaySeconds = 10;
-constexpr int kTailSeconds = 60;
+// Long enough for the tails to fall into the subnormal range and out of it.
+constexpr int kTailSeconds = 240;
 
 SynthEngine engine;
 
