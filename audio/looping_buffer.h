@@ -71,6 +71,29 @@ struct BufferDescription {
     const StreamFormat* format;    // null for the primary buffer
 };
 
+// Where a lock of `bytes` bytes from `offset` lies in a ring of `ringBytes`
+// bytes: `first` bytes from `offset`, then `second` bytes from the ring's
+// start when the region wraps. The entire-buffer flag locks the whole ring
+// from 0. False for an empty region, one larger than the ring or an offset
+// outside it.
+struct LockRegions {
+    uint32_t offset;
+    uint32_t first;
+    uint32_t second;
+};
+
+inline bool splitLock(uint32_t ringBytes, uint32_t offset, uint32_t bytes, uint32_t flags,
+                      LockRegions& regions) {
+    if (flags & kLockEntireBuffer) {
+        offset = 0;
+        bytes = ringBytes;
+    }
+    if (offset >= ringBytes || bytes == 0 || bytes > ringBytes) return false;
+    const uint32_t first = bytes < ringBytes - offset ? bytes : ringBytes - offset;
+    regions = {offset, first, bytes - first};
+    return true;
+}
+
 struct LoopingDevice {
     // Opens the default device; on failure *device is null.
     DeviceResult (*create)(DeviceHandle* device);

@@ -106,19 +106,14 @@ DeviceResult lock(BufferHandle buffer, uint32_t offset, uint32_t bytes, void** r
     if (region2 != nullptr) *region2 = nullptr;
     if (region2Bytes != nullptr) *region2Bytes = 0;
     if (buffer != &secondaryTag || sdlRing.deviceId == 0) return kInvalidCall;
-    uint32_t size = sdlRing.ringBytes;
-    if (flags & kLockEntireBuffer) {
-        offset = 0;
-        bytes = size;
-    }
-    if (offset >= size || bytes == 0 || bytes > size) return kInvalidParameter;
-    uint32_t first = std::min(bytes, size - offset);
-    if (first < bytes && (region2 == nullptr || region2Bytes == nullptr)) return kInvalidParameter;
-    *region1 = sdlRing.ring + offset;
-    *region1Bytes = first;
-    if (first < bytes) {
+    LockRegions parts;
+    if (!splitLock(sdlRing.ringBytes, offset, bytes, flags, parts)) return kInvalidParameter;
+    if (parts.second != 0 && (region2 == nullptr || region2Bytes == nullptr)) return kInvalidParameter;
+    *region1 = sdlRing.ring + parts.offset;
+    *region1Bytes = parts.first;
+    if (parts.second != 0) {
         *region2 = sdlRing.ring;
-        *region2Bytes = bytes - first;
+        *region2Bytes = parts.second;
     }
     return kDeviceOk;
 }

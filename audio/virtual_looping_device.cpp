@@ -74,25 +74,20 @@ DeviceResult lock(BufferHandle buffer, uint32_t offset, uint32_t bytes, void** r
     if (device.loseOnNextLock.exchange(false)) device.lost = true;
     if (device.lost) return kBufferLost;
     if ((flags & kLockEntireBuffer) && failing(VirtualFailure::lockEntire)) return kInvalidCall;
-    uint32_t size = device.ringBytes;
-    if (flags & kLockEntireBuffer) {
-        offset = 0;
-        bytes = size;
-    }
-    if (offset >= size || bytes == 0 || bytes > size) return kInvalidParameter;
-    uint32_t first = std::min(bytes, size - offset);
-    *region1 = device.ring + offset;
-    *region1Bytes = first;
-    if (first < bytes) {
+    LockRegions parts;
+    if (!splitLock(device.ringBytes, offset, bytes, flags, parts)) return kInvalidParameter;
+    *region1 = device.ring + parts.offset;
+    *region1Bytes = parts.first;
+    if (parts.second != 0) {
         *region2 = device.ring;
-        *region2Bytes = bytes - first;
+        *region2Bytes = parts.second;
     }
-    device.lastLockOffset = offset;
-    device.lastLockBytes = bytes;
-    device.lastRegion1Offset = offset;
-    device.lastRegion1Bytes = first;
+    device.lastLockOffset = parts.offset;
+    device.lastLockBytes = parts.first + parts.second;
+    device.lastRegion1Offset = parts.offset;
+    device.lastRegion1Bytes = parts.first;
     device.lastRegion2Offset = 0;
-    device.lastRegion2Bytes = bytes - first;
+    device.lastRegion2Bytes = parts.second;
     return kDeviceOk;
 }
 

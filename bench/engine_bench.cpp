@@ -35,6 +35,16 @@ void renderDenseSong(SynthEngine& engine, const std::vector<uint8_t>& bank,
     for (int r = 0; r < requests; ++r) dense::playRequest(engine, r, buffer.data());
 }
 
+// Seconds of audio per second of one core, and the voices sounding at the end.
+void reportDense(benchmark::State& state, int64_t frames) {
+    int32_t usage[17];
+    denseEngine.voiceUsage(usage);
+    state.counters["voices"] = usage[16];
+    state.counters["realtime"] =
+        benchmark::Counter(static_cast<double>(frames) / dense::kRate, benchmark::Counter::kIsRate);
+    state.SetItemsProcessed(frames);
+}
+
 void denseSong(benchmark::State& state) {
     useDeterministicSeeds(1);
     const std::vector<uint8_t> bank = dense::patchBank();
@@ -45,12 +55,7 @@ void denseSong(benchmark::State& state) {
         benchmark::DoNotOptimize(buffer.data());
         frames += int64_t{dense::requestsFor(kDenseSeconds)} * dense::kRequestFrames;
     }
-    int32_t usage[17];
-    denseEngine.voiceUsage(usage);
-    state.counters["voices"] = usage[16];
-    state.counters["realtime"] =
-        benchmark::Counter(static_cast<double>(frames) / dense::kRate, benchmark::Counter::kIsRate);
-    state.SetItemsProcessed(frames);
+    reportDense(state, frames);
 }
 
 // Brings the engine to `at` seconds of the dense song: below kDenseSeconds
@@ -92,12 +97,7 @@ void denseSecond(benchmark::State& state) {
         benchmark::DoNotOptimize(buffer.data());
         frames += int64_t{kRequestsPerSecond} * dense::kRequestFrames;
     }
-    int32_t usage[17];
-    denseEngine.voiceUsage(usage);
-    state.counters["voices"] = usage[16];
-    state.counters["realtime"] =
-        benchmark::Counter(static_cast<double>(frames) / dense::kRate, benchmark::Counter::kIsRate);
-    state.SetItemsProcessed(frames);
+    reportDense(state, frames);
 }
 
 void embeddedSongRender(benchmark::State& state) {
