@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "player/song_image.h"
+#include "song/embedded_song.h"
 #include "tests/engine/engine_test_support.h"
 
 using namespace enginetest;
@@ -446,4 +448,49 @@ TEST_F(EngineTest, SilentTailSettlesOnZeroNotOnSubnormals) {
     EXPECT_EQ(subnormalCount(c.lookaheadLine, std::size(c.lookaheadLine)), 0);
     EXPECT_EQ(subnormalCount(&engine->globalDelayLines[0][0], 2 * kGlobalDelayLength), 0);
     for (float s : block) ASSERT_EQ(s, 0.0f);
+}
+
+// The embedded song's global block, read from the song itself, sets every
+// unit of the master bus to these figures at 44100 Hz.
+TEST_F(EngineTest, EmbeddedSongGlobalBlockGivesItsFigures) {
+    ParsedSong song{};
+    ASSERT_EQ(parseSong(embeddedSong(), song), 1);
+    ASSERT_GE(song.globalBlockSize, 22u);
+    const std::vector<uint8_t> block(song.globalBlock, song.globalBlock + 22);
+    ASSERT_EQ(block, (std::vector<uint8_t>{114, 112, 22, 63, 100, 107, 76, 79, 40, 64, 78, 0, 110,
+                                           2, 1, 1, 0, 35, 0, 108, 0, 22}));
+    engine->setGlobalParams(block.data());
+
+    const Reverb& r = engine->reverb;
+    const float combGains[4] = {0.9894656f, 0.9868582f, 0.9854516f, 0.9845385f};
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(r.combGain[k], combGains[k], 1e-7f) << k;
+    EXPECT_NEAR(r.allpassGain[0], 0.9982187f, 1e-7f);
+    EXPECT_NEAR(r.allpassGain[1], 0.9993940f, 1e-7f);
+    EXPECT_EQ(r.dampCoef, 0.875f);
+    EXPECT_NEAR(r.highPassCoef, 0.00087267f, 1e-8f);
+    EXPECT_EQ(r.inputGain, 0.4921875f);
+
+    const ModDelay& d = engine->globalDelay;
+    EXPECT_EQ(d.wet, 0.5625f);
+    EXPECT_EQ(d.dry, 0.4375f);
+    EXPECT_EQ(d.feedback, 0.671875f);
+    EXPECT_EQ(d.delayLeft, 18848);
+    EXPECT_EQ(d.delayRight, 19592);
+    EXPECT_EQ(d.lfoIncrement, 16817u);
+    EXPECT_EQ(d.depth, 512);
+    EXPECT_EQ(d.phaseOffset, 469762048u);
+
+    EXPECT_EQ(engine->masterFilters.masterLowCutCoef, 0.00006103515625f);
+    EXPECT_EQ(engine->masterFilters.masterHighCutCoef, 0.75201416015625f);
+
+    const Compressor& c = engine->masterCompressor;
+    EXPECT_EQ(c.mode, 3);
+    EXPECT_EQ(c.lookaheadLength, 0);
+    EXPECT_NEAR(c.inputScale, 19.23451f, 1e-4f);
+    EXPECT_EQ(c.ratio, 0.0f);
+    EXPECT_NEAR(c.attackCoef, 0.00089551f, 1e-8f);
+    EXPECT_EQ(c.releaseCoef, 1.0f);
+    EXPECT_NEAR(c.outputGain, 0.16210494f, 1e-7f);
+    EXPECT_EQ(c.gain[0], 1.0f);
+    EXPECT_EQ(c.gain[1], 1.0f);
 }
