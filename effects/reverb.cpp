@@ -178,10 +178,11 @@ void Reverb::setParameters(const float* params, const RateConstants& rates) {
 }
 
 // The underflow guard tests every value written into the network (comb and
-// allpass cells, damping and high-pass states) against 2^-126 rather than
-// reading the floating-point status flags: the test cannot be moved across
-// the loop by the compiler, does not depend on other code clearing the flags,
-// and sees exact subnormal results that raise no flag. The block's output
+// allpass cells, damping and high-pass states) and into the mix against
+// 2^-126 rather than reading the floating-point status flags: the test
+// cannot be moved across the loop by the compiler, does not depend on other
+// code clearing the flags, and sees exact subnormal results that raise no
+// flag. The block's output
 // stays in the mix; only the next block starts from silence.
 void Reverb::render(const float* send, float* mix, int n) {
     const Gains p{{combGain[0], combGain[1], combGain[2], combGain[3]},
@@ -194,8 +195,11 @@ void Reverb::render(const float* send, float* mix, int n) {
     uint32_t underflow = 0;
     for (int i = 0; i < n; ++i) {
         const float x = send[i] * volume;
-        mix[2 * i] += left.run(p, x, underflow);
-        mix[2 * i + 1] += right.run(p, x, underflow);
+        const float mixLeft = mix[2 * i] + left.run(p, x, underflow);
+        const float mixRight = mix[2 * i + 1] + right.run(p, x, underflow);
+        underflow |= isSubnormal(mixLeft) | isSubnormal(mixRight);
+        mix[2 * i] = mixLeft;
+        mix[2 * i + 1] = mixRight;
     }
     storeSide(*this, 0, left);
     storeSide(*this, 1, right);

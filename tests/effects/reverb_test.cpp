@@ -207,6 +207,18 @@ TEST(Reverb, UnderflowInAnAllpassClearsTheNetwork) {
     EXPECT_TRUE(networkIsClear(*r));
 }
 
+// The mix counts as written too: a subnormal sum there clears the network,
+// here one holding a single echo not yet read; a normal mix leaves it.
+TEST(Reverb, SubnormalMixSumClearsTheNetwork) {
+    for (const float base : {0x1p-130f, 0x1p-120f}) {
+        auto r = makeReverb({});
+        r->buffers[100] = 0.5f;
+        const std::vector<float> mix = run(*r, 1, silence, base);
+        EXPECT_EQ(mix[0], base);
+        EXPECT_EQ(networkIsClear(*r), isSubnormal(base)) << base;
+    }
+}
+
 // A ringing tail at normal levels is not touched by the guard.
 TEST(Reverb, NormalTailIsNotCleared) {
     auto r = makeReverb({});
