@@ -41,27 +41,31 @@ void startColumn(ColumnCursor& cursor, const uint8_t* column, uint32_t count, ui
 // Appends the messages of one event point, leaving out a status byte equal
 // to the previous one. Data bytes go out as their low 7 bits: a running value
 // above 127 would otherwise reach the engine as a status byte of some other
-// message (a program change to a Patch the song never selects, a reset). A message that would not leave room for the
-// terminator is refused; its event then stays pending at this tick and goes
-// out in the next stream, after zero frames.
+// message (a program change to a Patch the song never selects, a reset). A
+// message that would not leave room for the terminator is refused; its event
+// then stays pending at this tick and goes out in the next stream, after
+// zero frames.
 struct StreamBuilder {
     uint8_t* bytes;
     uint32_t length = 0;
     uint8_t status = 0;
 
-    bool fits(uint32_t dataBytes) const {
-        return length + 1 + dataBytes + 1 <= uint32_t(kMidiStreamBytes);
+    // The message's bytes (its status only when it differs from the running
+    // one) and the terminator after them.
+    bool fits(uint8_t messageStatus, uint32_t dataBytes) const {
+        const uint32_t statusBytes = messageStatus != status ? 1 : 0;
+        return length + statusBytes + dataBytes + 1 <= uint32_t(kMidiStreamBytes);
     }
 
     bool append(uint8_t messageStatus, uint8_t data1) {
-        if (!fits(1)) return false;
+        if (!fits(messageStatus, 1)) return false;
         putStatus(messageStatus);
         bytes[length++] = data1 & 0x7F;
         return true;
     }
 
     bool append(uint8_t messageStatus, uint8_t data1, uint8_t data2) {
-        if (!fits(2)) return false;
+        if (!fits(messageStatus, 2)) return false;
         putStatus(messageStatus);
         bytes[length++] = data1 & 0x7F;
         bytes[length++] = data2 & 0x7F;

@@ -228,6 +228,25 @@ TEST_F(PlayerTest, MoreNotesThanOneStreamHoldsAreSplitAtTheSameTick) {
     EXPECT_GE(player.streamsSplit, 1u);
 }
 
+// 2047 notes under one running status fill a stream exactly: 1 status
+// byte, 4094 data bytes and the terminator make 4096. One note more splits.
+TEST_F(PlayerTest, StreamFillsUpToTheLastByteBeforeItSplits) {
+    for (const int count : {2047, 2048}) {
+        SongDescription song = baseSong();
+        for (int i = 0; i < count; ++i) song.channels[0].notes.push_back({7, uint8_t(i % 128), 0});
+        load(song);
+        const uint32_t splitsBefore = player.streamsSplit;
+        const auto streams = stepAll();
+        ASSERT_FALSE(streams.empty());
+        if (count == 2047) {
+            EXPECT_EQ(player.streamsSplit - splitsBefore, 0u);
+            EXPECT_EQ(streams.back().size() + 1, size_t(kMidiStreamBytes));
+        } else {
+            EXPECT_EQ(player.streamsSplit - splitsBefore, 1u);
+        }
+    }
+}
+
 TEST_F(PlayerTest, FirstCallbackStepsBeforeRenderingAFrame) {
     SongDescription song = baseSong();
     song.channels[0].notes = {{300, 60, 100}, {428, 60, 0}};
