@@ -48,7 +48,7 @@ float fastSin(float x) {
     constexpr float fourPi = 2.0f * twoPi;
     constexpr float halfPi = 1.57079637f;
     constexpr float threeHalfPi = 4.71238899f;
-    constexpr float pi = 3.14159274f;
+    constexpr double kPi = 3.141592653589793;
     float r;
     if (x > -twoPi && x < twoPi)
         r = x;
@@ -59,13 +59,17 @@ float fastSin(float x) {
     else
         r = std::fmod(x, twoPi);
     if (r < 0.0f) r = r + twoPi;
+    // The fold subtracts from pi and 2 pi at double precision and rounds the
+    // difference once: with the float constants an angle just short of 2 pi
+    // would land up to half a float step of 2 pi (2.4e-7) off its true
+    // distance from the wrap.
     float y;
     if (r <= halfPi)
         y = r;
     else if (r <= threeHalfPi)
-        y = pi - r;
+        y = static_cast<float>(kPi - static_cast<double>(r));
     else
-        y = r - twoPi;
+        y = static_cast<float>(static_cast<double>(r) - 2.0 * kPi);
     return sinePoly(y);
 }
 

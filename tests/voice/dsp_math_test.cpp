@@ -34,10 +34,14 @@ TEST(DspMath, Pow2AndPowerAreAccurateToSinglePrecision) {
     EXPECT_NEAR(power(0.5f, 3.0f), 0.125f, 0.125f * 5e-7f);
 }
 
-// Values of the polynomial and the folded sine, to the seven digits given.
+// Values of the polynomial and the folded sine, to the digits given: half a
+// unit of the last one, where the fold's subtractions from pi and 2 pi decide
+// the last digit (-pi/2, 6.282185). At +-10 the reduction by the float 2 pi
+// (and, below 0, the float addition of 2 pi) moves the result by up to 2e-7.
 struct SineCase {
     float x;
     float want;
+    float tolerance = 5e-8f;
 };
 
 TEST(DspMath, SinePolyAndFastSinValues) {
@@ -45,10 +49,14 @@ TEST(DspMath, SinePolyAndFastSinValues) {
     EXPECT_NEAR(sinePoly(0.523598776f), 0.5000003f, 5e-7f);
     EXPECT_EQ(fastSin(0.0f), 0.0f);
     const SineCase cases[] = {
-        {kPi, 0.0f},          {-kHalfPi, -0.9999935f}, {4.71238899f, -0.9999935f},
-        {6.282185f, -0.0010002f}, {10.0f, -0.5440213f},  {-10.0f, 0.5440213f},
+        {kPi, 0.0f, 1e-6f},
+        {-kHalfPi, -0.9999935f},
+        {4.71238899f, -0.9999935f},
+        {6.282185f, -0.0010002f, 5e-8f},
+        {10.0f, -0.5440213f, 2e-7f},
+        {-10.0f, 0.5440213f, 2e-7f},
     };
-    for (const SineCase& c : cases) EXPECT_NEAR(fastSin(c.x), c.want, 1e-6f) << c.x;
+    for (const SineCase& c : cases) EXPECT_NEAR(fastSin(c.x), c.want, c.tolerance) << c.x;
 }
 
 TEST(DspMath, FastSinFollowsTheSineEverywhere) {
