@@ -46,7 +46,6 @@ constexpr ResonatorSource kResonatorSources[7] = {
     {-1, 6000.0f, -1, 800.0f, FrameParam::level56},
 };
 
-static_assert(sizeof(ResonatorCoefs) == 3 * sizeof(float), "triples overlay the filter values");
 
 const char* textOrEmpty(const char* text) {
     return text ? text : emptyText;
@@ -220,11 +219,11 @@ void SpeechSynth::reset() {
     std::memset(current, 0, sizeof current);
     std::memset(targets, 0, sizeof targets);
     for (int k = 0; k < 7; ++k) {
-        resonators[k].coefs = reinterpret_cast<ResonatorCoefs*>(&current[3 * k]);
+        resonators[k].coefs = &current[3 * k];
         resonators[k].y1 = 0.0f;
         resonators[k].y2 = 0.0f;
     }
-    outputResonator.coefs = &outputCoefs;
+    outputResonator.coefs = outputCoefs;
     outputResonator.y1 = 0.0f;
     outputResonator.y2 = 0.0f;
     prevSource = 0.0f;
@@ -252,7 +251,7 @@ void SpeechSynth::computeTargets(int32_t frameA, int32_t frameB, float t, float*
         const float frequency = s.frequencyParam >= 0 ? lerp(s.frequencyParam) : s.fixedFrequency;
         const float bandwidth = s.bandwidthParam >= 0 ? lerp(s.bandwidthParam) : s.fixedBandwidth;
         const float gain = levelToGain(lerp(s.levelParam));
-        resonatorSetup(*reinterpret_cast<ResonatorCoefs*>(&out[3 * k]), frequency * formantScale,
+        resonatorSetup(&out[3 * k], frequency * formantScale,
                        bandwidth, gain);
     }
     out[kVoicingGain] = levelToGain(lerp(FrameParam::voicingLevel));
@@ -264,13 +263,15 @@ void SpeechSynth::computeTargets(int32_t frameA, int32_t frameB, float t, float*
 // The pole radius and the cosine stay in double; B and C are rounded once
 // when stored, and A is formed from the stored B and C so that the gain at
 // 0 Hz, A / (1 - B - C), is the requested gain.
-void SpeechSynth::resonatorSetup(ResonatorCoefs& coefs, float frequency, float bandwidth,
+void SpeechSynth::resonatorSetup(float* coefs, float frequency, float bandwidth,
                                  float gain) const {
     const double r = std::exp(static_cast<double>(bandwidthFactor) * static_cast<double>(bandwidth));
-    coefs.c = static_cast<float>(-(r * r));
-    coefs.b = static_cast<float>(
+    const float c = static_cast<float>(-(r * r));
+    const float b = static_cast<float>(
         2.0 * r * std::cos(static_cast<double>(frequencyFactor) * static_cast<double>(frequency)));
-    coefs.a = (1.0f - coefs.b - coefs.c) * gain;
+    coefs[kCoefA] = (1.0f - b - c) * gain;
+    coefs[kCoefB] = b;
+    coefs[kCoefC] = c;
 }
 
 float SpeechSynth::noise() {

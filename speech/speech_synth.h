@@ -12,14 +12,15 @@
 
 #include <cstdint>
 
-struct ResonatorCoefs {
-    float a;
-    float b;
-    float c;
-};
+// A resonator's coefficients are three consecutive floats, A, B and C: the
+// seven of the network live among the interpolated filter values, the output
+// resonator's in a triple of its own.
+constexpr int kCoefA = 0;
+constexpr int kCoefB = 1;
+constexpr int kCoefC = 2;
 
 struct Resonator {
-    ResonatorCoefs* coefs;
+    const float* coefs;  // A, B, C
     float y1;
     float y2;
 };
@@ -56,7 +57,7 @@ struct SpeechSynth {
     float highPass1;
     float highPass2;
     Resonator outputResonator;
-    ResonatorCoefs outputCoefs;
+    float outputCoefs[3];
     float frequencyFactor;  // 2 pi / rate
     float bandwidthFactor;  // -pi / rate
 
@@ -76,13 +77,14 @@ struct SpeechSynth {
     void computeTargets(int32_t frameA, int32_t frameB, float t, float* out) const;
     // A two-pole resonator at frequency and bandwidth (Hz) whose gain at
     // 0 Hz is exactly gain.
-    void resonatorSetup(ResonatorCoefs& coefs, float frequency, float bandwidth, float gain) const;
+    // coefs receives A, B and C.
+    void resonatorSetup(float* coefs, float frequency, float bandwidth, float gain) const;
     // One draw of low-passed white noise, within (-1, 1).
     float noise();
 };
 
 inline float resonatorTick(Resonator& r, float x) {
-    const float y = (r.coefs->c * r.y2 + r.coefs->b * r.y1) + r.coefs->a * x;
+    const float y = (r.coefs[kCoefC] * r.y2 + r.coefs[kCoefB] * r.y1) + r.coefs[kCoefA] * x;
     r.y2 = r.y1;
     r.y1 = y;
     return y;

@@ -99,10 +99,10 @@ TEST_F(SpeechSynthTest, RateFactorsAt44100) {
 // rounded.
 TEST_F(SpeechSynthTest, OutputResonatorCoefficients) {
     start(nullptr);
-    EXPECT_EQ(s.outputCoefs.a, 3.5476985f);
-    EXPECT_EQ(s.outputCoefs.b, -0.20826921f);
-    EXPECT_EQ(s.outputCoefs.c, -0.56558007f);
-    EXPECT_EQ(s.outputResonator.coefs, &s.outputCoefs);
+    EXPECT_EQ(s.outputCoefs[kCoefA], 3.5476985f);
+    EXPECT_EQ(s.outputCoefs[kCoefB], -0.20826921f);
+    EXPECT_EQ(s.outputCoefs[kCoefC], -0.56558007f);
+    EXPECT_EQ(s.outputResonator.coefs, s.outputCoefs);
 }
 
 TEST_F(SpeechSynthTest, FirstResonatorOfFrameZero) {
@@ -122,9 +122,8 @@ TEST_F(SpeechSynthTest, ResonatorSetupGivesItsShape) {
     const Case cases[] = {{490, 60, 0.5f}, {2500, 150, 1.0f}, {270, 100, 0.0000484f},
                           {6000, 800, 2.0f}, {3200, 200, 0.25f}};
     for (const Case& c : cases) {
-        ResonatorCoefs coefs{};
-        s.resonatorSetup(coefs, c.frequency, c.bandwidth, c.gain);
-        const float triple[3] = {coefs.a, coefs.b, coefs.c};
+        float triple[3] = {};
+        s.resonatorSetup(triple, c.frequency, c.bandwidth, c.gain);
         const ResonatorShape shape = shapeOf(triple);
         EXPECT_NEAR(shape.frequency, c.frequency, 0.05) << c.frequency;
         EXPECT_NEAR(shape.bandwidth, c.bandwidth, 0.02) << c.frequency;
@@ -135,8 +134,8 @@ TEST_F(SpeechSynthTest, ResonatorSetupGivesItsShape) {
 TEST_F(SpeechSynthTest, ResonatorTickRecursion) {
     // y = (C y2 + B y1) + A x: the impulse response of B = 1, C = -1 with
     // A = 1 is the period-6 sequence 1, 1, 0, -1, -1, 0.
-    ResonatorCoefs coefs{1.0f, 1.0f, -1.0f};
-    Resonator r{&coefs, 0.0f, 0.0f};
+    const float coefs[3] = {1.0f, 1.0f, -1.0f};
+    Resonator r{coefs, 0.0f, 0.0f};
     const float expected[] = {1, 1, 0, -1, -1, 0, 1, 1};
     for (int n = 0; n < 8; ++n) EXPECT_EQ(resonatorTick(r, n == 0 ? 1.0f : 0.0f), expected[n]) << n;
 }
@@ -178,7 +177,7 @@ TEST_F(SpeechSynthTest, ResetStartsFromTheSilentFrame) {
     EXPECT_EQ(s.speed, 7);
     EXPECT_NE(s.formantScale, 1.0f);
     for (int k = 0; k < 7; ++k) {
-        EXPECT_EQ(reinterpret_cast<const float*>(s.resonators[k].coefs), &s.current[3 * k]) << k;
+        EXPECT_EQ(s.resonators[k].coefs, &s.current[3 * k]) << k;
     }
 }
 
@@ -681,7 +680,7 @@ TEST_F(SpeechRenderTest, NetworkTaps) {
         const float* a = c.a;
         const double acc = a[6] * u - a[5] * u + a[4] * u - a[3] * u + a[2] * u - a[1] * v - a[0] * v;
         const double w = u * c.bypass - acc;
-        const double expected = (static_cast<double>(s.outputCoefs.a) - 1.0) * w;
+        const double expected = (static_cast<double>(s.outputCoefs[kCoefA]) - 1.0) * w;
         EXPECT_NEAR(buffer[0], expected, 1e-6 * (std::fabs(expected) + 1.0)) << c.name;
         EXPECT_EQ(buffer[1], buffer[0]) << c.name;
     }
@@ -701,7 +700,7 @@ TEST_F(SpeechRenderTest, UpperBranchIsTheFirstDifference) {
 
     // w = 1, 0, 0, ... through h = in - state, state += 0.012 h (twice), then
     // y = resonator(h2) - h2.
-    const double k = 0.012, a = s.outputCoefs.a, b = s.outputCoefs.b, c = s.outputCoefs.c;
+    const double k = 0.012, a = s.outputCoefs[kCoefA], b = s.outputCoefs[kCoefB], c = s.outputCoefs[kCoefC];
     double state1 = 0, state2 = 0, y1 = 0, y2 = 0;
     for (int n = 0; n < 4; ++n) {
         const double w = n == 0 ? 1.0 : 0.0;
@@ -728,7 +727,7 @@ TEST_F(SpeechRenderTest, FirstSampleUsesTheFirstIncrement) {
     std::memset(buffer, 0, sizeof buffer);
     buffer[0] = 1.0f;
     s.render(buffer, kBlock);
-    const double expected = (static_cast<double>(s.outputCoefs.a) - 1.0) / kBlock;
+    const double expected = (static_cast<double>(s.outputCoefs[kCoefA]) - 1.0) / kBlock;
     EXPECT_NEAR(buffer[0], expected, 1e-7);
     EXPECT_EQ(s.current[24], 1.0f);  // 128 steps of 1/128 are exact
 }
