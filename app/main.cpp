@@ -24,6 +24,7 @@
 #include "app/dialog.h"
 #include "player/song_player.h"
 #include "song/embedded_song.h"
+#include "voice/dsp_math.h"
 
 namespace {
 
@@ -95,6 +96,20 @@ void watchSignals() {
     for (;;) pause();
 }
 
+// Noise and random LFO values take their seeds from the processor's cycle
+// counter, so no two runs sound alike to the bit. A whole number in
+// NUVRAK_SEED (tests set it) makes them follow the same reproducible
+// sequence as `render --seed`, so that what reaches the sound device can be
+// compared byte for byte with an offline render. Anything else is ignored.
+void seedFromEnvironment() {
+    const char* text = std::getenv("NUVRAK_SEED");
+    if (text == nullptr || text[0] < '0' || text[0] > '9') return;
+    char* end = nullptr;
+    const unsigned long long seed = std::strtoull(text, &end, 10);
+    if (*end != '\0' || seed > 0xFFFFFFFFull) return;
+    useDeterministicSeeds(static_cast<uint32_t>(seed));
+}
+
 }  // namespace
 
 int main() {
@@ -105,6 +120,7 @@ int main() {
 
     {
         std::lock_guard<std::mutex> starting(startingUp);
+        seedFromEnvironment();
         SongPlayer& player = SongPlayer::instance();
         player.open(embeddedSong(), desktopWindow());
         player.play();

@@ -6,13 +6,11 @@
 # both are aligned on their first non-zero sample, over the length the
 # player had time to play. Past the end of the render the player is silent.
 #
-# Where the song's sound depends on the voices' random seeds (noise,
-# sample-and-hold), a player seeded from the cycle counter cannot match a
-# seeded render byte for byte; then the bytes are compared up to the first
-# seed-dependent one and the loudness, window by window, over the rest.
+# The player runs with NUVRAK_SEED=1, so its voices draw their random seeds
+# (noise, sample-and-hold) from the same sequence as `render --seed 1`.
 #
 # Usage: disk_output.sh BUILD_DIR SOURCE_DIR
-# Needs: cmp (diffutils), od (coreutils), awk (mawk or gawk).
+# Needs: cmp (diffutils).
 set -u
 build="$1"
 player="$build/app/player"
@@ -28,7 +26,7 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-for tool in cmp od awk; do
+for tool in cmp; do
   command -v "$tool" >/dev/null 2>&1 || { echo "SKIPPED: $tool is not installed"; exit 0; }
 done
 [ -x "$player" ] || fail "no player at $player"
@@ -43,13 +41,12 @@ cleanup() {
 trap cleanup EXIT
 
 "$render" --seed 1 "$work/render1.wav" >/dev/null || fail "render failed"
-"$render" --seed 2 "$work/render2.wav" >/dev/null || fail "render with another seed failed"
 
 # The terminal form of the player: no display. The disk driver writes what
 # the card would play, in real time.
 (
   unset DISPLAY WAYLAND_DISPLAY
-  export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/played.raw"
+  export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/played.raw" NUVRAK_SEED=1
   exec "$player" >"$work/player.log" 2>&1
 ) &
 player_pid=$!
@@ -91,41 +88,10 @@ render_length=$(( render_size - render_start ))
 length=$(( played_length < render_length ? played_length : render_length ))
 [ "$length" -ge $(( bytes_per_second / 2 )) ] || fail "only $length bytes of sound to compare"
 
-seed_difference=$(cmp -i "$wav_header:$wav_header" "$work/render1.wav" "$work/render2.wav" 2>/dev/null | head -n1)
-if [ -z "$seed_difference" ]; then
-  if ! cmp -i "$played_start:$render_start" -n "$length" "$work/played.raw" "$work/render1.wav" >"$work/cmp.log"; then
-    fail "the played sound differs from the render: $(cat "$work/cmp.log")"
-  fi
-  echo "$length bytes equal to the render"
-else
-  byte=$(echo "$seed_difference" | sed -E 's/.*byte ([0-9]+).*/\1/')
-  exact=$(( wav_header + byte - 1 - render_start ))
-  [ "$exact" -gt "$length" ] && exact=$length
-  if [ "$exact" -gt 0 ]; then
-    cmp -i "$played_start:$render_start" -n "$exact" "$work/played.raw" "$work/render1.wav" >"$work/cmp.log" ||
-      fail "the played sound differs from the render before any random value: $(cat "$work/cmp.log")"
-  fi
-  echo "seed-dependent song: $exact bytes equal to the render; loudness compared after that"
-  # Loudness in windows of 100 ms (4410 frames): random values change the
-  # detail of the sound but not its level, which stays within 10% of the
-  # render's in every window above a floor of 300 (about -41 dBFS).
-  samples() {
-    tail -c +$(( $2 + 1 )) "$1" | head -c "$length" | od -An -v -t d2 -w4
-  }
-  paste <(samples "$work/played.raw" "$played_start") <(samples "$work/render1.wav" "$render_start") |
-    awk -v W=4410 -v floor=300 '
-      { p += $1 * $1 + $2 * $2; r += $3 * $3 + $4 * $4; n++
-        if (n == W) {
-          rp = sqrt(p / (2 * W)); rr = sqrt(r / (2 * W))
-          if (rp > floor || rr > floor) {
-            checked++
-            if (rr == 0 || rp / rr < 0.9 || rp / rr > 1.1) { bad++; if (bad <= 5) printf "window %d: RMS %.0f, render %.0f\n", w, rp, rr }
-          }
-          p = 0; r = 0; n = 0; w++
-        } }
-      END { printf "%d of %d loud windows within 10%% of the render\n", checked - bad, checked; exit !(checked > 0 && bad == 0) }' ||
-    fail "the played loudness departs from the render's"
+if ! cmp -i "$played_start:$render_start" -n "$length" "$work/played.raw" "$work/render1.wav" >"$work/cmp.log"; then
+  fail "the played sound differs from the render: $(cat "$work/cmp.log")"
 fi
+echo "$length bytes equal to the render"
 
 # After the render has ended (its tail faded out) the player plays silence.
 if [ "$played_length" -gt "$render_length" ]; then
