@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "voice/dsp_math.h"
+
 // Frequencies and bandwidths are stored in steps of 10 Hz, F2 and F3 in steps
 // of 20 Hz; levels, durations and classes as they are.
 constexpr uint8_t frameMultipliers[kFrameParams] = {
@@ -110,7 +112,9 @@ constexpr FrameTable frameTable = decodeFrames();
 static_assert(frameTable[kSilentFrame][FrameParam::level1] == -16.0f);
 static_assert(frameTable[kSilentFrame][FrameParam::duration] == 5.0f);
 
+// The product with the double 1/6 is rounded to a float like every other
+// intermediate result before the exponential takes it.
 float levelToGain(float level) {
-    const double exponent = static_cast<double>(level - 70.0f) * 0.16666666666666666;
-    return static_cast<float>(std::exp2(exponent));
+    const float exponent = static_cast<float>(static_cast<double>(level - 70.0f) * 0.16666666666666666);
+    return pow2(exponent);
 }

@@ -135,9 +135,10 @@ TEST(FrameTable, LevelToGain) {
         EXPECT_NEAR(levelToGain(c.level), c.gain, c.gain * 2e-3) << c.level;
     }
     // Blended levels are fractional: the curve stays continuous and
-    // doubles every 6 units.
+    // doubles every 6 units, to the float precision of the exponent (one
+    // step of it at 8 to 16 moves the gain by 6.6e-7 of itself).
     for (float level = -19.0f; level < 70.0f; level += 0.37f) {
-        EXPECT_NEAR(levelToGain(level + 6.0f) / levelToGain(level), 2.0f, 1e-6f) << level;
+        EXPECT_NEAR(levelToGain(level + 6.0f) / levelToGain(level), 2.0f, 3e-6f) << level;
     }
 }
 
