@@ -38,26 +38,36 @@ float sinePoly(float y) {
     return y * a;
 }
 
-// The remainder modulo 2 pi is exact, so wherever it is a single subtraction
-// or none the library call is skipped: below 2 pi in magnitude it is x
-// itself, and for x in [2 pi, 4 pi) or (-4 pi, -2 pi) it is x -+ 2 pi, a
-// difference of two floats within a factor of two of each other and hence
-// exact. Everything else (and NaN) takes the general remainder.
+namespace {
+
+constexpr float kTwoPi = 6.28318548f;
+
+// x modulo the float 2 pi, with the sign of x, exactly as the library's
+// remainder gives it: for |x| below 2^7 turns, by long division in binary.
+// Each step subtracts 2 pi 2^j from a value below 2 pi 2^(j+1) and no
+// smaller than what it subtracts, a difference of two floats within a factor
+// of two of each other and hence exact. Larger arguments (and NaN, infinity)
+// take the library call.
+float remainderTwoPi(float x) {
+    constexpr int kSteps = 7;
+    const float a = std::fabs(x);
+    if (!(a < kTwoPi * 128.0f)) return std::fmod(x, kTwoPi);
+    float r = a;
+    for (int j = kSteps - 1; j >= 0; --j) {
+        const float multiple = kTwoPi * static_cast<float>(1 << j);
+        if (r >= multiple) r = r - multiple;
+    }
+    return std::copysign(r, x);
+}
+
+}  // namespace
+
 float fastSin(float x) {
-    constexpr float twoPi = 6.28318548f;
-    constexpr float fourPi = 2.0f * twoPi;
+    constexpr float twoPi = kTwoPi;
     constexpr float halfPi = 1.57079637f;
     constexpr float threeHalfPi = 4.71238899f;
     constexpr double kPi = 3.141592653589793;
-    float r;
-    if (x > -twoPi && x < twoPi)
-        r = x;
-    else if (x >= twoPi && x < fourPi)
-        r = x - twoPi;
-    else if (x > -fourPi && x < -twoPi)
-        r = x + twoPi;
-    else
-        r = std::fmod(x, twoPi);
+    float r = remainderTwoPi(x);
     if (r < 0.0f) r = r + twoPi;
     // The fold subtracts from pi and 2 pi at double precision and rounds the
     // difference once: with the float constants an angle just short of 2 pi

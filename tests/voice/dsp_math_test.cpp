@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 
@@ -57,6 +58,29 @@ TEST(DspMath, SinePolyAndFastSinValues) {
         {-10.0f, 0.5440213f, 2e-7f},
     };
     for (const SineCase& c : cases) EXPECT_NEAR(fastSin(c.x), c.want, c.tolerance) << c.x;
+}
+
+// The reduction modulo 2 pi is exact: any angle gives the same bits as its
+// exact remainder, whatever route the reduction takes (sampled over every
+// float below 1024 in magnitude, and a few far beyond).
+TEST(DspMath, FastSinReducesExactly) {
+    constexpr float twoPi = 6.28318548f;
+    auto check = [&](float x) {
+        const float direct = fastSin(x);
+        const float reduced = fastSin(std::fmod(x, twoPi));
+        return std::memcmp(&direct, &reduced, sizeof direct) == 0;
+    };
+    int mismatches = 0;
+    for (uint32_t bits = 0; bits < 0x44800000u; bits += 1009) {  // up to 1024
+        for (const uint32_t sign : {0u, 0x80000000u}) {
+            float x;
+            const uint32_t word = bits | sign;
+            std::memcpy(&x, &word, sizeof x);
+            mismatches += !check(x);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    for (float x : {-0.0f, 1e6f, -3.5e7f, 4e20f}) EXPECT_TRUE(check(x)) << x;
 }
 
 TEST(DspMath, FastSinFollowsTheSineEverywhere) {
