@@ -49,12 +49,12 @@ constexpr float kTwoPi = 6.28318548f;
 // of two of each other and hence exact. Larger arguments (and NaN, infinity)
 // take the library call.
 float remainderTwoPi(float x) {
-    constexpr int kSteps = 7;
-    const float a = std::fabs(x);
-    if (!(a < kTwoPi * 128.0f)) return std::fmod(x, kTwoPi);
-    float r = a;
-    for (int j = kSteps - 1; j >= 0; --j) {
-        const float multiple = kTwoPi * static_cast<float>(1 << j);
+    float r = std::fabs(x);
+    if (r < kTwoPi) return x;
+    if (!(r < kTwoPi * 128.0f)) return std::fmod(x, kTwoPi);
+    float multiple = kTwoPi;  // the largest 2 pi 2^j not above r
+    while (multiple * 2.0f <= r) multiple = multiple * 2.0f;
+    for (; multiple >= kTwoPi; multiple = multiple * 0.5f) {
         if (r >= multiple) r = r - multiple;
     }
     return std::copysign(r, x);
