@@ -76,7 +76,7 @@ struct State {
     uint32_t playCursor;            // play position last read by the feeder (bytes)
     uint32_t writeCursor;           // ring offset written up to; a multiple of 32
     WakeEvent wakeEvent;
-    bool wakeEventCreated;
+    std::atomic<bool> wakeEventCreated;  // wake may come from any thread
     std::mutex streamLock;          // held from reading the position to the end of Unlock
     bool streamLockCreated;
     int32_t bytesQueued;            // bytes handed to the ring so far, from -65536, modulo 2^32
