@@ -200,7 +200,7 @@ void SpeechSynth::init() {
     textStart = cursor = textOrEmpty(speechSlots[0]);
     prevSource = 0.0f;
     // 12 kHz, 4 kHz wide, gain 2 at 0 Hz: with its input subtracted it passes
-    // the low frequencies at unity and lifts the top of the spectrum.
+    // the low frequencies at unity and lifts the highest ones.
     resonatorSetup(outputCoefs, 12000.0f, 4000.0f, 2.0f);
 }
 

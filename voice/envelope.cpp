@@ -21,21 +21,18 @@ void releaseStage(Envelope& env, int32_t gate);
 
 // A handler that changes the stage and "continues as" another runs that
 // handler within the same tick.
+void continueAs(Envelope& env, int32_t stage, void (*handler)(Envelope&, int32_t), int32_t gate) {
+    env.stage = stage;
+    handler(env, gate);
+}
+
 void offStage(Envelope& env, int32_t gate) {
-    if (gate != 0) {
-        env.stage = 1;
-        attackStage(env, gate);
-        return;
-    }
+    if (gate != 0) return continueAs(env, 1, attackStage, gate);
     env.level = 0.0f;
 }
 
 void attackStage(Envelope& env, int32_t gate) {
-    if (gate == 0) {
-        env.stage = 4;
-        releaseStage(env, gate);
-        return;
-    }
+    if (gate == 0) return continueAs(env, 4, releaseStage, gate);
     env.level += env.attackStep;
     if (env.level >= kPeak) {
         env.level = kPeak;
@@ -44,11 +41,7 @@ void attackStage(Envelope& env, int32_t gate) {
 }
 
 void decayStage(Envelope& env, int32_t gate) {
-    if (gate == 0) {
-        env.stage = 4;
-        releaseStage(env, gate);
-        return;
-    }
+    if (gate == 0) return continueAs(env, 4, releaseStage, gate);
     env.level *= env.decayFactor;
     if (env.level <= env.sustainLevel) {
         env.level = env.sustainLevel;
@@ -59,11 +52,7 @@ void decayStage(Envelope& env, int32_t gate) {
 // Below sustain time 64 a held note fades out and ends; above it the level
 // grows back toward the peak and stays there.
 void sustainStage(Envelope& env, int32_t gate) {
-    if (gate == 0) {
-        env.stage = 4;
-        releaseStage(env, gate);
-        return;
-    }
+    if (gate == 0) return continueAs(env, 4, releaseStage, gate);
     env.level *= env.sustainFactor;
     if (env.level <= kOffLevel) {
         env.level = 0.0f;
@@ -75,11 +64,7 @@ void sustainStage(Envelope& env, int32_t gate) {
 
 // A returning gate attacks again from the level reached, without a jump.
 void releaseStage(Envelope& env, int32_t gate) {
-    if (gate != 0) {
-        env.stage = 1;
-        attackStage(env, gate);
-        return;
-    }
+    if (gate != 0) return continueAs(env, 1, attackStage, gate);
     env.level *= env.releaseFactor;
     if (env.level <= kOffLevel) {
         env.level = 0.0f;

@@ -1,6 +1,6 @@
 // Channel 16 through the whole player: the channel's own voices excite the
-// formant network, the text waits for the channel's notes, and the spectrum
-// of the rendered song follows the vowel being spoken.
+// formant network, the text waits for the channel's notes, and the frequency
+// content of the rendered song follows the vowel being spoken.
 
 #include <gtest/gtest.h>
 
