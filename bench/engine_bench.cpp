@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int kDenseSeconds = 10;
-constexpr int kRequestsPerSecond = dense::kRate / dense::kRequestFrames;
+constexpr int kRequestsPerSecond = dense::requestsFor(1);
 
 SynthEngine denseEngine;
 // The engine as it stood at the start of the measured second. Copied back

@@ -70,6 +70,22 @@ void writeValueColumn(std::vector<uint8_t>& out, const std::vector<ValueEvent>& 
     column.appendTo(out);
 }
 
+// A column of two running values per event (notes: key and velocity; bends:
+// their two data bytes), each delta-coded on its own plane.
+template <typename Event>
+void writePairColumn(std::vector<uint8_t>& out, const std::vector<Event>& events,
+                     const char* what, uint8_t Event::*firstField, uint8_t Event::*secondField) {
+    writeCount(out, events.size(), what);
+    PlanarColumn column(5, what);
+    DeltaValue first, second;
+    for (const Event& e : events) {
+        column.addTick(e.tick);
+        column.planes[3].push_back(first.next(e.*firstField));
+        column.planes[4].push_back(second.next(e.*secondField));
+    }
+    column.appendTo(out);
+}
+
 bool hasEventsBesideNotes(const ChannelEvents& channel) {
     if (!channel.programs.empty() || !channel.bends.empty()) return true;
     for (const auto& controller : channel.controllers)
@@ -86,27 +102,9 @@ void writeChannel(std::vector<uint8_t>& out, const ChannelEvents& channel, int i
         return;
     }
 
-    writeCount(out, channel.notes.size(), "notes");
-    PlanarColumn notes(5, "notes");
-    DeltaValue key, velocity;
-    for (const NoteEvent& e : channel.notes) {
-        notes.addTick(e.tick);
-        notes.planes[3].push_back(key.next(e.note));
-        notes.planes[4].push_back(velocity.next(e.velocity));
-    }
-    notes.appendTo(out);
-
+    writePairColumn(out, channel.notes, "notes", &NoteEvent::note, &NoteEvent::velocity);
     writeValueColumn(out, channel.programs, "programs");
-
-    writeCount(out, channel.bends.size(), "bends");
-    PlanarColumn bends(5, "bends");
-    DeltaValue first, second;
-    for (const BendEvent& e : channel.bends) {
-        bends.addTick(e.tick);
-        bends.planes[3].push_back(first.next(e.first));
-        bends.planes[4].push_back(second.next(e.second));
-    }
-    bends.appendTo(out);
+    writePairColumn(out, channel.bends, "bends", &BendEvent::first, &BendEvent::second);
 
     for (const auto& controller : channel.controllers) writeValueColumn(out, controller, "controller");
 }
