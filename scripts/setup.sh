@@ -8,7 +8,7 @@ set -euo pipefail
 # terminal.
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev xfonts-base
+  libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev libxxhash-dev xfonts-base
   xvfb xauth xdotool x11-utils pulseaudio pulseaudio-utils sox
 )
 
