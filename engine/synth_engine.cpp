@@ -201,18 +201,28 @@ void SynthEngine::renderBlock(int n) {
     std::memset(reverbSend, 0, mono);
     std::memset(delaySend, 0, mono);
 
+    // Every sounding voice renders its signal first; voices are independent
+    // of each other, so their filters can run side by side. The channels
+    // then add them, panned, in voice order.
     uint32_t channelsWithVoices = 0;
+    Voice* sounding[kVoiceCount];
+    float* signals[kVoiceCount];
+    int count = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
-        if (voiceChannel[v] != kFreeVoice) channelsWithVoices |= 1u << voiceChannel[v];
+        if (voiceChannel[v] == kFreeVoice) continue;
+        channelsWithVoices |= 1u << voiceChannel[v];
+        sounding[count] = &voices[v];
+        signals[count] = voiceSignals[v];
+        ++count;
     }
+    voicesRenderSignals(sounding, signals, count, n, filterBuffer, laneScratch);
 
-    const VoiceBuffers voiceBuses{voiceBuffer, filterBuffer, channelBuffer};
     const ChannelBuses channelBuses{channelBuffer, reverbSend, delaySend, masterMix, envelopeBuffer};
     for (int c = 0; c < kChannelCount; ++c) {
         if ((channelsWithVoices & (1u << c)) == 0) continue;
         std::memset(channelBuffer, 0, 2 * mono);
         for (int v = 0; v < kVoiceCount; ++v) {
-            if (voiceChannel[v] == c) voiceRender(voices[v], n, voiceBuses);
+            if (voiceChannel[v] == c) voiceAddPanned(voices[v], voiceSignals[v], channelBuffer, n);
         }
         if (c == kSpeechChannel) speech.render(channelBuffer, n);
         channelRender(channels[c], n, channelBuses);

@@ -26,6 +26,7 @@
 #include "speech/speech_synth.h"
 #include "voice/dsp_math.h"
 #include "voice/voice.h"
+#include "voice/voice_lanes.h"
 
 constexpr int kVoiceCount = 32;
 constexpr int kChannelCount = 16;
@@ -123,6 +124,9 @@ struct SynthEngine {
     float delaySend[kMaxBlockFrames];
     float masterMix[2 * kMaxBlockFrames];
     float envelopeBuffer[2 * kMaxBlockFrames];
+    // Each sounding voice's signal of the block, before its pan.
+    float voiceSignals[kVoiceCount][kMaxBlockFrames];
+    VoiceLaneScratch laneScratch;
 
 private:
     void initialise(const uint8_t* bank, int32_t rate, bool singlePrecision);

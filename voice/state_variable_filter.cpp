@@ -4,16 +4,14 @@
 #include <cstddef>
 #include <utility>
 
+#include "voice/state_variable_filter_lanes.h"
+
 namespace {
 
 // Output modes after folding mode AND 7: 6 and 7 act as bypass (0).
 constexpr int kBypass = 0;
 constexpr int kTapModes = 6;
 
-constexpr int foldMode(int32_t mode) {
-    const int m = mode & 7;
-    return m < kTapModes ? m : kBypass;
-}
 
 // The output tap of a mode, formed from the second pass's high, band and low.
 template <int Mode>
@@ -50,12 +48,7 @@ struct Integrators {
         if constexpr (Mode == kBypass) {
             return x;
         } else {
-            low = low + f * band;
-            float high = x - q * band - low;
-            band = band + f * high;
-            low = low + f * band;
-            high = x - q * band - low;
-            band = band + f * high;
+            const float high = lanes::svfTwoPasses(x, f, q, low, band);
             return tap<Mode>(high, band, low);
         }
     }
@@ -174,16 +167,16 @@ void svfSetup(StateVariableFilter& filter, const float* p, const RateConstants& 
 }
 
 void svfRender(StateVariableFilter& filter, const float* in, float* out, int n) {
-    kFilterModes[foldMode(filter.mode)](filter, in, out, n);
+    kFilterModes[svfFoldedMode(filter.mode)](filter, in, out, n);
 }
 
 void svfRenderParallel(StateVariableFilter& first, StateVariableFilter& second, const float* in,
                        float* outFirst, float* outSecond, int n) {
-    kParallelModes[foldMode(first.mode)][foldMode(second.mode)](first, second, in, outFirst,
+    kParallelModes[svfFoldedMode(first.mode)][svfFoldedMode(second.mode)](first, second, in, outFirst,
                                                                 outSecond, n);
 }
 
 void svfRenderSerial(StateVariableFilter& first, StateVariableFilter& second, const float* in,
                      float* out, int n) {
-    kSerialModes[foldMode(first.mode)][foldMode(second.mode)](first, second, in, out, n);
+    kSerialModes[svfFoldedMode(first.mode)][svfFoldedMode(second.mode)](first, second, in, out, n);
 }

@@ -112,25 +112,37 @@ void filterRoute(Voice& voice, float* buffer, float* second, int n) {
     }
 }
 
-void voiceRender(Voice& voice, int n, const VoiceBuffers& buffers) {
-    float* const signal = buffers.voiceBuffer;
+void voiceOscillators(Voice& voice, float* signal, int n) {
     std::memset(signal, 0, sizeof(float) * static_cast<size_t>(n));
     for (Oscillator& osc : voice.osc) oscRender(osc, signal, n);
-    filterRoute(voice, signal, buffers.filterBuffer, n);
-    distortionRenderMono(voice.distortion, signal, signal, n);
+}
 
-    // The first frame uses the amplitude reached at the end of the previous
-    // block; the step is added after each frame.
+// The first frame uses the amplitude reached at the end of the previous
+// block; the step is added after each frame.
+void voiceFinish(Voice& voice, float* signal, int n) {
+    distortionRenderMono(voice.distortion, signal, signal, n);
     float amplitude = voice.amplitude;
     const float step = voice.amplitudeStep;
-    const float left = voice.panLeft;
-    const float right = voice.panRight;
-    float* out = buffers.channelBuffer;
     for (int i = 0; i < n; ++i) {
-        const float s = signal[i] * amplitude;
+        signal[i] = signal[i] * amplitude;
         amplitude += step;
-        out[2 * i] += s * left;
-        out[2 * i + 1] += s * right;
     }
     voice.amplitude = amplitude;
+}
+
+void voiceAddPanned(const Voice& voice, const float* signal, float* channelBuffer, int n) {
+    const float left = voice.panLeft;
+    const float right = voice.panRight;
+    for (int i = 0; i < n; ++i) {
+        channelBuffer[2 * i] += signal[i] * left;
+        channelBuffer[2 * i + 1] += signal[i] * right;
+    }
+}
+
+void voiceRender(Voice& voice, int n, const VoiceBuffers& buffers) {
+    float* const signal = buffers.voiceBuffer;
+    voiceOscillators(voice, signal, n);
+    filterRoute(voice, signal, buffers.filterBuffer, n);
+    voiceFinish(voice, signal, n);
+    voiceAddPanned(voice, signal, buffers.channelBuffer, n);
 }

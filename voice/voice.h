@@ -63,6 +63,15 @@ void voiceRelease(Voice& voice);
 void voiceBlockStep(Voice& voice);
 void voiceRender(Voice& voice, int n, const VoiceBuffers& buffers);
 
+// voiceRender in its three stages, for renderers that run the filters of
+// several voices together: the oscillators into signal (n samples, cleared
+// first); after the filters, the distortion unit and the amplitude ramp in
+// place, leaving the voice's signal before the pan; the panned signal added
+// into channelBuffer (n interleaved frames).
+void voiceOscillators(Voice& voice, float* signal, int n);
+void voiceFinish(Voice& voice, float* signal, int n);
+void voiceAddPanned(const Voice& voice, const float* signal, float* channelBuffer, int n);
+
 // Runs the voice's two filters over buffer (n samples, in place) in the
 // routing selected by the low byte of filterRouting; second receives
 // filter 2's output in parallel routing.

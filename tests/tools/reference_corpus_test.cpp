@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tools/songtools/reference_corpus.h"
+#include "voice/voice_lanes.h"
 
 namespace {
 
@@ -29,7 +30,17 @@ std::map<std::string, std::string> storedHashes() {
     return hashes;
 }
 
-TEST(ReferenceCorpus, EverySongRendersToItsStoredHash) {
+// The stored hashes hold for every lane width the processor offers: one
+// voice at a time, four voices in SSE2 lanes, eight in AVX2 lanes.
+class ReferenceCorpusAtWidth : public testing::TestWithParam<int> {
+protected:
+    void SetUp() override { width_ = setVoiceLaneWidth(GetParam()); }
+    void TearDown() override { setVoiceLaneWidth(8); }
+    int width_ = 0;
+};
+
+TEST_P(ReferenceCorpusAtWidth, EverySongRendersToItsStoredHash) {
+    if (width_ != GetParam()) GTEST_SKIP() << "the processor has no " << GetParam() << " lanes";
     const std::map<std::string, std::string> stored = storedHashes();
     const std::vector<corpus::ReferenceSong> songs = corpus::referenceSongs();
     ASSERT_EQ(stored.size(), songs.size()) << "the hash file and the corpus list differ";
@@ -43,6 +54,8 @@ TEST(ReferenceCorpus, EverySongRendersToItsStoredHash) {
         EXPECT_EQ(corpus::renderHash(frames), it->second) << song.name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(LaneWidths, ReferenceCorpusAtWidth, testing::Values(1, 4, 8));
 
 // Folded modes are the same unit path, so their renders agree bit for bit:
 // filter modes 6 and 7 bypass as 0 does, and an oscillator that is off

@@ -1,0 +1,136 @@
+#include "voice/voice_lanes.h"
+
+#include "voice/state_variable_filter_lanes.h"
+
+namespace {
+
+using lanes::FilterLaneGroup;
+using lanes::kMaxLanes;
+
+constexpr int32_t kRouteSingle = 0;
+constexpr int32_t kRouteParallel = 2;
+constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
+
+int widestAvailable() {
+#if defined(__x86_64__) && defined(NUVRAK_HAVE_AVX2_LANES)
+    if (__builtin_cpu_supports("avx2")) return 8;
+#endif
+    return 4;
+}
+
+int laneWidth = 0;  // 0: not chosen yet
+
+using GroupRoutine = void (*)(FilterLaneGroup&, float*, int);
+
+GroupRoutine groupRoutine(int width) {
+#if defined(NUVRAK_HAVE_AVX2_LANES)
+    if (width == 8) return filterGroupRenderAvx2;
+#endif
+    (void)width;
+    return lanes::filterGroupRender<4>;
+}
+
+bool filterRuns(const StateVariableFilter& filter) {
+    return svfFoldedMode(filter.mode) != 0;
+}
+
+// Voice routing as the scalar route reads it: the low byte of the value.
+int32_t routing(const Voice& voice) {
+    return voice.filterRouting & 0xFF;
+}
+
+bool secondFilterRuns(const Voice& voice) {
+    return routing(voice) != kRouteSingle && filterRuns(voice.filter[1]);
+}
+
+void loadLane(FilterLaneGroup& g, int lane, const Voice& voice) {
+    for (int k = 0; k < 2; ++k) {
+        const StateVariableFilter& filter = voice.filter[k];
+        g.freqCoef[k][lane] = filter.freqCoef;
+        g.damping[k][lane] = filter.damping;
+        g.low[k][lane] = filter.low;
+        g.band[k][lane] = filter.band;
+        for (int t = 0; t < lanes::kTapCount; ++t) g.tap[k][t][lane] = 0;
+        g.tap[k][svfFoldedMode(filter.mode)][lane] = kAllOnes;
+    }
+    g.mix1[lane] = voice.filterMix1;
+    g.mix2[lane] = voice.filterMix2;
+    const int32_t route = routing(voice);
+    g.routeSingle[lane] = route == kRouteSingle ? kAllOnes : 0;
+    g.routeParallel[lane] = route == kRouteParallel ? kAllOnes : 0;
+    g.routeSerial[lane] = route != kRouteSingle && route != kRouteParallel ? kAllOnes : 0;
+}
+
+void clearLane(FilterLaneGroup& g, int lane) {
+    for (int k = 0; k < 2; ++k) {
+        g.freqCoef[k][lane] = 0.0f;
+        g.damping[k][lane] = 0.0f;
+        g.low[k][lane] = 0.0f;
+        g.band[k][lane] = 0.0f;
+        for (int t = 0; t < lanes::kTapCount; ++t) g.tap[k][t][lane] = 0;
+        g.tap[k][lanes::kTapBypass][lane] = kAllOnes;
+    }
+    g.mix1[lane] = 0.0f;
+    g.mix2[lane] = 0.0f;
+    g.routeSingle[lane] = kAllOnes;
+    g.routeParallel[lane] = 0;
+    g.routeSerial[lane] = 0;
+}
+
+// Only filters that really ran take their lane's states; a bypassed or
+// unrouted filter keeps its own.
+void storeLane(const FilterLaneGroup& g, int lane, Voice& voice) {
+    const bool ran[2] = {filterRuns(voice.filter[0]), secondFilterRuns(voice)};
+    for (int k = 0; k < 2; ++k) {
+        if (!ran[k]) continue;
+        voice.filter[k].low = g.low[k][lane];
+        voice.filter[k].band = g.band[k][lane];
+    }
+}
+
+void renderGroup(Voice* const* voices, float* const* signals, int count, int n, int width,
+                 float* samples) {
+    FilterLaneGroup group;
+    for (int l = 0; l < width; ++l) {
+        if (l < count) {
+            loadLane(group, l, *voices[l]);
+            for (int i = 0; i < n; ++i) samples[i * width + l] = signals[l][i];
+        } else {
+            clearLane(group, l);
+            for (int i = 0; i < n; ++i) samples[i * width + l] = 0.0f;
+        }
+    }
+    groupRoutine(width)(group, samples, n);
+    for (int l = 0; l < count; ++l) {
+        storeLane(group, l, *voices[l]);
+        for (int i = 0; i < n; ++i) signals[l][i] = samples[i * width + l];
+    }
+}
+
+}  // namespace
+
+int voiceLaneWidth() {
+    if (laneWidth == 0) laneWidth = widestAvailable();
+    return laneWidth;
+}
+
+int setVoiceLaneWidth(int width) {
+    const int widest = widestAvailable();
+    laneWidth = width >= widest ? widest : width >= 4 ? 4 : 1;
+    return laneWidth;
+}
+
+void voicesRenderSignals(Voice* const* voices, float* const* signals, int count, int n,
+                         float* second, VoiceLaneScratch& scratch) {
+    const int width = voiceLaneWidth();
+    for (int k = 0; k < count; ++k) voiceOscillators(*voices[k], signals[k], n);
+    if (width == 1) {
+        for (int k = 0; k < count; ++k) filterRoute(*voices[k], signals[k], second, n);
+    } else {
+        for (int k = 0; k < count; k += width) {
+            const int inGroup = count - k < width ? count - k : width;
+            renderGroup(voices + k, signals + k, inGroup, n, width, scratch.samples);
+        }
+    }
+    for (int k = 0; k < count; ++k) voiceFinish(*voices[k], signals[k], n);
+}
