@@ -22,9 +22,9 @@
 #include <thread>
 
 #include "app/dialog.h"
+#include "dsp/dsp_math.h"
 #include "player/song_player.h"
 #include "song/embedded_song.h"
-#include "voice/dsp_math.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "audio/sdl_looping_device.h"
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "audio/audio_stream.h"
+#include "dsp/little_endian.h"
+#include "dsp/patch_layout.h"
 #include "engine/synth_engine.h"
 
 namespace {
@@ -11,12 +13,12 @@ namespace {
 constexpr uint32_t kNothingPending = 0xFFFFFFFFu;
 constexpr uint32_t kDefaultTempoFactor = 220500000u;  // 500000 us per quarter x 441
 constexpr int32_t kSampleRate = 44100;
-constexpr uint32_t kGlobalBlockBytes = 22;
+constexpr uint32_t kGlobalBlockBytes = kGlobalParamCount;
 
 // What the player falls back on when the image does not parse: one Patch
 // with every parameter 0 (channel gain 0) and a zero global block, so the
 // engine runs safely and stays silent.
-constexpr uint8_t kSilentBank[4 + 86] = {4, 0, 0, 0};
+constexpr uint8_t kSilentBank[4 + kPatchModEntries] = {4, 0, 0, 0};
 constexpr uint8_t kZeroGlobalBlock[kGlobalBlockBytes] = {};
 
 SynthEngine engineInstance;
@@ -204,7 +206,7 @@ void SongPlayer::resetSequencer() {
 
     const uint8_t* globalBlock = song.globalBlock;
     if (song.globalBlockSize < kGlobalBlockBytes) {
-        // The engine always reads 22 values; missing ones count as 0.
+        // The engine always reads every global value; missing ones count as 0.
         std::memset(paddedGlobalBlock, 0, sizeof paddedGlobalBlock);
         std::memcpy(paddedGlobalBlock, song.globalBlock, song.globalBlockSize);
         globalBlock = paddedGlobalBlock;
@@ -274,7 +276,7 @@ void SongPlayer::stepSequencer() {
 
 uint32_t SongPlayer::readTempo(uint32_t index) const {
     const uint8_t* p = song.globalEvents + 3 * song.globalEventCount + 4 * index;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return readLittleEndian32(p);
 }
 
 // Frames to the next event point: (nextTick - currentTick) x tempoFactor,

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dsp/patch_layout.h"
 #include "player/midi_stream.h"
 #include "player/song_image.h"
 
@@ -56,7 +57,7 @@ struct SongPlayer {
     bool songEnded;
 
     // A global block shorter than the engine reads, padded with zeros.
-    uint8_t paddedGlobalBlock[22];
+    uint8_t paddedGlobalBlock[kGlobalParamCount];
 
     SynthEngine* engine;
 

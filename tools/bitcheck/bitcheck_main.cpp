@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "dsp/dsp_math.h"
 #include "song/embedded_song.h"
 #include "tools/songtools/dense_song.h"
 #include "tools/songtools/offline_render.h"
 #include "tools/songtools/reference_corpus.h"
-#include "voice/dsp_math.h"
 
 namespace {
 

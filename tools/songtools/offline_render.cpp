@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "audio/audio_stream.h"
+#include "dsp/dsp_math.h"
 #include "player/song_player.h"
-#include "voice/dsp_math.h"
 
 namespace {
 
