@@ -33,9 +33,11 @@ template <>
 struct Lanes<1> {
     float v;
     static Lanes load(const float* p) { return {*p}; }
+    static Lanes loadUnaligned(const float* p) { return {*p}; }
     static Lanes splat(float x) { return {x}; }
     static Lanes mask(const uint32_t* p) { return {std::bit_cast<float>(*p)}; }
     void store(float* p) const { *p = v; }
+    void storeUnaligned(float* p) const { *p = v; }
 };
 
 inline Lanes<1> operator+(Lanes<1> a, Lanes<1> b) { return {a.v + b.v}; }
@@ -56,11 +58,24 @@ template <>
 struct Lanes<4> {
     __m128 v;
     static Lanes load(const float* p) { return {_mm_load_ps(p)}; }
+    static Lanes loadUnaligned(const float* p) { return {_mm_loadu_ps(p)}; }
     static Lanes splat(float x) { return {_mm_set1_ps(x)}; }
     static Lanes mask(const uint32_t* p) {
         return {_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(p)))};
     }
     void store(float* p) const { _mm_store_ps(p, v); }
+    void storeUnaligned(float* p) const { _mm_storeu_ps(p, v); }
+    // The fractions of a cycle of the phase words base + offsets[l]
+    // (modulo 2^32), as phaseFraction forms them: the top 23 bits over 1.0,
+    // minus 1.
+    static Lanes phaseFractions(uint32_t base, const uint32_t* offsets) {
+        const __m128i words = _mm_add_epi32(
+            _mm_set1_epi32(static_cast<int32_t>(base)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets)));
+        const __m128i one = _mm_set1_epi32(0x3F800000);
+        const __m128 v = _mm_castsi128_ps(_mm_or_si128(_mm_srli_epi32(words, 9), one));
+        return {_mm_sub_ps(v, _mm_set1_ps(1.0f))};
+    }
 };
 
 inline Lanes<4> operator+(Lanes<4> a, Lanes<4> b) { return {_mm_add_ps(a.v, b.v)}; }
@@ -75,11 +90,21 @@ template <>
 struct Lanes<8> {
     __m256 v;
     static Lanes load(const float* p) { return {_mm256_load_ps(p)}; }
+    static Lanes loadUnaligned(const float* p) { return {_mm256_loadu_ps(p)}; }
     static Lanes splat(float x) { return {_mm256_set1_ps(x)}; }
     static Lanes mask(const uint32_t* p) {
         return {_mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)))};
     }
     void store(float* p) const { _mm256_store_ps(p, v); }
+    void storeUnaligned(float* p) const { _mm256_storeu_ps(p, v); }
+    static Lanes phaseFractions(uint32_t base, const uint32_t* offsets) {
+        const __m256i words = _mm256_add_epi32(
+            _mm256_set1_epi32(static_cast<int32_t>(base)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets)));
+        const __m256i one = _mm256_set1_epi32(0x3F800000);
+        const __m256 v = _mm256_castsi256_ps(_mm256_or_si256(_mm256_srli_epi32(words, 9), one));
+        return {_mm256_sub_ps(v, _mm256_set1_ps(1.0f))};
+    }
 };
 
 inline Lanes<8> operator+(Lanes<8> a, Lanes<8> b) { return {_mm256_add_ps(a.v, b.v)}; }

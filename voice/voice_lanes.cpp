@@ -1,24 +1,15 @@
 #include "voice/voice_lanes.h"
 
+#include "voice/lane_width.h"
 #include "voice/state_variable_filter_lanes.h"
 
 namespace {
 
 using lanes::FilterLaneGroup;
-using lanes::kMaxLanes;
 
 constexpr int32_t kRouteSingle = 0;
 constexpr int32_t kRouteParallel = 2;
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
-
-int widestAvailable() {
-#if defined(__x86_64__) && defined(NUVRAK_HAVE_AVX2_LANES)
-    if (__builtin_cpu_supports("avx2")) return 8;
-#endif
-    return 4;
-}
-
-int laneWidth = 0;  // 0: not chosen yet
 
 using GroupRoutine = void (*)(FilterLaneGroup&, float*, int);
 
@@ -109,20 +100,9 @@ void renderGroup(Voice* const* voices, float* const* signals, int count, int n, 
 
 }  // namespace
 
-int voiceLaneWidth() {
-    if (laneWidth == 0) laneWidth = widestAvailable();
-    return laneWidth;
-}
-
-int setVoiceLaneWidth(int width) {
-    const int widest = widestAvailable();
-    laneWidth = width >= widest ? widest : width >= 4 ? 4 : 1;
-    return laneWidth;
-}
-
 void voicesRenderSignals(Voice* const* voices, float* const* signals, int count, int n,
                          float* second, VoiceLaneScratch& scratch) {
-    const int width = voiceLaneWidth();
+    const int width = laneWidth();
     for (int k = 0; k < count; ++k) voiceOscillators(*voices[k], signals[k], n);
     if (width == 1) {
         for (int k = 0; k < count; ++k) filterRoute(*voices[k], signals[k], second, n);

@@ -2,18 +2,10 @@
 // The voices of one block rendered side by side: each voice's oscillators
 // run on their own, then the filter pairs of up to eight voices run in the
 // lanes of one vector (8 with AVX2, 4 with SSE2), then each voice's
-// distortion unit and amplitude ramp. The result of every voice is bit for
-// bit that of voiceRender, whatever the width.
+// distortion unit and amplitude ramp. The width is laneWidth(); the result
+// of every voice is bit for bit that of voiceRender, whatever the width.
 
 #include "voice/voice.h"
-
-// Widths: 8 (AVX2, where the processor has it), 4 (SSE2), 1 (one voice at a
-// time through voiceRender's own stages). The widest the processor has is
-// chosen at the first use.
-int voiceLaneWidth();
-// Selects a width for tests and comparisons: the widest the processor has
-// that is not above `width`; returns the width now in use.
-int setVoiceLaneWidth(int width);
 
 // Scratch for one group of voices: kMaxBlockFrames samples of each lane.
 struct VoiceLaneScratch {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "tools/songtools/reference_corpus.h"
-#include "voice/voice_lanes.h"
+#include "voice/lane_width.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ std::map<std::string, std::string> storedHashes() {
 // voice at a time, four voices in SSE2 lanes, eight in AVX2 lanes.
 class ReferenceCorpusAtWidth : public testing::TestWithParam<int> {
 protected:
-    void SetUp() override { width_ = setVoiceLaneWidth(GetParam()); }
-    void TearDown() override { setVoiceLaneWidth(8); }
+    void SetUp() override { width_ = setLaneWidth(GetParam()); }
+    void TearDown() override { setLaneWidth(8); }
     int width_ = 0;
 };
 

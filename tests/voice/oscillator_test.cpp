@@ -1,5 +1,9 @@
 #include "voice/oscillator.h"
 
+#include <cstring>
+
+#include "voice/lane_width.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -537,6 +541,40 @@ TEST_F(NoiseMode, StateCarriesAcrossBlocksAndFollowsTheSeed) {
     EXPECT_EQ(a.noiseSeed, b.noiseSeed);
     EXPECT_NE(noise(90.0f, 64, 42u), noise(90.0f, 64, 43u));
     EXPECT_EQ(noise(90.0f, 64, 42u), std::vector<float>(whole.begin(), whole.begin() + 64));
+}
+
+
+// Every lane width renders the box-filtered modes bit for bit alike, also
+// where runs of samples wrap, cross the peak or edge, or start right at a
+// wrap, and for block lengths that leave a remainder.
+TEST(OscillatorLanes, EveryWidthGivesTheScalarBits) {
+    struct Case {
+        float mode, ring, colour, note, transpose;
+        uint32_t startPhase;
+    };
+    const Case cases[] = {
+        {1, 0, 64, 69, 64, 0},           {1, 0, 0, 30, 64, 0xFFFFFF00u},
+        {1, 1, 127, 120, 127, 12345},    {1, 0, 1, 100, 100, 0x80000000u},
+        {2, 0, 64, 69, 64, 0},           {2, 1, 20, 127, 127, 0xFFFFFFFFu},
+        {2, 0, 127, 10, 0, 7},           {2, 0, 0, 90, 90, 0x7FFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> renders[3];
+        const int widths[3] = {1, 4, 8};
+        for (int w = 0; w < 3; ++w) {
+            if (setLaneWidth(widths[w]) != widths[w]) continue;
+            Oscillator osc = makeOscillator(c.mode, c.ring, c.colour, 100, c.note, c.transpose);
+            osc.phase = c.startPhase;
+            renders[w] = render(osc, 4000, 0.25f, 77);
+        }
+        setLaneWidth(8);
+        for (int w = 1; w < 3; ++w) {
+            if (renders[w].empty()) continue;
+            EXPECT_EQ(0, std::memcmp(renders[0].data(), renders[w].data(),
+                                     sizeof(float) * renders[0].size()))
+                << "mode " << c.mode << " colour " << c.colour << " width " << widths[w];
+        }
+    }
 }
 
 }  // namespace
