@@ -1,5 +1,7 @@
 #include "engine/channel_strip.h"
 
+#include <cstring>
+
 namespace {
 
 // The strip's fixed level scale, 0.6 in single precision (0.6000000238418579).
@@ -33,7 +35,14 @@ void channelInit(Channel& channel) {
     channel.boost.init();
 }
 
+// Every step is a function of the parameters alone (the compressor clears
+// its detectors only when its mode changes), so a set-up with the bits of
+// the last one has nothing to do.
 void channelSetup(Channel& channel, const float* params, const RateConstants& rates) {
+    const size_t bytes = sizeof channel.setupParams;
+    if (channel.setupDone != 0 && std::memcmp(params, channel.setupParams, bytes) == 0) return;
+    std::memcpy(channel.setupParams, params, bytes);
+    channel.setupDone = 1;
     channel.mainGain = params[kChannelGain] * 0.0078125f * kStripHeadroom;
     channel.reverbLevel = params[kChannelReverbSend] * 0.0078125f * kStripHeadroom * channel.mainGain;
     channel.delayLevel = params[kChannelDelaySend] * 0.0078125f * kStripHeadroom * channel.mainGain;

@@ -33,6 +33,10 @@ struct Channel {
     Distortion distortion;  // stereo form
     ModDelay modDelay;      // lines of kChannelDelayLength floats
     Compressor compressor;
+    // The parameters of the last set-up; setupDone 0 (a zeroed record)
+    // means none yet.
+    float setupParams[kChannelParamCount];
+    int32_t setupDone;
 };
 
 // The engine's block buses that a strip reads and adds into. channelBuffer

@@ -22,6 +22,20 @@ void voiceInit(Voice& voice) {
     distortionReset(voice.distortion);
 }
 
+namespace {
+
+constexpr int kOscParamCount = 6;
+constexpr int kEnvParamCount = 6;
+constexpr int kFilterParamCount = 3;
+constexpr int kLfoParamCount = 7;
+constexpr int kDistortionParamCount = 4;
+
+bool sameBits(const float* a, const float* b, int count) {
+    return std::memcmp(a, b, sizeof(float) * static_cast<size_t>(count)) == 0;
+}
+
+}  // namespace
+
 void voiceSetup(Voice& voice, const float* p, const RateConstants& rates) {
     voice.transpose = p[kVoiceTranspose] - 64.0f;
     setOscillatorKeys(voice, voice.transpose + static_cast<float>(voice.note));
@@ -45,11 +59,33 @@ void voiceSetup(Voice& voice, const float* p, const RateConstants& rates) {
         voice.filterMix2 = 1.0f + b;
     }
 
-    for (int k = 0; k < 3; ++k) oscSetup(voice.osc[k], p + kVoiceOscParams[k], rates);
-    for (int k = 0; k < 2; ++k) envSetup(voice.env[k], p + kVoiceEnvParams[k]);
-    for (int k = 0; k < 2; ++k) svfSetup(voice.filter[k], p + kVoiceFilterParams[k], rates);
-    for (int k = 0; k < 2; ++k) lfoSetup(voice.lfo[k], p + kVoiceLfoParams[k]);
-    distortionSetup(voice.distortion, p + kVoiceDistortionParams, rates);
+    // A unit's set-up is a function of its parameters alone (the
+    // oscillators' of the key as well), so a unit whose inputs are bit for
+    // bit those of the last set-up keeps its converted fields.
+    const float key = voice.osc[0].note;
+    const bool keySame = voice.setupDone != 0 && sameBits(&key, &voice.setupKey, 1);
+    const auto changed = [&](int first, int count) {
+        return voice.setupDone == 0 || !sameBits(p + first, voice.setupParams + first, count);
+    };
+    for (int k = 0; k < 3; ++k) {
+        if (!keySame || changed(kVoiceOscParams[k], kOscParamCount))
+            oscSetup(voice.osc[k], p + kVoiceOscParams[k], rates);
+    }
+    for (int k = 0; k < 2; ++k) {
+        if (changed(kVoiceEnvParams[k], kEnvParamCount)) envSetup(voice.env[k], p + kVoiceEnvParams[k]);
+    }
+    for (int k = 0; k < 2; ++k) {
+        if (changed(kVoiceFilterParams[k], kFilterParamCount))
+            svfSetup(voice.filter[k], p + kVoiceFilterParams[k], rates);
+    }
+    for (int k = 0; k < 2; ++k) {
+        if (changed(kVoiceLfoParams[k], kLfoParamCount)) lfoSetup(voice.lfo[k], p + kVoiceLfoParams[k]);
+    }
+    if (changed(kVoiceDistortionParams, kDistortionParamCount))
+        distortionSetup(voice.distortion, p + kVoiceDistortionParams, rates);
+    std::memcpy(voice.setupParams, p, sizeof voice.setupParams);
+    voice.setupKey = key;
+    voice.setupDone = 1;
 }
 
 // A reused voice is not silenced: the envelopes attack from their current
@@ -65,6 +101,7 @@ void voiceNoteOn(Voice& voice, int32_t note, int32_t velocity, const RateConstan
         for (Oscillator& osc : voice.osc) osc.phase = 0;
     }
     for (Oscillator& osc : voice.osc) oscSetFrequency(osc, rates);
+    voice.setupKey = voice.osc[0].note;  // the oscillators now follow the new key
     for (Lfo& lfo : voice.lfo) lfoNoteOn(lfo);
 }
 

@@ -45,6 +45,12 @@ struct Voice {
     Envelope env[2];        // env[0] is the amplitude envelope
     Lfo lfo[2];
     Distortion distortion;  // mono form
+    // The parameters and oscillator key of the last set-up: units whose
+    // inputs are bit for bit unchanged skip theirs. setupDone 0 (as in a
+    // zeroed record) means no set-up yet.
+    float setupParams[kVoiceParamCount];
+    float setupKey;
+    int32_t setupDone;
 };
 
 // Scratch and destination of one voice render. voiceBuffer and filterBuffer
