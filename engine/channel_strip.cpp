@@ -53,16 +53,22 @@ void channelSetup(Channel& channel, const float* params, const RateConstants& ra
     channel.boost.setParameters(params[kChannelBoost], rates);
 }
 
-void channelRender(Channel& channel, int n, const ChannelBuses& buses) {
-    float* const buffer = buses.channelBuffer;
-    channel.compressor.render(buffer, n, buses.envelopeBuffer);
+void channelProcess(Channel& channel, float* buffer, int n, float* envelopeBuffer) {
+    channel.compressor.render(buffer, n, envelopeBuffer);
     channel.boost.render(buffer, n);
     kEffectOrders[channel.effectOrder != 0 ? 1 : 0](channel, buffer, n);
+}
 
+void channelMix(const Channel& channel, const float* buffer, int n, const ChannelBuses& buses) {
     if (channel.reverbLevel != 0.0f) addSend(buffer, buses.reverbSend, channel.reverbLevel, n);
     if (channel.delayLevel != 0.0f) addSend(buffer, buses.delaySend, channel.delayLevel, n);
 
     const float gain = channel.mainGain;
     float* const mix = buses.masterMix;
     for (int i = 0; i < 2 * n; ++i) mix[i] += buffer[i] * gain;
+}
+
+void channelRender(Channel& channel, int n, const ChannelBuses& buses) {
+    channelProcess(channel, buses.channelBuffer, n, buses.envelopeBuffer);
+    channelMix(channel, buses.channelBuffer, n, buses);
 }

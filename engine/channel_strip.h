@@ -54,3 +54,11 @@ struct ChannelBuses {
 void channelInit(Channel& channel);
 void channelSetup(Channel& channel, const float* params, const RateConstants& rates);
 void channelRender(Channel& channel, int n, const ChannelBuses& buses);
+
+// channelRender in its two stages: the effects on the channel's own buffer
+// (n interleaved frames, in place; envelopeBuffer is scratch of n pairs),
+// which strips of different channels may run at the same time; then the
+// sends and the main gain added into the buses, channel after channel in a
+// fixed order.
+void channelProcess(Channel& channel, float* buffer, int n, float* envelopeBuffer);
+void channelMix(const Channel& channel, const float* buffer, int n, const ChannelBuses& buses);

@@ -100,17 +100,14 @@ void renderGroup(Voice* const* voices, float* const* signals, int count, int n, 
 
 }  // namespace
 
-void voicesRenderSignals(Voice* const* voices, float* const* signals, int count, int n,
-                         float* second, VoiceLaneScratch& scratch) {
+void voiceGroupRender(Voice* const* voices, float* const* signals, int count, int n,
+                      float* second, VoiceLaneScratch& scratch) {
     const int width = laneWidth();
     for (int k = 0; k < count; ++k) voiceOscillators(*voices[k], signals[k], n);
     if (width == 1) {
         for (int k = 0; k < count; ++k) filterRoute(*voices[k], signals[k], second, n);
     } else {
-        for (int k = 0; k < count; k += width) {
-            const int inGroup = count - k < width ? count - k : width;
-            renderGroup(voices + k, signals + k, inGroup, n, width, scratch.samples);
-        }
+        renderGroup(voices, signals, count, n, width, scratch.samples);
     }
     for (int k = 0; k < count; ++k) voiceFinish(*voices[k], signals[k], n);
 }

@@ -12,9 +12,10 @@ struct VoiceLaneScratch {
     alignas(32) float samples[kMaxBlockFrames * 8];
 };
 
-// Renders `count` voices (independent of each other, any count) for n
+// Renders up to laneWidth() voices (independent of each other) for n
 // frames: signals[k] receives voice k's signal after its amplitude ramp,
-// before the pan (see voiceAddPanned). second is filterBuffer's scratch
-// for the width-1 path.
-void voicesRenderSignals(Voice* const* voices, float* const* signals, int count, int n,
-                         float* second, VoiceLaneScratch& scratch);
+// before the pan (see voiceAddPanned). second is filterBuffer's scratch for
+// the width-1 path. Groups of different voices may render at the same time
+// with scratch of their own.
+void voiceGroupRender(Voice* const* voices, float* const* signals, int count, int n,
+                      float* second, VoiceLaneScratch& scratch);

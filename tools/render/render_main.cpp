@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/synth_engine.h"
 #include "song/embedded_song.h"
 #include "tools/songtools/wav_writer.h"
 
@@ -25,7 +26,8 @@ constexpr int kBadInput = 2;
 constexpr double kLongestSeconds = 3600.0;
 
 const char kUsage[] =
-    "usage: render [--song FILE] [--seed N] [--float] [--tail SECONDS] [--max-seconds S] OUT.wav\n";
+    "usage: render [--song FILE] [--seed N] [--float] [--tail SECONDS] [--max-seconds S]\n"
+    "              [--threads N] OUT.wav\n";
 
 const char kHelp[] =
     "Renders a song offline through the player's own path, without any audio\n"
@@ -41,6 +43,8 @@ const char kHelp[] =
     "                     second, at most 60 seconds after the song's end, so that\n"
     "                     release, reverb and delay tails are kept whole\n"
     "  --max-seconds S    never write more than S seconds (default 600)\n"
+    "  --threads N        render the voices and channel strips on N threads (1 to\n"
+    "                     16, default 1); the output is the same bytes for any N\n"
     "  --help             show this text\n"
     "\n"
     "The file appears only when it is complete. Exit codes: 0 written, 1 the\n"
@@ -50,6 +54,7 @@ struct Arguments {
     std::optional<std::string> songPath;
     uint32_t seed = kDefaultRenderSeed;
     bool floatSamples = false;
+    int threads = 1;
     std::optional<double> tailSeconds;
     double maxSeconds = double(kDefaultMaxFrames) / kRenderRate;
     std::string output;
@@ -104,6 +109,14 @@ Arguments parseArguments(int argc, char** argv) {
         } else if (option == "--float") {
             if (inlineValue) badArguments("--float takes no value");
             args.floatSamples = true;
+        } else if (option == "--threads") {
+            const std::string text = takeValue();
+            char* end = nullptr;
+            const long threads = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || threads < 1 || threads > kMaxRenderThreads)
+                badArguments("--threads takes a whole number from 1 to " +
+                             std::to_string(kMaxRenderThreads) + ", not \"" + text + "\"");
+            args.threads = int(threads);
         } else if (option == "--tail") {
             args.tailSeconds = seconds(option, takeValue());
         } else if (option == "--max-seconds") {
@@ -146,6 +159,7 @@ int main(int argc, char** argv) {
 
     RenderSettings settings;
     settings.seed = args.seed;
+    settings.threads = args.threads;
     settings.maxFrames = framesOf(args.maxSeconds);
     if (args.tailSeconds) settings.tailFrames = int64_t(framesOf(*args.tailSeconds));
 

@@ -34,6 +34,9 @@ struct RenderSettings {
     // renderAudio request sizes in frames, used in turn; each a multiple of 8
     // from 8 to kLargestRequest.
     std::vector<int> requests = {1024};
+    // Threads the engine renders on (1 to kMaxRenderThreads); the frames are
+    // the same for any count.
+    int threads = 1;
 };
 
 enum class RenderStop { tail, silence, longestTail, maxFrames, sinkFailed, notParsed };
@@ -52,7 +55,8 @@ using RenderProgress = std::function<void(uint64_t frames, const RenderSummary& 
 
 // Renders `image` into `sink`. A song that does not parse is not played
 // (stop notParsed, no frames). Throws std::invalid_argument for request sizes
-// that are not multiples of 8 within 8..kLargestRequest.
+// that are not multiples of 8 within 8..kLargestRequest and for thread
+// counts outside 1..kMaxRenderThreads.
 RenderSummary renderSong(const SongImage& image, const RenderSettings& settings,
                          const FrameSink& sink, const RenderProgress& progress = {});
 
