@@ -104,12 +104,18 @@ inline float pulseValue(const BoxConstants& c, uint32_t caseIndex, float p) {
 
 using BoxShape = float (*)(const BoxConstants&, uint32_t, float);
 
+// Which table a shape is, chosen by the template argument itself.
+template <BoxShape Shape>
+constexpr bool kTriangleShape = false;
+template <>
+constexpr bool kTriangleShape<triangleValue> = true;
+
 // The straight pieces, cases 000 (falling) and 101 (rising), over lanes of
 // phase fractions p: the rows of the case tables above.
 template <BoxShape Shape, int W>
 inline Lanes<W> boxPiece(const BoxConstants& c, bool rising, Lanes<W> p) {
     using V = Lanes<W>;
-    if constexpr (Shape == triangleValue) {
+    if constexpr (kTriangleShape<Shape>) {
         const V x = p - V::splat(c.c);
         return V::splat(c.g) + (V::splat(2.0f) * x - V::splat(c.d)) * V::splat(rising ? c.k : c.m);
     } else {
