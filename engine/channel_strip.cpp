@@ -33,6 +33,7 @@ void channelInit(Channel& channel) {
     channel.modDelay.init();
     channel.compressor.init();
     channel.boost.init();
+    channel.setupDone = 0;
 }
 
 // Every step is a function of the parameters alone (the compressor clears

@@ -49,7 +49,27 @@ struct GlobalParams {
     float value[kGlobalParamCount];
 };
 
+// What voice allocation did since init, for the tools' reports: nothing
+// here feeds back into the sound. A steal is a note-on that takes a voice
+// still assigned to a channel, either at the channel's own polyphony limit
+// or because all 32 voices are in use. A stolen voice whose key is still
+// held is cut audibly; one in its release much less so (its envelopes attack
+// again from their current levels).
+struct AllocationStats {
+    int32_t peakVoices;  // most voices assigned at once, counted at note-ons
+    uint32_t stolenHeldAtLimit;
+    uint32_t stolenHeldPoolFull;
+    uint32_t stolenReleasedAtLimit;
+    uint32_t stolenReleasedPoolFull;
+};
+
+// The engine's face is its operations and queries: the player, the tools and
+// the benchmarks call these and nothing else. The state below them is the
+// engine's own; only the engine's units in this folder (MIDI dispatch,
+// modulation, the block render) change it, and tests read it to check them.
 struct SynthEngine {
+    // Any sample rate is safe: one outside kMinSampleRate..kMaxSampleRate is
+    // held to the nearer end, so that every block fits the work buffers.
     void init(const uint8_t* patchBank, int32_t sampleRate);
     void processMidi(const uint8_t* stream);  // the stream ends with 0xFD
     // outRight null: count interleaved pairs into out (add not consulted);
@@ -57,22 +77,28 @@ struct SynthEngine {
     // outRight, added to their contents when add is non-zero.
     void render(float* out, int32_t count, float* outRight, int32_t add);
     void setGlobalParams(const uint8_t* block);  // reads exactly 22 bytes
+    // The speech texts: kSpeechSlots slot pointers, which must outlive the
+    // engine's use; a null slot reads as an empty text.
+    void setTexts(const char* const* slots);
     void voiceUsage(int32_t* out) const;         // 16 per-channel counts, then the total
     void programs(int32_t* out) const;           // 16 program numbers
+    AllocationStats allocationStats() const;     // since init or the last clear
+    void clearAllocationStats();
     int32_t blockSize() const;
-
-    SpeechSynth speech;
 
     // The reset message: init with the stored bank and rate, rate constants
     // computed in single precision.
     void reset();
-    void renderBlock(int n);
     // Renders with the pool's threads from the next block on (null: none).
     void setWorkers(WorkerPool* pool);
 
+    // ---------------------------------------------------------- own state
+
+    SpeechSynth speech;
+
     // Control state.
     const uint8_t* patchBank;  // not copied; must outlive the engine's use
-    int32_t sampleRate;
+    int32_t sampleRate;        // as init holds it, within kMinSampleRate..kMaxSampleRate
     RateConstants rates;       // 44100 Hz values until the first init
     uint32_t runningStatus;    // last status byte; 0 means none seen
     uint32_t noteCounter;      // one value taken per voice allocation
@@ -80,6 +106,7 @@ struct SynthEngine {
     uint32_t voiceStamp[kVoiceCount];   // noteCounter at the last allocation
     ChannelControls controls[kChannelCount];
     int32_t blockRemaining;    // frames of the current block not yet delivered
+    AllocationStats allocation;
 
     float voiceParams[kVoiceCount][kVoiceParamCount];
     Voice voices[kVoiceCount];
@@ -117,4 +144,5 @@ struct SynthEngine {
 private:
     void initialise(const uint8_t* bank, int32_t rate, bool singlePrecision);
     void startBlock();
+    void renderBlock(int n);
 };

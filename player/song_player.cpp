@@ -133,6 +133,9 @@ SongPlayer& SongPlayer::instance() {
 }
 
 void SongPlayer::open(const SongImage& image, void* window) {
+    // A stream still playing an earlier open renders from the engine and the
+    // parsed song that are about to be reset: end it first.
+    AudioStream::close();
     // Each open reads its image afresh: text slots the image does not fill
     // must not keep pointers into an image opened before.
     song = ParsedSong{};
@@ -210,7 +213,7 @@ void SongPlayer::resetSequencer() {
     }
     engine->init(song.patchData, kSampleRate);
     engine->setGlobalParams(globalBlock);
-    engine->speech.setTexts(song.textSlots);
+    engine->setTexts(song.textSlots);
 }
 
 void SongPlayer::stepSequencer() {

@@ -20,6 +20,7 @@ void voiceInit(Voice& voice) {
     for (StateVariableFilter& filter : voice.filter) svfReset(filter);
     for (Lfo& lfo : voice.lfo) lfoReset(lfo);
     distortionReset(voice.distortion);
+    voice.setupDone = 0;
 }
 
 namespace {

@@ -46,8 +46,8 @@ struct Voice {
     Lfo lfo[2];
     Distortion distortion;  // mono form
     // The parameters and oscillator key of the last set-up: units whose
-    // inputs are bit for bit unchanged skip theirs. setupDone 0 (as in a
-    // zeroed record) means no set-up yet.
+    // inputs are bit for bit unchanged skip theirs. setupDone 0 (a zeroed
+    // record, or after voiceInit) means no set-up yet.
     float setupParams[kVoiceParamCount];
     float setupKey;
     int32_t setupDone;

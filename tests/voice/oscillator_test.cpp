@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/garbage_record.h"
+
 namespace {
 
 const RateConstants kRates{};  // 44100 Hz
@@ -543,6 +545,20 @@ TEST_F(NoiseMode, StateCarriesAcrossBlocksAndFollowsTheSeed) {
     EXPECT_EQ(noise(90.0f, 64, 42u), std::vector<float>(whole.begin(), whole.begin() + 64));
 }
 
+// Reset and set-up give the same sound whatever the record held before.
+TEST(Oscillator, ResetAndSetupIgnoreEarlierBytes) {
+    for (float mode : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f}) {
+        garbage::expectInitIgnoresEarlierBytes<Oscillator>([&](Oscillator& osc) {
+            useDeterministicSeeds(1);
+            oscReset(osc);
+            osc.note = 60.0f;
+            const float p[6] = {mode, 0.0f, 64.0f, 70.0f, 40.0f, 127.0f};
+            oscSetup(osc, p, kRates);
+            return render(osc, 512);
+        });
+    }
+    setSeedSource(nullptr);
+}
 
 // Every lane width renders the box-filtered modes bit for bit alike, also
 // where runs of samples wrap, cross the peak or edge, or start right at a
