@@ -10,6 +10,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev xfonts-base
   xvfb xauth xdotool x11-utils pulseaudio pulseaudio-utils sox
+  dpf-source libsamplerate0-dev liblilv-dev lilv-utils lv2-dev jackd2 libjack-jackd2-dev
 )
 
 missing=()
