@@ -29,7 +29,8 @@ void SynthEngine::reset() {
     initialise(patchBank, sampleRate, true);
 }
 
-void SynthEngine::initialise(const uint8_t* bank, int32_t rate, bool singlePrecision) {
+void SynthEngine::initialise(const uint8_t* bank, int32_t requestedRate, bool singlePrecision) {
+    const int32_t rate = supportedSampleRate(requestedRate);
     speech.setSampleRate(rate);
 
     // Everything but the delay lines, the work buffers and the rate constants.

@@ -47,6 +47,8 @@ struct GlobalParams {
 };
 
 struct SynthEngine {
+    // Any sample rate is safe: one outside kMinSampleRate..kMaxSampleRate is
+    // held to the nearer end, so that every block fits the work buffers.
     void init(const uint8_t* patchBank, int32_t sampleRate);
     void processMidi(const uint8_t* stream);  // the stream ends with 0xFD
     // outRight null: count interleaved pairs into out (add not consulted);
@@ -67,7 +69,7 @@ struct SynthEngine {
 
     // Control state.
     const uint8_t* patchBank;  // not copied; must outlive the engine's use
-    int32_t sampleRate;
+    int32_t sampleRate;        // as init holds it, within kMinSampleRate..kMaxSampleRate
     RateConstants rates;       // 44100 Hz values until the first init
     uint32_t runningStatus;    // last status byte; 0 means none seen
     uint32_t noteCounter;      // one value taken per voice allocation
