@@ -102,6 +102,10 @@ void SynthEngine::setGlobalParams(const uint8_t* block) {
     masterFilters.setParameters(globals.value + kGlobalMasterLowCut);
 }
 
+void SynthEngine::setTexts(const char* const* slots) {
+    speech.setTexts(slots);
+}
+
 void SynthEngine::render(float* out, int32_t count, float* outRight, int32_t add) {
     FloatModeGuard guard;
     int32_t owed = count;
