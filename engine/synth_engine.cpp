@@ -34,6 +34,12 @@ void SynthEngine::initialise(const uint8_t* bank, int32_t requestedRate, bool si
     speech.setSampleRate(rate);
 
     // Everything but the delay lines, the work buffers and the rate constants.
+    // The voices are zeroed here rather than by voiceInit, which is also the
+    // all-sound-off reset and must keep a voice's note, velocity, levels and
+    // outputs for the modulation of its next note; the channel strips and
+    // the global delay likewise hold set-up values that their inits leave to
+    // the first set-up. The reverb, the master compressor and the master
+    // filters set their whole records in their inits.
     clearState(voiceParams);
     clearState(voices);
     clearState(channelParams);
@@ -45,9 +51,7 @@ void SynthEngine::initialise(const uint8_t* bank, int32_t requestedRate, bool si
     runningStatus = 0;
     blockRemaining = 0;
     clearState(globals);
-    clearState(reverb);
     clearState(globalDelay);
-    clearState(masterCompressor);
     masterFilters.init();
 
     sampleRate = rate;
