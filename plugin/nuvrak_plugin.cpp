@@ -10,7 +10,7 @@
 
 #include "DistrhoPlugin.hpp"
 #include "plugin/plugin_instrument.h"
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
 
 START_NAMESPACE_DISTRHO
 

@@ -164,7 +164,7 @@ void PluginInstrument::applyEdits() {
 void PluginInstrument::startEngine() {
     engine->init(live->parsed.patchData, kEngineRate);
     engine->setGlobalParams(live->globalBytes());
-    engine->speech.setTexts(live->parsed.textSlots);
+    engine->setTexts(live->parsed.textSlots);
     publishPrograms();
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "plugin/plugin_instrument.h"
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
 #include "tests/plugin/plugin_scenario.h"
 
 namespace {
