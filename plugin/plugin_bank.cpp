@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kPatchHeader = 86;  // parameter bytes and the modulation count
-
 uint32_t readU32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -45,14 +43,14 @@ std::vector<PatchDescription> decodePatchBank(const uint8_t* bank, uint32_t size
     if (count == 0 || count > uint32_t(kMaxPatches) || 4ull * count > size) return {};
     for (uint32_t p = 0; p < count; ++p) {
         const uint64_t offset = readU32(bank + 4 * p);
-        if (offset + kPatchHeader > size) return {};
+        if (offset + kPatchModEntries > size) return {};
         const uint8_t* record = bank + offset;
         const uint32_t mods = record[85];
-        if (offset + kPatchHeader + 3ull * mods > size) return {};
+        if (offset + kPatchModEntries + 3ull * mods > size) return {};
         PatchDescription patch;
-        for (int i = 0; i < kPatchParameterCount; ++i) patch.params[size_t(i)] = record[i];
+        for (int i = 0; i < kPatchParamCount; ++i) patch.params[size_t(i)] = record[i];
         for (uint32_t m = 0; m < mods; ++m) {
-            const uint8_t* entry = record + kPatchHeader + 3 * m;
+            const uint8_t* entry = record + kPatchModEntries + 3 * m;
             patch.mods.push_back({entry[0], entry[1], entry[2]});
         }
         patches.push_back(std::move(patch));
@@ -63,9 +61,9 @@ std::vector<PatchDescription> decodePatchBank(const uint8_t* bank, uint32_t size
 std::unique_ptr<PluginBank> makeBank(const SongDescription& song) {
     auto bank = std::make_unique<PluginBank>();
     bank->patches = decodePatchBank(song.patchData.data(), uint32_t(song.patchData.size()));
-    if (bank->patches.empty() || song.globalBlock.size() < size_t(kGlobalValueCount)) return nullptr;
+    if (bank->patches.empty() || song.globalBlock.size() < size_t(kGlobalParamCount)) return nullptr;
     bank->patchCount = uint32_t(bank->patches.size());
-    for (int i = 0; i < kGlobalValueCount; ++i) bank->global[size_t(i)] = song.globalBlock[size_t(i)];
+    for (int i = 0; i < kGlobalParamCount; ++i) bank->global[size_t(i)] = song.globalBlock[size_t(i)];
     bank->texts = song.texts;
 
     SongDescription sounds;
@@ -93,10 +91,10 @@ std::unique_ptr<PluginBank> readBankSource(std::string_view source,
 }
 
 std::string writeBankSource(const std::vector<PatchDescription>& patches,
-                            const std::array<uint8_t, kGlobalValueCount>& global,
+                            const std::array<uint8_t, kGlobalParamCount>& global,
                             const std::vector<std::string>& texts) {
     std::string out = "# Sound bank: the master bus, the speech texts and the patches.\n\nglobal\n";
-    for (int i = 0; i < kGlobalValueCount; ++i) {
+    for (int i = 0; i < kGlobalParamCount; ++i) {
         const ParameterName& name = kGlobalParameterNames[size_t(i)];
         out += "  " + std::string(name.name) + " " + valueText(name, global[size_t(i)]) + "\n";
     }
@@ -107,7 +105,7 @@ std::string writeBankSource(const std::vector<PatchDescription>& patches,
     for (size_t p = 0; p < patches.size(); ++p) {
         const PatchDescription& patch = patches[p];
         out += "\npatch " + std::to_string(p) + "\n";
-        for (int i = 0; i < kPatchParameterCount; ++i) {
+        for (int i = 0; i < kPatchParamCount; ++i) {
             const ParameterName& name = kPatchParameterNames[size_t(i)];
             const uint8_t value = patch.params[size_t(i)];
             if (value == name.neutral) continue;
@@ -117,8 +115,8 @@ std::string writeBankSource(const std::vector<PatchDescription>& patches,
             // Entries the source cannot state change nothing the engine is
             // settled on: a destination beyond the channel parameters is
             // never applied, and the channel pass reads controllers only.
-            if (mod[2] >= kPolyphonyParameter) continue;
-            if (mod[2] >= kFirstChannelParameter && (mod[0] == 0 || mod[0] >= 8)) continue;
+            if (mod[2] >= kPatchPolyphony) continue;
+            if (mod[2] >= kFirstChannelParam && (mod[0] == 0 || mod[0] >= 8)) continue;
             out += "  mod " + std::string(sourceName(mod[0])) + " " + std::to_string(mod[1]) + " " +
                    kPatchParameterNames[mod[2]].name + "\n";
         }

@@ -15,12 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "dsp/patch_layout.h"
 #include "player/song_image.h"
 #include "tools/songtools/song_source.h"
 #include "tools/songtools/song_writer.h"
 
-constexpr int kPatchParameterCount = 85;   // 0..58 voice, 59..83 channel, 84 polyphony
-constexpr int kGlobalValueCount = 22;
 constexpr int kMaxPatches = 128;           // program numbers 0..127
 
 struct PluginBank {
@@ -28,7 +27,7 @@ struct PluginBank {
     ParsedSong parsed;           // points into image
     uint32_t patchCount;
     std::vector<PatchDescription> patches;  // as compiled, before any edit
-    std::array<uint8_t, kGlobalValueCount> global;
+    std::array<uint8_t, kGlobalParamCount> global;
     std::vector<std::string> texts;
 
     // Patch p's parameter bytes inside image, which the engine reads at
@@ -50,7 +49,7 @@ std::unique_ptr<PluginBank> readBankSource(std::string_view source,
 // each parameter that differs from its neutral value by name (and by value
 // name where it has one), then its modulations.
 std::string writeBankSource(const std::vector<PatchDescription>& patches,
-                            const std::array<uint8_t, kGlobalValueCount>& global,
+                            const std::array<uint8_t, kGlobalParamCount>& global,
                             const std::vector<std::string>& texts);
 
 // The patches of a compiled patch bank (offset table, then the records).

@@ -72,10 +72,10 @@ void PluginInstrument::loadBank(std::unique_ptr<PluginBank> bank) {
     controlTexts = bank->texts;
     for (uint32_t p = 0; p < bank->patchCount; ++p) {
         const uint8_t* bytes = bank->patchBytes(p);
-        for (int i = 0; i < kPatchParameterCount; ++i)
+        for (int i = 0; i < kPatchParamCount; ++i)
             patchMirror[p][i].store(bytes[i], std::memory_order_relaxed);
     }
-    for (int i = 0; i < kGlobalValueCount; ++i)
+    for (int i = 0; i < kGlobalParamCount; ++i)
         globalMirror[i].store(bank->global[size_t(i)], std::memory_order_relaxed);
     patchCountMirror.store(bank->patchCount, std::memory_order_relaxed);
     if (!active) {
@@ -98,10 +98,10 @@ void PluginInstrument::retireOld() {
 std::string PluginInstrument::bankSource() const {
     std::vector<PatchDescription> patches = controlPatches;
     for (size_t p = 0; p < patches.size(); ++p)
-        for (int i = 0; i < kPatchParameterCount; ++i)
+        for (int i = 0; i < kPatchParamCount; ++i)
             patches[p].params[size_t(i)] = patchMirror[p][i].load(std::memory_order_relaxed);
-    std::array<uint8_t, kGlobalValueCount> global;
-    for (int i = 0; i < kGlobalValueCount; ++i)
+    std::array<uint8_t, kGlobalParamCount> global;
+    for (int i = 0; i < kGlobalParamCount; ++i)
         global[size_t(i)] = globalMirror[i].load(std::memory_order_relaxed);
     return writeBankSource(patches, global, controlTexts);
 }

@@ -91,8 +91,8 @@ private:
 
     // What the host reads: every parameter byte of the bank, the channels'
     // programs and the selected channel, kept by whoever changes them.
-    std::atomic<uint8_t> patchMirror[kMaxPatches][kPatchParameterCount] = {};
-    std::atomic<uint8_t> globalMirror[kGlobalValueCount] = {};
+    std::atomic<uint8_t> patchMirror[kMaxPatches][kPatchParamCount] = {};
+    std::atomic<uint8_t> globalMirror[kGlobalParamCount] = {};
     std::atomic<uint8_t> programMirror[16] = {};
     std::atomic<uint32_t> patchCountMirror{0};
     std::atomic<uint32_t> selectedChannel{0};
