@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ void detectPeakLinked(Compressor& c, const float* buf, int n, float* env) {
         env[2 * i] = e;
         env[2 * i + 1] = e;
     }
-    c.peak[0] = flushSubnormal(peak);
+    c.peak[0] = settleToZero(peak, kSmallestNormal);
 }
 
 // Linked RMS keeps one square per ring entry.
@@ -89,8 +89,8 @@ void detectPeakIndependent(Compressor& c, const float* buf, int n, float* env) {
         env[2 * i] = peakLeft * scale;
         env[2 * i + 1] = peakRight * scale;
     }
-    c.peak[0] = flushSubnormal(peakLeft);
-    c.peak[1] = flushSubnormal(peakRight);
+    c.peak[0] = settleToZero(peakLeft, kSmallestNormal);
+    c.peak[1] = settleToZero(peakRight, kSmallestNormal);
 }
 
 // Independent RMS keeps a left/right pair per ring entry, one shared index.

@@ -19,27 +19,20 @@
 
 #include <cstdint>
 
+#include "dsp/dsp_math.h"
 #include "effects/compressor.h"
+#include "effects/master_filters.h"
 #include "effects/mod_delay.h"
 #include "effects/reverb.h"
 #include "engine/channel_strip.h"
 #include "speech/speech_synth.h"
-#include "voice/dsp_math.h"
 #include "voice/voice.h"
 
 constexpr int kVoiceCount = 32;
 constexpr int kChannelCount = 16;
 constexpr int kSpeechChannel = 15;
-constexpr int kGlobalParamCount = 22;
 constexpr int kGlobalDelayLength = 32768;
 constexpr int32_t kFreeVoice = -1;
-
-// Rate constants for a sample rate: computed in double precision and
-// stored as floats (the host's init).
-RateConstants computeRateConstants(int32_t sampleRate);
-// The same computed in single precision, as the reset message does it
-// inside processMidi.
-RateConstants computeRateConstantsSingle(int32_t sampleRate);
 
 struct ChannelControls {
     uint8_t program;         // 0..127
@@ -52,25 +45,6 @@ struct ChannelControls {
 struct GlobalParams {
     float value[kGlobalParamCount];
 };
-
-// The master low cut and high cut: one-pole sections applied frame by frame,
-// left then right. Per side, with input x, low-cut memory s and high-cut
-// memory t: h = x - s; s += h * masterLowCutCoef; then t += (h - t) *
-// masterHighCutCoef and the output is t, or, with a high-cut coefficient of
-// exactly 1.0, the output is h and t is left alone. Coefficients are
-// ((v + 1) / 128)^2 for global values v 0..127: the low cut runs from about
-// 0.43 Hz (a DC blocker) up, the high cut is off at 127.
-struct MasterFilters {
-    float masterLowCutCoef;
-    float masterHighCutCoef;
-    float lowCutLeft;
-    float lowCutRight;
-    float highCutLeft;
-    float highCutRight;
-};
-
-// Filters n interleaved frames of mix in place.
-void masterFiltersRender(MasterFilters& filters, float* mix, int n);
 
 struct SynthEngine {
     void init(const uint8_t* patchBank, int32_t sampleRate);

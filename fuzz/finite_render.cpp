@@ -6,7 +6,7 @@
 
 #include "audio/audio_stream.h"
 #include "player/song_player.h"
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
 
 namespace {
 

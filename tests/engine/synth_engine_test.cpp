@@ -299,65 +299,6 @@ TEST_F(EngineTest, ProgramChangeStopsTheChannelAtTheNextBlock) {
     for (float s : out) ASSERT_LT(std::fabs(s), 1e-3f);
 }
 
-TEST(MasterFilters, LowCutDecaysAConstantByOneMinusCoefPerFrame) {
-    MasterFilters f{};
-    f.masterLowCutCoef = 1.0f / 16.0f;
-    f.masterHighCutCoef = 1.0f;
-    std::vector<float> mix(2 * 64, 1.0f);
-    masterFiltersRender(f, mix.data(), 64);
-    for (int i = 0; i < 64; ++i) {
-        const double expected = std::pow(1.0 - 1.0 / 16.0, i);
-        ASSERT_NEAR(mix[2 * i], expected, 1e-6) << i;
-        ASSERT_EQ(mix[2 * i + 1], mix[2 * i]);
-    }
-    EXPECT_EQ(f.highCutLeft, 0.0f);
-    EXPECT_EQ(f.highCutRight, 0.0f);
-}
-
-// Coefficient 1.0 bypasses the high cut and leaves its memories; anything
-// else, even 0.999999, runs it.
-TEST(MasterFilters, HighCutBypassOnlyAtExactlyOne) {
-    const float lowCoef = 1.0f / 16384.0f;
-    for (float highCoef : {1.0f, 0.999999f, 0.98443603515625f}) {
-        MasterFilters f{};
-        f.masterLowCutCoef = lowCoef;
-        f.masterHighCutCoef = highCoef;
-        f.highCutLeft = 0.5f;
-        f.highCutRight = -0.5f;
-        std::vector<float> mix = {0.25f, -0.75f, 0.5f, 0.125f};
-        const std::vector<float> in = mix;
-        masterFiltersRender(f, mix.data(), 2);
-
-        float s[2] = {0.0f, 0.0f};
-        float t[2] = {0.5f, -0.5f};
-        for (int i = 0; i < 4; ++i) {
-            const int side = i & 1;
-            const float h = in[i] - s[side];
-            s[side] = s[side] + h * lowCoef;
-            float y = h;
-            if (highCoef != 1.0f) {
-                t[side] = t[side] + (h - t[side]) * highCoef;
-                y = t[side];
-            }
-            EXPECT_EQ(mix[i], y) << highCoef << " " << i;
-        }
-        EXPECT_EQ(f.highCutLeft, t[0]);
-        EXPECT_EQ(f.highCutRight, t[1]);
-        if (highCoef == 1.0f) {
-            EXPECT_EQ(f.highCutLeft, 0.5f);
-            EXPECT_EQ(f.highCutRight, -0.5f);
-        }
-    }
-}
-
-TEST(MasterFilters, HighCutZeroSilences) {
-    MasterFilters f{};
-    f.masterLowCutCoef = 1.0f / 16384.0f;
-    std::vector<float> mix = {1.0f, -1.0f, 0.5f, 0.5f};
-    masterFiltersRender(f, mix.data(), 2);
-    for (float s : mix) EXPECT_EQ(s, 0.0f);
-}
-
 TEST_F(EngineTest, GlobalParamsConvertTheMasterCoefficients) {
     globals[11] = 127;
     globals[12] = 126;

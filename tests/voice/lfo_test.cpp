@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "song/embedded_song.h"
 #include "tools/songtools/bounded_file.h"
-#include "tools/songtools/offline_render.h"
+#include "tools/songtools/wav_writer.h"
 
 namespace {
 
