@@ -1,7 +1,9 @@
 #include "audio/virtual_looping_device.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "dsp/little_endian.h"
 
@@ -126,6 +128,8 @@ DeviceResult restore(BufferHandle buffer) {
 }
 
 uint32_t releaseBuffer(BufferHandle buffer) {
+    while (buffer == &secondaryTag && device.holdRelease.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (buffer == &secondaryTag && device.secondaryExists.exchange(false)) {
         device.playing = false;
         noteRelease(1);
@@ -156,6 +160,7 @@ void resetVirtualDevice() {
     d.loseOnNextLock = false;
     d.lost = false;
     d.failure = VirtualFailure::none;
+    d.holdRelease = false;
     d.deviceExists = false;
     d.primaryExists = false;
     d.secondaryExists = false;

@@ -403,10 +403,16 @@ TEST_F(StreamTest, CloseGivesUpOnAFeederStuckInItsCallbackAfterOneSecond) {
     }
     EXPECT_GE(waited, std::chrono::milliseconds(990));
     EXPECT_LT(waited, std::chrono::milliseconds(5000));
-    EXPECT_EQ(virtualDevice().releaseOrder.load(), 123u);
+    // The stuck pass still holds the stream lock and will write into the
+    // ring: nothing is released under it, and no new stream starts beside it.
+    EXPECT_EQ(virtualDevice().releaseOrder.load(), 0u);
+    EXPECT_TRUE(virtualDevice().secondaryExists);
+    AudioStream::close();
+    EXPECT_EQ(virtualDevice().releaseOrder.load(), 0u) << "a second close leaves the device to the feeder";
+    EXPECT_FALSE(AudioStream::open(recordingCallback, &recorder, nullptr));
 
-    // Let the stuck pass finish: it writes its block into the static ring,
-    // finds the buffer released at Unlock, and ends the thread.
+    // Let the stuck pass finish: it writes its block into the ring, unlocks,
+    // releases the device on its way out and ends the thread.
     {
         std::lock_guard<std::mutex> lock(blocker.mutex);
         blocker.released = true;
@@ -415,6 +421,26 @@ TEST_F(StreamTest, CloseGivesUpOnAFeederStuckInItsCallbackAfterOneSecond) {
     for (int i = 0; i < 10000 && AudioStream::state().feederActive.load(std::memory_order_acquire) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(AudioStream::state().feederActive.load(std::memory_order_acquire), 0u);
+    EXPECT_EQ(virtualDevice().releaseOrder.load(), 123u);
+    EXPECT_EQ(virtualDevice().unlocks.load(), 2u) << "the stuck pass unlocked the ring it had locked";
+    resetVirtualDevice();
+    EXPECT_TRUE(AudioStream::open(recordingCallback, &recorder, nullptr)) << "a stream opens once the device is free";
+}
+
+// A device whose release does not return (its sound server stopped
+// answering) does not hold up close; the next open waits for nothing and
+// refuses until the release has ended.
+TEST_F(StreamTest, CloseDoesNotWaitForAReleaseThatHangs) {
+    openStream();
+    virtualDevice().holdRelease = true;
+    AudioStream::close();  // without the bound this never returns
+    EXPECT_EQ(virtualDevice().releaseOrder.load(), 0u);
+    EXPECT_FALSE(AudioStream::open(recordingCallback, &recorder, nullptr));
+    virtualDevice().holdRelease = false;
+    for (int i = 0; i < 10000 && AudioStream::state().releasePending.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(virtualDevice().releaseOrder.load(), 123u);
+    EXPECT_TRUE(AudioStream::open(recordingCallback, &recorder, nullptr));
 }
 
 
