@@ -321,9 +321,10 @@ void feedOnce() {
     for (;;) {
         while (device.getCurrentPosition(ring, &s.playCursor, nullptr) == kBufferLost) {
             // A buffer that cannot be restored must not keep the feeder from
-            // ending when the stream closes.
+            // ending when the stream closes; one that cannot be restored yet
+            // (its card is gone) ends the pass, and the next pass tries again.
             if (s.stopRequest.load() != 0) return;
-            device.restore(ring);
+            if (!deviceSucceeded(device.restore(ring))) return;
         }
 
         uint32_t aligned = s.playCursor & kWriteUnitMask;
@@ -342,7 +343,7 @@ void feedOnce() {
             // The bytes skipped here are not written again: the ring plays
             // on with what it held there.
             clearRegions(s);
-            device.restore(ring);
+            if (!deviceSucceeded(device.restore(ring))) return;
             continue;
         }
         if (!deviceSucceeded(locked)) clearRegions(s);

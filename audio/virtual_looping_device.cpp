@@ -123,6 +123,10 @@ DeviceResult getCurrentPosition(BufferHandle buffer, uint32_t* playCursor, uint3
 DeviceResult restore(BufferHandle buffer) {
     if (buffer != &secondaryTag || !device.secondaryExists) return kInvalidCall;
     device.restores.fetch_add(1);
+    uint32_t failing = device.failedRestores.load();
+    while (failing != 0 && !device.failedRestores.compare_exchange_weak(failing, failing - 1)) {
+    }
+    if (failing != 0) return kBufferLost;
     device.lost = false;
     return kDeviceOk;
 }
@@ -161,6 +165,7 @@ void resetVirtualDevice() {
     d.lost = false;
     d.failure = VirtualFailure::none;
     d.holdRelease = false;
+    d.failedRestores = 0;
     d.deviceExists = false;
     d.primaryExists = false;
     d.secondaryExists = false;

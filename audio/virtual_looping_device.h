@@ -40,6 +40,8 @@ struct VirtualLoopingState {
     // While set, a release of the secondary buffer does not return, as with
     // a sound server that has stopped answering.
     std::atomic<bool> holdRelease;
+    // Restores that fail, as while the card is still gone, before one succeeds.
+    std::atomic<uint32_t> failedRestores;
 
     std::atomic<bool> deviceExists;
     std::atomic<bool> primaryExists;

@@ -256,6 +256,25 @@ TEST_F(StreamTest, LostBufferOnPositionReadIsRestoredAndThePassGoesOn) {
     EXPECT_EQ(virtualRingSample(1022), expectedSample(511));
 }
 
+// While the card is gone (a sound server that died) the buffer cannot be
+// restored: each pass gives up at once, without holding the stream lock in
+// a loop and without rendering, so the song stands where it was. Once the
+// card is back the stream goes on from there.
+TEST_F(StreamTest, BufferThatCannotBeRestoredYetEndsThePassAndTheSongWaits) {
+    openStream();
+    virtualDevice().failedRestores = 5;
+    virtualDevice().lost = true;
+    for (int pass = 0; pass < 1000 && virtualDevice().failedRestores.load() != 0; ++pass) AudioStream::feedOnce();
+    EXPECT_EQ(virtualDevice().failedRestores.load(), 0u);
+    EXPECT_EQ(recorder.callsSeen.load(), 0u);
+    playAndFeed(1024);
+    AudioStream::waitForCallback();
+    EXPECT_FALSE(virtualDevice().lost);
+    EXPECT_EQ(recorder.callsSeen.load(), 1u);
+    EXPECT_EQ(recorder.lastFrames, 256);
+    EXPECT_EQ(virtualRingSample(0), expectedSample(0)) << "the stream goes on from its first sample";
+}
+
 TEST_F(StreamTest, LostBufferOnLockIsRestoredAndItsBytesAreSkipped) {
     openStream();
     virtualDevice().loseOnNextLock = true;
