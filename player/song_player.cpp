@@ -213,7 +213,7 @@ void SongPlayer::resetSequencer() {
     }
     engine->init(song.patchData, kSampleRate);
     engine->setGlobalParams(globalBlock);
-    engine->speech.setTexts(song.textSlots);
+    engine->setTexts(song.textSlots);
 }
 
 void SongPlayer::stepSequencer() {
