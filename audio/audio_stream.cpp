@@ -80,10 +80,10 @@ void releaseDeviceObjects(const DeviceObjects& o) {
         if (o.primary != nullptr) o.device->releaseBuffer(o.primary);
         if (o.object != nullptr) o.device->releaseDevice(o.object);
     }
-    {
-        std::lock_guard<std::mutex> lock(stream.finishedMutex);
-        stream.releasePending.store(false);
-    }
+    // Notified under the lock: whoever takes the lock after seeing the
+    // release ended knows this thread is done with the record.
+    std::lock_guard<std::mutex> lock(stream.finishedMutex);
+    stream.releasePending.store(false);
     stream.finishedSignal.notify_all();
 }
 

@@ -458,6 +458,7 @@ TEST_F(StreamTest, CloseDoesNotWaitForAReleaseThatHangs) {
     virtualDevice().holdRelease = false;
     for (int i = 0; i < 10000 && AudioStream::state().releasePending.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    { std::lock_guard<std::mutex> released(AudioStream::state().finishedMutex); }
     EXPECT_EQ(virtualDevice().releaseOrder.load(), 123u);
     EXPECT_TRUE(AudioStream::open(recordingCallback, &recorder, nullptr));
 }
