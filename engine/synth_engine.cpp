@@ -99,7 +99,7 @@ void SynthEngine::processMidi(const uint8_t* stream) {
 
 void SynthEngine::setGlobalParams(const uint8_t* block) {
     FloatModeGuard guard;
-    for (int i = 0; i < kGlobalParamCount; ++i) globals.value[i] = static_cast<float>(block[i]);
+    for (int i = 0; i < kGlobalParamCount; ++i) globals.value[i] = parameterByte(block[i]);
     reverb.setParameters(globals.value + 0, rates);
     globalDelay.setParameters(globals.value + 4, rates);
     masterCompressor.setParameters(globals.value + 13);

@@ -186,6 +186,11 @@ struct ErrorCase {
 
 const char kPatch0[] = "patch 0\nend\n";  // lines 1 and 2
 
+// Two patterns, lines 3 to 8 after the patch: a holds one note (two events),
+// b plays a 4096 times.
+const std::string kNestedPatterns =
+    "pattern a\n  note 0 60 1 1\nend\npattern b\n  play a 0 x4096\nend\n";
+
 TEST(SongSource, ReportsErrorsWithTheirLines) {
     const std::string p = kPatch0;
     ErrorCase cases[] = {
@@ -224,6 +229,14 @@ TEST(SongSource, ReportsErrorsWithTheirLines) {
         {"gap in the texts", p + "text 1 \"aa\"\n", 0, "text 0 is missing"},
         {"meter after a time", p + "tempo 0 500000\nmeter 3/4\n", 4, "before the first time"},
         {"wrong word count", p + "channel 0\n  note 0 60 100\nend\n", 4, "expected: note"},
+        // Pattern b holds 8192 events; played 4096 times inside c it would
+        // make 33 million.
+        {"nested patterns past the event bound", p + kNestedPatterns + "pattern c\n  play b 0 x4096\nend\n", 10,
+         "more than 2097152 events"},
+        // 200 plays fit (1.6 million events), the next 200 do not.
+        {"plays past the event bound together",
+         p + kNestedPatterns + "channel 0\n  play b 0 x200\n  play b 0 x200\nend\n", 11,
+         "more than 2097152 events"},
     };
     for (const ErrorCase& c : cases) {
         SongDescription song;

@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "song/embedded_song.h"
+#include "tools/songtools/bounded_file.h"
 #include "tools/songtools/wav_writer.h"
 
 namespace {
@@ -138,9 +138,9 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> songBytes;
     SongImage image = embeddedSong();
     if (args.songPath) {
-        std::ifstream in(*args.songPath, std::ios::binary);
-        if (!in) badArguments("cannot read the song file " + *args.songPath);
-        songBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        BoundedFile file = readBoundedFile(*args.songPath);
+        if (!file.ok) badArguments("the song file: " + file.error);
+        songBytes = std::move(file.bytes);
         image = SongImage{songBytes.data(), songBytes.size()};
     }
 

@@ -39,6 +39,12 @@ struct Pattern {
 
 constexpr uint64_t kLastTick = 0xFFFFFFFFu;
 
+// The most events a source may hold in its channels and patterns together,
+// counted after expansion (a note is two events, a pattern counts once per
+// play). Some sixty times the embedded song; without a bound, patterns
+// played inside patterns multiply without limit and exhaust memory.
+constexpr uint64_t kMostSourceEvents = uint64_t(1) << 21;
+
 // `skipped`: a block whose opening line failed; its lines are passed over
 // up to its end, so that one mistake gives one error.
 enum class Block { none, global, patch, pattern, channel, skipped };
@@ -77,6 +83,7 @@ struct Compiler {
 
     std::vector<Event> channelEvents[16];
     int currentChannel = -1;
+    uint64_t eventsHeld = 0;  // in channels and patterns, towards kMostSourceEvents
 
     struct ProgramUse {
         int line;
@@ -468,8 +475,17 @@ struct Compiler {
 
     // ------------------------------------------------------------ events
 
+    // Fails unless `more` events fit beside those held and the `pending` ones
+    // of the current line.
+    void checkRoom(const std::vector<Event>& pending, uint64_t more) const {
+        if (eventsHeld + pending.size() + more > kMostSourceEvents)
+            failLine("the song would hold more than " + std::to_string(kMostSourceEvents) +
+                 " events (notes count twice, a pattern once per play)");
+    }
+
     void channelLine(const std::vector<Word>& words) {
         std::vector<Event> events = eventLine(words);
+        eventsHeld += events.size();
         for (Event& e : events) {
             if (e.kind == Kind::program) programUses.push_back({line, e.a});
             channelEvents[currentChannel].push_back(e);
@@ -478,6 +494,7 @@ struct Compiler {
 
     void currentPatternEvents(const std::vector<Word>& words) {
         std::vector<Event> events = eventLine(words);
+        eventsHeld += events.size();
         currentPattern.events.insert(currentPattern.events.end(), events.begin(), events.end());
     }
 
@@ -499,6 +516,7 @@ struct Compiler {
             while (true) {
                 size_t comma = keys.find(',', start);
                 uint8_t key = parseKey(keys.substr(start, comma - start));
+                checkRoom(out, 2);
                 out.push_back({Kind::noteOn, at, key, v});
                 out.push_back({Kind::noteOff, end, key, 0});
                 if (comma == std::string_view::npos) break;
@@ -554,6 +572,7 @@ struct Compiler {
                 if (c == '|') continue;
                 if (c == 'x' || c == 'X') {
                     if (at + step > kLastTick) failLine("the hits run beyond the last tick");
+                    checkRoom(out, 2);
                     out.push_back({Kind::noteOn, at, key, c == 'X' ? uint8_t(127) : v});
                     out.push_back({Kind::noteOff, at + step, key, 0});
                 } else if (c != '.') {
@@ -587,6 +606,7 @@ struct Compiler {
                 failLine("play takes xCOUNT and +/-SEMITONES after the time, not " + quoted(option));
             }
         }
+        checkRoom(out, uint64_t(count) * pattern.events.size());
         for (int64_t r = 0; r < count; ++r) {
             uint64_t offset = at + uint64_t(r) * pattern.length;
             for (Event e : pattern.events) {
