@@ -85,6 +85,7 @@ void SynthEngine::initialise(const uint8_t* bank, int32_t rate, bool singlePreci
     clearState(controls);
     clearState(voiceChannel);
     clearState(voiceStamp);
+    clearState(allocationStats);
     noteCounter = 0;
     runningStatus = 0;
     blockRemaining = 0;

@@ -72,6 +72,20 @@ struct MasterFilters {
 // Filters n interleaved frames of mix in place.
 void masterFiltersRender(MasterFilters& filters, float* mix, int n);
 
+// What voice allocation did since init, for the tools' reports: nothing
+// here feeds back into the sound. A steal is a note-on that takes a voice
+// still assigned to a channel, either at the channel's own polyphony limit
+// or because all 32 voices are in use. A stolen voice whose key is still
+// held is cut audibly; one in its release much less so (its envelopes attack
+// again from their current levels).
+struct AllocationStats {
+    int32_t peakVoices;  // most voices assigned at once, counted at note-ons
+    uint32_t stolenHeldAtLimit;
+    uint32_t stolenHeldPoolFull;
+    uint32_t stolenReleasedAtLimit;
+    uint32_t stolenReleasedPoolFull;
+};
+
 struct SynthEngine {
     void init(const uint8_t* patchBank, int32_t sampleRate);
     void processMidi(const uint8_t* stream);  // the stream ends with 0xFD
@@ -101,6 +115,7 @@ struct SynthEngine {
     uint32_t voiceStamp[kVoiceCount];   // noteCounter at the last allocation
     ChannelControls controls[kChannelCount];
     int32_t blockRemaining;    // frames of the current block not yet delivered
+    AllocationStats allocationStats;
 
     float voiceParams[kVoiceCount][kVoiceParamCount];
     Voice voices[kVoiceCount];
