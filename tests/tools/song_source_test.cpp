@@ -224,6 +224,12 @@ TEST(SongSource, ReportsErrorsWithTheirLines) {
         {"gap in the texts", p + "text 1 \"aa\"\n", 0, "text 0 is missing"},
         {"meter after a time", p + "tempo 0 500000\nmeter 3/4\n", 4, "before the first time"},
         {"wrong word count", p + "channel 0\n  note 0 60 100\nend\n", 4, "expected: note"},
+        {"ramp value", p + "channel 0\n  note 0 60 1 1\n  ramp 0 1 0 128 1/4\nend\n", 5,
+         "controller value"},
+        {"ramp without length", p + "channel 0\n  note 0 60 1 1\n  ramp 0 1 0 12 0\nend\n", 5,
+         "at least one tick"},
+        {"velocity percentage", p + "pattern a\n  note 0 60 1 1\nend\nchannel 0\n  play a 0 v0\nend\n",
+         7, "velocity percentage"},
     };
     for (const ErrorCase& c : cases) {
         SongDescription song;
@@ -236,6 +242,68 @@ TEST(SongSource, ReportsErrorsWithTheirLines) {
         EXPECT_NE(errors[0].message.find(c.message), std::string::npos)
             << c.what << ": " << errors[0].message;
     }
+}
+
+// Controller ramps: (value, tick) pairs of controller 1 on channel 0 for a
+// ramp line at 128 ticks per quarter (a sixteenth is 32 ticks).
+TEST(SongSource, RampsStepInAStraightLine) {
+    using Points = std::vector<std::pair<uint32_t, int>>;
+    struct Case {
+        const char* ramp;
+        Points expected;
+    } cases[] = {
+        // Rising by 10 over a quarter in sixteenths: 2.5 steps round up.
+        {"ramp 1:1 1 0 10 1/4", {{0, 0}, {32, 3}, {64, 5}, {96, 8}, {128, 10}}},
+        // Falling mirrors it: halves round away from the start value.
+        {"ramp 1:1 1 10 0 1/4", {{0, 10}, {32, 7}, {64, 5}, {96, 2}, {128, 0}}},
+        // An explicit step; a length that is no whole number of steps ends
+        // with a shorter one.
+        {"ramp 1:2 1 100 40 100 48", {{128, 100}, {176, 71}, {224, 42}, {228, 40}}},
+        // Steps that would repeat a value are left out.
+        {"ramp 0 1 64 66 1/2 1/16", {{0, 64}, {64, 65}, {192, 66}}},
+        {"ramp 0 1 5 5 1bar", {{0, 5}}},
+        // A step longer than the ramp gives its two ends.
+        {"ramp 0 1 0 127 16 1/4", {{0, 0}, {16, 127}}},
+    };
+    for (const Case& c : cases) {
+        SongDescription song =
+            compiled(std::string("patch 0\nend\nchannel 0\n  note 0 60 100 1\n  ") + c.ramp + "\nend\n");
+        Points points;
+        for (const ValueEvent& e : song.channels[0].controllers[0]) points.emplace_back(e.tick, e.value);
+        EXPECT_EQ(points, c.expected) << c.ramp;
+    }
+}
+
+// A ramp inside a pattern moves with the pattern; play scales velocities
+// (rounding halves up, within 1..127) and transposes, and nested plays
+// compose: 3 at 50 % is 2, then at 80 % still 2; 100 at 150 % is held at
+// 127, then at 80 % gives 102. Where one ramp ends as the next begins, the
+// later value comes last and stays.
+TEST(SongSource, PlayScalesVelocitiesAndTransposes) {
+    SongDescription song = compiled(R"(patch 0
+end
+pattern hit 1/4
+  note 0 c4 100 1/8
+  note 1/8 e4 3 1/8
+  ramp 0 2 0 20 1/4 1/8
+end
+pattern twice 1/2
+  play hit 0 v50
+  play hit 1/4 +12 v150
+end
+channel 0
+  play twice 1:1 -1 v80
+end
+)");
+    std::vector<std::tuple<uint32_t, int, int>> notes;
+    for (const NoteEvent& e : song.channels[0].notes)
+        if (e.velocity != 0) notes.emplace_back(e.tick, e.note, e.velocity);
+    EXPECT_EQ(notes, (std::vector<std::tuple<uint32_t, int, int>>{
+                         {0, 59, 40}, {64, 63, 2}, {128, 71, 102}, {192, 75, 4}}));
+    std::vector<std::pair<uint32_t, int>> ramp;
+    for (const ValueEvent& e : song.channels[0].controllers[1]) ramp.emplace_back(e.tick, e.value);
+    EXPECT_EQ(ramp, (std::vector<std::pair<uint32_t, int>>{
+                        {0, 0}, {64, 10}, {128, 20}, {128, 0}, {192, 10}, {256, 20}}));
 }
 
 TEST(SongSource, ReportsEveryBadLineAndGoesOn) {
