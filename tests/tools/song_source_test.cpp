@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -318,18 +319,20 @@ TEST(SongSource, ReportsEveryBadLineAndGoesOn) {
     EXPECT_EQ(errors[2].line, 8);
 }
 
-// The embedded song's source: it compiles, loads, and is a song of the
-// intended shape.
-TEST(SongSource, InterimSongCompilesAndLoads) {
-    std::ifstream in(NUVRAK_SOURCE_DIR "/song/interim.song");
-    ASSERT_TRUE(in) << "song/interim.song is missing";
+// A song source of the repository, compiled; its image must load.
+SongDescription compiledFile(const std::string& name) {
+    std::ifstream in(NUVRAK_SOURCE_DIR "/song/" + name);
+    EXPECT_TRUE(in) << "song/" << name << " is missing";
     std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     SongDescription song = compiled(source);
     std::vector<uint8_t> image = writeSongImage(song);
     static ParsedSong parsed{};
-    ASSERT_EQ(parseSong(SongImage{image.data(), image.size()}, parsed), 1);
+    EXPECT_EQ(parseSong(SongImage{image.data(), image.size()}, parsed), 1);
+    return song;
+}
 
-    // Length in seconds from the tempo map.
+// Length in seconds from the tempo map.
+double songSeconds(const SongDescription& song) {
     double seconds = 0;
     uint32_t tempo = 500000, tick = 0;
     for (const TempoEvent& e : song.globalEvents) {
@@ -337,7 +340,14 @@ TEST(SongSource, InterimSongCompilesAndLoads) {
         tick = e.tick;
         tempo = e.tempo;
     }
-    seconds += double(song.songLength - tick) * tempo / song.ticksPerQuarter / 1e6;
+    return seconds + double(song.songLength - tick) * tempo / song.ticksPerQuarter / 1e6;
+}
+
+// The interim song, kept as a test song: it compiles, loads, and is a song
+// of the intended shape.
+TEST(SongSource, InterimSongCompilesAndLoads) {
+    SongDescription song = compiledFile("interim.song");
+    double seconds = songSeconds(song);
     EXPECT_GE(seconds, 30.0);
     EXPECT_LE(seconds, 60.0);
 
@@ -349,6 +359,40 @@ TEST(SongSource, InterimSongCompilesAndLoads) {
     EXPECT_FALSE(song.texts[0].empty());
     EXPECT_EQ(song.globalBlock, (std::vector<uint8_t>{114, 112, 22, 63, 100, 107, 76, 79, 40, 64, 78,
                                                      0, 110, 2, 1, 1, 0, 35, 0, 108, 0, 22}));
+}
+
+// The embedded song's source: a full-length piece on at least 8 channels
+// with at least 10 patches, programs changed while it plays, controller
+// automation, and speech on channel 16 that selects two texts, changes its
+// speed and moves its formants.
+TEST(SongSource, BelsamorIsAFullSong) {
+    SongDescription song = compiledFile("belsamor.song");
+    double seconds = songSeconds(song);
+    EXPECT_GE(seconds, 210.0 - 30.0) << "with its tail the song lasts 3:30 to 5:30";
+    EXPECT_LE(seconds, 330.0 - 10.0);
+
+    int used = 0, changing = 0;
+    size_t automation = 0;
+    for (const ChannelEvents& channel : song.channels) {
+        used += channel.notes.empty() ? 0 : 1;
+        changing += channel.programs.size() > 1 ? 1 : 0;
+        for (const auto& controller : channel.controllers) automation += controller.size();
+    }
+    EXPECT_GE(used, 8);
+    EXPECT_GE(changing, 3);
+    EXPECT_GE(automation, 500u);
+    ASSERT_GE(song.patchData.size(), 4u);
+    const uint32_t firstOffset = uint32_t(song.patchData[0]) | uint32_t(song.patchData[1]) << 8;
+    EXPECT_GE(firstOffset / 4, 10u) << "patches in the bank";
+
+    const ChannelEvents& speech = song.channels[15];
+    EXPECT_FALSE(speech.notes.empty());
+    EXPECT_EQ(song.texts.size(), 2u);
+    std::set<int> texts, speeds;
+    for (const ValueEvent& e : speech.controllers[3]) (e.value < 63 ? texts : speeds).insert(e.value);
+    EXPECT_EQ(texts, (std::set<int>{0, 1}));
+    EXPECT_GE(speeds.size(), 2u);
+    EXPECT_GE(speech.controllers[4].size(), 10u) << "formant moves";
 }
 
 }  // namespace
