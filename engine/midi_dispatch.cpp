@@ -153,7 +153,7 @@ namespace {
 
 // Bookkeeping of one allocation of voice v to channel, before it is assigned.
 void countAllocation(SynthEngine& engine, int v, int channel, int polyphonyLimit) {
-    AllocationStats& stats = engine.allocationStats;
+    AllocationStats& stats = engine.allocation;
     int32_t assigned = 0, onChannel = 0;
     for (int u = 0; u < kVoiceCount; ++u) {
         if (engine.voiceChannel[u] != kFreeVoice) ++assigned;

@@ -150,7 +150,7 @@ TEST_P(VoiceAllocation, Case) {
         EXPECT_EQ(e.voices[x.voice].gate, x.gate);
     }
     if (c.stats) {
-        const AllocationStats& a = e.allocationStats;
+        const AllocationStats a = e.allocationStats();
         EXPECT_EQ((std::array<uint32_t, 5>{uint32_t(a.peakVoices), a.stolenHeldAtLimit,
                                            a.stolenHeldPoolFull, a.stolenReleasedAtLimit,
                                            a.stolenReleasedPoolFull}),

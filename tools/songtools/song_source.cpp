@@ -58,7 +58,7 @@ struct Compiler {
     int blockLine = 0;
     std::string blockWhat;
 
-    std::array<uint8_t, 22> global{};
+    std::array<uint8_t, kGlobalParamCount> global{};
     bool globalGiven = false;
 
     struct PatchSlot {
@@ -373,7 +373,7 @@ struct Compiler {
         if (base) {
             slot.patch = patches[size_t(*base)].patch;
         } else {
-            for (int i = 0; i < 85; ++i) slot.patch.params[size_t(i)] = kPatchParameterNames[i].neutral;
+            for (int i = 0; i < kPatchParamCount; ++i) slot.patch.params[size_t(i)] = kPatchParameterNames[i].neutral;
         }
         currentPatch = &slot;
         open(Block::patch, "patch " + std::to_string(number));
@@ -458,8 +458,8 @@ struct Compiler {
             amount = integerIn(amountText, 0, 127, "a modulation amount");
         }
         int destination = patchParameterIndexOf(words[3].text);
-        if (destination == kPolyphonyParameter) failLine("polyphony cannot be modulated");
-        if (destination >= kFirstChannelParameter && (source == 0 || source >= 8))
+        if (destination == kPatchPolyphony) failLine("polyphony cannot be modulated");
+        if (destination >= kFirstChannelParam && (source == 0 || source >= 8))
             failLine(std::string(words[1].text) + " cannot modulate a channel parameter: "
                  "channel parameters follow controllers only");
         if (currentPatch->patch.mods.size() == 255) failLine("a patch holds at most 255 modulations");

@@ -18,7 +18,7 @@ constexpr ValueName kCompressorModes[] = {{"off", 0}, {"peak", 1}, {"rms", 2}};
 constexpr ValueName kStereo[] = {{"linked", 0}, {"independent", 1}};
 
 // Patch bytes 0..84 in order.
-constexpr ParameterName kPatchParameters[85] = {
+constexpr ParameterName kPatchParameters[kPatchParamCount] = {
     {"pan", 64},
     {"transpose", 64},
     {"osc1.mode", 0, kOscModes},
@@ -108,7 +108,7 @@ constexpr ParameterName kPatchParameters[85] = {
 
 // Global block bytes 0..21 in order. Neutral: reverb silent, delay off,
 // master filters open, master compressor off.
-constexpr ParameterName kGlobalParameters[22] = {
+constexpr ParameterName kGlobalParameters[kGlobalParamCount] = {
     {"reverbTime", 0},     {"reverbDamping", 0},   {"reverbLowCut", 0},
     {"reverbVolume", 0},   {"delayAmount", 64},    {"delayFeedback", 64},
     {"delayTimeLeft", 0},  {"delayTimeRight", 0},  {"delayModRate", 0},

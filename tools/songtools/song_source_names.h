@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "dsp/patch_layout.h"
+
 struct ValueName {
     const char* name;
     uint8_t value;
@@ -29,9 +31,6 @@ extern const std::span<const ParameterName> kGlobalParameterNames;
 // Modulation sources by name; 12 (and above) is the key.
 extern const std::span<const ValueName> kModulationSourceNames;
 
-constexpr int kFirstChannelParameter = 59;
-constexpr int kPolyphonyParameter = 84;
-
 // Compares ASCII names without regard to case.
 bool sameName(std::string_view a, std::string_view b);
 
@@ -39,7 +38,7 @@ bool sameName(std::string_view a, std::string_view b);
 int findName(std::span<const ParameterName> table, std::string_view name);
 std::optional<uint8_t> findValueName(std::span<const ValueName> names, std::string_view word);
 
-// Index of a patch parameter (0..84) by name, or -1.
+// Index of a patch parameter (0..kPatchParamCount - 1) by name, or -1.
 int patchParameterIndex(std::string_view name);
-// Index of a global block value (0..21) by name, or -1.
+// Index of a global block value (0..kGlobalParamCount - 1) by name, or -1.
 int globalParameterIndex(std::string_view name);
