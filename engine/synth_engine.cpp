@@ -47,6 +47,7 @@ void SynthEngine::initialise(const uint8_t* bank, int32_t requestedRate, bool si
     clearState(controls);
     clearState(voiceChannel);
     clearState(voiceStamp);
+    clearState(allocation);
     noteCounter = 0;
     runningStatus = 0;
     blockRemaining = 0;
@@ -86,6 +87,14 @@ void SynthEngine::voiceUsage(int32_t* out) const {
 
 void SynthEngine::programs(int32_t* out) const {
     for (int c = 0; c < kChannelCount; ++c) out[c] = controls[c].program;
+}
+
+AllocationStats SynthEngine::allocationStats() const {
+    return allocation;
+}
+
+void SynthEngine::clearAllocationStats() {
+    allocation = {};
 }
 
 int32_t SynthEngine::blockSize() const {
