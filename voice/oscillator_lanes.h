@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "dsp/dsp_math.h"
-#include "voice/lanes.h"
+#include "dsp/lanes.h"
 #include "voice/oscillator.h"
 
 namespace lanes {

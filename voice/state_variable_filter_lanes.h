@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "voice/lanes.h"
+#include "dsp/lanes.h"
 
 namespace lanes {
 

@@ -1,5 +1,5 @@
 #pragma once
-// Lanes of single-precision floats for the voice units: Lanes<1> is a plain
+// Lanes of single-precision floats for the units: Lanes<1> is a plain
 // float (the scalar path), Lanes<4> one SSE2 vector, Lanes<8> one AVX
 // vector (only where the including file is compiled for AVX2). Each lane
 // does exactly the scalar arithmetic: every operation is the IEEE single
@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #if defined(__AVX2__)
 #include <immintrin.h>
 #define NUVRAK_LANES_TARGET avx2
@@ -114,6 +115,54 @@ inline Lanes<8> operator&(Lanes<8> a, Lanes<8> b) { return {_mm256_and_ps(a.v, b
 inline Lanes<8> operator|(Lanes<8> a, Lanes<8> b) { return {_mm256_or_ps(a.v, b.v)}; }
 inline Lanes<8> andNot(Lanes<8> mask, Lanes<8> a) { return {_mm256_andnot_ps(mask.v, a.v)}; }
 #endif
+
+// Lanes whose value is non-zero and below the smallest normal magnitude
+// 2^-126 (a subnormal) are set in the mask.
+inline Lanes<1> subnormalMask(Lanes<1> a) {
+    const uint32_t magnitude = std::bit_cast<uint32_t>(a.v) & 0x7FFFFFFFu;
+    return {std::bit_cast<float>(magnitude - 1u < 0x007FFFFFu ? 0xFFFFFFFFu : 0u)};
+}
+// Any lane of the mask set.
+inline bool anySet(Lanes<1> mask) { return std::bit_cast<uint32_t>(mask.v) != 0; }
+
+// The magnitude's bits minus one lie in 0..0x7FFFFE for a subnormal; zero
+// gives -1 and every normal, infinite or NaN value 0x7FFFFF or more.
+inline Lanes<4> subnormalMask(Lanes<4> a) {
+    const __m128i magnitude = _mm_and_si128(_mm_castps_si128(a.v), _mm_set1_epi32(0x7FFFFFFF));
+    const __m128i m = _mm_sub_epi32(magnitude, _mm_set1_epi32(1));
+    const __m128i in = _mm_and_si128(_mm_cmpgt_epi32(m, _mm_set1_epi32(-1)),
+                                     _mm_cmplt_epi32(m, _mm_set1_epi32(0x007FFFFF)));
+    return {_mm_castsi128_ps(in)};
+}
+inline bool anySet(Lanes<4> mask) { return _mm_movemask_ps(mask.v) != 0; }
+
+// Four rows of four become four columns: after the call rows[t] holds
+// element t of each former row, in row order.
+inline void transpose(Lanes<4> (&rows)[4]) {
+    _MM_TRANSPOSE4_PS(rows[0].v, rows[1].v, rows[2].v, rows[3].v);
+}
+
+// Adds left and right into the interleaved stereo frames at p (W frames).
+inline void addInterleaved(float* p, Lanes<1> left, Lanes<1> right) {
+    p[0] = p[0] + left.v;
+    p[1] = p[1] + right.v;
+}
+inline void addInterleaved(float* p, Lanes<4> left, Lanes<4> right) {
+    const __m128 low = _mm_add_ps(_mm_loadu_ps(p), _mm_unpacklo_ps(left.v, right.v));
+    const __m128 high = _mm_add_ps(_mm_loadu_ps(p + 4), _mm_unpackhi_ps(left.v, right.v));
+    _mm_storeu_ps(p, low);
+    _mm_storeu_ps(p + 4, high);
+}
+
+// Runs step.template operator()<W>(i) over first..end: four samples at a
+// time, the rest one at a time, for units whose samples do not depend on
+// each other within the range.
+template <class Step>
+inline void overTime(int first, int end, Step&& step) {
+    int i = first;
+    for (; i + 4 <= end; i += 4) step.template operator()<4>(i);
+    for (; i < end; ++i) step.template operator()<1>(i);
+}
 
 // a where the mask is set, b elsewhere.
 template <int W>
