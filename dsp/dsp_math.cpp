@@ -1,5 +1,7 @@
 #include "dsp/dsp_math.h"
 
+#include "dsp/sine_lanes.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
 #endif
@@ -27,15 +29,9 @@ float power(float base, float exponent) {
 
 // The coefficients are doubles with exactly these decimal values (not the
 // Taylor terms); every intermediate is rounded back to single precision.
+// The lanes form is the one definition; this is its width 1.
 float sinePoly(float y) {
-    float s = y * y;
-    float a = static_cast<float>(-0.00018542 * static_cast<double>(s));
-    a = static_cast<float>(static_cast<double>(a) + 0.0083143);
-    a = a * s;
-    a = static_cast<float>(static_cast<double>(a) - 0.16666);
-    a = s * a;
-    a = a + 1.0f;
-    return y * a;
+    return lanes::sinePolyLanes<1>(lanes::Lanes<1>{y}).v;
 }
 
 namespace {

@@ -154,6 +154,28 @@ inline void addInterleaved(float* p, Lanes<4> left, Lanes<4> right) {
     _mm_storeu_ps(p + 4, high);
 }
 
+// c times x and x plus c formed in double precision, rounded once to single
+// (the double result of two singles and a double constant is exact to the
+// double rounding, as one double operation).
+inline Lanes<1> mulInDouble(double c, Lanes<1> x) {
+    return {static_cast<float>(c * static_cast<double>(x.v))};
+}
+inline Lanes<1> addInDouble(Lanes<1> x, double c) {
+    return {static_cast<float>(static_cast<double>(x.v) + c)};
+}
+inline Lanes<4> mulInDouble(double c, Lanes<4> x) {
+    const __m128d k = _mm_set1_pd(c);
+    const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(k, _mm_cvtps_pd(x.v)));
+    const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(k, _mm_cvtps_pd(_mm_movehl_ps(x.v, x.v))));
+    return {_mm_movelh_ps(low, high)};
+}
+inline Lanes<4> addInDouble(Lanes<4> x, double c) {
+    const __m128d k = _mm_set1_pd(c);
+    const __m128 low = _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(x.v), k));
+    const __m128 high = _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(x.v, x.v)), k));
+    return {_mm_movelh_ps(low, high)};
+}
+
 // Runs step.template operator()<W>(i) over first..end: four samples at a
 // time, the rest one at a time, for units whose samples do not depend on
 // each other within the range.
@@ -162,6 +184,14 @@ inline void overTime(int first, int end, Step&& step) {
     int i = first;
     for (; i + 4 <= end; i += 4) step.template operator()<4>(i);
     for (; i < end; ++i) step.template operator()<1>(i);
+}
+
+// overTime, or one sample at a time throughout when `width` is 1 (the
+// scalar path that tests compare the lanes with).
+template <class Step>
+inline void overTimeAtWidth(int width, int first, int end, Step&& step) {
+    if (width > 1) return overTime(first, end, step);
+    for (int i = first; i < end; ++i) step.template operator()<1>(i);
 }
 
 // a where the mask is set, b elsewhere.

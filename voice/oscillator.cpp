@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/sine_lanes.h"
 #include "voice/lane_width.h"
 #include "voice/oscillator_lanes.h"
 
@@ -30,23 +31,43 @@ void renderPulse(Oscillator& osc, float* buffer, int n) {
     lanes::renderBoxFiltered<1, lanes::pulseValue, Ring>(osc, buffer, n);
 }
 
+// The sine's argument for the phase words of W consecutive samples from
+// `phase` on. Shifted a quarter cycle and folded at the half, q rises and
+// falls once per cycle below 2^31; its top 23 bits over 1.0 map the cycle
+// onto [1, 2) and then onto [-pi/2, pi/2).
+template <int W>
+inline lanes::Lanes<W> sineArgument(uint32_t phase, uint32_t increment) {
+    using L = lanes::Lanes<W>;
+    L v;
+    if constexpr (W == 1) {
+        uint32_t q = phase + kQuarterCycle;
+        q ^= 0u - (q >> 31);
+        v = L{bitsToFloat((q >> 8) | kFloatOne)};
+    } else {
+        const auto word = [&](uint32_t l) { return static_cast<int32_t>(l * increment); };
+        __m128i q = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(phase + kQuarterCycle)),
+                                  _mm_set_epi32(word(3), word(2), word(1), 0));
+        q = _mm_xor_si128(q, _mm_srai_epi32(q, 31));
+        q = _mm_or_si128(_mm_srli_epi32(q, 8), _mm_set1_epi32(static_cast<int32_t>(kFloatOne)));
+        v = L{_mm_castsi128_ps(q)};
+    }
+    return L::splat(3.14159274f) * v - L::splat(4.71238899f);
+}
+
+// Every sample is a function of its own phase word, so four of them are
+// formed at once (SSE2 at every lane width but the scalar path's).
 template <bool Ring>
 void renderSine(Oscillator& osc, float* buffer, int n) {
     const float g = osc.gain;
     const uint32_t increment = osc.increment;
-    uint32_t phase = osc.phase;
-    for (int i = 0; i < n; ++i) {
-        // Shifted a quarter cycle and folded at the half, q rises and falls
-        // once per cycle below 2^31; its top 23 bits over 1.0 map the cycle
-        // onto [1, 2) and then onto [-pi/2, pi/2).
-        uint32_t q = phase + kQuarterCycle;
-        q ^= 0u - (q >> 31);
-        const float v = bitsToFloat((q >> 8) | kFloatOne);
-        const float y = 3.14159274f * v - 4.71238899f;
-        buffer[i] = combine<Ring>(buffer[i], sinePoly(y) * g);
-        phase += increment;
-    }
-    osc.phase = phase;
+    const uint32_t phase = osc.phase;
+    lanes::overTimeAtWidth(laneWidth(), 0, n, [&]<int W>(int i) {
+        using L = lanes::Lanes<W>;
+        const uint32_t at = phase + static_cast<uint32_t>(i) * increment;
+        const L y = lanes::sinePolyLanes<W>(sineArgument<W>(at, increment)) * L::splat(g);
+        lanes::combine<Ring>(L::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
+    });
+    osc.phase = phase + static_cast<uint32_t>(n) * increment;
 }
 
 // White noise through one state-variable filter step per sample: the sum

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/lanes.h"
+
 namespace {
 
 constexpr int32_t kRouteSingle = 0;
@@ -156,13 +158,15 @@ void voiceFinish(Voice& voice, float* signal, int n) {
     voice.amplitude = amplitude;
 }
 
+// Four frames at a time: each frame's two sums are those of one frame alone.
 void voiceAddPanned(const Voice& voice, const float* signal, float* channelBuffer, int n) {
     const float left = voice.panLeft;
     const float right = voice.panRight;
-    for (int i = 0; i < n; ++i) {
-        channelBuffer[2 * i] += signal[i] * left;
-        channelBuffer[2 * i + 1] += signal[i] * right;
-    }
+    lanes::overTime(0, n, [&]<int W>(int i) {
+        using L = lanes::Lanes<W>;
+        const L s = L::loadUnaligned(signal + i);
+        lanes::addInterleaved(channelBuffer + 2 * i, s * L::splat(left), s * L::splat(right));
+    });
 }
 
 void voiceRender(Voice& voice, int n, const VoiceBuffers& buffers) {

@@ -1,5 +1,6 @@
 #include "voice/voice_lanes.h"
 
+#include "dsp/lanes.h"
 #include "voice/lane_width.h"
 #include "voice/state_variable_filter_lanes.h"
 
@@ -79,23 +80,63 @@ void storeLane(const FilterLaneGroup& g, int lane, Voice& voice) {
     }
 }
 
+// Read for the lanes of a group that has no voice there.
+alignas(16) const float kSilentRow[kMaxBlockFrames] = {};
+
+// Rows of samples, one per lane, into samples[i * width + lane], and back:
+// four lanes by four samples at a time through a transpose.
+void rowsToLanes(const float* const* rows, float* samples, int width, int n) {
+    using L = lanes::Lanes<4>;
+    for (int l = 0; l < width; l += 4) {
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            L t[4] = {L::loadUnaligned(rows[l] + i), L::loadUnaligned(rows[l + 1] + i),
+                      L::loadUnaligned(rows[l + 2] + i), L::loadUnaligned(rows[l + 3] + i)};
+            lanes::transpose(t);
+            for (int k = 0; k < 4; ++k) t[k].store(samples + (i + k) * width + l);
+        }
+        for (; i < n; ++i) {
+            for (int k = 0; k < 4; ++k) samples[i * width + l + k] = rows[l + k][i];
+        }
+    }
+}
+
+void lanesToRows(const float* samples, float* const* rows, int width, int n) {
+    using L = lanes::Lanes<4>;
+    for (int l = 0; l < width; l += 4) {
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            L t[4] = {L::load(samples + i * width + l), L::load(samples + (i + 1) * width + l),
+                      L::load(samples + (i + 2) * width + l), L::load(samples + (i + 3) * width + l)};
+            lanes::transpose(t);
+            for (int k = 0; k < 4; ++k) t[k].storeUnaligned(rows[l + k] + i);
+        }
+        for (; i < n; ++i) {
+            for (int k = 0; k < 4; ++k) rows[l + k][i] = samples[i * width + l + k];
+        }
+    }
+}
+
 void renderGroup(Voice* const* voices, float* const* signals, int count, int n, int width,
-                 float* samples) {
+                 VoiceLaneScratch& scratch) {
     FilterLaneGroup group;
+    const float* in[8];
+    float* out[8];
     for (int l = 0; l < width; ++l) {
         if (l < count) {
             loadLane(group, l, *voices[l]);
-            for (int i = 0; i < n; ++i) samples[i * width + l] = signals[l][i];
+            in[l] = signals[l];
+            out[l] = signals[l];
         } else {
             clearLane(group, l);
-            for (int i = 0; i < n; ++i) samples[i * width + l] = 0.0f;
+            in[l] = kSilentRow;
+            out[l] = scratch.unusedLane;
         }
     }
-    groupRoutine(width)(group, samples, n);
-    for (int l = 0; l < count; ++l) {
-        storeLane(group, l, *voices[l]);
-        for (int i = 0; i < n; ++i) signals[l][i] = samples[i * width + l];
-    }
+    rowsToLanes(in, scratch.samples, width, n);
+    groupRoutine(width)(group, scratch.samples, n);
+    for (int l = 0; l < count; ++l) storeLane(group, l, *voices[l]);
+    lanesToRows(scratch.samples, out, width, n);
 }
 
 }  // namespace
@@ -107,7 +148,7 @@ void voiceGroupRender(Voice* const* voices, float* const* signals, int count, in
     if (width == 1) {
         for (int k = 0; k < count; ++k) filterRoute(*voices[k], signals[k], second, n);
     } else {
-        renderGroup(voices, signals, count, n, width, scratch.samples);
+        renderGroup(voices, signals, count, n, width, scratch);
     }
     for (int k = 0; k < count; ++k) voiceFinish(*voices[k], signals[k], n);
 }

@@ -10,6 +10,7 @@
 // Scratch for one group of voices: kMaxBlockFrames samples of each lane.
 struct VoiceLaneScratch {
     alignas(32) float samples[kMaxBlockFrames * 8];
+    float unusedLane[kMaxBlockFrames];  // receives the lanes of no voice
 };
 
 // Renders up to laneWidth() voices (independent of each other) for n

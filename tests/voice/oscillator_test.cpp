@@ -560,9 +560,9 @@ TEST(Oscillator, ResetAndSetupIgnoreEarlierBytes) {
     setSeedSource(nullptr);
 }
 
-// Every lane width renders the box-filtered modes bit for bit alike, also
-// where runs of samples wrap, cross the peak or edge, or start right at a
-// wrap, and for block lengths that leave a remainder.
+// Every lane width renders the box-filtered modes and the sine bit for bit
+// alike, also where runs of samples wrap, cross the peak or edge, or start
+// right at a wrap, and for block lengths that leave a remainder.
 TEST(OscillatorLanes, EveryWidthGivesTheScalarBits) {
     struct Case {
         float mode, ring, colour, note, transpose;
@@ -573,6 +573,8 @@ TEST(OscillatorLanes, EveryWidthGivesTheScalarBits) {
         {1, 1, 127, 120, 127, 12345},    {1, 0, 1, 100, 100, 0x80000000u},
         {2, 0, 64, 69, 64, 0},           {2, 1, 20, 127, 127, 0xFFFFFFFFu},
         {2, 0, 127, 10, 0, 7},           {2, 0, 0, 90, 90, 0x7FFFFFFFu},
+        {3, 0, 64, 69, 64, 0},           {3, 1, 64, 127, 127, 0xFFFFFFF0u},
+        {3, 0, 64, 5, 0, 0x3FFFFFFFu},
     };
     for (const Case& c : cases) {
         std::vector<float> renders[3];
