@@ -154,6 +154,18 @@ inline void addInterleaved(float* p, Lanes<4> left, Lanes<4> right) {
     _mm_storeu_ps(p + 4, high);
 }
 
+// The left and right values of W interleaved stereo frames at p.
+inline void loadInterleaved(const float* p, Lanes<1>& left, Lanes<1>& right) {
+    left = {p[0]};
+    right = {p[1]};
+}
+inline void loadInterleaved(const float* p, Lanes<4>& left, Lanes<4>& right) {
+    const __m128 a = _mm_loadu_ps(p);
+    const __m128 b = _mm_loadu_ps(p + 4);
+    left = {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))};
+    right = {_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+}
+
 // c times x and x plus c formed in double precision, rounded once to single
 // (the double result of two singles and a double constant is exact to the
 // double rounding, as one double operation).

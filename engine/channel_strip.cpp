@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "dsp/lanes.h"
+
 namespace {
 
 // The strip's fixed level scale, 0.6 in single precision (0.6000000238418579).
@@ -23,7 +25,12 @@ constexpr EffectOrderRoutine kEffectOrders[2] = {distortionThenDelay, delayThenD
 // (L + R) * level added to the bus: left loaded, right added, the sum
 // scaled, the bus value added last.
 void addSend(const float* buffer, float* send, float level, int n) {
-    for (int i = 0; i < n; ++i) send[i] += (buffer[2 * i] + buffer[2 * i + 1]) * level;
+    lanes::overTime(0, n, [&]<int W>(int i) {
+        using L = lanes::Lanes<W>;
+        L left, right;
+        lanes::loadInterleaved(buffer + 2 * i, left, right);
+        (L::loadUnaligned(send + i) + (left + right) * L::splat(level)).storeUnaligned(send + i);
+    });
 }
 
 }  // namespace
@@ -66,7 +73,10 @@ void channelMix(const Channel& channel, const float* buffer, int n, const Channe
 
     const float gain = channel.mainGain;
     float* const mix = buses.masterMix;
-    for (int i = 0; i < 2 * n; ++i) mix[i] += buffer[i] * gain;
+    lanes::overTime(0, 2 * n, [&]<int W>(int i) {
+        using L = lanes::Lanes<W>;
+        (L::loadUnaligned(mix + i) + L::loadUnaligned(buffer + i) * L::splat(gain)).storeUnaligned(mix + i);
+    });
 }
 
 void channelRender(Channel& channel, int n, const ChannelBuses& buses) {
