@@ -166,6 +166,19 @@ inline void loadInterleaved(const float* p, Lanes<4>& left, Lanes<4>& right) {
     right = {_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
 }
 
+// Comparison masks, all ones where the comparison holds (never for NaN).
+inline Lanes<1> lessThan(Lanes<1> a, Lanes<1> b) {
+    return {std::bit_cast<float>(a.v < b.v ? 0xFFFFFFFFu : 0u)};
+}
+inline Lanes<1> lessEqual(Lanes<1> a, Lanes<1> b) {
+    return {std::bit_cast<float>(a.v <= b.v ? 0xFFFFFFFFu : 0u)};
+}
+inline Lanes<4> lessThan(Lanes<4> a, Lanes<4> b) { return {_mm_cmplt_ps(a.v, b.v)}; }
+inline Lanes<4> lessEqual(Lanes<4> a, Lanes<4> b) { return {_mm_cmple_ps(a.v, b.v)}; }
+// Every lane of the mask set.
+inline bool allSet(Lanes<1> mask) { return std::bit_cast<uint32_t>(mask.v) == 0xFFFFFFFFu; }
+inline bool allSet(Lanes<4> mask) { return _mm_movemask_ps(mask.v) == 0xF; }
+
 // c times x and x plus c formed in double precision, rounded once to single
 // (the double result of two singles and a double constant is exact to the
 // double rounding, as one double operation).
@@ -174,6 +187,16 @@ inline Lanes<1> mulInDouble(double c, Lanes<1> x) {
 }
 inline Lanes<1> addInDouble(Lanes<1> x, double c) {
     return {static_cast<float>(static_cast<double>(x.v) + c)};
+}
+// c minus x formed in double precision, rounded once to single.
+inline Lanes<1> subFromInDouble(double c, Lanes<1> x) {
+    return {static_cast<float>(c - static_cast<double>(x.v))};
+}
+inline Lanes<4> subFromInDouble(double c, Lanes<4> x) {
+    const __m128d k = _mm_set1_pd(c);
+    const __m128 low = _mm_cvtpd_ps(_mm_sub_pd(k, _mm_cvtps_pd(x.v)));
+    const __m128 high = _mm_cvtpd_ps(_mm_sub_pd(k, _mm_cvtps_pd(_mm_movehl_ps(x.v, x.v))));
+    return {_mm_movelh_ps(low, high)};
 }
 inline Lanes<4> mulInDouble(double c, Lanes<4> x) {
     const __m128d k = _mm_set1_pd(c);

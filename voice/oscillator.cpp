@@ -97,18 +97,30 @@ void renderNoise(Oscillator& osc, float* buffer, int n) {
 
 // The buffer holds a phase offset in half cycles per unit (0.5 is a whole
 // cycle); the sine replaces it.
+// Each sample is a function of its own phase word and input, so four of
+// them are formed at once.
 template <bool Ring>
 void renderFm(Oscillator& osc, float* buffer, int n) {
     const float g = osc.gain;
     const uint32_t increment = osc.increment;
-    uint32_t phase = osc.phase;
-    for (int i = 0; i < n; ++i) {
-        const float b = buffer[i];
-        const float y = fastSin(6.28318548f * (2.0f * b + 1.0f + phaseFraction(phase))) * g;
-        buffer[i] = Ring ? b * y : y;
-        phase += increment;
-    }
-    osc.phase = phase;
+    const uint32_t phase = osc.phase;
+    const uint32_t offsets[4] = {0u, increment, 2u * increment, 3u * increment};
+    lanes::overTimeAtWidth(laneWidth(), 0, n, [&]<int W>(int i) {
+        using L = lanes::Lanes<W>;
+        const uint32_t at = phase + static_cast<uint32_t>(i) * increment;
+        L fraction;
+        if constexpr (W == 1) {
+            fraction = L{phaseFraction(at)};
+        } else {
+            fraction = L::phaseFractions(at, offsets);
+        }
+        const L b = L::loadUnaligned(buffer + i);
+        const L angle = L::splat(6.28318548f) *
+                        ((L::splat(2.0f) * b + L::splat(1.0f)) + fraction);
+        const L y = lanes::fastSinLanes<W>(angle) * L::splat(g);
+        (Ring ? b * y : y).storeUnaligned(buffer + i);
+    });
+    osc.phase = phase + static_cast<uint32_t>(n) * increment;
 }
 
 void renderOff(Oscillator&, float*, int) {}

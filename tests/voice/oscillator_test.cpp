@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include "tests/support/garbage_record.h"
@@ -592,6 +594,35 @@ TEST(OscillatorLanes, EveryWidthGivesTheScalarBits) {
                                      sizeof(float) * renders[0].size()))
                 << "mode " << c.mode << " colour " << c.colour << " width " << widths[w];
         }
+    }
+}
+
+// The FM mode's lanes give the scalar bits for any input, also where the
+// angle needs the library's reduction (beyond 128 turns, infinite or NaN)
+// in some lanes of a run and not in others.
+TEST(OscillatorLanes, FmGivesTheScalarBitsForAnyInput) {
+    const float inputs[] = {0.25f,   -3.0f, 250.0f,   -1.0e6f, std::numeric_limits<float>::quiet_NaN(),
+                            1.0e-3f, 80.0f, -0.0f,    std::numeric_limits<float>::infinity(), -80.5f,
+                            0.7f,    -0.7f, 101.25f};
+    std::vector<float> renders[3];
+    const int widths[3] = {1, 4, 8};
+    for (int w = 0; w < 3; ++w) {
+        if (setLaneWidth(widths[w]) != widths[w]) continue;
+        for (float ring : {0.0f, 1.0f}) {
+            Oscillator osc = makeOscillator(5, ring, 64, 100, 57, 64, 70);
+            std::vector<float> out(3001);
+            for (size_t k = 0; k < out.size(); ++k)
+                out[k] = inputs[k % std::size(inputs)] * (1.0f + static_cast<float>(k) * 1e-4f);
+            for (size_t start = 0; start < out.size(); start += 77)
+                oscRender(osc, out.data() + start, static_cast<int>(std::min<size_t>(77, out.size() - start)));
+            renders[w].insert(renders[w].end(), out.begin(), out.end());
+        }
+    }
+    setLaneWidth(8);
+    for (int w = 1; w < 3; ++w) {
+        if (renders[w].empty()) continue;
+        EXPECT_EQ(0, std::memcmp(renders[0].data(), renders[w].data(), sizeof(float) * renders[0].size()))
+            << "width " << widths[w];
     }
 }
 
