@@ -62,8 +62,16 @@ void channelSetup(Channel& channel, const float* params, const RateConstants& ra
 }
 
 void channelProcess(Channel& channel, float* buffer, int n, float* envelopeBuffer) {
-    channel.compressor.render(buffer, n, envelopeBuffer);
+    channelCompress(channel, buffer, n, envelopeBuffer);
     channel.boost.render(buffer, n);
+    channelEffects(channel, buffer, n);
+}
+
+void channelCompress(Channel& channel, float* buffer, int n, float* envelopeBuffer) {
+    channel.compressor.render(buffer, n, envelopeBuffer);
+}
+
+void channelEffects(Channel& channel, float* buffer, int n) {
     kEffectOrders[channel.effectOrder != 0 ? 1 : 0](channel, buffer, n);
 }
 

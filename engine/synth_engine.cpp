@@ -184,6 +184,9 @@ struct BlockJobs {
     float* signals[kVoiceCount];
     int channelCount;
     int channels[kChannelCount];
+    int boostCount;  // of the channels, those whose boost is on
+    BoostEq* boosts[kChannelCount];
+    float* boostBuffers[kChannelCount];
 };
 
 void renderVoiceGroup(void* context, int task, int worker) {
@@ -208,7 +211,22 @@ void renderChannel(void* context, int task, int worker) {
         if (e.voiceChannel[v] == c) voiceAddPanned(e.voices[v], e.voiceSignals[v], buffer, n);
     }
     if (c == kSpeechChannel) e.speech.render(buffer, n);
-    channelProcess(e.channels[c], buffer, n, e.envelopeBuffers[worker]);
+    channelCompress(e.channels[c], buffer, n, e.envelopeBuffers[worker]);
+}
+
+// The boosts that are on, kBoostGroup strips to a task.
+void renderBoostGroup(void* context, int task, int) {
+    BlockJobs& jobs = *static_cast<BlockJobs*>(context);
+    const int first = task * kBoostGroup;
+    const int count = std::min(kBoostGroup, jobs.boostCount - first);
+    boostGroupRender(jobs.boosts + first, jobs.boostBuffers + first, count, jobs.n);
+}
+
+void renderChannelEffects(void* context, int task, int) {
+    BlockJobs& jobs = *static_cast<BlockJobs*>(context);
+    SynthEngine& e = *jobs.engine;
+    const int c = jobs.channels[task];
+    channelEffects(e.channels[c], e.channelBuffers[c], jobs.n);
 }
 
 void runJob(WorkerPool* workers, WorkerPool::Task task, BlockJobs& jobs, int count) {
@@ -250,6 +268,16 @@ void SynthEngine::renderBlock(int n) {
     const int groups = (jobs.voiceCount + jobs.groupWidth - 1) / jobs.groupWidth;
     runJob(workers, renderVoiceGroup, jobs, groups);
     runJob(workers, renderChannel, jobs, jobs.channelCount);
+    jobs.boostCount = 0;
+    for (int k = 0; k < jobs.channelCount; ++k) {
+        const int c = jobs.channels[k];
+        if (channels[c].boost.amount == 0) continue;
+        jobs.boosts[jobs.boostCount] = &channels[c].boost;
+        jobs.boostBuffers[jobs.boostCount] = channelBuffers[c];
+        ++jobs.boostCount;
+    }
+    runJob(workers, renderBoostGroup, jobs, (jobs.boostCount + kBoostGroup - 1) / kBoostGroup);
+    runJob(workers, renderChannelEffects, jobs, jobs.channelCount);
 
     const ChannelBuses buses{nullptr, reverbSend, delaySend, masterMix, nullptr};
     for (int k = 0; k < jobs.channelCount; ++k) {
