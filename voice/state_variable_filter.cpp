@@ -100,6 +100,28 @@ void parallelSamples(StateVariableFilter& first, StateVariableFilter& second, co
     b.store(second);
 }
 
+// Two filters of one mode over the two sides of an interleaved stereo
+// block, in one loop for the same overlap of their chains.
+template <int Mode>
+void stereoSamples(StateVariableFilter& left, StateVariableFilter& right, const float* in,
+                   float* out, int n) {
+    if constexpr (Mode == kBypass) {
+        if (in == out) return;
+        for (int i = 0; i < 2 * n; ++i) out[i] = in[i];
+    } else {
+        Integrators a(left);
+        Integrators b(right);
+        for (int i = 0; i < n; ++i) {
+            const float x = in[2 * i];
+            const float y = in[2 * i + 1];
+            out[2 * i] = a.run<Mode>(x);
+            out[2 * i + 1] = b.run<Mode>(y);
+        }
+        a.store(left);
+        b.store(right);
+    }
+}
+
 // Serial: the second filter takes the first one's output sample by sample.
 // Its chain for sample i runs while the first filter works on sample i + 1.
 template <int Mode1, int Mode2>
@@ -117,6 +139,13 @@ using ParallelRoutine = void (*)(StateVariableFilter&, StateVariableFilter&, con
                                  float*, int);
 using SerialRoutine = void (*)(StateVariableFilter&, StateVariableFilter&, const float*, float*,
                                int);
+
+using StereoRoutine = void (*)(StateVariableFilter&, StateVariableFilter&, const float*, float*, int);
+
+constexpr StereoRoutine kStereoModes[kTapModes] = {
+    stereoSamples<0>, stereoSamples<1>, stereoSamples<2>,
+    stereoSamples<3>, stereoSamples<4>, stereoSamples<5>,
+};
 
 constexpr FilterRoutine kFilterModes[kTapModes] = {
     filterSamples<0>, filterSamples<1>, filterSamples<2>,
@@ -179,4 +208,19 @@ void svfRenderParallel(StateVariableFilter& first, StateVariableFilter& second, 
 void svfRenderSerial(StateVariableFilter& first, StateVariableFilter& second, const float* in,
                      float* out, int n) {
     kSerialModes[svfFoldedMode(first.mode)][svfFoldedMode(second.mode)](first, second, in, out, n);
+}
+
+void svfRenderStereo(StateVariableFilter& left, StateVariableFilter& right, const float* in,
+                     float* out, int n) {
+    const int mode = svfFoldedMode(left.mode);
+    if (mode != svfFoldedMode(right.mode)) {
+        left.step = 2;
+        right.step = 2;
+        svfRender(left, in, out, n);
+        svfRender(right, in + 1, out + 1, n);
+        return;
+    }
+    left.step = 2;
+    right.step = 2;
+    kStereoModes[mode](left, right, in, out, n);
 }

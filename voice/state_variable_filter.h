@@ -30,6 +30,11 @@ constexpr int svfFoldedMode(int32_t mode) {
 void svfReset(StateVariableFilter& filter);
 void svfSetup(StateVariableFilter& filter, const float* p, const RateConstants& rates);
 void svfRender(StateVariableFilter& filter, const float* in, float* out, int n);
+// Two filters over the left and right values of n interleaved stereo
+// frames (in place allowed), each with the values of its own svfRender at
+// stride 2, which both are left set to.
+void svfRenderStereo(StateVariableFilter& left, StateVariableFilter& right, const float* in,
+                     float* out, int n);
 
 // The two filters of a voice run together over one mono buffer (stride 1,
 // whatever their step fields say), with results bit for bit those of two
