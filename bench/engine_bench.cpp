@@ -127,14 +127,12 @@ void embeddedSongRender(benchmark::State& state) {
 
 // On one core, then on worker threads (wall-clock time, which is what more
 // threads shorten).
+void onWorkerThreads(benchmark::internal::Benchmark* b) {
+    b->ArgName("threads")->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
 BENCHMARK(denseSong)->ArgName("threads")->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(denseSong)
-    ->ArgName("threads")
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(denseSong)->Apply(onWorkerThreads);
 // Seconds 5 (playing), 10 (the first tail second: voices releasing), then
 // deeper into the tail: around 150 s the reverb's and the master filters'
 // values pass below 2^-100 on their way to 0, and from about 165 s on
@@ -153,12 +151,6 @@ BENCHMARK(denseSecond)
     ->Arg(200)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(embeddedSongRender)->ArgName("threads")->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(embeddedSongRender)
-    ->ArgName("threads")
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(embeddedSongRender)->Apply(onWorkerThreads);
 
 BENCHMARK_MAIN();

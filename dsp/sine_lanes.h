@@ -50,9 +50,11 @@ inline Lanes<W> fastSinLanes(Lanes<W> x) {
             return L::load(v);
         }
     } else {
-        for (float multiple = kSineTwoPi * 64.0f; multiple >= kSineTwoPi; multiple *= 0.5f) {
-            const L m = L::splat(multiple);
-            r = select(lessThan(r, m), r, r - m);
+        if (!allSet(lessThan(r, L::splat(kSineTwoPi)))) {
+            for (float multiple = kSineTwoPi * 64.0f; multiple >= kSineTwoPi; multiple *= 0.5f) {
+                const L below = lessThan(r, L::splat(multiple));
+                if (!allSet(below)) r = select(below, r, r - L::splat(multiple));
+            }
         }
         r = r | (x & sign);
     }
