@@ -184,6 +184,11 @@ struct BlockJobs {
     float* signals[kVoiceCount];
     int channelCount;
     int channels[kChannelCount];
+    // On one thread the boosts run together across strips, between the
+    // compressors and the effects; on worker threads each strip's task runs
+    // its whole strip, since two more hand-overs per block cost more there
+    // than the boosts' lanes save. Both give the same bits.
+    bool boostsTogether;
     int boostCount;  // of the channels, those whose boost is on
     BoostEq* boosts[kChannelCount];
     float* boostBuffers[kChannelCount];
@@ -211,7 +216,11 @@ void renderChannel(void* context, int task, int worker) {
         if (e.voiceChannel[v] == c) voiceAddPanned(e.voices[v], e.voiceSignals[v], buffer, n);
     }
     if (c == kSpeechChannel) e.speech.render(buffer, n);
-    channelCompress(e.channels[c], buffer, n, e.envelopeBuffers[worker]);
+    if (jobs.boostsTogether) {
+        channelCompress(e.channels[c], buffer, n, e.envelopeBuffers[worker]);
+    } else {
+        channelProcess(e.channels[c], buffer, n, e.envelopeBuffers[worker]);
+    }
 }
 
 // The boosts that are on, kBoostGroup strips to a task.
@@ -235,6 +244,21 @@ void runJob(WorkerPool* workers, WorkerPool::Task task, BlockJobs& jobs, int cou
     } else {
         for (int t = 0; t < count; ++t) task(&jobs, t, 0);
     }
+}
+
+// One thread: the boosts that are on in groups, then every strip's effects.
+void renderStripsAfterCompressors(SynthEngine& e, BlockJobs& jobs) {
+    jobs.boostCount = 0;
+    for (int k = 0; k < jobs.channelCount; ++k) {
+        const int c = jobs.channels[k];
+        if (e.channels[c].boost.amount == 0) continue;
+        jobs.boosts[jobs.boostCount] = &e.channels[c].boost;
+        jobs.boostBuffers[jobs.boostCount] = e.channelBuffers[c];
+        ++jobs.boostCount;
+    }
+    const int groups = (jobs.boostCount + kBoostGroup - 1) / kBoostGroup;
+    for (int g = 0; g < groups; ++g) renderBoostGroup(&jobs, g, 0);
+    for (int k = 0; k < jobs.channelCount; ++k) renderChannelEffects(&jobs, k, 0);
 }
 
 }  // namespace
@@ -267,17 +291,10 @@ void SynthEngine::renderBlock(int n) {
     }
     const int groups = (jobs.voiceCount + jobs.groupWidth - 1) / jobs.groupWidth;
     runJob(workers, renderVoiceGroup, jobs, groups);
+    jobs.boostsTogether = workers == nullptr;
     runJob(workers, renderChannel, jobs, jobs.channelCount);
-    jobs.boostCount = 0;
-    for (int k = 0; k < jobs.channelCount; ++k) {
-        const int c = jobs.channels[k];
-        if (channels[c].boost.amount == 0) continue;
-        jobs.boosts[jobs.boostCount] = &channels[c].boost;
-        jobs.boostBuffers[jobs.boostCount] = channelBuffers[c];
-        ++jobs.boostCount;
-    }
-    runJob(workers, renderBoostGroup, jobs, (jobs.boostCount + kBoostGroup - 1) / kBoostGroup);
-    runJob(workers, renderChannelEffects, jobs, jobs.channelCount);
+    if (jobs.boostsTogether) renderStripsAfterCompressors(*this, jobs);
+
 
     const ChannelBuses buses{nullptr, reverbSend, delaySend, masterMix, nullptr};
     for (int k = 0; k < jobs.channelCount; ++k) {
