@@ -44,6 +44,7 @@ struct Lanes<1> {
 inline Lanes<1> operator+(Lanes<1> a, Lanes<1> b) { return {a.v + b.v}; }
 inline Lanes<1> operator-(Lanes<1> a, Lanes<1> b) { return {a.v - b.v}; }
 inline Lanes<1> operator*(Lanes<1> a, Lanes<1> b) { return {a.v * b.v}; }
+inline Lanes<1> operator/(Lanes<1> a, Lanes<1> b) { return {a.v / b.v}; }
 inline Lanes<1> operator&(Lanes<1> a, Lanes<1> b) {
     return {std::bit_cast<float>(std::bit_cast<uint32_t>(a.v) & std::bit_cast<uint32_t>(b.v))};
 }
@@ -82,6 +83,7 @@ struct Lanes<4> {
 inline Lanes<4> operator+(Lanes<4> a, Lanes<4> b) { return {_mm_add_ps(a.v, b.v)}; }
 inline Lanes<4> operator-(Lanes<4> a, Lanes<4> b) { return {_mm_sub_ps(a.v, b.v)}; }
 inline Lanes<4> operator*(Lanes<4> a, Lanes<4> b) { return {_mm_mul_ps(a.v, b.v)}; }
+inline Lanes<4> operator/(Lanes<4> a, Lanes<4> b) { return {_mm_div_ps(a.v, b.v)}; }
 inline Lanes<4> operator&(Lanes<4> a, Lanes<4> b) { return {_mm_and_ps(a.v, b.v)}; }
 inline Lanes<4> operator|(Lanes<4> a, Lanes<4> b) { return {_mm_or_ps(a.v, b.v)}; }
 inline Lanes<4> andNot(Lanes<4> mask, Lanes<4> a) { return {_mm_andnot_ps(mask.v, a.v)}; }
@@ -111,6 +113,7 @@ struct Lanes<8> {
 inline Lanes<8> operator+(Lanes<8> a, Lanes<8> b) { return {_mm256_add_ps(a.v, b.v)}; }
 inline Lanes<8> operator-(Lanes<8> a, Lanes<8> b) { return {_mm256_sub_ps(a.v, b.v)}; }
 inline Lanes<8> operator*(Lanes<8> a, Lanes<8> b) { return {_mm256_mul_ps(a.v, b.v)}; }
+inline Lanes<8> operator/(Lanes<8> a, Lanes<8> b) { return {_mm256_div_ps(a.v, b.v)}; }
 inline Lanes<8> operator&(Lanes<8> a, Lanes<8> b) { return {_mm256_and_ps(a.v, b.v)}; }
 inline Lanes<8> operator|(Lanes<8> a, Lanes<8> b) { return {_mm256_or_ps(a.v, b.v)}; }
 inline Lanes<8> andNot(Lanes<8> mask, Lanes<8> a) { return {_mm256_andnot_ps(mask.v, a.v)}; }
