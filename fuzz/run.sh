@@ -4,7 +4,7 @@
 set -euo pipefail
 binary="$1"
 seconds="${2:-60}"
-seeds="${3:-}"   # optional folder of song images to start from
+seeds="${3:-}"   # optional folder of inputs to start from
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/corpus"

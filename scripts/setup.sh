@@ -3,6 +3,7 @@
 # and only those that are missing.
 set -euo pipefail
 
+# openttd-openmsx: the freely licensed MIDI files the MIDI import is tested on.
 # xfonts-base: the X11 message box draws its text with a core X font of
 # normal width; without one it cannot open and the player falls back to the
 # terminal.
@@ -10,6 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev xfonts-base
   xvfb xauth xdotool x11-utils pulseaudio pulseaudio-utils sox
+  openttd-openmsx
 )
 
 missing=()

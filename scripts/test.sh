@@ -4,7 +4,8 @@
 #  2. the loader, player and engine tests again under AddressSanitizer and
 #     UndefinedBehaviorSanitizer;
 #  3. the audio output's tests under ThreadSanitizer;
-#  4. the song loader's fuzz target for a bounded time.
+#  4. the song loader's and the MIDI file reader's fuzz targets, each for a
+#     bounded time.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -30,13 +31,20 @@ for t in audio_stream_test sdl_looping_device_test song_player_test; do
   TSAN_OPTIONS="halt_on_error=1" "$root/build-tsan/tests/$t"
 done
 
-echo "== Fuzzing the song loader"
+echo "== Fuzzing the song loader and the MIDI file reader"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNUVRAK_FUZZ=ON -DNUVRAK_TESTS=OFF -DNUVRAK_BENCH=OFF >/dev/null
-cmake --build "$root/build-fuzz" -j "$jobs" --target parse_song_fuzz
+cmake --build "$root/build-fuzz" -j "$jobs" --target parse_song_fuzz midi_file_fuzz
 seeds="$(mktemp -d)"
 "$root/build/tools/songc" "$root/song/interim.song" "$seeds/interim.bin"
 bash "$root/fuzz/run.sh" "$root/build-fuzz/fuzz/parse_song_fuzz" "${NUVRAK_FUZZ_SECONDS:-60}" "$seeds"
+rm -rf "$seeds"
+# The MIDI reader starts from a few files of the corpus the set-up installs.
+seeds="$(mktemp -d)"
+for f in /usr/share/games/openttd/baseset/openmsx/{tttheme2,chuggachugga,harp_harmony}.mid; do
+  if [ -e "$f" ]; then cp "$f" "$seeds/"; fi
+done
+bash "$root/fuzz/run.sh" "$root/build-fuzz/fuzz/midi_file_fuzz" "${NUVRAK_FUZZ_SECONDS:-60}" "$seeds"
 rm -rf "$seeds"
 
 echo "All test stages passed."
