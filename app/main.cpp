@@ -22,6 +22,8 @@
 #include <thread>
 
 #include "app/dialog.h"
+#include "audio/audio_stream.h"
+#include "audio/sdl_looping_device.h"
 #include "dsp/dsp_math.h"
 #include "player/song_player.h"
 #include "song/embedded_song.h"
@@ -121,6 +123,7 @@ int main() {
     {
         std::lock_guard<std::mutex> starting(startingUp);
         seedFromEnvironment();
+        AudioStream::useDevice(&sdlLoopingDevice);
         SongPlayer& player = SongPlayer::instance();
         player.open(embeddedSong(), desktopWindow());
         player.play();

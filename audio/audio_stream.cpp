@@ -8,13 +8,12 @@
 #include <cstring>
 #include <system_error>
 
-#include "audio/sdl_looping_device.h"
 #include "dsp/dsp_math.h"
 
 namespace {
 
 AudioStream::State stream;
-const LoopingDevice* selectedDevice = &sdlLoopingDevice;
+const LoopingDevice* selectedDevice = nullptr;
 
 // 16-bit stereo PCM at 44100 Hz: 4 bytes per frame, 176400 bytes per second.
 constexpr StreamFormat kStreamFormat{kFormatPcm, 2, 44100, 44100 * 4, 4, 16, 0};

@@ -106,7 +106,8 @@ void wake();
 // Returns once no callback is running; a callback that starts afterwards sees
 // every write the caller made before this call.
 void waitForCallback();
-// The device behind the next open; null means none, so open fails.
+// The device behind the next open; null (the default) means none, so open
+// fails.
 void useDevice(const LoopingDevice* device);
 
 // One pass of the feeder: read the play cursor, render and write what has

@@ -5,9 +5,21 @@
 
 #include <cstdint>
 
-// Frames of the longest control block: the block at 96000 Hz (279 frames)
-// and a little more.
-constexpr int kMaxBlockFrames = 280;
+// The sample rates the engine runs at. A control block lasts 128 frames at
+// 44100 Hz at every rate, so the rate sets the block's length in frames, and
+// the work buffers must hold the block of the highest rate: init holds any
+// rate outside this range (zero, negative, or so high that its block would
+// run past the buffers) to the nearer end.
+constexpr int32_t kMinSampleRate = 8000;
+constexpr int32_t kMaxSampleRate = 192000;
+// Frames of the longest control block, that of kMaxSampleRate (558 frames),
+// rounded up to whole groups of 8.
+constexpr int kMaxBlockFrames = 560;
+
+// `rate` held to kMinSampleRate..kMaxSampleRate.
+constexpr int32_t supportedSampleRate(int32_t rate) {
+    return rate < kMinSampleRate ? kMinSampleRate : rate > kMaxSampleRate ? kMaxSampleRate : rate;
+}
 
 struct RateConstants {
     float middleCStep = 12740060.0f;          // phase step of key 60 in 2^31 units per sample

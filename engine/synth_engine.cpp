@@ -29,7 +29,8 @@ void SynthEngine::reset() {
     initialise(patchBank, sampleRate, true);
 }
 
-void SynthEngine::initialise(const uint8_t* bank, int32_t rate, bool singlePrecision) {
+void SynthEngine::initialise(const uint8_t* bank, int32_t requestedRate, bool singlePrecision) {
+    const int32_t rate = supportedSampleRate(requestedRate);
     speech.setSampleRate(rate);
 
     // Everything but the delay lines, the work buffers and the rate constants.
@@ -99,6 +100,10 @@ void SynthEngine::setGlobalParams(const uint8_t* block) {
     globalDelay.setParameters(globals.value + 4, rates);
     masterCompressor.setParameters(globals.value + 13);
     masterFilters.setParameters(globals.value + kGlobalMasterLowCut);
+}
+
+void SynthEngine::setTexts(const char* const* slots) {
+    speech.setTexts(slots);
 }
 
 void SynthEngine::render(float* out, int32_t count, float* outRight, int32_t add) {

@@ -46,7 +46,13 @@ struct GlobalParams {
     float value[kGlobalParamCount];
 };
 
+// The engine's face is its operations and queries: the player, the tools and
+// the benchmarks call these and nothing else. The state below them is the
+// engine's own; only the engine's units in this folder (MIDI dispatch,
+// modulation, the block render) change it, and tests read it to check them.
 struct SynthEngine {
+    // Any sample rate is safe: one outside kMinSampleRate..kMaxSampleRate is
+    // held to the nearer end, so that every block fits the work buffers.
     void init(const uint8_t* patchBank, int32_t sampleRate);
     void processMidi(const uint8_t* stream);  // the stream ends with 0xFD
     // outRight null: count interleaved pairs into out (add not consulted);
@@ -54,20 +60,24 @@ struct SynthEngine {
     // outRight, added to their contents when add is non-zero.
     void render(float* out, int32_t count, float* outRight, int32_t add);
     void setGlobalParams(const uint8_t* block);  // reads exactly 22 bytes
+    // The speech texts: kSpeechSlots slot pointers, which must outlive the
+    // engine's use; a null slot reads as an empty text.
+    void setTexts(const char* const* slots);
     void voiceUsage(int32_t* out) const;         // 16 per-channel counts, then the total
     void programs(int32_t* out) const;           // 16 program numbers
     int32_t blockSize() const;
 
-    SpeechSynth speech;
-
     // The reset message: init with the stored bank and rate, rate constants
     // computed in single precision.
     void reset();
-    void renderBlock(int n);
+
+    // ---------------------------------------------------------- own state
+
+    SpeechSynth speech;
 
     // Control state.
     const uint8_t* patchBank;  // not copied; must outlive the engine's use
-    int32_t sampleRate;
+    int32_t sampleRate;        // as init holds it, within kMinSampleRate..kMaxSampleRate
     RateConstants rates;       // 44100 Hz values until the first init
     uint32_t runningStatus;    // last status byte; 0 means none seen
     uint32_t noteCounter;      // one value taken per voice allocation
@@ -101,4 +111,5 @@ struct SynthEngine {
 private:
     void initialise(const uint8_t* bank, int32_t rate, bool singlePrecision);
     void startBlock();
+    void renderBlock(int n);
 };

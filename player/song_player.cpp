@@ -165,9 +165,6 @@ void SongPlayer::play() {
     AudioStream::waitForCallback();
     resetSequencer();
     framesToEvent = 0;
-    framesSincePlay = 0;
-    songEndFrame = 0;
-    songEnded = false;
     muted = 0;
     playing = 1;
 }
@@ -213,7 +210,7 @@ void SongPlayer::resetSequencer() {
     }
     engine->init(song.patchData, kSampleRate);
     engine->setGlobalParams(globalBlock);
-    engine->speech.setTexts(song.textSlots);
+    engine->setTexts(song.textSlots);
 }
 
 void SongPlayer::stepSequencer() {
@@ -267,11 +264,12 @@ void SongPlayer::stepSequencer() {
     if (split) streamsSplit += 1;
     engine->processMidi(midiBuffer);
 
-    if (nextTick == kNothingPending) {
-        playing = 0;
-        songEnded = true;
-        songEndFrame = framesSincePlay;
-    }
+    if (nextTick == kNothingPending) playing = 0;
+}
+
+void SongPlayer::reachEventPoint() {
+    stepSequencer();
+    framesToEvent = playing ? intervalToNextEvent() : kNothingPending;
 }
 
 uint32_t SongPlayer::readTempo(uint32_t index) const {
@@ -304,7 +302,6 @@ int renderAudio(void*, float* buffer, int frames) {
             std::fill(buffer, buffer + 2 * frames, 0.0f);
         } else {
             player.engine->render(buffer, frames, nullptr, 0);
-            player.framesSincePlay += uint32_t(frames);
         }
         return 0;
     }
@@ -320,11 +317,7 @@ int renderAudio(void*, float* buffer, int frames) {
         remaining -= n;
         player.framesToEvent -= n;
         position += 2 * n;
-        player.framesSincePlay += n;
-        if (player.framesToEvent == 0) {
-            player.stepSequencer();
-            player.framesToEvent = player.playing ? player.intervalToNextEvent() : kNothingPending;
-        }
+        if (player.framesToEvent == 0) player.reachEventPoint();
     }
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
@@ -42,7 +44,14 @@ INSTANTIATE_TEST_SUITE_P(Rates, RateConstantsTest,
                          ::testing::Values(RateCase{44100, 128}, RateCase{22050, 64},
                                            RateCase{48000, 140}, RateCase{32000, 93},
                                            RateCase{96000, 279}, RateCase{11025, 32},
-                                           RateCase{8000, 24}));
+                                           RateCase{8000, 24}, RateCase{96469, 281},
+                                           RateCase{192000, 558}));
+
+// The work buffers hold the block of the highest rate the engine runs at.
+TEST(RateConstants, TheLongestBlockFitsTheWorkBuffers) {
+    EXPECT_LE(computeRateConstants(kMaxSampleRate).blockSize, kMaxBlockFrames);
+    EXPECT_LE(computeRateConstantsSingle(kMaxSampleRate).blockSize, kMaxBlockFrames);
+}
 
 // Both ways of computing give the exact values the engine holds before its
 // first init.
@@ -62,6 +71,40 @@ TEST(RateConstants, At22050) {
     const RateConstants r = computeRateConstants(22050);
     EXPECT_EQ(r.rateScale, 2.0f);
     EXPECT_EQ(r.middleCStep, 25480120.0f);
+}
+
+// Init at rates whose blocks once ran past the work buffers (96469 Hz gives
+// 281 frames, 192000 Hz 558) and at rates outside the range: each renders
+// whole blocks of a sounding note within the buffers, with finite output
+// (under AddressSanitizer any write past a buffer fails the test).
+TEST(EngineRates, EverySampleRateRendersWithinTheBuffers) {
+    useDeterministicSeeds(1);
+    const std::vector<uint8_t> bank = buildPatchBank({sinePatch()});
+    const std::array<uint8_t, 22> globals = neutralGlobals();
+    struct Case {
+        int32_t rate;
+        int32_t heldRate;
+    };
+    const Case cases[] = {{96469, 96469},          {192000, 192000},   {192001, kMaxSampleRate},
+                          {INT32_MAX, kMaxSampleRate}, {0, kMinSampleRate}, {-44100, kMinSampleRate},
+                          {INT32_MIN, kMinSampleRate}};
+    auto engine = makeEngine();
+    std::vector<float> out(2 * 3 * kMaxBlockFrames);
+    for (const Case& c : cases) {
+        engine->init(bank.data(), c.rate);
+        engine->setGlobalParams(globals.data());
+        EXPECT_EQ(engine->sampleRate, c.heldRate) << c.rate;
+        EXPECT_EQ(engine->blockSize(), computeRateConstants(c.heldRate).blockSize) << c.rate;
+        midi(*engine, {0x90, 60, 127});
+        engine->render(out.data(), 3 * engine->blockSize(), nullptr, 0);
+        float peak = 0.0f;
+        for (int i = 0; i < 2 * 3 * engine->blockSize(); ++i) {
+            ASSERT_TRUE(std::isfinite(out[size_t(i)])) << c.rate << " sample " << i;
+            peak = std::max(peak, std::fabs(out[size_t(i)]));
+        }
+        EXPECT_GT(peak, 0.01f) << c.rate << ": the note must sound";
+    }
+    setSeedSource(nullptr);
 }
 
 class EngineTest : public ::testing::Test {
