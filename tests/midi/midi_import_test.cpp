@@ -219,6 +219,7 @@ Bytes drumFile() {
                             .event(0, {0xB0, 10, 64})   // pan: dropped
                             .event(0, {0xD0, 30})        // channel pressure: dropped
                             .event(48, {0x89, 46, 0})
+                            .event(0, {0x89, 49, 0})     // a cymbal that never sounded
                             .event(0, {0x80, 60, 0})
                             .end()});
 }
@@ -253,6 +254,7 @@ TEST(MidiImportMapping, DefaultBankSplitsTheDrumsAndMapsProgramFamilies) {
     EXPECT_EQ(report.dropped["controller 10 (pan)"], 1u);
     EXPECT_EQ(report.dropped["channel pressure"], 1u);
     EXPECT_EQ(report.dropped["program change on the drum channel 10"], 1u);
+    EXPECT_EQ(report.dropped["note-off of a key that is not sounding"], 1u);
 
     SongLoad load = measureSong(song);
     std::string summary = importSummary(report, load, song, true);

@@ -181,11 +181,12 @@ struct Mapper {
 
     void noteRelease(int midiChannel, uint8_t midiKey, uint32_t tick) {
         auto [channel, key] = playedKey(midiChannel, midiKey);
-        Key& state = keys[channel][key];
-        if (state.sounding == 0) {
+        // A drum group that no note-on uses has no channel.
+        if (channel < 0 || keys[channel][key].sounding == 0) {
             drop("note-off of a key that is not sounding");
             return;
         }
+        Key& state = keys[channel][key];
         if (--state.sounding > 0) return;  // a restruck key ends with its last note-off
         if (pedal[midiChannel])
             state.held = true;
