@@ -52,7 +52,65 @@ void resetState(AudioStream::State& s) {
     std::memset(s.mixBuffer, 0, sizeof s.mixBuffer);
     s.device = nullptr;
     s.feederFinished = false;
+    s.feederReleases = false;
     s.feederActive.store(0);
+}
+
+struct DeviceObjects {
+    const LoopingDevice* device;
+    BufferHandle secondary;
+    BufferHandle primary;
+    DeviceHandle object;
+};
+
+// Takes the device objects out of the state, which forgets them.
+DeviceObjects takeDeviceObjects(AudioStream::State& s) {
+    DeviceObjects objects{s.device, s.secondaryBuffer, s.primaryBuffer, s.directSound};
+    s.secondaryBuffer = nullptr;
+    s.primaryBuffer = nullptr;
+    s.directSound = nullptr;
+    return objects;
+}
+
+// Secondary buffer, primary buffer, device object; then the release is no
+// longer pending.
+void releaseDeviceObjects(const DeviceObjects& o) {
+    if (o.device != nullptr) {
+        if (o.secondary != nullptr) o.device->releaseBuffer(o.secondary);
+        if (o.primary != nullptr) o.device->releaseBuffer(o.primary);
+        if (o.object != nullptr) o.device->releaseDevice(o.object);
+    }
+    // Notified under the lock: whoever takes the lock after seeing the
+    // release ended knows this thread is done with the record.
+    std::lock_guard<std::mutex> lock(stream.finishedMutex);
+    stream.releasePending.store(false);
+    stream.finishedSignal.notify_all();
+}
+
+// Releases on a thread of its own and waits for it at most kReleaseWaitMs.
+void releaseWithinBound(const DeviceObjects& objects) {
+    AudioStream::State& s = stream;
+    s.releasePending.store(true);
+    std::thread releaser;
+    try {
+        releaser = std::thread(releaseDeviceObjects, objects);
+    } catch (const std::system_error&) {
+        releaseDeviceObjects(objects);
+        return;
+    }
+    bool released;
+    {
+        std::unique_lock<std::mutex> lock(s.finishedMutex);
+        released = s.finishedSignal.wait_for(lock, std::chrono::milliseconds(AudioStream::kReleaseWaitMs),
+                                             [] { return !stream.releasePending.load(); });
+    }
+    if (released) {
+        releaser.join();
+    } else {
+        // It works only on the handles it was given and on the static
+        // record's release flag; it may end whenever the server lets it.
+        releaser.detach();
+    }
 }
 
 // The feeder must not starve behind the user interface or other programs,
@@ -74,11 +132,15 @@ void feederThread() {
         s.wakeEvent.wait(AudioStream::kPassIntervalMs);
         AudioStream::feedOnce();
     }
+    bool releaseHere;
     {
         std::lock_guard<std::mutex> lock(s.finishedMutex);
         s.feederFinished = true;
+        releaseHere = s.feederReleases;
     }
     s.finishedSignal.notify_all();
+    // A close gave up waiting for this feeder and left the device to it.
+    if (releaseHere) releaseDeviceObjects(takeDeviceObjects(s));
     s.feederActive.store(0, std::memory_order_release);
 }
 
@@ -124,6 +186,10 @@ bool open(RenderCallback callback, void* context, void* window) {
     // A stream that is still open would lose its thread and device objects
     // to the reset below; close it first.
     if (s.thread.joinable() || s.directSound != nullptr) close();
+    // The device of the stream before is not released yet (its feeder is
+    // stuck, or its server hangs): a new stream would share the state that
+    // feeder still works on, and the device with that release.
+    if (s.releasePending.load()) return false;
     resetState(s);
     s.callback = callback;
     s.context = context;
@@ -179,6 +245,11 @@ bool open(RenderCallback callback, void* context, void* window) {
 void close() {
     State& s = stream;
     s.stopRequest.store(1);
+    {
+        // A feeder that an earlier close gave up on owns the device.
+        std::lock_guard<std::mutex> lock(s.finishedMutex);
+        if (s.feederReleases) return;
+    }
     if (s.thread.joinable()) {
         // The thread is not woken: it sees the request after its current
         // wait of at most 21 ms, or gives up a pass it cannot complete.
@@ -187,26 +258,32 @@ void close() {
             std::unique_lock<std::mutex> lock(s.finishedMutex);
             finished = s.finishedSignal.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs),
                                                  [] { return stream.feederFinished; });
+            if (!finished) {
+                // Decided under the lock the feeder takes when it ends, so
+                // exactly one of the two releases the device.
+                s.feederReleases = true;
+                s.releasePending.store(true);
+            }
         }
         if (finished) {
             s.thread.join();
         } else {
             // A feeder stuck in its callback does not hold up the close. It
-            // works only on this static record and the device's static ring,
-            // so it may finish its pass later without harm.
+            // still holds the stream lock and goes on writing into the ring
+            // when its pass ends, so the device stays in its hands: it
+            // releases it itself on the way out.
             s.thread.detach();
+            s.wakeEventCreated = false;
+            s.streamLockCreated = false;
+            return;
         }
     }
     s.wakeEventCreated = false;
     s.streamLockCreated = false;
-    if (s.device != nullptr) {
-        if (s.secondaryBuffer != nullptr) s.device->releaseBuffer(s.secondaryBuffer);
-        if (s.primaryBuffer != nullptr) s.device->releaseBuffer(s.primaryBuffer);
-        if (s.directSound != nullptr) s.device->releaseDevice(s.directSound);
-    }
-    s.secondaryBuffer = nullptr;
-    s.primaryBuffer = nullptr;
-    s.directSound = nullptr;
+    DeviceObjects objects = takeDeviceObjects(s);
+    if (objects.device != nullptr &&
+        (objects.secondary != nullptr || objects.primary != nullptr || objects.object != nullptr))
+        releaseWithinBound(objects);
 }
 
 void setVolume(float volume) { stream.volumeScale.store(volume * 32768.0f, std::memory_order_relaxed); }
@@ -244,9 +321,10 @@ void feedOnce() {
     for (;;) {
         while (device.getCurrentPosition(ring, &s.playCursor, nullptr) == kBufferLost) {
             // A buffer that cannot be restored must not keep the feeder from
-            // ending when the stream closes.
+            // ending when the stream closes; one that cannot be restored yet
+            // (its card is gone) ends the pass, and the next pass tries again.
             if (s.stopRequest.load() != 0) return;
-            device.restore(ring);
+            if (!deviceSucceeded(device.restore(ring))) return;
         }
 
         uint32_t aligned = s.playCursor & kWriteUnitMask;
@@ -265,7 +343,7 @@ void feedOnce() {
             // The bytes skipped here are not written again: the ring plays
             // on with what it held there.
             clearRegions(s);
-            device.restore(ring);
+            if (!deviceSucceeded(device.restore(ring))) return;
             continue;
         }
         if (!deviceSucceeded(locked)) clearRegions(s);

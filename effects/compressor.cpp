@@ -174,10 +174,25 @@ void gainStage(Compressor& c, float* buf, int n, const float* env) {
 
 }  // namespace
 
-// The engine has zeroed the record; mode 2 with lastMode 0 makes the first
-// set-up with any mode but 0 clear the detectors and set the gains to 1.
+// Mode 2 with lastMode 0 makes the first set-up with any mode but 0 clear
+// the detectors and set the gains to 1; until then the gains, detectors and
+// lines are 0, the set-up values too.
 void Compressor::init() {
     mode = 2;
+    lastMode = 0;
+    inputScale = 0.0f;
+    ratio = 0.0f;
+    outputGain = 0.0f;
+    attackCoef = 0.0f;
+    releaseCoef = 0.0f;
+    lookaheadLength = 0;
+    lookaheadIndex = 0;
+    gain[0] = gain[1] = 0.0f;
+    peak[0] = peak[1] = 0.0f;
+    rmsIndex = 0;
+    rmsSum[0] = rmsSum[1] = 0.0f;
+    for (float& cell : lookaheadLine) cell = 0.0f;
+    for (float& square : rmsRing) square = 0.0f;
 }
 
 // params: mode, stereo, auto gain, lookahead, threshold, ratio, attack,

@@ -34,6 +34,12 @@ void SynthEngine::initialise(const uint8_t* bank, int32_t requestedRate, bool si
     speech.setSampleRate(rate);
 
     // Everything but the delay lines, the work buffers and the rate constants.
+    // The voices are zeroed here rather than by voiceInit, which is also the
+    // all-sound-off reset and must keep a voice's note, velocity, levels and
+    // outputs for the modulation of its next note; the channel strips and
+    // the global delay likewise hold set-up values that their inits leave to
+    // the first set-up. The reverb, the master compressor and the master
+    // filters set their whole records in their inits.
     clearState(voiceParams);
     clearState(voices);
     clearState(channelParams);
@@ -41,13 +47,12 @@ void SynthEngine::initialise(const uint8_t* bank, int32_t requestedRate, bool si
     clearState(controls);
     clearState(voiceChannel);
     clearState(voiceStamp);
+    clearState(allocation);
     noteCounter = 0;
     runningStatus = 0;
     blockRemaining = 0;
     clearState(globals);
-    clearState(reverb);
     clearState(globalDelay);
-    clearState(masterCompressor);
     masterFilters.init();
 
     sampleRate = rate;
@@ -84,6 +89,14 @@ void SynthEngine::programs(int32_t* out) const {
     for (int c = 0; c < kChannelCount; ++c) out[c] = controls[c].program;
 }
 
+AllocationStats SynthEngine::allocationStats() const {
+    return allocation;
+}
+
+void SynthEngine::clearAllocationStats() {
+    allocation = {};
+}
+
 int32_t SynthEngine::blockSize() const {
     return rates.blockSize;
 }
@@ -95,7 +108,7 @@ void SynthEngine::processMidi(const uint8_t* stream) {
 
 void SynthEngine::setGlobalParams(const uint8_t* block) {
     FloatModeGuard guard;
-    for (int i = 0; i < kGlobalParamCount; ++i) globals.value[i] = static_cast<float>(block[i]);
+    for (int i = 0; i < kGlobalParamCount; ++i) globals.value[i] = parameterByte(block[i]);
     reverb.setParameters(globals.value + 0, rates);
     globalDelay.setParameters(globals.value + 4, rates);
     masterCompressor.setParameters(globals.value + 13);

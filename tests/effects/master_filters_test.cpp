@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "tests/support/garbage_record.h"
+
 namespace {
 
 TEST(MasterFilters, LowCutDecaysAConstantByOneMinusCoefPerFrame) {
@@ -92,6 +94,18 @@ TEST(MasterFilters, SetParametersSquaresTheScaledValues) {
     f.setParameters(values);
     EXPECT_EQ(f.masterLowCutCoef, 0.00006103515625f);
     EXPECT_EQ(f.masterHighCutCoef, 0.75201416015625f);
+}
+
+// init sets the whole record: the engine no longer zeroes it first.
+TEST(MasterFilters, InitIgnoresEarlierBytes) {
+    garbage::expectInitIgnoresEarlierBytes<MasterFilters>([](MasterFilters& f) {
+        f.init();
+        const float p[2] = {10.0f, 90.0f};
+        f.setParameters(p);
+        std::vector<float> mix = garbage::testSignal(512);
+        f.render(mix.data(), 256);
+        return mix;
+    });
 }
 
 }  // namespace

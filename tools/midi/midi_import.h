@@ -24,12 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/synth_engine.h"
 #include "tools/midi/default_bank.h"
 #include "tools/midi/midi_file.h"
 #include "tools/songtools/song_writer.h"
 
-constexpr int kSpeechChannel = 15;  // MIDI channel 16
-constexpr int kDrumChannel = 9;     // MIDI channel 10
+// The speech channel is the engine's kSpeechChannel, MIDI channel 16.
+constexpr int kDrumChannel = 9;  // MIDI channel 10
 // Beyond this the tempo factor (microseconds x 441) wraps at 32 bits.
 constexpr uint32_t kLongestTempo = 0xFFFFFFFFu / 441;
 
