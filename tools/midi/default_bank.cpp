@@ -20,14 +20,15 @@ global
   delayModDepth 40
   delayModPhase 78
   masterHighCut 116
-  compMode rms
-  compStereo linked
+  compMode peak
+  compStereo independent
   compAutoGain off
-  compThreshold 72
-  compRatio 64
-  compAttack 90
-  compRelease 100
-  compOutputGain 74
+  compLookahead 30
+  compThreshold 80
+  compRatio 127
+  compAttack 70
+  compRelease 96
+  compOutputGain 73
 end
 
 # 0: pianos. A bright, slightly asymmetric triangle with a pulse an octave up;
