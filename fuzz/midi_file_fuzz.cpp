@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the MIDI file reader. When it accepts them, the
 // file goes the whole way songc takes it: the import with the default bank,
-// the load measurement, the song image (which the loader must accept) and
+// the load measurement (which must find every note-on of the file), the song image (which the loader must accept) and
 // the export, whose file the reader must read again.
 
 #include <cstddef>
@@ -26,8 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ImportReport report;
     std::string message;
     if (!importMidi(file, defaultPatchSource(), {}, song, report, message)) return 0;
-    if (report.notesDropped > report.notesRead) std::abort();
-    measureSong(song);
+    // Every note-on of the file is in the song, once.
+    SongLoad load = measureSong(song);
+    uint64_t kept = 0;
+    for (const ChannelLoad& channel : load.channels) kept += channel.notes;
+    if (kept != report.notesRead) std::abort();
 
     std::vector<uint8_t> image;
     try {

@@ -1,8 +1,8 @@
 // Every MIDI file of the freely licensed corpus that the test set-up
 // installs (Debian's openttd-openmsx) converts with the default bank into a
 // song image that loads, and its notes survive: the image holds as many
-// note-ons as the file, less what the import reports as dropped. (The
-// end-to-end test midi_corpus.sh renders each of them.)
+// note-ons as the file, and the summary says so. (The end-to-end test
+// midi_corpus.sh renders each of them.)
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ uint64_t noteOnsInSong(const SongDescription& song) {
 TEST(MidiCorpus, EveryFileConvertsAndKeepsItsNotes) {
     std::vector<std::string> files = corpusFiles();
     ASSERT_FALSE(files.empty()) << "no MIDI files in " << kCorpus << " (scripts/setup.sh installs openttd-openmsx)";
-    uint64_t totalNotes = 0, totalDropped = 0;
+    uint64_t totalNotes = 0, totalDropped = 0;  // dropped: events other than notes
     for (const std::string& name : files) {
         SCOPED_TRACE(name);
         std::ifstream in(std::string(kCorpus) + "/" + name, std::ios::binary);
@@ -74,18 +74,19 @@ TEST(MidiCorpus, EveryFileConvertsAndKeepsItsNotes) {
         ImportReport report;
         std::string message;
         ASSERT_TRUE(importMidi(file, defaultPatchSource(), {}, song, report, message)) << message;
+        // The import drops no note: what the summary calls dropped is
+        // controllers, pressure, SysEx and meta events, which it lists.
         uint64_t inFile = noteOnsInFile(file);
         EXPECT_EQ(report.notesRead, inFile);
-        EXPECT_EQ(noteOnsInSong(loaded), inFile - report.notesDropped);
-        std::string line = "notes: " + std::to_string(inFile) + " read, " +
-                           std::to_string(inFile - report.notesDropped) + " kept, " +
-                           std::to_string(report.notesDropped) + " dropped";
+        EXPECT_EQ(noteOnsInSong(loaded), inFile);
+        std::string line = "notes: " + std::to_string(inFile) + " read, " + std::to_string(inFile) +
+                           " kept, 0 dropped";
         EXPECT_NE(conversion.summary.find(line), std::string::npos) << conversion.summary;
         totalNotes += inFile;
-        totalDropped += report.notesDropped;
+        for (const auto& [what, count] : report.dropped) totalDropped += count;
     }
-    std::printf("%zu files, %llu notes, %llu dropped\n", files.size(), (unsigned long long)totalNotes,
-                (unsigned long long)totalDropped);
+    std::printf("%zu files, %llu notes, all kept; %llu other events dropped\n", files.size(),
+                (unsigned long long)totalNotes, (unsigned long long)totalDropped);
 }
 
 }  // namespace

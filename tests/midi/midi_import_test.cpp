@@ -174,35 +174,82 @@ std::vector<Case> cases() {
     return out;
 }
 
+// Imports `bytes` with `patches` and checks the render against `notes`.
+void expectHeardAsWritten(const Bytes& bytes, const PatchSource& patches, const ImportOptions& options,
+                          const std::vector<ExpectedNote>& notes) {
+    MidiFile file;
+    MidiError error{};
+    ASSERT_TRUE(readMidiFile(bytes, file, error)) << error.message;
+    SongDescription song;
+    ImportReport report;
+    std::string message;
+    ASSERT_TRUE(importMidi(file, patches, options, song, report, message)) << message;
+    EXPECT_EQ(report.notesRead, notes.size());
+
+    std::vector<HeardNote> heard = listen(renderMono(song));
+    ASSERT_EQ(heard.size(), notes.size());
+    for (size_t i = 0; i < heard.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ExpectedNote& want = notes[i];
+        // An event is heard from the block start after its frame.
+        double startFrame = want.startSeconds * kRate;
+        double endFrame = (want.startSeconds + want.lengthSeconds) * kRate;
+        long startBlock = long(std::ceil(startFrame / kBlock));
+        EXPECT_EQ(long(heard[i].startFrame / kBlock), startBlock);
+        // Release 0 ends the sound within the block after the note-off's.
+        double length = double(heard[i].endFrame - heard[i].startFrame);
+        EXPECT_NEAR(length, endFrame - startFrame, 2.0 * kBlock);
+        EXPECT_NEAR(heard[i].hertz, keyHertz(want.key), keyHertz(want.key) * 0.01);
+    }
+}
+
 TEST(MidiImportRender, NotesStartPitchAndLastAsTheFileSays) {
     PatchSource patches = sinePatches();
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
-        MidiFile file;
-        MidiError error{};
-        ASSERT_TRUE(readMidiFile(c.file, file, error)) << error.message;
-        SongDescription song;
-        ImportReport report;
-        std::string message;
-        ASSERT_TRUE(importMidi(file, patches, {}, song, report, message)) << message;
-        EXPECT_EQ(report.notesRead, c.notes.size());
-
-        std::vector<HeardNote> heard = listen(renderMono(song));
-        ASSERT_EQ(heard.size(), c.notes.size());
-        for (size_t i = 0; i < heard.size(); ++i) {
-            SCOPED_TRACE(i);
-            const ExpectedNote& want = c.notes[i];
-            // An event is heard from the block start after its frame.
-            double startFrame = want.startSeconds * kRate;
-            double endFrame = (want.startSeconds + want.lengthSeconds) * kRate;
-            long startBlock = long(std::ceil(startFrame / kBlock));
-            EXPECT_EQ(long(heard[i].startFrame / kBlock), startBlock);
-            // Release 0 ends the sound within the block after the note-off's.
-            double length = double(heard[i].endFrame - heard[i].startFrame);
-            EXPECT_NEAR(length, endFrame - startFrame, 2.0 * kBlock);
-            EXPECT_NEAR(heard[i].hertz, keyHertz(want.key), keyHertz(want.key) * 0.01);
-        }
+        expectHeardAsWritten(c.file, patches, {}, c.notes);
     }
+}
+
+// The sine routed to follow controller 3 over +-2 semitones around its
+// middle: 64 plays the key as it is, 127 a good two semitones higher, 0 two
+// lower.
+constexpr const char* kBendPatches = R"(
+patch 0 bent
+  transpose 74
+  mod cc3 +2 transpose
+  osc1.mode sine
+  osc1.level 100
+  env1.attack 0
+  env1.sustain 127
+  env1.release 0
+  env1.gain 40
+  channel.gain 100
+  polyphony 8
+end
+patch 1 alsoBent from bent
+end
+)";
+
+// Unbent notes play at their pitch from the start and after a program
+// change (which resets the engine's controllers), and a bend moves it.
+TEST(MidiImportRender, TheBendControllerCentresAndFollowsTheBends) {
+    PatchSource patches;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(readPatchSource(kBendPatches, "bend", patches, errors));
+    ImportOptions options;
+    options.bendController = 3;
+    Bytes bytes = file(0, 96, {Track()
+                                   .event(0, {0x90, 69, 100})
+                                   .event(96, {0x80, 69, 0})
+                                   .event(48, {0xC0, 1})
+                                   .event(48, {0x90, 69, 100})
+                                   .event(96, {0x80, 69, 0})
+                                   .event(48, {0xE0, 0x7F, 0x7F})
+                                   .event(48, {0x90, 69, 100})
+                                   .event(96, {0x80, 69, 0})
+                                   .end()});
+    expectHeardAsWritten(bytes, patches, options, {{0, 0.5, 69}, {1.0, 0.5, 69}, {2.0, 0.5, 71}});
 }
 
 Bytes drumFile() {
@@ -299,9 +346,12 @@ TEST(MidiImportMapping, BendsGoToTheBendColumnAndOptionallyToAController) {
     ASSERT_EQ(song.channels[0].bends.size(), 1u);
     EXPECT_EQ(song.channels[0].bends[0].first, 0x11);
     EXPECT_EQ(song.channels[0].bends[0].second, 0x50);
-    ASSERT_EQ(song.channels[0].controllers[2].size(), 1u);
-    EXPECT_EQ(song.channels[0].controllers[2][0].value, 0x50);
-    EXPECT_EQ(song.channels[0].controllers[2][0].tick, 10u);
+    // The centre at the start, then the bend's high byte.
+    ASSERT_EQ(song.channels[0].controllers[2].size(), 2u);
+    EXPECT_EQ(song.channels[0].controllers[2][0].tick, 0u);
+    EXPECT_EQ(song.channels[0].controllers[2][0].value, 64);
+    EXPECT_EQ(song.channels[0].controllers[2][1].tick, 10u);
+    EXPECT_EQ(song.channels[0].controllers[2][1].value, 0x50);
 
     // A controller the file already uses cannot carry them.
     Bytes used = miditest::file(0, 96, {Track().event(0, {0xB0, 3, 1}).event(0, {0x90, 60, 1}).end(9)});

@@ -9,6 +9,8 @@
 
 namespace {
 
+// Peaks are taken where a tick's note events are all done: they go out in
+// one step, before the next block starts any voice.
 void measureChannel(const SongDescription& song, int c, ChannelLoad& load,
                     std::vector<std::pair<uint32_t, int>>& changes) {
     const ChannelEvents& channel = song.channels[c];
@@ -16,7 +18,8 @@ void measureChannel(const SongDescription& song, int c, ChannelLoad& load,
     uint32_t now = 0;
     size_t nextProgram = 0;
     uint8_t program = 0;
-    for (const NoteEvent& note : channel.notes) {
+    for (size_t i = 0; i < channel.notes.size(); ++i) {
+        const NoteEvent& note = channel.notes[i];
         while (nextProgram < channel.programs.size() && channel.programs[nextProgram].tick <= note.tick)
             program = channel.programs[nextProgram++].value;
         if (note.velocity > 0) {
@@ -24,15 +27,16 @@ void measureChannel(const SongDescription& song, int c, ChannelLoad& load,
             held[note.note & 0x7F] += 1;
             now += 1;
             changes.push_back({note.tick, +1});
-            if (now > load.peakHeld) {
-                load.peakHeld = now;
-                load.peakTick = note.tick;
-                load.limitAtPeak = patchPolyphony(song.patchData, program);
-            }
         } else if (held[note.note & 0x7F] > 0) {
             held[note.note & 0x7F] -= 1;
             now -= 1;
             changes.push_back({note.tick, -1});
+        }
+        bool tickDone = i + 1 == channel.notes.size() || channel.notes[i + 1].tick != note.tick;
+        if (tickDone && now > load.peakHeld) {
+            load.peakHeld = now;
+            load.peakTick = note.tick;
+            load.limitAtPeak = patchPolyphony(song.patchData, program);
         }
     }
 }
@@ -132,8 +136,10 @@ SongLoad measureSong(const SongDescription& song) {
 std::string importSummary(const ImportReport& report, const SongLoad& load,
                           const SongDescription& song, bool generalMidi) {
     std::ostringstream out;
-    out << "notes: " << report.notesRead << " read, " << report.notesRead - report.notesDropped
-        << " kept, " << report.notesDropped << " dropped";
+    uint64_t kept = 0;
+    for (const ChannelLoad& channel : load.channels) kept += channel.notes;
+    out << "notes: " << report.notesRead << " read, " << kept << " kept, "
+        << (report.notesRead > kept ? report.notesRead - kept : 0) << " dropped";
     if (report.restruck > 0) out << "; " << report.restruck << " restruck while sounding";
     out << "\n";
 

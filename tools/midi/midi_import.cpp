@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <stdexcept>
 
 #include "tools/songtools/song_source.h"
@@ -11,6 +12,7 @@ namespace {
 constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter: 120 per minute
 constexpr uint8_t kSustainPedal = 64;
 constexpr uint8_t kPedalDown = 64;          // controller values from here on hold
+constexpr uint8_t kBendCentre = 64;         // high byte of an unbent pitch (0x2000)
 constexpr size_t kLongestSpeechText = 8000; // the speech block must stay below 8192 bytes
 
 // Drum groups in the order they claim channels: the first used one stays on
@@ -31,6 +33,17 @@ std::string controllerName(uint8_t number) {
            (found != kNames.end() ? std::string(" (") + found->second + ")" : std::string());
 }
 
+std::string metaName(uint8_t type) {
+    static const std::map<uint8_t, const char*> kNames = {
+        {0x00, "sequence number"}, {0x01, "text"},        {0x02, "copyright"},
+        {0x03, "track name"},      {0x04, "instrument name"}, {0x05, "lyric"},
+        {0x06, "marker"},          {0x07, "cue point"},   {0x20, "channel prefix"},
+        {0x21, "port"},            {0x54, "SMPTE offset"}, {0x59, "key signature"},
+        {0x7F, "sequencer-specific"}};
+    auto found = kNames.find(type);
+    return std::string("meta event (") + (found != kNames.end() ? found->second : "type " + std::to_string(type)) + ")";
+}
+
 struct Key {
     uint8_t sounding = 0;  // note-ons not yet matched by a note-off
     bool held = false;     // released while the pedal is down
@@ -49,6 +62,8 @@ struct Mapper {
     bool groupUsed[kDrumGroups] = {};
     Key keys[16][128] = {};  // by song channel and played key
     bool pedal[16] = {};     // by MIDI channel
+    bool hasNotes[16] = {};  // by MIDI channel: a note-on with a velocity above 0
+    uint8_t bendHigh[16] = {};  // by MIDI channel: the latest bend's high byte
 
     bool splitDrums() const { return patches.generalMidi; }
 
@@ -69,6 +84,7 @@ struct Mapper {
             if (e->kind != MidiEventKind::channel) continue;
             channelUsed[e->status & 15] = true;
             bool noteOn = (e->status & 0xF0) == 0x90 && e->data2 > 0;
+            if (noteOn) hasNotes[e->status & 15] = true;
             if (noteOn && (e->status & 15) == kDrumChannel) groupUsed[drumKey(e->data1).group] = true;
         }
     }
@@ -222,6 +238,25 @@ struct Mapper {
         }
         uint8_t patch = splitDrums() ? familyPatch(value) : value;
         song.channels[c].programs.push_back({tick, patch});
+        // The engine sets controllers 1..6 to 0 at every program change,
+        // which would put the bend controller at its lowest, a full bend
+        // down: the current bend goes out again after it (the sequencer
+        // sends a tick's program before its controllers).
+        if (options.bendController > 0) bendController(c, tick);
+    }
+
+    void bendController(int midiChannel, uint32_t tick) {
+        for (int t : targets(midiChannel))
+            song.channels[t].controllers[options.bendController - 1].push_back({tick, bendHigh[midiChannel]});
+    }
+
+    // A channel's bend starts at its centre, 64 in the high byte; the
+    // engine's controllers start at 0.
+    void centreBendControllers() {
+        std::fill(std::begin(bendHigh), std::end(bendHigh), kBendCentre);
+        if (options.bendController == 0) return;
+        for (int c = 0; c < 16; ++c)
+            if (hasNotes[c]) bendController(c, 0);
     }
 
     void channelMessage(const MidiEvent& e) {
@@ -239,11 +274,9 @@ struct Mapper {
             case 0xD0: drop("channel pressure"); return;
             case 0xC0: program(c, e.data1, tick); return;
             case 0xE0:
-                for (int t : targets(c)) {
-                    song.channels[t].bends.push_back({tick, e.data1, e.data2});
-                    if (options.bendController > 0)
-                        song.channels[t].controllers[options.bendController - 1].push_back({tick, e.data2});
-                }
+                for (int t : targets(c)) song.channels[t].bends.push_back({tick, e.data1, e.data2});
+                bendHigh[c] = e.data2;
+                if (options.bendController > 0) bendController(c, tick);
                 return;
             case 0xB0:
                 if (e.data1 >= 1 && e.data1 <= 7) {
@@ -326,7 +359,7 @@ struct Mapper {
             case kMetaLyric:
                 if (!report.lyricsAsText) drop("lyric event");
                 return;
-            default: drop("meta event"); return;
+            default: drop(metaName(e.data1)); return;
         }
     }
 
@@ -357,6 +390,7 @@ struct Mapper {
         if (song.texts.empty() && channelUsed[kSpeechChannel]) lyrics();
 
         globalEvents();
+        centreBendControllers();
         for (const MidiEvent* e : events) {
             if (e->kind == MidiEventKind::sysex)
                 drop("SysEx");

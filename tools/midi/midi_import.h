@@ -40,8 +40,12 @@ struct PatchSource {
     bool generalMidi = false;  // the default bank: program families and the drum split
 };
 
+// With a bend controller, each pitch bend's high byte (0..127, 64 unbent)
+// also goes to that controller, for a patch that routes it to pitch. The
+// controller starts at 64 on every channel with notes and is sent again
+// after each program change, which would otherwise reset it to 0.
 struct ImportOptions {
-    int bendController = 0;  // 1..7: pitch bends also go to this controller (high byte)
+    int bendController = 0;  // 1..7, or 0 for none
 };
 
 // Where the drum channel's key groups went (generalMidi only); -1: unused.
@@ -51,7 +55,6 @@ struct DrumRouting {
 
 struct ImportReport {
     uint64_t notesRead = 0;     // note-ons with a velocity above 0 in the file
-    uint64_t notesDropped = 0;  // of those, not in the song
     uint64_t restruck = 0;      // note-ons of keys already sounding
     uint64_t endedAtEnd = 0;    // notes the file never ended
     std::map<std::string, uint64_t> dropped;  // what was dropped, how often
