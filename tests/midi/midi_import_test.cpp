@@ -48,16 +48,9 @@ PatchSource sinePatches() {
 }
 
 std::vector<float> renderMono(const SongDescription& song) {
-    std::vector<uint8_t> image;
-    std::vector<std::string> errors;
-    EXPECT_TRUE(songImageOf(song, "test", image, errors)) << (errors.empty() ? "" : errors[0]);
-    RenderSettings settings;
-    settings.tailFrames = 4 * kBlock;
+    std::vector<float> stereo = renderStereo(song, 4 * kBlock);
     std::vector<float> left;
-    renderSong(SongImage{image.data(), image.size()}, settings, [&](const float* frames, size_t count) {
-        for (size_t i = 0; i < count; ++i) left.push_back(frames[2 * i]);
-        return true;
-    });
+    for (size_t i = 0; i < stereo.size(); i += 2) left.push_back(stereo[i]);
     return left;
 }
 

@@ -1,12 +1,18 @@
 #pragma once
 // Small Standard MIDI Files written byte by byte for the tests: a header and
 // tracks of raw events, so that a test can also write what a well-behaved
-// writer never would (running status, malformed lengths, missing ends).
+// writer never would (running status, malformed lengths, missing ends); and
+// the render of an imported song.
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "tools/midi/song_conversion.h"
+#include "tools/songtools/offline_render.h"
 
 namespace miditest {
 
@@ -62,6 +68,22 @@ inline Bytes file(uint16_t format, uint16_t division, std::initializer_list<Trac
         Bytes c = chunk("MTrk", t.data);
         out.insert(out.end(), c.begin(), c.end());
     }
+    return out;
+}
+
+// The song rendered through the player's path, interleaved stereo, with
+// `tailFrames` after its last event.
+inline std::vector<float> renderStereo(const SongDescription& song, int64_t tailFrames) {
+    std::vector<uint8_t> image;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(songImageOf(song, "test", image, errors)) << (errors.empty() ? "" : errors[0]);
+    RenderSettings settings;
+    settings.tailFrames = tailFrames;
+    std::vector<float> out;
+    renderSong(SongImage{image.data(), image.size()}, settings, [&](const float* frames, size_t count) {
+        out.insert(out.end(), frames, frames + 2 * count);
+        return true;
+    });
     return out;
 }
 

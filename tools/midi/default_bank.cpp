@@ -158,15 +158,15 @@ patch 3 guitar
   polyphony 8
 end
 
-# 4: basses. A square and a sine an octave below, plucked on the filter.
+# 4: basses. A square and a sine under it, plucked on the filter. (A sine
+# an octave below would outweigh the key and play the line an octave low.)
 patch 4 bass
   transpose 76
   osc1.mode pulse
   osc1.colour 64
   osc1.level 50
   osc2.mode sine
-  osc2.transpose 52
-  osc2.level 70
+  osc2.level 36
   filter1.mode lowpass
   filter1.cutoff 46
   filter1.resonance 40
