@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "dsp/little_endian.h"
 #include "tests/midi/midi_test_support.h"
 #include "tools/midi/midi_import.h"
 #include "tools/midi/song_conversion.h"
@@ -124,6 +125,33 @@ TEST(MidiExport, ExportThenImportGivesTheSameColumns) {
     ASSERT_FALSE(song.channels[0].bends.empty());
     ASSERT_EQ(song.globalEvents.size(), 2u);
     expectSameColumns(song, reimported(writeMidiFile(song)));
+}
+
+// The songs of the repository, with their overlapping notes of one key,
+// controller ramps and speech, come back column for column.
+TEST(MidiExport, TheRepositorySongsSurviveExportAndImport) {
+    for (const char* name : {"belsamor.song", "interim.song"}) {
+        SCOPED_TRACE(name);
+        std::ifstream in(std::string(NUVRAK_SOURCE_DIR) + "/song/" + name);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        SongDescription song = compiled(text);
+        ASSERT_FALSE(song.patchData.empty());
+        PatchSource patches;
+        patches.song.patchData = song.patchData;
+        patches.song.globalBlock = song.globalBlock;
+        patches.song.texts = song.texts;
+        patches.patchCount = readLittleEndian32(song.patchData.data()) / 4;
+
+        MidiFile file;
+        MidiError error{};
+        ASSERT_TRUE(readMidiFile(writeMidiFile(song), file, error)) << error.message;
+        SongDescription again;
+        ImportReport report;
+        std::string message;
+        ASSERT_TRUE(importMidi(file, patches, {}, again, report, message)) << message;
+        EXPECT_TRUE(report.dropped.empty());
+        expectSameColumns(song, again);
+    }
 }
 
 TEST(MidiExport, TheImageExportsLikeItsSource) {

@@ -302,23 +302,60 @@ TEST(MidiImportMapping, DefaultBankSplitsTheDrumsAndMapsProgramFamilies) {
     EXPECT_NE(summary.find("notes: 4 read, 4 kept, 0 dropped"), std::string::npos) << summary;
 }
 
-TEST(MidiImportMapping, RestruckKeysEndWithTheirLastNoteOff) {
-    Bytes bytes = file(1, 96, {Track().event(0, {0x90, 60, 100}).event(96, {0x80, 60, 0}).end(),
-                               Track().event(48, {0x90, 60, 90}).event(96, {0x80, 60, 0}).end()});
-    MidiFile file;
-    MidiError error{};
-    ASSERT_TRUE(readMidiFile(bytes, file, error));
-    SongDescription song;
-    ImportReport report;
-    std::string message;
-    ASSERT_TRUE(importMidi(file, sinePatches(), {}, song, report, message)) << message;
-    const std::vector<NoteEvent> expected = {{0, 60, 100}, {48, 60, 0}, {48, 60, 90}, {144, 60, 0}};
-    ASSERT_EQ(song.channels[0].notes.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(song.channels[0].notes[i].tick, expected[i].tick) << i;
-        EXPECT_EQ(song.channels[0].notes[i].velocity, expected[i].velocity) << i;
+// A key struck again while still down sounds twice (as the engine plays a
+// song's overlapping notes of one key); a key that only the pedal holds is
+// struck anew, its held sound ending there.
+TEST(MidiImportMapping, KeysStruckAgainWhileDownOrUnderThePedal) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<NoteEvent> notes;
+        uint64_t restruck, doubled;
+    };
+    const Case cases[] = {
+        {"two tracks on one key",
+         file(1, 96, {Track().event(0, {0x90, 60, 100}).event(96, {0x80, 60, 0}).end(),
+                      Track().event(48, {0x90, 60, 90}).event(96, {0x80, 60, 0}).end()}),
+         {{0, 60, 100}, {48, 60, 90}, {96, 60, 0}, {144, 60, 0}}, 0, 1},
+        {"struck again under the pedal",
+         file(0, 96, {Track()
+                          .event(0, {0xB0, 64, 127})
+                          .event(0, {0x90, 60, 100})
+                          .event(24, {0x80, 60, 0})
+                          .event(24, {0x90, 60, 90})
+                          .event(24, {0x80, 60, 0})
+                          .event(48, {0xB0, 64, 0})
+                          .end()}),
+         {{0, 60, 100}, {48, 60, 0}, {48, 60, 90}, {120, 60, 0}}, 1, 0},
+        {"doubled under the pedal",
+         file(0, 96, {Track()
+                          .event(0, {0xB0, 64, 127})
+                          .event(0, {0x90, 60, 100})
+                          .event(24, {0x90, 60, 90})
+                          .event(24, {0x80, 60, 0})
+                          .event(24, {0x80, 60, 0})
+                          .event(24, {0xB0, 64, 0})
+                          .end()}),
+         {{0, 60, 100}, {24, 60, 90}, {96, 60, 0}, {96, 60, 0}}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MidiFile file;
+        MidiError error{};
+        ASSERT_TRUE(readMidiFile(c.file, file, error)) << error.message;
+        SongDescription song;
+        ImportReport report;
+        std::string message;
+        ASSERT_TRUE(importMidi(file, sinePatches(), {}, song, report, message)) << message;
+        ASSERT_EQ(song.channels[0].notes.size(), c.notes.size());
+        for (size_t i = 0; i < c.notes.size(); ++i) {
+            EXPECT_EQ(song.channels[0].notes[i].tick, c.notes[i].tick) << i;
+            EXPECT_EQ(song.channels[0].notes[i].velocity, c.notes[i].velocity) << i;
+        }
+        EXPECT_EQ(report.restruck, c.restruck);
+        EXPECT_EQ(report.doubled, c.doubled);
+        EXPECT_TRUE(report.warnings.empty());
     }
-    EXPECT_EQ(report.restruck, 1u);
 }
 
 TEST(MidiImportMapping, BendsGoToTheBendColumnAndOptionallyToAController) {

@@ -140,7 +140,8 @@ std::string importSummary(const ImportReport& report, const SongLoad& load,
     for (const ChannelLoad& channel : load.channels) kept += channel.notes;
     out << "notes: " << report.notesRead << " read, " << kept << " kept, "
         << (report.notesRead > kept ? report.notesRead - kept : 0) << " dropped";
-    if (report.restruck > 0) out << "; " << report.restruck << " restruck while sounding";
+    if (report.restruck > 0) out << "; " << report.restruck << " struck again under the pedal";
+    if (report.doubled > 0) out << "; " << report.doubled << " struck again while down (each on a voice of its own)";
     out << "\n";
 
     out << "notes per channel:";

@@ -44,9 +44,11 @@ std::string metaName(uint8_t type) {
     return std::string("meta event (") + (found != kNames.end() ? found->second : "type " + std::to_string(type)) + ")";
 }
 
+// Notes of one played key that sound: struck and not yet released, and
+// released while the pedal was down.
 struct Key {
-    uint8_t sounding = 0;  // note-ons not yet matched by a note-off
-    bool held = false;     // released while the pedal is down
+    uint32_t down = 0;
+    uint32_t held = 0;
 };
 
 struct Mapper {
@@ -181,31 +183,40 @@ struct Mapper {
         song.channels[channel].notes.push_back({tick, key, 0});
     }
 
+    void noteOffs(int channel, uint8_t key, uint32_t count, uint32_t tick) {
+        for (uint32_t i = 0; i < count; ++i) noteOff(channel, key, tick);
+    }
+
+    // A key that only the pedal still holds is struck anew: its old sound
+    // ends there, as a piano's string is struck again. A key struck while it
+    // is still down (two parts on one channel, overlapping notes) sounds
+    // twice, each note to its own note-off, as the engine plays such notes
+    // in a song.
     void noteOn(int midiChannel, uint8_t midiKey, uint8_t velocity, uint32_t tick) {
         report.notesRead += 1;
         auto [channel, key] = playedKey(midiChannel, midiKey);
         Key& state = keys[channel][key];
-        if (state.sounding > 0 || state.held) {
+        if (state.held > 0) {
             report.restruck += 1;
-            noteOff(channel, key, tick);  // the old sound ends where the key is struck again
-            if (state.held) state.sounding = 0;
-            state.held = false;
+            noteOffs(channel, key, state.held, tick);
+            state.held = 0;
         }
-        state.sounding += state.sounding < 255 ? 1 : 0;
+        if (state.down > 0) report.doubled += 1;
+        state.down += 1;
         song.channels[channel].notes.push_back({tick, key, velocity});
     }
 
     void noteRelease(int midiChannel, uint8_t midiKey, uint32_t tick) {
         auto [channel, key] = playedKey(midiChannel, midiKey);
         // A drum group that no note-on uses has no channel.
-        if (channel < 0 || keys[channel][key].sounding == 0) {
+        if (channel < 0 || keys[channel][key].down == 0) {
             drop("note-off of a key that is not sounding");
             return;
         }
         Key& state = keys[channel][key];
-        if (--state.sounding > 0) return;  // a restruck key ends with its last note-off
+        state.down -= 1;
         if (pedal[midiChannel])
-            state.held = true;
+            state.held += 1;
         else
             noteOff(channel, key, tick);
     }
@@ -217,9 +228,8 @@ struct Mapper {
         if (down) return;
         for (int channel : targets(midiChannel)) {
             for (int key = 0; key < 128; ++key) {
-                if (!keys[channel][key].held) continue;
-                keys[channel][key].held = false;
-                noteOff(channel, uint8_t(key), tick);
+                noteOffs(channel, uint8_t(key), keys[channel][key].held, tick);
+                keys[channel][key].held = 0;
             }
         }
     }
@@ -295,10 +305,9 @@ struct Mapper {
         for (int channel = 0; channel < 16; ++channel) {
             for (int key = 0; key < 128; ++key) {
                 Key& state = keys[channel][key];
-                if (state.sounding == 0 && !state.held) continue;
-                report.endedAtEnd += state.sounding > 0 ? 1 : 0;
+                report.endedAtEnd += state.down;
+                noteOffs(channel, uint8_t(key), state.down + state.held, tick);
                 state = {};
-                noteOff(channel, uint8_t(key), tick);
             }
         }
         if (report.endedAtEnd > 0)

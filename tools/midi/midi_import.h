@@ -6,12 +6,13 @@
 // What is kept: notes (a note-on with velocity 0 is a note-off), program
 // changes, controllers 1..7 as stored, pitch bends in the bend column. The
 // sustain pedal (controller 64) becomes note lengths: a key released while
-// the pedal is down sounds on until the pedal comes up. A key struck again
-// while it sounds is restruck (a note-off, then the new note-on), and it is
-// released by its last note-off. Notes still sounding at the file's end end
-// there. Everything else (other controllers, aftertouch, channel pressure,
-// SysEx, meta events other than tempo, time signature and lyrics) is dropped
-// and counted.
+// the pedal is down sounds on until the pedal comes up, or until it is
+// struck again (a note-off, then the new note-on). A key struck again while
+// it is still down sounds twice, each note until a note-off of its key, as
+// the engine plays two such notes of a song. Notes still sounding at the
+// file's end end there. Everything else (other controllers, aftertouch,
+// channel pressure, SysEx, meta events other than tempo, time signature and
+// lyrics) is dropped and counted.
 //
 // With the default bank (`generalMidi`), program numbers are General MIDI
 // programs and select their family's patch; the drum channel 10 is split by
@@ -55,7 +56,8 @@ struct DrumRouting {
 
 struct ImportReport {
     uint64_t notesRead = 0;     // note-ons with a velocity above 0 in the file
-    uint64_t restruck = 0;      // note-ons of keys already sounding
+    uint64_t restruck = 0;      // note-ons of keys that only the pedal held
+    uint64_t doubled = 0;       // note-ons of keys still down
     uint64_t endedAtEnd = 0;    // notes the file never ended
     std::map<std::string, uint64_t> dropped;  // what was dropped, how often
     std::vector<std::string> warnings;
