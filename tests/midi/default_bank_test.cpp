@@ -27,14 +27,8 @@ SongDescription oneNote(uint8_t channel, uint8_t program, uint8_t key, double se
                                    .event(0, {uint8_t(0x90 | channel), key, 100})
                                    .event(ticks, {uint8_t(0x80 | channel), key, 0})
                                    .end()});
-    MidiFile midi;
-    MidiError error{};
-    EXPECT_TRUE(readMidiFile(bytes, midi, error)) << error.message;
-    SongDescription song;
     ImportReport report;
-    std::string message;
-    EXPECT_TRUE(importMidi(midi, defaultPatchSource(), {}, song, report, message)) << message;
-    return song;
+    return importedSong(bytes, defaultPatchSource(), {}, report);
 }
 
 struct Heard {

@@ -79,14 +79,9 @@ PatchSource patchSource() {
     return patches;
 }
 
-SongDescription reimported(const std::vector<uint8_t>& midi) {
-    MidiFile file;
-    MidiError error{};
-    EXPECT_TRUE(readMidiFile(midi, file, error)) << error.message;
-    SongDescription song;
+SongDescription reimported(const std::vector<uint8_t>& midi, const PatchSource& patches) {
     ImportReport report;
-    std::string message;
-    EXPECT_TRUE(importMidi(file, patchSource(), {}, song, report, message)) << message;
+    SongDescription song = miditest::importedSong(midi, patches, {}, report);
     EXPECT_TRUE(report.dropped.empty());
     return song;
 }
@@ -124,7 +119,7 @@ TEST(MidiExport, ExportThenImportGivesTheSameColumns) {
     SongDescription song = compiled(std::string(kPatches) + kEvents);
     ASSERT_FALSE(song.channels[0].bends.empty());
     ASSERT_EQ(song.globalEvents.size(), 2u);
-    expectSameColumns(song, reimported(writeMidiFile(song)));
+    expectSameColumns(song, reimported(writeMidiFile(song), patchSource()));
 }
 
 // The songs of the repository, with their overlapping notes of one key,
@@ -142,15 +137,7 @@ TEST(MidiExport, TheRepositorySongsSurviveExportAndImport) {
         patches.song.texts = song.texts;
         patches.patchCount = readLittleEndian32(song.patchData.data()) / 4;
 
-        MidiFile file;
-        MidiError error{};
-        ASSERT_TRUE(readMidiFile(writeMidiFile(song), file, error)) << error.message;
-        SongDescription again;
-        ImportReport report;
-        std::string message;
-        ASSERT_TRUE(importMidi(file, patches, {}, again, report, message)) << message;
-        EXPECT_TRUE(report.dropped.empty());
-        expectSameColumns(song, again);
+        expectSameColumns(song, reimported(writeMidiFile(song), patches));
     }
 }
 

@@ -170,13 +170,8 @@ std::vector<Case> cases() {
 // Imports `bytes` with `patches` and checks the render against `notes`.
 void expectHeardAsWritten(const Bytes& bytes, const PatchSource& patches, const ImportOptions& options,
                           const std::vector<ExpectedNote>& notes) {
-    MidiFile file;
-    MidiError error{};
-    ASSERT_TRUE(readMidiFile(bytes, file, error)) << error.message;
-    SongDescription song;
     ImportReport report;
-    std::string message;
-    ASSERT_TRUE(importMidi(file, patches, options, song, report, message)) << message;
+    SongDescription song = importedSong(bytes, patches, options, report);
     EXPECT_EQ(report.notesRead, notes.size());
 
     std::vector<HeardNote> heard = listen(renderMono(song));
@@ -340,13 +335,8 @@ TEST(MidiImportMapping, KeysStruckAgainWhileDownOrUnderThePedal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MidiFile file;
-        MidiError error{};
-        ASSERT_TRUE(readMidiFile(c.file, file, error)) << error.message;
-        SongDescription song;
         ImportReport report;
-        std::string message;
-        ASSERT_TRUE(importMidi(file, sinePatches(), {}, song, report, message)) << message;
+        SongDescription song = importedSong(c.file, sinePatches(), {}, report);
         ASSERT_EQ(song.channels[0].notes.size(), c.notes.size());
         for (size_t i = 0; i < c.notes.size(); ++i) {
             EXPECT_EQ(song.channels[0].notes[i].tick, c.notes[i].tick) << i;

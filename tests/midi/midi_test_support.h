@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/midi/midi_file.h"
+#include "tools/midi/midi_import.h"
 #include "tools/midi/song_conversion.h"
 #include "tools/songtools/offline_render.h"
 
@@ -69,6 +71,21 @@ inline Bytes file(uint16_t format, uint16_t division, std::initializer_list<Trac
         out.insert(out.end(), c.begin(), c.end());
     }
     return out;
+}
+
+// The song a file imports to; a file the reader or the import refuses
+// fails the test.
+inline SongDescription importedSong(const Bytes& bytes, const PatchSource& patches,
+                                    const ImportOptions& options, ImportReport& report) {
+    MidiFile file;
+    MidiError error{};
+    SongDescription song;
+    std::string message;
+    if (!readMidiFile(bytes, file, error))
+        ADD_FAILURE() << "byte " << error.offset << ": " << error.message;
+    else if (!importMidi(file, patches, options, song, report, message))
+        ADD_FAILURE() << message;
+    return song;
 }
 
 // The song rendered through the player's path, interleaved stereo, with
