@@ -243,6 +243,7 @@ TEST(MidiImportRender, TheBendControllerCentresAndFollowsTheBends) {
 Bytes drumFile() {
     return file(0, 96, {Track()
                             .event(0, {0xC0, 40})  // violin: family 5
+                            .event(0, {0xB1, 7, 50})  // channel 2 has no notes: the drums may take it
                             .event(0, {0x90, 60, 100})
                             .event(0, {0xC9, 3})   // drum kits are not programs here
                             .event(0, {0x99, 36, 100})
@@ -269,16 +270,19 @@ TEST(MidiImportMapping, DefaultBankSplitsTheDrumsAndMapsProgramFamilies) {
     ASSERT_TRUE(importMidi(file, defaultPatchSource(), {}, song, report, message)) << message;
 
     EXPECT_EQ(report.drums.channel[kick], kDrumChannel);
-    EXPECT_EQ(report.drums.channel[hat], 1);  // the first channel the file leaves free
+    EXPECT_EQ(report.drums.channel[hat], 1);  // the first channel the file plays no note on
     EXPECT_EQ(report.drums.channel[snare], -1);
     ASSERT_EQ(song.channels[0].programs.size(), 1u);
     EXPECT_EQ(song.channels[0].programs[0].value, familyPatch(40));
     ASSERT_EQ(song.channels[kDrumChannel].programs.size(), 1u);
     EXPECT_EQ(song.channels[kDrumChannel].programs[0].value, kFirstDrumPatch + kick);
     EXPECT_EQ(song.channels[1].programs[0].value, kFirstDrumPatch + hat);
-    // The drum channel's volume reaches every channel its groups play on.
+    // The drum channel's volume reaches every channel its groups play on,
+    // and that of the channel the hats took is not theirs.
     EXPECT_EQ(song.channels[kDrumChannel].controllers[6].size(), 1u);
-    EXPECT_EQ(song.channels[1].controllers[6].size(), 1u);
+    ASSERT_EQ(song.channels[1].controllers[6].size(), 1u);
+    EXPECT_EQ(song.channels[1].controllers[6][0].value, 100);
+    EXPECT_EQ(report.dropped["event on a channel without notes"], 1u);
     // Closed and open hat keep apart on the hat channel: played keys differ.
     ASSERT_EQ(song.channels[1].notes.size(), 4u);
     EXPECT_EQ(song.channels[1].notes[0].note, drumKey(42).key);

@@ -60,7 +60,7 @@ struct Mapper {
 
     std::vector<const MidiEvent*> events;  // every track, merged in tick order
     uint64_t endTick = 0;
-    bool channelUsed[16] = {};
+    bool takenByDrums[16] = {};  // MIDI channels without notes that a drum group plays on
     bool groupUsed[kDrumGroups] = {};
     Key keys[16][128] = {};  // by song channel and played key
     bool pedal[16] = {};     // by MIDI channel
@@ -84,7 +84,6 @@ struct Mapper {
                          [](const MidiEvent* a, const MidiEvent* b) { return a->tick < b->tick; });
         for (const MidiEvent* e : events) {
             if (e->kind != MidiEventKind::channel) continue;
-            channelUsed[e->status & 15] = true;
             bool noteOn = (e->status & 0xF0) == 0x90 && e->data2 > 0;
             if (noteOn) hasNotes[e->status & 15] = true;
             if (noteOn && (e->status & 15) == kDrumChannel) groupUsed[drumKey(e->data1).group] = true;
@@ -95,7 +94,7 @@ struct Mapper {
         DrumRouting& routing = report.drums;
         std::vector<int> freeChannels;
         for (int c = 0; c < 16; ++c)
-            if (!channelUsed[c] && c != kDrumChannel && c != kSpeechChannel) freeChannels.push_back(c);
+            if (!hasNotes[c] && c != kDrumChannel && c != kSpeechChannel) freeChannels.push_back(c);
         bool drumChannelTaken = false;
         size_t nextFree = 0;
         for (DrumGroup group : kClaimOrder) {
@@ -104,7 +103,8 @@ struct Mapper {
                 routing.channel[group] = kDrumChannel;
                 drumChannelTaken = true;
             } else if (nextFree < freeChannels.size()) {
-                routing.channel[group] = freeChannels[nextFree++];
+                routing.channel[group] = freeChannels[nextFree];
+                takenByDrums[freeChannels[nextFree++]] = true;
             }
         }
         for (DrumGroup group : kClaimOrder) {
@@ -272,6 +272,12 @@ struct Mapper {
     void channelMessage(const MidiEvent& e) {
         int c = e.status & 15;
         uint32_t tick = uint32_t(e.tick);
+        // A channel without notes of its own may play drums; its own
+        // controllers, programs and bends would then act on them.
+        if (takenByDrums[c]) {
+            drop("event on a channel without notes");
+            return;
+        }
         switch (e.status & 0xF0) {
             case 0x90:
                 if (e.data2 > 0) {
@@ -396,7 +402,7 @@ struct Mapper {
         song.globalBlock = patches.song.globalBlock;
         song.patchData = patches.song.patchData;
         song.texts = patches.song.texts;
-        if (song.texts.empty() && channelUsed[kSpeechChannel]) lyrics();
+        if (song.texts.empty() && hasNotes[kSpeechChannel]) lyrics();
 
         globalEvents();
         centreBendControllers();

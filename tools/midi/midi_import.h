@@ -16,9 +16,10 @@
 //
 // With the default bank (`generalMidi`), program numbers are General MIDI
 // programs and select their family's patch; the drum channel 10 is split by
-// key group onto its own channel and channels the file leaves free; channel
-// 16 plays the speech source patch. Lyric events, when the patch source has
-// no texts, become the speech text, one syllable per note of channel 16.
+// key group onto its own channel and channels the file plays no notes on
+// (their own events are dropped); channel 16 plays the speech source patch.
+// Lyric events, when the patch source has no texts, become the speech text,
+// one syllable per note of channel 16.
 
 #include <cstdint>
 #include <map>
