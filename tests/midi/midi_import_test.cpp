@@ -352,6 +352,29 @@ TEST(MidiImportMapping, KeysStruckAgainWhileDownOrUnderThePedal) {
     }
 }
 
+// Whatever the song cannot hold is named and counted, once per event.
+TEST(MidiImportMapping, EveryDroppedEventIsCounted) {
+    Bytes bytes = file(0, 96, {Track()
+                                   .event(0, {0xFF, 0x03, 2, 'h', 'i'})
+                                   .event(0, {0xF0, 2, 0x7E, 0xF7})
+                                   .event(0, {0xB9, 7, 90})  // drum channel, but no drum notes
+                                   .event(0, {0xE9, 0, 70})
+                                   .event(0, {0x90, 60, 100})
+                                   .event(0, {0xB0, 10, 30})
+                                   .event(0, {0xA0, 60, 20})
+                                   .event(0, {0xB4, 7, 100})  // channel 5 has no notes
+                                   .event(96, {0x80, 60, 0})
+                                   .event(0, {0x80, 61, 0})
+                                   .end()});
+    ImportReport report;
+    importedSong(bytes, defaultPatchSource(), {}, report);
+    const std::map<std::string, uint64_t> expected = {
+        {"meta event (track name)", 1},         {"SysEx", 1},
+        {"event on a channel without notes", 3}, {"controller 10 (pan)", 1},
+        {"polyphonic aftertouch", 1},           {"note-off of a key that is not sounding", 1}};
+    EXPECT_EQ(report.dropped, expected);
+}
+
 TEST(MidiImportMapping, BendsGoToTheBendColumnAndOptionallyToAController) {
     Bytes bytes = file(0, 96, {Track()
                                    .event(0, {0x90, 60, 100})

@@ -274,7 +274,8 @@ struct Mapper {
         uint32_t tick = uint32_t(e.tick);
         // A channel without notes of its own may play drums; its own
         // controllers, programs and bends would then act on them.
-        if (takenByDrums[c]) {
+        // The drum channel of a file without drum notes reaches no channel.
+        if (takenByDrums[c] || targets(c).empty()) {
             drop("event on a channel without notes");
             return;
         }
