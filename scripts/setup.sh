@@ -3,6 +3,7 @@
 # and only those that are missing.
 set -euo pipefail
 
+# openttd-openmsx: the freely licensed MIDI files the MIDI import is tested on.
 # xfonts-base: the X11 message box draws its text with a core X font of
 # normal width; without one it cannot open and the player falls back to the
 # terminal. ffmpeg: the song's mix test measures loudness and true peak with
@@ -12,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev xfonts-base
   xvfb xauth xdotool x11-utils pulseaudio pulseaudio-utils sox ffmpeg
   dpf-source libsamplerate0-dev liblilv-dev lilv-utils lv2-dev jackd2 libjack-jackd2-dev
+  openttd-openmsx
 )
 
 missing=()
