@@ -1,20 +1,20 @@
 #include "audio/audio_stream.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <system_error>
 
-#include "audio/sdl_looping_device.h"
 #include "voice/dsp_math.h"
+
+#if defined(_WIN32)
+#include "audio/direct_sound_device.h"
+#else
+#include "audio/sdl_looping_device.h"
+#endif
 
 namespace {
 
 AudioStream::State stream;
-const LoopingDevice* selectedDevice = &sdlLoopingDevice;
+const LoopingDevice* selectedDevice = AudioStream::soundCardDevice();
 
 // 16-bit stereo PCM at 44100 Hz: 4 bytes per frame, 176400 bytes per second.
 constexpr StreamFormat kStreamFormat{kFormatPcm, 2, 44100, 44100 * 4, 4, 16, 0};
@@ -44,42 +44,20 @@ void resetState(AudioStream::State& s) {
     clearRegions(s);
     s.playCursor = 0;
     s.writeCursor = 0;
-    s.wakeEvent.signalled = false;
-    s.wakeEventCreated = false;
-    s.streamLockCreated = false;
     s.bytesQueued = 0;
     s.lastPosition = 0;
     s.format = StreamFormat{};
     std::memset(s.mixBuffer, 0, sizeof s.mixBuffer);
     s.device = nullptr;
-    s.feederFinished = false;
     s.feederActive.store(0);
-}
-
-// The feeder must not starve behind the user interface or other programs,
-// or the ring runs dry and its old contents repeat. Ask for the most
-// favourable nice value the system grants this thread without privileges
-// (none, usually, unless the resource limit allows some); a refusal leaves
-// the normal priority.
-void raiseThreadPriority() {
-    pid_t thread = gettid();
-    for (int nice = -20; nice < 0; ++nice) {
-        if (setpriority(PRIO_PROCESS, static_cast<id_t>(thread), nice) == 0) return;
-    }
 }
 
 void feederThread() {
     AudioStream::State& s = stream;
-    raiseThreadPriority();
     while (s.stopRequest.load() == 0) {
         s.wakeEvent.wait(AudioStream::kPassIntervalMs);
         AudioStream::feedOnce();
     }
-    {
-        std::lock_guard<std::mutex> lock(s.finishedMutex);
-        s.feederFinished = true;
-    }
-    s.finishedSignal.notify_all();
     s.feederActive.store(0, std::memory_order_release);
 }
 
@@ -102,23 +80,17 @@ const float* convertSamples(const float* source, void* region, uint32_t bytes, f
 
 namespace AudioStream {
 
-void WakeEvent::set() {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        signalled = true;
-    }
-    signal.notify_one();
-}
-
-void WakeEvent::wait(int milliseconds) {
-    std::unique_lock<std::mutex> lock(mutex);
-    signal.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return signalled; });
-    signalled = false;
-}
-
 State& state() { return stream; }
 
 void useDevice(const LoopingDevice* device) { selectedDevice = device; }
+
+const LoopingDevice* soundCardDevice() {
+#if defined(_WIN32)
+    return &directSoundLoopingDevice;
+#else
+    return &sdlLoopingDevice;
+#endif
+}
 
 bool open(RenderCallback callback, void* context, void* window) {
     State& s = stream;
@@ -158,17 +130,20 @@ bool open(RenderCallback callback, void* context, void* window) {
 
     s.bytesQueued = kInitialQueue;
     s.lastPosition = kInitialQueue;
-    s.wakeEventCreated = true;
-    s.streamLockCreated = true;
+    // A feeder that an earlier close gave up on may still hold the event
+    // and the lock; they then live on for this stream.
+    if (!s.wakeEventCreated) s.wakeEventCreated = s.wakeEvent.create();
+    if (!s.streamLockCreated) {
+        s.streamLock.create();
+        s.streamLockCreated = true;
+    }
 
     if (!deviceSucceeded(device.play(s.secondaryBuffer, 0, 0, kPlayLooping))) return fail();
 
     s.volumeScale.store(32768.0f, std::memory_order_relaxed);
 
     s.feederActive.store(1);
-    try {
-        s.thread = std::thread(feederThread);
-    } catch (const std::system_error&) {
+    if (!s.thread.start(feederThread)) {
         // Without a feeder nothing would ever be written: release the device
         // and stay silent, as when no device opens.
         s.feederActive.store(0);
@@ -180,26 +155,17 @@ bool open(RenderCallback callback, void* context, void* window) {
 void close() {
     State& s = stream;
     s.stopRequest.store(1);
-    if (s.thread.joinable()) {
-        // The thread is not woken: it sees the request after its current
-        // wait of at most 21 ms, or gives up a pass it cannot complete.
-        bool finished;
-        {
-            std::unique_lock<std::mutex> lock(s.finishedMutex);
-            finished = s.finishedSignal.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs),
-                                                 [] { return stream.feederFinished; });
-        }
-        if (finished) {
-            s.thread.join();
-        } else {
-            // A feeder stuck in its callback does not hold up the close. It
-            // works only on this static record and the device's static ring,
-            // so it may finish its pass later without harm.
-            s.thread.detach();
-        }
+    // The thread is not woken: it sees the request after its current wait
+    // of at most 21 ms, or gives up a pass it cannot complete. A feeder
+    // stuck in its callback does not hold up the close. It works only on
+    // this static record and the device's static ring, so it may finish its
+    // pass later without harm; the event and the lock stay for it.
+    s.thread.finish(kCloseWaitMs);
+    if (s.feederActive.load(std::memory_order_acquire) == 0) {
+        if (s.wakeEventCreated.exchange(false)) s.wakeEvent.destroy();
+        if (s.streamLockCreated) s.streamLock.destroy();
+        s.streamLockCreated = false;
     }
-    s.wakeEventCreated = false;
-    s.streamLockCreated = false;
     if (s.device != nullptr) {
         if (s.secondaryBuffer != nullptr) s.device->releaseBuffer(s.secondaryBuffer);
         if (s.primaryBuffer != nullptr) s.device->releaseBuffer(s.primaryBuffer);
@@ -214,7 +180,8 @@ void setVolume(float volume) { stream.volumeScale.store(volume * 32768.0f, std::
 
 int32_t position() {
     State& s = stream;
-    std::lock_guard<std::mutex> lock(s.streamLock);
+    if (!s.streamLockCreated) return s.lastPosition;
+    std::lock_guard<StreamLock> lock(s.streamLock);
     if (s.secondaryBuffer == nullptr) return s.lastPosition;
     uint32_t p = 0;
     // A failed read leaves no cursor to go by; keep the last answer.
@@ -231,7 +198,8 @@ void wake() {
 }
 
 void waitForCallback() {
-    std::lock_guard<std::mutex> lock(stream.streamLock);
+    if (!stream.streamLockCreated) return;
+    std::lock_guard<StreamLock> lock(stream.streamLock);
 }
 
 void feedOnce() {
@@ -240,7 +208,7 @@ void feedOnce() {
     const LoopingDevice& device = *s.device;
     BufferHandle ring = s.secondaryBuffer;
 
-    std::lock_guard<std::mutex> lock(s.streamLock);
+    std::lock_guard<StreamLock> lock(s.streamLock);
     clearRegions(s);
     for (;;) {
         while (device.getCurrentPosition(ring, &s.playCursor, nullptr) == kBufferLost) {

@@ -16,11 +16,9 @@
 // initial silence of the ring plays at negative positions.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 
+#include "audio/feeder_thread.h"
 #include "audio/looping_buffer.h"
 
 // Fills `frames` interleaved stereo float frames at `buffer`; the result is ignored.
@@ -47,17 +45,6 @@ constexpr uint32_t kTrustedDistance = 16384;
 constexpr int kPassIntervalMs = 21;
 constexpr int kCloseWaitMs = 1000;
 
-// Auto-reset event: set() wakes one wait, which clears it again.
-struct WakeEvent {
-    std::mutex mutex;
-    std::condition_variable signal;
-    bool signalled = false;
-
-    void set();
-    // Returns after `milliseconds` or as soon as the event is set.
-    void wait(int milliseconds);
-};
-
 // The one stream of the process. Zeroed by open; everything the feeder
 // thread touches lives here, nothing is allocated while streaming.
 struct State {
@@ -68,7 +55,7 @@ struct State {
     void* context;
     std::atomic<float> volumeScale;     // 32768 x volume; written without the lock
     std::atomic<uint32_t> stopRequest;  // set by close, read at the top of each pass
-    std::thread thread;
+    FeederThread thread;
     void* region1;                  // the two parts of the ring from the last Lock
     uint32_t region1Bytes;
     void* region2;
@@ -77,7 +64,7 @@ struct State {
     uint32_t writeCursor;           // ring offset written up to; a multiple of 32
     WakeEvent wakeEvent;
     std::atomic<bool> wakeEventCreated;  // wake may come from any thread
-    std::mutex streamLock;          // held from reading the position to the end of Unlock
+    StreamLock streamLock;          // held from reading the position to the end of Unlock
     bool streamLockCreated;
     int32_t bytesQueued;            // bytes handed to the ring so far, from -65536, modulo 2^32
     int32_t lastPosition;           // last result of position()
@@ -86,10 +73,6 @@ struct State {
 
     // The device table behind the handles above.
     const LoopingDevice* device;
-    // Lets close wait a bounded time for the feeder to end.
-    std::mutex finishedMutex;
-    std::condition_variable finishedSignal;
-    bool feederFinished;
     // 1 from the feeder's start to its very last step.
     std::atomic<uint32_t> feederActive;
 };
@@ -108,6 +91,9 @@ void wake();
 void waitForCallback();
 // The device behind the next open; null means none, so open fails.
 void useDevice(const LoopingDevice* device);
+// The sound card, the device open uses unless told otherwise: DirectSound
+// on Windows, SDL elsewhere.
+const LoopingDevice* soundCardDevice();
 
 // One pass of the feeder: read the play cursor, render and write what has
 // been played since the last pass. The feeder thread calls it after each

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "audio/sdl_looping_device.h"
 #include "audio/virtual_looping_device.h"
 #include "player/song_player.h"
 #include "tools/songtools/song_source.h"
@@ -125,7 +124,7 @@ protected:
     }
     void TearDown() override {
         AudioStream::close();
-        AudioStream::useDevice(&sdlLoopingDevice);
+        AudioStream::useDevice(AudioStream::soundCardDevice());
     }
     static void openStream() {
         ASSERT_TRUE(AudioStream::open(recordingCallback, &recorder, &windowToken));
@@ -493,7 +492,7 @@ TEST(StreamOfTheSong, RingBytesAreTheConvertedRender) {
     }
     player.stop();
     player.close();
-    AudioStream::useDevice(&sdlLoopingDevice);
+    AudioStream::useDevice(AudioStream::soundCardDevice());
 
     // The same render with no device: the player's callback called directly.
     AudioStream::useDevice(nullptr);
@@ -511,7 +510,7 @@ TEST(StreamOfTheSong, RingBytesAreTheConvertedRender) {
     }
     player.stop();
     player.close();
-    AudioStream::useDevice(&sdlLoopingDevice);
+    AudioStream::useDevice(AudioStream::soundCardDevice());
 
     ASSERT_EQ(streamed.size(), expected.size());
     size_t loud = 0;

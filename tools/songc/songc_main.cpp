@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "player/song_image.h"
+#include "tools/songtools/replace_file.h"
 #include "tools/songtools/song_source.h"
 #include "tools/songtools/song_writer.h"
 
@@ -52,7 +53,7 @@ bool writeFile(const std::string& path, const std::string& bytes) {
             return false;
         }
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!replaceFile(temporary.c_str(), path.c_str())) {
         std::remove(temporary.c_str());
         return false;
     }

@@ -11,6 +11,7 @@
 
 #include "audio/audio_stream.h"
 #include "player/song_player.h"
+#include "tools/songtools/replace_file.h"
 #include "voice/dsp_math.h"
 
 namespace {
@@ -259,10 +260,13 @@ RenderFileResult renderToWavFile(const SongImage& image, const RenderSettings& s
         return error;
     };
 
+#if !defined(_WIN32)
     // mkstemp creates the file for its owner only; give it the usual mode.
+    // (Windows files carry no such mode bits.)
     mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
+#endif
 
     std::FILE* file = ::fdopen(fd, "wb");
     if (!file) {
@@ -296,7 +300,7 @@ RenderFileResult renderToWavFile(const SongImage& image, const RenderSettings& s
         return failed(RenderOutcome::writeFailed, summary,
                       discard(nullptr, "cannot write " + path + ": " + std::strerror(error)));
     }
-    if (std::rename(temporaryPath, path.c_str()) != 0) {
+    if (!replaceFile(temporaryPath, path.c_str())) {
         int error = errno;
         return failed(RenderOutcome::writeFailed, summary,
                       discard(nullptr, "cannot create " + path + ": " + std::strerror(error)));
