@@ -22,6 +22,8 @@
 
 #include "app/dialog.h"
 #include "app/seed_setting.h"
+#include "audio/audio_stream.h"
+#include "audio/sdl_looping_device.h"
 #include "player/song_player.h"
 #include "song/embedded_song.h"
 
@@ -106,6 +108,7 @@ int main() {
     {
         std::lock_guard<std::mutex> starting(startingUp);
         seedFromEnvironment();
+        AudioStream::useDevice(&sdlLoopingDevice);
         SongPlayer& player = SongPlayer::instance();
         player.open(embeddedSong(), desktopWindow());
         player.play();

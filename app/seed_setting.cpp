@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
 
 void seedFromEnvironment() {
     const char* text = std::getenv("NUVRAK_SEED");

@@ -15,6 +15,8 @@
 
 #include "app/dialog.h"
 #include "app/seed_setting.h"
+#include "audio/audio_stream.h"
+#include "audio/direct_sound_device.h"
 #include "player/song_player.h"
 #include "song/embedded_song.h"
 
@@ -37,6 +39,7 @@ __attribute__((force_align_arg_pointer)) INT_PTR CALLBACK dialogProc(HWND window
 __attribute__((force_align_arg_pointer)) int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     HWND desktop = GetDesktopWindow();
     seedFromEnvironment();
+    AudioStream::useDevice(&directSoundLoopingDevice);
     SongPlayer& player = SongPlayer::instance();
     player.open(embeddedSong(), desktop);
     player.play();

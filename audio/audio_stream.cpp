@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "voice/dsp_math.h"
-
-#if defined(_WIN32)
-#include "audio/direct_sound_device.h"
-#else
-#include "audio/sdl_looping_device.h"
-#endif
+#include "dsp/dsp_math.h"
 
 namespace {
 
 AudioStream::State stream;
-const LoopingDevice* selectedDevice = AudioStream::soundCardDevice();
+const LoopingDevice* selectedDevice = nullptr;
 
 // 16-bit stereo PCM at 44100 Hz: 4 bytes per frame, 176400 bytes per second.
 constexpr StreamFormat kStreamFormat{kFormatPcm, 2, 44100, 44100 * 4, 4, 16, 0};
@@ -83,14 +77,6 @@ namespace AudioStream {
 State& state() { return stream; }
 
 void useDevice(const LoopingDevice* device) { selectedDevice = device; }
-
-const LoopingDevice* soundCardDevice() {
-#if defined(_WIN32)
-    return &directSoundLoopingDevice;
-#else
-    return &sdlLoopingDevice;
-#endif
-}
 
 bool open(RenderCallback callback, void* context, void* window) {
     State& s = stream;

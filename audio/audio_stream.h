@@ -89,11 +89,9 @@ void wake();
 // Returns once no callback is running; a callback that starts afterwards sees
 // every write the caller made before this call.
 void waitForCallback();
-// The device behind the next open; null means none, so open fails.
+// The device behind the next open; null (the default) means none, so open
+// fails.
 void useDevice(const LoopingDevice* device);
-// The sound card, the device open uses unless told otherwise: DirectSound
-// on Windows, SDL elsewhere.
-const LoopingDevice* soundCardDevice();
 
 // One pass of the feeder: read the play cursor, render and write what has
 // been played since the last pass. The feeder thread calls it after each

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dsp/little_endian.h"
+
 namespace {
 
 VirtualLoopingState device;
@@ -186,6 +188,5 @@ void advanceVirtualCursor(uint32_t bytes) {
 }
 
 int16_t virtualRingSample(uint32_t offset) {
-    uint16_t word = uint16_t(device.ring[offset] | device.ring[offset + 1] << 8);
-    return static_cast<int16_t>(word);
+    return readLittleEndian16(device.ring + offset);
 }

@@ -16,6 +16,17 @@ function(nuvrak_platform_sources list_var)
   set(${list_var} ${sources} PARENT_SCOPE)
 endfunction()
 
+# The player's own code leaves out what drags the C++ runtime in on
+# Windows: it throws nothing and asks no type at run time.
+set(NUVRAK_LEAN_OPTIONS -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-threadsafe-statics)
+function(nuvrak_lean_product)
+  if(WIN32)
+    foreach(target ${ARGN})
+      target_compile_options(${target} PRIVATE ${NUVRAK_LEAN_OPTIONS})
+    endforeach()
+  endif()
+endfunction()
+
 if(NOT WIN32)
   return()
 endif()
@@ -24,10 +35,6 @@ enable_language(RC)
 
 # No C++ runtime DLLs: libgcc, libstdc++ and winpthread are linked in.
 add_link_options(-static)
-
-# The player's own code leaves out what drags the C++ runtime in: it throws
-# nothing and asks no type at run time.
-set(NUVRAK_LEAN_OPTIONS -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-threadsafe-statics)
 
 # GoogleTest, built from the sources Debian ships for exactly this.
 if(NUVRAK_TESTS AND NOT TARGET GTest::gtest)

@@ -2,8 +2,12 @@
 
 #include <cmath>
 
-// The engine has already zeroed the record: no coefficients, no history.
-void BoostEq::init() {}
+// Off, with no coefficients and no history.
+void BoostEq::init() {
+    amount = 0;
+    a1 = a2 = b0 = b1 = b2 = 0.0f;
+    for (int side = 0; side < 2; ++side) x1[side] = x2[side] = y1[side] = y2[side] = 0.0f;
+}
 
 // Low-shelf section with shelf slope 1 at the corner whose sine and cosine
 // the engine keeps per sample rate. A = 2^(boost/128), so the 0 Hz gain A^2

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
 
 struct BoostEq {
     int32_t amount;  // nearest(boost); 0 = off

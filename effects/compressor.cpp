@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ void detectPeakLinked(Compressor& c, const float* buf, int n, float* env) {
         env[2 * i] = e;
         env[2 * i + 1] = e;
     }
-    c.peak[0] = flushSubnormal(peak);
+    c.peak[0] = settleToZero(peak, kSmallestNormal);
 }
 
 // Linked RMS keeps one square per ring entry.
@@ -89,8 +89,8 @@ void detectPeakIndependent(Compressor& c, const float* buf, int n, float* env) {
         env[2 * i] = peakLeft * scale;
         env[2 * i + 1] = peakRight * scale;
     }
-    c.peak[0] = flushSubnormal(peakLeft);
-    c.peak[1] = flushSubnormal(peakRight);
+    c.peak[0] = settleToZero(peakLeft, kSmallestNormal);
+    c.peak[1] = settleToZero(peakRight, kSmallestNormal);
 }
 
 // Independent RMS keeps a left/right pair per ring entry, one shared index.
@@ -174,10 +174,25 @@ void gainStage(Compressor& c, float* buf, int n, const float* env) {
 
 }  // namespace
 
-// The engine has zeroed the record; mode 2 with lastMode 0 makes the first
-// set-up with any mode but 0 clear the detectors and set the gains to 1.
+// Mode 2 with lastMode 0 makes the first set-up with any mode but 0 clear
+// the detectors and set the gains to 1; until then the gains, detectors and
+// lines are 0, the set-up values too.
 void Compressor::init() {
     mode = 2;
+    lastMode = 0;
+    inputScale = 0.0f;
+    ratio = 0.0f;
+    outputGain = 0.0f;
+    attackCoef = 0.0f;
+    releaseCoef = 0.0f;
+    lookaheadLength = 0;
+    lookaheadIndex = 0;
+    gain[0] = gain[1] = 0.0f;
+    peak[0] = peak[1] = 0.0f;
+    rmsIndex = 0;
+    rmsSum[0] = rmsSum[1] = 0.0f;
+    for (float& cell : lookaheadLine) cell = 0.0f;
+    for (float& square : rmsRing) square = 0.0f;
 }
 
 // params: mode, stereo, auto gain, lookahead, threshold, ratio, attack,

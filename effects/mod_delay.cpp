@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
 
 namespace {
 
@@ -88,13 +88,13 @@ struct DelayCore {
         const uint32_t iRight = w - (r.whole + delayRight) - 1u;
         const float vRight = readTap(lineRight, iRight, mask, r.fraction);
         const float outRight = dry * xRight + wet * vRight;
-        lineRight[w] = flushSubnormal(xRight + feedback * vRight);
+        lineRight[w] = settleToZero(xRight + feedback * vRight, kSmallestNormal);
 
         const Tap l = modulation(lfoPhase, depth);
         const uint32_t iLeft = w - (l.whole + delayLeft);
         const float vLeft = readTap(lineLeft, iLeft, mask, l.fraction);
         const float outLeft = dry * xLeft + wet * vLeft;
-        lineLeft[w] = flushSubnormal(xLeft + feedback * vLeft);
+        lineLeft[w] = settleToZero(xLeft + feedback * vLeft, kSmallestNormal);
 
         lfoPhase += lfoIncrement;
         writeIndex = (w + 1u) & mask;

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
 
 struct ModDelay {
     float* lineLeft;

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
 
 constexpr int kReverbBufferFloats = 13949;
 

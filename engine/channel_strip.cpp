@@ -2,16 +2,6 @@
 
 namespace {
 
-// Offsets into the 25 channel parameters (parameter index - 59).
-constexpr int kGain = 0;
-constexpr int kReverbSend = 1;
-constexpr int kDelaySend = 2;
-constexpr int kEffectOrder = 3;
-constexpr int kBoost = 4;
-constexpr int kDistortionParams = 5;
-constexpr int kModDelayParams = 9;
-constexpr int kCompressorParams = 16;
-
 // The strip's fixed level scale, 0.6 in single precision (0.6000000238418579).
 constexpr float kStripHeadroom = 0.6f;
 
@@ -44,14 +34,14 @@ void channelInit(Channel& channel) {
 }
 
 void channelSetup(Channel& channel, const float* params, const RateConstants& rates) {
-    channel.mainGain = params[kGain] * 0.0078125f * kStripHeadroom;
-    channel.reverbLevel = params[kReverbSend] * 0.0078125f * kStripHeadroom * channel.mainGain;
-    channel.delayLevel = params[kDelaySend] * 0.0078125f * kStripHeadroom * channel.mainGain;
-    channel.effectOrder = roundToInt(params[kEffectOrder]);
-    distortionSetup(channel.distortion, params + kDistortionParams, rates);
-    channel.modDelay.setParameters(params + kModDelayParams, rates);
-    channel.compressor.setParameters(params + kCompressorParams);
-    channel.boost.setParameters(params[kBoost], rates);
+    channel.mainGain = params[kChannelGain] * 0.0078125f * kStripHeadroom;
+    channel.reverbLevel = params[kChannelReverbSend] * 0.0078125f * kStripHeadroom * channel.mainGain;
+    channel.delayLevel = params[kChannelDelaySend] * 0.0078125f * kStripHeadroom * channel.mainGain;
+    channel.effectOrder = roundToInt(params[kChannelEffectOrder]);
+    distortionSetup(channel.distortion, params + kChannelDistortionParams, rates);
+    channel.modDelay.setParameters(params + kChannelModDelayParams, rates);
+    channel.compressor.setParameters(params + kChannelCompressorParams);
+    channel.boost.setParameters(params[kChannelBoost], rates);
 }
 
 void channelRender(Channel& channel, int n, const ChannelBuses& buses) {

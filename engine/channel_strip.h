@@ -15,13 +15,13 @@
 
 #include <cstdint>
 
+#include "dsp/dsp_math.h"
+#include "dsp/patch_layout.h"
 #include "effects/boost_eq.h"
 #include "effects/compressor.h"
 #include "effects/mod_delay.h"
 #include "voice/distortion.h"
-#include "voice/dsp_math.h"
 
-constexpr int kChannelParamCount = 25;
 constexpr int kChannelDelayLength = 2048;
 
 struct Channel {

@@ -1,5 +1,6 @@
 #include "engine/patch_modulation.h"
 
+#include "dsp/little_endian.h"
 #include "engine/synth_engine.h"
 
 namespace {
@@ -21,10 +22,7 @@ float voiceSourceValue(const Voice& voice, const ChannelControls& controls, uint
 
 const uint8_t* patchLookup(const uint8_t* patchBank, uint32_t program) {
     const uint8_t* entry = patchBank + 4 * program;
-    const uint32_t offset = static_cast<uint32_t>(entry[0]) | static_cast<uint32_t>(entry[1]) << 8 |
-                            static_cast<uint32_t>(entry[2]) << 16 |
-                            static_cast<uint32_t>(entry[3]) << 24;
-    return patchBank + offset;
+    return patchBank + readLittleEndian32(entry);
 }
 
 const uint8_t* channelPatch(const SynthEngine& engine, int channel) {

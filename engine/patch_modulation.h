@@ -18,12 +18,10 @@
 
 #include <cstdint>
 
+#include "dsp/patch_layout.h"
+
 struct SynthEngine;
 
-constexpr int kFirstChannelParam = 59;
-constexpr int kPatchPolyphony = 84;
-constexpr int kPatchModCount = 85;
-constexpr int kPatchModEntries = 86;
 constexpr uint8_t kSourceVelocity = 0;
 constexpr uint8_t kSourceLastController = 7;
 constexpr uint8_t kSourceEnvelope1 = 8;
@@ -41,7 +39,7 @@ const uint8_t* patchLookup(const uint8_t* patchBank, uint32_t program);
 // The Patch of a channel's current program.
 const uint8_t* channelPatch(const SynthEngine& engine, int channel);
 inline ModEntry patchModEntry(const uint8_t* patch, int k) {
-    const uint8_t* entry = patch + kPatchModEntries + 3 * k;
+    const uint8_t* entry = patch + kPatchModEntries + kModEntryBytes * k;
     return ModEntry{entry[0], entry[1], entry[2]};
 }
 

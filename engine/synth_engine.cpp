@@ -4,24 +4,11 @@
 #include <cstring>
 #include <type_traits>
 
-#include "engine/float_mode.h"
+#include "dsp/float_mode.h"
 #include "engine/midi_dispatch.h"
 #include "engine/patch_modulation.h"
 
 namespace {
-
-// Middle C in Hz, a single-precision value. middleCStep = this * 2^31 / rate
-// is key 60's phase step in words of 2^32 per cycle, so key 60 sounds one
-// octave below middle C.
-constexpr double kMiddleCHz = 261.6255798339844;
-constexpr double kTwoPow31 = 2147483648.0;
-constexpr double kTwoPi = 6.2831854820251465;  // 2 pi rounded to single precision
-constexpr double kBoostCornerHz = 150.0;
-// 128 frames per control block at 44100 Hz; other rates keep its duration.
-constexpr double kReferenceRate = 44100.0;
-constexpr double kReferenceBlock = 128.0;
-
-constexpr uint32_t kOneBits = 0x3F800000;  // 1.0f
 
 template <typename T>
 void clearState(T& object) {
@@ -30,38 +17,6 @@ void clearState(T& object) {
 }
 
 }  // namespace
-
-RateConstants computeRateConstants(int32_t sampleRate) {
-    const double rate = static_cast<double>(sampleRate);
-    const double x = (1.0 / rate) * kTwoPi * kBoostCornerHz;
-    RateConstants r;
-    r.middleCStep = static_cast<float>(kMiddleCHz * kTwoPow31 / rate);
-    r.rateScale = static_cast<float>(kReferenceRate / rate);
-    r.boostSin = static_cast<float>(std::sin(x));
-    r.boostCos = static_cast<float>(std::cos(x));
-    r.blockSize = static_cast<int32_t>(std::lrint(rate * kReferenceBlock / kReferenceRate + 0.5));
-    return r;
-}
-
-// The reset message runs init inside processMidi, where the engine computes
-// in single precision. SSE has no precision control: the float operations
-// below round every sum, product and quotient to single precision directly.
-// The sine and cosine are taken of the single-precision angle and rounded
-// once.
-RateConstants computeRateConstantsSingle(int32_t sampleRate) {
-    const float rate = static_cast<float>(sampleRate);
-    const float x =
-        (1.0f / rate) * static_cast<float>(kTwoPi) * static_cast<float>(kBoostCornerHz);
-    RateConstants r;
-    r.middleCStep = static_cast<float>(kMiddleCHz) * static_cast<float>(kTwoPow31) / rate;
-    r.rateScale = static_cast<float>(kReferenceRate) / rate;
-    r.boostSin = static_cast<float>(std::sin(static_cast<double>(x)));
-    r.boostCos = static_cast<float>(std::cos(static_cast<double>(x)));
-    r.blockSize = roundToInt(rate * static_cast<float>(kReferenceBlock) /
-                                 static_cast<float>(kReferenceRate) +
-                             0.5f);
-    return r;
-}
 
 // The host's init runs in the engine's floating-point mode as well, so that
 // its roundings do not depend on the caller's rounding mode.
@@ -74,10 +29,17 @@ void SynthEngine::reset() {
     initialise(patchBank, sampleRate, true);
 }
 
-void SynthEngine::initialise(const uint8_t* bank, int32_t rate, bool singlePrecision) {
+void SynthEngine::initialise(const uint8_t* bank, int32_t requestedRate, bool singlePrecision) {
+    const int32_t rate = supportedSampleRate(requestedRate);
     speech.setSampleRate(rate);
 
     // Everything but the delay lines, the work buffers and the rate constants.
+    // The voices are zeroed here rather than by voiceInit, which is also the
+    // all-sound-off reset and must keep a voice's note, velocity, levels and
+    // outputs for the modulation of its next note; the channel strips and
+    // the global delay likewise hold set-up values that their inits leave to
+    // the first set-up. The reverb, the master compressor and the master
+    // filters set their whole records in their inits.
     clearState(voiceParams);
     clearState(voices);
     clearState(channelParams);
@@ -89,10 +51,8 @@ void SynthEngine::initialise(const uint8_t* bank, int32_t rate, bool singlePreci
     runningStatus = 0;
     blockRemaining = 0;
     clearState(globals);
-    clearState(reverb);
     clearState(globalDelay);
-    clearState(masterCompressor);
-    clearState(masterFilters);
+    masterFilters.init();
 
     sampleRate = rate;
     rates = singlePrecision ? computeRateConstantsSingle(rate) : computeRateConstants(rate);
@@ -143,11 +103,11 @@ void SynthEngine::setGlobalParams(const uint8_t* block) {
     reverb.setParameters(globals.value + 0, rates);
     globalDelay.setParameters(globals.value + 4, rates);
     masterCompressor.setParameters(globals.value + 13);
-    // ((v + 1) / 128)^2: exact for whole v, (v + 1)^2 / 16384; 127 gives 1.0.
-    const float lowCut = (globals.value[11] + 1.0f) * 0.0078125f;
-    masterFilters.masterLowCutCoef = lowCut * lowCut;
-    const float highCut = (globals.value[12] + 1.0f) * 0.0078125f;
-    masterFilters.masterHighCutCoef = highCut * highCut;
+    masterFilters.setParameters(globals.value + kGlobalMasterLowCut);
+}
+
+void SynthEngine::setTexts(const char* const* slots) {
+    speech.setTexts(slots);
 }
 
 void SynthEngine::render(float* out, int32_t count, float* outRight, int32_t add) {
@@ -220,52 +180,6 @@ void SynthEngine::renderBlock(int n) {
 
     reverb.render(reverbSend, masterMix, n);
     globalDelay.renderFromSend(delaySend, masterMix, n);
-    masterFiltersRender(masterFilters, masterMix, n);
+    masterFilters.render(masterMix, n);
     masterCompressor.render(masterMix, n, envelopeBuffer);
-}
-
-// With silent input the filter memories decay towards 0 and would end on a
-// subnormal value, kept for good; long before, once a memory is below
-// 2^-112, its product with the smallest coefficient (2^-14) is subnormal on
-// every sample, which costs the processor a slow assist each time. A memory
-// below 2^-100 (some 600 dB under full scale) is set to 0 at the block's
-// end.
-inline float flushTinyMemory(float v) {
-    return std::fabs(v) < 0x1p-100f ? 0.0f : v;
-}
-
-// A high-cut coefficient of exactly 1.0 would pass h unchanged, so that
-// stage is skipped, tested once per block, and its memories stay as they are.
-void masterFiltersRender(MasterFilters& filters, float* mix, int n) {
-    const float lowCoef = filters.masterLowCutCoef;
-    const float highCoef = filters.masterHighCutCoef;
-    float sL = filters.lowCutLeft;
-    float sR = filters.lowCutRight;
-    float tL = filters.highCutLeft;
-    float tR = filters.highCutRight;
-    if (floatBits(highCoef) != kOneBits) {
-        for (int i = 0; i < n; ++i) {
-            const float hL = mix[2 * i] - sL;
-            sL = sL + hL * lowCoef;
-            tL = tL + (hL - tL) * highCoef;
-            mix[2 * i] = tL;
-            const float hR = mix[2 * i + 1] - sR;
-            sR = sR + hR * lowCoef;
-            tR = tR + (hR - tR) * highCoef;
-            mix[2 * i + 1] = tR;
-        }
-    } else {
-        for (int i = 0; i < n; ++i) {
-            const float hL = mix[2 * i] - sL;
-            sL = sL + hL * lowCoef;
-            mix[2 * i] = hL;
-            const float hR = mix[2 * i + 1] - sR;
-            sR = sR + hR * lowCoef;
-            mix[2 * i + 1] = hR;
-        }
-    }
-    filters.lowCutLeft = flushTinyMemory(sL);
-    filters.lowCutRight = flushTinyMemory(sR);
-    filters.highCutLeft = flushTinyMemory(tL);
-    filters.highCutRight = flushTinyMemory(tR);
 }

@@ -19,27 +19,20 @@
 
 #include <cstdint>
 
+#include "dsp/dsp_math.h"
 #include "effects/compressor.h"
+#include "effects/master_filters.h"
 #include "effects/mod_delay.h"
 #include "effects/reverb.h"
 #include "engine/channel_strip.h"
 #include "speech/speech_synth.h"
-#include "voice/dsp_math.h"
 #include "voice/voice.h"
 
 constexpr int kVoiceCount = 32;
 constexpr int kChannelCount = 16;
 constexpr int kSpeechChannel = 15;
-constexpr int kGlobalParamCount = 22;
 constexpr int kGlobalDelayLength = 32768;
 constexpr int32_t kFreeVoice = -1;
-
-// Rate constants for a sample rate: computed in double precision and
-// stored as floats (the host's init).
-RateConstants computeRateConstants(int32_t sampleRate);
-// The same computed in single precision, as the reset message does it
-// inside processMidi.
-RateConstants computeRateConstantsSingle(int32_t sampleRate);
 
 struct ChannelControls {
     uint8_t program;         // 0..127
@@ -53,26 +46,13 @@ struct GlobalParams {
     float value[kGlobalParamCount];
 };
 
-// The master low cut and high cut: one-pole sections applied frame by frame,
-// left then right. Per side, with input x, low-cut memory s and high-cut
-// memory t: h = x - s; s += h * masterLowCutCoef; then t += (h - t) *
-// masterHighCutCoef and the output is t, or, with a high-cut coefficient of
-// exactly 1.0, the output is h and t is left alone. Coefficients are
-// ((v + 1) / 128)^2 for global values v 0..127: the low cut runs from about
-// 0.43 Hz (a DC blocker) up, the high cut is off at 127.
-struct MasterFilters {
-    float masterLowCutCoef;
-    float masterHighCutCoef;
-    float lowCutLeft;
-    float lowCutRight;
-    float highCutLeft;
-    float highCutRight;
-};
-
-// Filters n interleaved frames of mix in place.
-void masterFiltersRender(MasterFilters& filters, float* mix, int n);
-
+// The engine's face is its operations and queries: the player, the tools and
+// the benchmarks call these and nothing else. The state below them is the
+// engine's own; only the engine's units in this folder (MIDI dispatch,
+// modulation, the block render) change it, and tests read it to check them.
 struct SynthEngine {
+    // Any sample rate is safe: one outside kMinSampleRate..kMaxSampleRate is
+    // held to the nearer end, so that every block fits the work buffers.
     void init(const uint8_t* patchBank, int32_t sampleRate);
     void processMidi(const uint8_t* stream);  // the stream ends with 0xFD
     // outRight null: count interleaved pairs into out (add not consulted);
@@ -80,20 +60,24 @@ struct SynthEngine {
     // outRight, added to their contents when add is non-zero.
     void render(float* out, int32_t count, float* outRight, int32_t add);
     void setGlobalParams(const uint8_t* block);  // reads exactly 22 bytes
+    // The speech texts: kSpeechSlots slot pointers, which must outlive the
+    // engine's use; a null slot reads as an empty text.
+    void setTexts(const char* const* slots);
     void voiceUsage(int32_t* out) const;         // 16 per-channel counts, then the total
     void programs(int32_t* out) const;           // 16 program numbers
     int32_t blockSize() const;
 
-    SpeechSynth speech;
-
     // The reset message: init with the stored bank and rate, rate constants
     // computed in single precision.
     void reset();
-    void renderBlock(int n);
+
+    // ---------------------------------------------------------- own state
+
+    SpeechSynth speech;
 
     // Control state.
     const uint8_t* patchBank;  // not copied; must outlive the engine's use
-    int32_t sampleRate;
+    int32_t sampleRate;        // as init holds it, within kMinSampleRate..kMaxSampleRate
     RateConstants rates;       // 44100 Hz values until the first init
     uint32_t runningStatus;    // last status byte; 0 means none seen
     uint32_t noteCounter;      // one value taken per voice allocation
@@ -127,4 +111,5 @@ struct SynthEngine {
 private:
     void initialise(const uint8_t* bank, int32_t rate, bool singlePrecision);
     void startBlock();
+    void renderBlock(int n);
 };

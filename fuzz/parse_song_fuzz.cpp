@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "audio/audio_stream.h"
+#include "dsp/dsp_math.h"
 #include "player/song_player.h"
-#include "voice/dsp_math.h"
 
 namespace {
 constexpr int kMaxSteps = 4096;

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "dsp/little_endian.h"
+#include "dsp/patch_layout.h"
+
 const char defaultText[] = " ";
 
 namespace {
@@ -9,7 +12,6 @@ namespace {
 constexpr int32_t kMaxGlobalBlock = 0x4000;
 constexpr int32_t kMaxPatchData = 0x100000;
 constexpr uint32_t kSpeechAbsent = 0x2000;  // sizes from here on mean "no speech block"
-constexpr size_t kPatchHeader = 86;         // 85 parameter bytes and the modulation count
 
 // Walks the image front to back; every read is checked against its length.
 struct Reader {
@@ -21,8 +23,7 @@ struct Reader {
 
     bool u32(uint32_t& value) {
         if (!has(4)) return false;
-        const uint8_t* p = bytes + position;
-        value = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        value = readLittleEndian32(bytes + position);
         position += 4;
         return true;
     }
@@ -36,10 +37,6 @@ struct Reader {
         return true;
     }
 };
-
-uint32_t readU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 bool parseChannel(Reader& reader, ChannelColumns& channel) {
     if (!reader.u32(channel.noteCount)) return false;
@@ -62,10 +59,10 @@ bool parseChannel(Reader& reader, ChannelColumns& channel) {
 bool patchInBank(const uint8_t* bank, uint32_t bankSize, uint32_t program) {
     uint64_t entry = uint64_t(program) * 4;
     if (entry + 4 > bankSize) return false;
-    uint64_t offset = readU32(bank + entry);
-    if (offset + kPatchHeader > bankSize) return false;
-    uint64_t modCount = bank[offset + 85];
-    return offset + kPatchHeader + modCount * 3 <= bankSize;
+    uint64_t offset = readLittleEndian32(bank + entry);
+    if (offset + kPatchModEntries > bankSize) return false;
+    uint64_t modCount = bank[offset + kPatchModCount];
+    return offset + kPatchModEntries + modCount * kModEntryBytes <= bankSize;
 }
 
 bool programsInBank(const ParsedSong& parsed) {
@@ -134,12 +131,12 @@ int parseSong(const SongImage& image, ParsedSong& parsed) {
     if (!reader.block(1, speechSize, speech)) return 0;
     parsed.speechBlock = speech;
     if (speechSize < 4) return 0;
-    uint32_t textCount = readU32(speech);
+    uint32_t textCount = readLittleEndian32(speech);
     if (textCount > kTextSlots || 4 + uint64_t(textCount) * 4 > speechSize) return 0;
 
     int result = 1;
     for (uint32_t i = 0; i < textCount; ++i) {
-        uint32_t offset = readU32(speech + 4 + 4 * i);
+        uint32_t offset = readLittleEndian32(speech + 4 + 4 * i);
         if (offset < speechSize && terminatedWithin(speech + offset, speechSize - offset)) {
             parsed.textSlots[i] = reinterpret_cast<const char*>(speech + offset);
         } else {

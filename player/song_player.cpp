@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "audio/audio_stream.h"
+#include "dsp/little_endian.h"
+#include "dsp/patch_layout.h"
 #include "engine/synth_engine.h"
 
 namespace {
@@ -11,12 +13,12 @@ namespace {
 constexpr uint32_t kNothingPending = 0xFFFFFFFFu;
 constexpr uint32_t kDefaultTempoFactor = 220500000u;  // 500000 us per quarter x 441
 constexpr int32_t kSampleRate = 44100;
-constexpr uint32_t kGlobalBlockBytes = 22;
+constexpr uint32_t kGlobalBlockBytes = kGlobalParamCount;
 
 // What the player falls back on when the image does not parse: one Patch
 // with every parameter 0 (channel gain 0) and a zero global block, so the
 // engine runs safely and stays silent.
-constexpr uint8_t kSilentBank[4 + 86] = {4, 0, 0, 0};
+constexpr uint8_t kSilentBank[4 + kPatchModEntries] = {4, 0, 0, 0};
 constexpr uint8_t kZeroGlobalBlock[kGlobalBlockBytes] = {};
 
 SynthEngine engineInstance;
@@ -163,9 +165,6 @@ void SongPlayer::play() {
     AudioStream::waitForCallback();
     resetSequencer();
     framesToEvent = 0;
-    framesSincePlay = 0;
-    songEndFrame = 0;
-    songEnded = false;
     muted = 0;
     playing = 1;
 }
@@ -204,14 +203,14 @@ void SongPlayer::resetSequencer() {
 
     const uint8_t* globalBlock = song.globalBlock;
     if (song.globalBlockSize < kGlobalBlockBytes) {
-        // The engine always reads 22 values; missing ones count as 0.
+        // The engine always reads every global value; missing ones count as 0.
         std::memset(paddedGlobalBlock, 0, sizeof paddedGlobalBlock);
         std::memcpy(paddedGlobalBlock, song.globalBlock, song.globalBlockSize);
         globalBlock = paddedGlobalBlock;
     }
     engine->init(song.patchData, kSampleRate);
     engine->setGlobalParams(globalBlock);
-    engine->speech.setTexts(song.textSlots);
+    engine->setTexts(song.textSlots);
 }
 
 void SongPlayer::stepSequencer() {
@@ -265,16 +264,17 @@ void SongPlayer::stepSequencer() {
     if (split) streamsSplit += 1;
     engine->processMidi(midiBuffer);
 
-    if (nextTick == kNothingPending) {
-        playing = 0;
-        songEnded = true;
-        songEndFrame = framesSincePlay;
-    }
+    if (nextTick == kNothingPending) playing = 0;
+}
+
+void SongPlayer::reachEventPoint() {
+    stepSequencer();
+    framesToEvent = playing ? intervalToNextEvent() : kNothingPending;
 }
 
 uint32_t SongPlayer::readTempo(uint32_t index) const {
     const uint8_t* p = song.globalEvents + 3 * song.globalEventCount + 4 * index;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return readLittleEndian32(p);
 }
 
 // Frames to the next event point: (nextTick - currentTick) x tempoFactor,
@@ -302,7 +302,6 @@ int renderAudio(void*, float* buffer, int frames) {
             std::fill(buffer, buffer + 2 * frames, 0.0f);
         } else {
             player.engine->render(buffer, frames, nullptr, 0);
-            player.framesSincePlay += uint32_t(frames);
         }
         return 0;
     }
@@ -318,11 +317,7 @@ int renderAudio(void*, float* buffer, int frames) {
         remaining -= n;
         player.framesToEvent -= n;
         position += 2 * n;
-        player.framesSincePlay += n;
-        if (player.framesToEvent == 0) {
-            player.stepSequencer();
-            player.framesToEvent = player.playing ? player.intervalToNextEvent() : kNothingPending;
-        }
+        if (player.framesToEvent == 0) player.reachEventPoint();
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dsp/patch_layout.h"
 #include "player/midi_stream.h"
 #include "player/song_image.h"
 
@@ -49,14 +50,8 @@ struct SongPlayer {
     uint32_t framesToEvent;    // 0xFFFFFFFF once the song is over
     uint32_t subFrameAccumulator;
 
-    // Bookkeeping for offline renders: frames delivered since play, and the
-    // frame at which the song's last event point was reached.
-    uint64_t framesSincePlay;
-    uint64_t songEndFrame;
-    bool songEnded;
-
     // A global block shorter than the engine reads, padded with zeros.
-    uint8_t paddedGlobalBlock[22];
+    uint8_t paddedGlobalBlock[kGlobalParamCount];
 
     SynthEngine* engine;
 
@@ -69,6 +64,9 @@ struct SongPlayer {
 
     void resetSequencer();
     void stepSequencer();
+    // At an event point: sends its events and takes the interval to the next
+    // one (framesToEvent), or marks the song over when none follows.
+    void reachEventPoint();
     uint32_t intervalToNextEvent();
     uint32_t readTempo(uint32_t index) const;
 };

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
 
 // Frequencies and bandwidths are stored in steps of 10 Hz, F2 and F3 in steps
 // of 20 Hz; levels, durations and classes as they are.

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/dsp_math.h"
 #include "speech/frame_table.h"
 #include "speech/phoneme_table.h"
-#include "voice/dsp_math.h"
 
 namespace {
 

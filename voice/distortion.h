@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
 #include "voice/state_variable_filter.h"
 
 struct Distortion {

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
 
 namespace {
 

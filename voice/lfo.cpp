@@ -1,6 +1,6 @@
 #include "voice/lfo.h"
 
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
 
 struct Oscillator {
     int32_t mode;

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
 
 struct StateVariableFilter {
     int32_t mode;

@@ -5,18 +5,6 @@
 
 namespace {
 
-// Parameter offsets of the units inside the 59 voice parameters.
-constexpr int kPan = 0;
-constexpr int kTranspose = 1;
-constexpr int kOscParams[3] = {2, 8, 14};
-constexpr int kFilterParams[2] = {20, 23};
-constexpr int kFilterRouting = 26;
-constexpr int kFilterBalance = 27;
-constexpr int kDistortionParams = 28;
-constexpr int kEnvParams[2] = {32, 38};
-constexpr int kLfoParams[2] = {44, 51};
-constexpr int kOscKeySync = 58;
-
 constexpr int32_t kRouteSingle = 0;
 constexpr int32_t kRouteParallel = 2;
 
@@ -35,19 +23,19 @@ void voiceInit(Voice& voice) {
 }
 
 void voiceSetup(Voice& voice, const float* p, const RateConstants& rates) {
-    voice.transpose = p[kTranspose] - 64.0f;
+    voice.transpose = p[kVoiceTranspose] - 64.0f;
     setOscillatorKeys(voice, voice.transpose + static_cast<float>(voice.note));
 
-    voice.filterRouting = roundToInt(p[kFilterRouting]);
-    voice.oscKeySync = roundToInt(p[kOscKeySync]);
+    voice.filterRouting = roundToInt(p[kVoiceFilterRouting]);
+    voice.oscKeySync = roundToInt(p[kVoiceOscKeySync]);
 
-    const float towardsRight = p[kPan] * 0.0078125f;
+    const float towardsRight = p[kVoicePan] * 0.0078125f;
     voice.panLeft = std::sqrt(1.0f - towardsRight);
     voice.panRight = std::sqrt(towardsRight);
 
     // Balance 64 passes both filters at unit gain; moving away from the
     // centre fades only the filter on the far side.
-    const float balance = p[kFilterBalance];
+    const float balance = p[kVoiceFilterBalance];
     const float b = (balance - 64.0f) * 0.015625f;
     if (roundToInt(balance - 64.0f) >= 0) {
         voice.filterMix1 = 1.0f - b;
@@ -57,11 +45,11 @@ void voiceSetup(Voice& voice, const float* p, const RateConstants& rates) {
         voice.filterMix2 = 1.0f + b;
     }
 
-    for (int k = 0; k < 3; ++k) oscSetup(voice.osc[k], p + kOscParams[k], rates);
-    for (int k = 0; k < 2; ++k) envSetup(voice.env[k], p + kEnvParams[k]);
-    for (int k = 0; k < 2; ++k) svfSetup(voice.filter[k], p + kFilterParams[k], rates);
-    for (int k = 0; k < 2; ++k) lfoSetup(voice.lfo[k], p + kLfoParams[k]);
-    distortionSetup(voice.distortion, p + kDistortionParams, rates);
+    for (int k = 0; k < 3; ++k) oscSetup(voice.osc[k], p + kVoiceOscParams[k], rates);
+    for (int k = 0; k < 2; ++k) envSetup(voice.env[k], p + kVoiceEnvParams[k]);
+    for (int k = 0; k < 2; ++k) svfSetup(voice.filter[k], p + kVoiceFilterParams[k], rates);
+    for (int k = 0; k < 2; ++k) lfoSetup(voice.lfo[k], p + kVoiceLfoParams[k]);
+    distortionSetup(voice.distortion, p + kVoiceDistortionParams, rates);
 }
 
 // A reused voice is not silenced: the envelopes attack from their current

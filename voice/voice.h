@@ -18,15 +18,14 @@
 
 #include <cstdint>
 
+#include "dsp/dsp_math.h"
+#include "dsp/patch_layout.h"
 #include "voice/distortion.h"
-#include "voice/dsp_math.h"
 #include "voice/envelope.h"
 #include "voice/lfo.h"
 #include "voice/oscillator.h"
 #include "voice/state_variable_filter.h"
 
-constexpr int kVoiceParamCount = 59;
-constexpr int kMaxBlockFrames = 280;
 
 struct Voice {
     int32_t note;           // MIDI note of the current or last note

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "audio/virtual_looping_device.h"
+#include "dsp/dsp_math.h"
+#include "dsp/little_endian.h"
 #include "player/song_player.h"
 #include "tools/songtools/song_source.h"
 #include "tools/songtools/song_writer.h"
-#include "voice/dsp_math.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST_P(ConvertSamplesTest, ScalesRoundsAndClips) {
     const ConversionCase c = GetParam();
     uint8_t out[2] = {0x55, 0x55};
     convertSamples(&c.input, out, 2, 32768.0f);
-    int16_t got = static_cast<int16_t>(uint16_t(out[0] | out[1] << 8));
+    int16_t got = readLittleEndian16(out);
     EXPECT_EQ(got, c.expected) << "input " << c.input;
 }
 
@@ -78,8 +79,8 @@ TEST(ConvertSamples, AppliesTheVolumeScale) {
     const float source[2] = {1.0f, -0.5f};
     uint8_t out[4];
     convertSamples(source, out, 4, 0.25f * 32768.0f);
-    EXPECT_EQ(int16_t(uint16_t(out[0] | out[1] << 8)), 8192);
-    EXPECT_EQ(int16_t(uint16_t(out[2] | out[3] << 8)), -4096);
+    EXPECT_EQ(readLittleEndian16(out), 8192);
+    EXPECT_EQ(readLittleEndian16(out + 2), -4096);
 }
 
 // ---------------------------------------------------------------------------
@@ -124,7 +125,7 @@ protected:
     }
     void TearDown() override {
         AudioStream::close();
-        AudioStream::useDevice(AudioStream::soundCardDevice());
+        AudioStream::useDevice(nullptr);
     }
     static void openStream() {
         ASSERT_TRUE(AudioStream::open(recordingCallback, &recorder, &windowToken));
@@ -492,7 +493,7 @@ TEST(StreamOfTheSong, RingBytesAreTheConvertedRender) {
     }
     player.stop();
     player.close();
-    AudioStream::useDevice(AudioStream::soundCardDevice());
+    AudioStream::useDevice(nullptr);
 
     // The same render with no device: the player's callback called directly.
     AudioStream::useDevice(nullptr);
@@ -510,12 +511,12 @@ TEST(StreamOfTheSong, RingBytesAreTheConvertedRender) {
     }
     player.stop();
     player.close();
-    AudioStream::useDevice(AudioStream::soundCardDevice());
+    AudioStream::useDevice(nullptr);
 
     ASSERT_EQ(streamed.size(), expected.size());
     size_t loud = 0;
     for (size_t i = 0; i + 1 < streamed.size(); i += 2) {
-        int16_t s = int16_t(uint16_t(streamed[i] | streamed[i + 1] << 8));
+        int16_t s = readLittleEndian16(streamed.data() + i);
         loud += s > 1000 || s < -1000;
     }
     EXPECT_GT(loud, streamed.size() / 40) << "the song should be heard";

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/garbage_record.h"
+
 namespace {
 
 const RateConstants kRates{};  // 44100 Hz
@@ -130,6 +132,18 @@ TEST(BoostEq, SidesAreIndependent) {
     for (int i = 0; i < 256; ++i) ASSERT_EQ(out[2 * i + 1], 0.0f) << i;
     EXPECT_NE(out[0], 0.0f);
     EXPECT_NE(out[2 * 100], 0.0f);
+}
+
+// init once left the coefficients and history to the engine's zeroing: on a
+// record of garbage the first block came out wrong.
+TEST(BoostEq, InitIgnoresEarlierBytes) {
+    garbage::expectInitIgnoresEarlierBytes<BoostEq>([](BoostEq& boost) {
+        boost.init();
+        boost.setParameters(90.0f, kRates);
+        std::vector<float> buffer = garbage::testSignal(512);
+        boost.render(buffer.data(), 256);
+        return buffer;
+    });
 }
 
 }  // namespace

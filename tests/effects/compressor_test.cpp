@@ -8,7 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
+#include "tests/support/garbage_record.h"
 
 namespace {
 
@@ -314,6 +315,29 @@ TEST(Compressor, OversizedLookaheadStaysInsideTheLine) {
     for (int i = 0; i < kLookaheadFrames + 200; ++i) {
         const float expected = i < kLookaheadFrames ? 0.0f : testSignal(i - kLookaheadFrames, 1);
         ASSERT_EQ(out[2 * i + 1], expected) << i;
+    }
+}
+
+// init and the first set-up give the same output in both detector modes
+// whatever the record held before.
+TEST(Compressor, InitIgnoresEarlierBytes) {
+    for (float mode : {1.0f, 2.0f}) {
+        garbage::expectInitIgnoresEarlierBytes<Compressor>([&](Compressor& c) {
+            c.init();
+            Settings s;
+            s.mode = mode;
+            s.autoGain = 1.0f;
+            s.lookahead = 20.0f;
+            s.threshold = 60.0f;
+            s.ratio = 80.0f;
+            s.attack = 10.0f;
+            s.release = 20.0f;
+            apply(c, s);
+            std::vector<float> buffer = garbage::testSignal(1024);
+            c.render(buffer.data(), 256, envelopeScratch);
+            c.render(buffer.data() + 512, 256, envelopeScratch);
+            return buffer;
+        });
     }
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/garbage_record.h"
+
 namespace {
 
 const RateConstants kRates{};  // 44100 Hz
@@ -264,6 +266,24 @@ TEST_F(ModDelayTest, EqualTimesAtCentrePhaseDifferByOneSample) {
     apply(unit, {.timeLeft = 20.0f, .timeRight = 20.0f, .rate = 120.0f, .depth = 60.0f});
     const std::vector<float> out = runInPlace(4096, [](int i, int) { return static_cast<float>(i); });
     for (int i = 1000; i < 4096; ++i) ASSERT_NEAR(out[2 * i + 1] - out[2 * i], 1.0, 1e-3) << i;
+}
+
+// init clears the attached lines and sets every field a render reads.
+TEST(ModDelay, InitIgnoresEarlierBytes) {
+    static float left[2048];
+    static float right[2048];
+    garbage::expectInitIgnoresEarlierBytes<ModDelay>([](ModDelay& d) {
+        std::fill(std::begin(left), std::end(left), 1.0f);
+        std::fill(std::begin(right), std::end(right), -1.0f);
+        d.attach(left, right, 2047);
+        d.init();
+        const float p[7] = {90.0f, 80.0f, 20.0f, 30.0f, 40.0f, 50.0f, 64.0f};
+        d.setParameters(p, kRates);
+        std::vector<float> buffer = garbage::testSignal(1024);
+        d.renderInPlace(buffer.data(), 256);
+        d.renderInPlace(buffer.data() + 512, 256);
+        return buffer;
+    });
 }
 
 }  // namespace

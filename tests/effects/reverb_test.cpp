@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/garbage_record.h"
+
 namespace {
 
 const RateConstants kRates{};  // 44100 Hz
@@ -274,6 +276,19 @@ TEST(Reverb, InitClearsEverything) {
     EXPECT_EQ(r->inputGain, 0.0f);
     EXPECT_EQ(r->dampCoef, 0.0f);
     EXPECT_EQ(r->highPassCoef, 0.0f);
+}
+
+// init sets the whole record: the engine no longer zeroes it first.
+TEST(Reverb, InitIgnoresEarlierBytes) {
+    garbage::expectInitIgnoresEarlierBytes<Reverb>([](Reverb& r) {
+        r.init();
+        const float p[4] = {100.0f, 60.0f, 20.0f, 90.0f};
+        r.setParameters(p, kRates);
+        const std::vector<float> send = garbage::testSignal(256);
+        std::vector<float> mix(512);
+        r.render(send.data(), mix.data(), 256);
+        return mix;
+    });
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/garbage_record.h"
+
 namespace {
 
 const RateConstants kRates{};  // 44100 Hz
@@ -144,6 +146,29 @@ TEST(ChannelStrip, EffectOrderSwapsDistortionAndDelay) {
     }
     EXPECT_GT(peak[0], 2.0f);
     EXPECT_LE(peak[1], 1.0f);
+}
+
+// channelInit and the set-up give the same strip output whatever the record
+// held before.
+TEST(ChannelStrip, InitAndSetupIgnoreEarlierBytes) {
+    static float left[kChannelDelayLength];
+    static float right[kChannelDelayLength];
+    garbage::expectInitIgnoresEarlierBytes<Channel>([](Channel& channel) {
+        channel.modDelay.attach(left, right, kChannelDelayLength - 1);
+        channelInit(channel);
+        float p[kChannelParamCount];
+        for (float& v : p) v = 64.0f;
+        p[kChannelGain] = 100.0f;
+        p[kChannelDistortionParams] = 2.0f;
+        p[kChannelModDelayParams] = 90.0f;
+        p[kChannelCompressorParams] = 1.0f;
+        channelSetup(channel, p, kRates);
+        std::vector<float> buffer = garbage::testSignal(256);
+        std::vector<float> reverbSend(128), delaySend(128), mix(256), envelope(256);
+        channelRender(channel, 128,
+                      {buffer.data(), reverbSend.data(), delaySend.data(), mix.data(), envelope.data()});
+        return mix;
+    });
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "audio/audio_stream.h"
+#include "dsp/dsp_math.h"
 #include "player/song_player.h"
 #include "tools/songtools/song_writer.h"
-#include "voice/dsp_math.h"
 
 namespace {
 

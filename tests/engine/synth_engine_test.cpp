@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
@@ -43,7 +45,14 @@ INSTANTIATE_TEST_SUITE_P(Rates, RateConstantsTest,
                          ::testing::Values(RateCase{44100, 128}, RateCase{22050, 64},
                                            RateCase{48000, 140}, RateCase{32000, 93},
                                            RateCase{96000, 279}, RateCase{11025, 32},
-                                           RateCase{8000, 24}));
+                                           RateCase{8000, 24}, RateCase{96469, 281},
+                                           RateCase{192000, 558}));
+
+// The work buffers hold the block of the highest rate the engine runs at.
+TEST(RateConstants, TheLongestBlockFitsTheWorkBuffers) {
+    EXPECT_LE(computeRateConstants(kMaxSampleRate).blockSize, kMaxBlockFrames);
+    EXPECT_LE(computeRateConstantsSingle(kMaxSampleRate).blockSize, kMaxBlockFrames);
+}
 
 // Both ways of computing give the exact values the engine holds before its
 // first init.
@@ -63,6 +72,40 @@ TEST(RateConstants, At22050) {
     const RateConstants r = computeRateConstants(22050);
     EXPECT_EQ(r.rateScale, 2.0f);
     EXPECT_EQ(r.middleCStep, 25480120.0f);
+}
+
+// Init at rates whose blocks once ran past the work buffers (96469 Hz gives
+// 281 frames, 192000 Hz 558) and at rates outside the range: each renders
+// whole blocks of a sounding note within the buffers, with finite output
+// (under AddressSanitizer any write past a buffer fails the test).
+TEST(EngineRates, EverySampleRateRendersWithinTheBuffers) {
+    useDeterministicSeeds(1);
+    const std::vector<uint8_t> bank = buildPatchBank({sinePatch()});
+    const std::array<uint8_t, 22> globals = neutralGlobals();
+    struct Case {
+        int32_t rate;
+        int32_t heldRate;
+    };
+    const Case cases[] = {{96469, 96469},          {192000, 192000},   {192001, kMaxSampleRate},
+                          {INT32_MAX, kMaxSampleRate}, {0, kMinSampleRate}, {-44100, kMinSampleRate},
+                          {INT32_MIN, kMinSampleRate}};
+    auto engine = makeEngine();
+    std::vector<float> out(2 * 3 * kMaxBlockFrames);
+    for (const Case& c : cases) {
+        engine->init(bank.data(), c.rate);
+        engine->setGlobalParams(globals.data());
+        EXPECT_EQ(engine->sampleRate, c.heldRate) << c.rate;
+        EXPECT_EQ(engine->blockSize(), computeRateConstants(c.heldRate).blockSize) << c.rate;
+        midi(*engine, {0x90, 60, 127});
+        engine->render(out.data(), 3 * engine->blockSize(), nullptr, 0);
+        float peak = 0.0f;
+        for (int i = 0; i < 2 * 3 * engine->blockSize(); ++i) {
+            ASSERT_TRUE(std::isfinite(out[size_t(i)])) << c.rate << " sample " << i;
+            peak = std::max(peak, std::fabs(out[size_t(i)]));
+        }
+        EXPECT_GT(peak, 0.01f) << c.rate << ": the note must sound";
+    }
+    setSeedSource(nullptr);
 }
 
 class EngineTest : public ::testing::Test {
@@ -298,65 +341,6 @@ TEST_F(EngineTest, ProgramChangeStopsTheChannelAtTheNextBlock) {
     const std::vector<float> out = renderInterleaved(128);
     // Only the master low cut's decaying memory remains: x = 0 gives -s.
     for (float s : out) ASSERT_LT(std::fabs(s), 1e-3f);
-}
-
-TEST(MasterFilters, LowCutDecaysAConstantByOneMinusCoefPerFrame) {
-    MasterFilters f{};
-    f.masterLowCutCoef = 1.0f / 16.0f;
-    f.masterHighCutCoef = 1.0f;
-    std::vector<float> mix(2 * 64, 1.0f);
-    masterFiltersRender(f, mix.data(), 64);
-    for (int i = 0; i < 64; ++i) {
-        const double expected = std::pow(1.0 - 1.0 / 16.0, i);
-        ASSERT_NEAR(mix[2 * i], expected, 1e-6) << i;
-        ASSERT_EQ(mix[2 * i + 1], mix[2 * i]);
-    }
-    EXPECT_EQ(f.highCutLeft, 0.0f);
-    EXPECT_EQ(f.highCutRight, 0.0f);
-}
-
-// Coefficient 1.0 bypasses the high cut and leaves its memories; anything
-// else, even 0.999999, runs it.
-TEST(MasterFilters, HighCutBypassOnlyAtExactlyOne) {
-    const float lowCoef = 1.0f / 16384.0f;
-    for (float highCoef : {1.0f, 0.999999f, 0.98443603515625f}) {
-        MasterFilters f{};
-        f.masterLowCutCoef = lowCoef;
-        f.masterHighCutCoef = highCoef;
-        f.highCutLeft = 0.5f;
-        f.highCutRight = -0.5f;
-        std::vector<float> mix = {0.25f, -0.75f, 0.5f, 0.125f};
-        const std::vector<float> in = mix;
-        masterFiltersRender(f, mix.data(), 2);
-
-        float s[2] = {0.0f, 0.0f};
-        float t[2] = {0.5f, -0.5f};
-        for (int i = 0; i < 4; ++i) {
-            const int side = i & 1;
-            const float h = in[i] - s[side];
-            s[side] = s[side] + h * lowCoef;
-            float y = h;
-            if (highCoef != 1.0f) {
-                t[side] = t[side] + (h - t[side]) * highCoef;
-                y = t[side];
-            }
-            EXPECT_EQ(mix[i], y) << highCoef << " " << i;
-        }
-        EXPECT_EQ(f.highCutLeft, t[0]);
-        EXPECT_EQ(f.highCutRight, t[1]);
-        if (highCoef == 1.0f) {
-            EXPECT_EQ(f.highCutLeft, 0.5f);
-            EXPECT_EQ(f.highCutRight, -0.5f);
-        }
-    }
-}
-
-TEST(MasterFilters, HighCutZeroSilences) {
-    MasterFilters f{};
-    f.masterLowCutCoef = 1.0f / 16384.0f;
-    std::vector<float> mix = {1.0f, -1.0f, 0.5f, 0.5f};
-    masterFiltersRender(f, mix.data(), 2);
-    for (float s : mix) EXPECT_EQ(s, 0.0f);
 }
 
 TEST_F(EngineTest, GlobalParamsConvertTheMasterCoefficients) {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "audio/audio_stream.h"
+#include "dsp/dsp_math.h"
 #include "player/song_player.h"
 #include "tools/songtools/song_writer.h"
-#include "voice/dsp_math.h"
 
 namespace {
 
@@ -327,11 +327,11 @@ TEST_F(PlayerTest, StopSilencesAndPlayRestartsFromTheBeginning) {
     EXPECT_GT(peakOf(), 0.01f);
     // Play to the end: the song is over, the tail still sounds from the engine.
     while (player.playing) renderAudio(nullptr, buffer.data(), 4096);
-    EXPECT_TRUE(player.songEnded);
+    EXPECT_EQ(player.nextTick, 0xFFFFFFFFu) << "nothing is pending once the song is over";
     EXPECT_EQ(player.muted, 0u);
     player.play();
     EXPECT_TRUE(player.playing);
-    EXPECT_FALSE(player.songEnded);
+    EXPECT_EQ(player.nextTick, 0u) << "the first event point is pending again";
     renderAudio(nullptr, buffer.data(), 8);
     EXPECT_EQ(player.currentTick, 0u) << "a play after the end restarts at tick 0";
 }

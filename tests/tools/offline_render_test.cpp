@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/little_endian.h"
 #include "tools/songtools/offline_render.h"
 #include "tools/songtools/song_writer.h"
 
@@ -242,8 +243,7 @@ Bytes readBytes(const std::string& path) {
 }
 
 uint32_t u32At(const Bytes& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-           uint32_t(b[at + 3]) << 24;
+    return readLittleEndian32(b.data() + at);
 }
 
 TEST(RenderTool, WritesPcmAndFloatWaveFiles) {

@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "audio/audio_stream.h"
+#include "dsp/dsp_math.h"
+#include "dsp/little_endian.h"
 #include "player/song_player.h"
 #include "tools/songtools/song_writer.h"
-#include "voice/dsp_math.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 uint32_t u32At(const Bytes& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-           uint32_t(b[at + 3]) << 24;
+    return readLittleEndian32(b.data() + at);
 }
 
 Bytes slice(const Bytes& b, size_t at, size_t n) {

@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "tests/support/garbage_record.h"
+
 namespace {
 
 const RateConstants kRates{};
@@ -365,6 +367,28 @@ TEST(DistortionRender, StereoFilterKeepsTheSidesApart) {
         }
         EXPECT_EQ(unit.filterRight.low, 0.0f);
         EXPECT_EQ(unit.filterRight.band, 0.0f);
+    }
+}
+
+// Reset and set-up give the same output in every mode, mono (a voice's unit)
+// and stereo (a channel's), whatever the record held before.
+TEST(Distortion, ResetAndSetupIgnoreEarlierBytes) {
+    for (bool stereo : {false, true}) {
+        for (int mode = 1; mode <= 9; ++mode) {
+            garbage::expectInitIgnoresEarlierBytes<Distortion>([&](Distortion& unit) {
+                distortionReset(unit);
+                const float p[4] = {static_cast<float>(mode), 90.0f, 60.0f, 70.0f};
+                distortionSetup(unit, p, kRates);
+                const std::vector<float> in = garbage::testSignal(512);
+                std::vector<float> out(512);
+                if (stereo) {
+                    distortionRenderStereo(unit, in.data(), out.data(), 256);
+                } else {
+                    distortionRenderMono(unit, in.data(), out.data(), 512);
+                }
+                return out;
+            });
+        }
     }
 }
 

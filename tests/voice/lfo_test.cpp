@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
+#include "tests/support/garbage_record.h"
 
 namespace {
 
@@ -254,6 +255,26 @@ TEST(Lfo, ResetRestartsThePhaseAndDrawsASeed) {
     EXPECT_EQ(lfo.prevPhase, 0u);
     EXPECT_EQ(lfo.randomState, first);
     EXPECT_EQ(lfo.increment, 7u);
+}
+
+// Reset and set-up give the same outputs whatever the record held before.
+TEST(Lfo, ResetAndSetupIgnoreEarlierBytes) {
+    for (float wave : {0.0f, 1.0f, 2.0f, 3.0f, 4.0f}) {
+        garbage::expectInitIgnoresEarlierBytes<Lfo>([&](Lfo& lfo) {
+            useDeterministicSeeds(1);
+            lfoReset(lfo);
+            const float p[7] = {wave, 1.0f, 0.0f, 90.0f, 10.0f, 2.0f, 100.0f};
+            lfoSetup(lfo, p);
+            lfoNoteOn(lfo);
+            std::vector<float> out;
+            for (int i = 0; i < 60; ++i) {
+                lfoTick(lfo);
+                out.push_back(lfo.output);
+            }
+            return out;
+        });
+    }
+    setSeedSource(nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/garbage_record.h"
+
 namespace {
 
 const RateConstants kRates{};  // 44100 Hz
@@ -537,6 +539,21 @@ TEST_F(NoiseMode, StateCarriesAcrossBlocksAndFollowsTheSeed) {
     EXPECT_EQ(a.noiseSeed, b.noiseSeed);
     EXPECT_NE(noise(90.0f, 64, 42u), noise(90.0f, 64, 43u));
     EXPECT_EQ(noise(90.0f, 64, 42u), std::vector<float>(whole.begin(), whole.begin() + 64));
+}
+
+// Reset and set-up give the same sound whatever the record held before.
+TEST(Oscillator, ResetAndSetupIgnoreEarlierBytes) {
+    for (float mode : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f}) {
+        garbage::expectInitIgnoresEarlierBytes<Oscillator>([&](Oscillator& osc) {
+            useDeterministicSeeds(1);
+            oscReset(osc);
+            osc.note = 60.0f;
+            const float p[6] = {mode, 0.0f, 64.0f, 70.0f, 40.0f, 127.0f};
+            oscSetup(osc, p, kRates);
+            return render(osc, 512);
+        });
+    }
+    setSeedSource(nullptr);
 }
 
 }  // namespace

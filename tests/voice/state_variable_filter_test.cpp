@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "tests/support/garbage_record.h"
+
 namespace {
 
 constexpr double kRate = 44100.0;
@@ -254,6 +256,21 @@ TEST(StateVariableFilterResponse, PeakRisesWithResonanceAtTheCorner) {
     const double strong = sineGain(5.0f, 80.0f, 110.0f, corner);
     EXPECT_GT(mild, 1.5);
     EXPECT_GT(strong, 2.0 * mild);
+}
+
+// Reset and set-up give the same output whatever the record held before.
+TEST(StateVariableFilter, ResetAndSetupIgnoreEarlierBytes) {
+    for (float mode : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f}) {
+        garbage::expectInitIgnoresEarlierBytes<StateVariableFilter>([&](StateVariableFilter& f) {
+            svfReset(f);
+            const float p[3] = {mode, 70.0f, 90.0f};
+            svfSetup(f, p, kRates);
+            const std::vector<float> in = garbage::testSignal(256);
+            std::vector<float> out(256);
+            svfRender(f, in.data(), out.data(), 256);
+            return out;
+        });
+    }
 }
 
 }  // namespace

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "dsp/dsp_math.h"
 #include "song/embedded_song.h"
 #include "tools/songtools/dense_song.h"
 #include "tools/songtools/offline_render.h"
-#include "voice/dsp_math.h"
 
 namespace {
 

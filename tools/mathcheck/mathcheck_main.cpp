@@ -18,9 +18,9 @@
 #include <initializer_list>
 #include <numbers>
 
-#include "engine/float_mode.h"
-#include "engine/synth_engine.h"
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
+#include "dsp/float_mode.h"
+#include "dsp/rate_constants.h"
 
 namespace {
 

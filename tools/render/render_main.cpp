@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "song/embedded_song.h"
-#include "tools/songtools/offline_render.h"
+#include "tools/songtools/wav_writer.h"
 
 namespace {
 

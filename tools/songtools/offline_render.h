@@ -15,9 +15,7 @@
 // conversion at volume 1.0.
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
-#include <string>
 #include <vector>
 
 #include "player/song_image.h"
@@ -60,34 +58,3 @@ RenderSummary renderSong(const SongImage& image, const RenderSettings& settings,
 
 // The 16-bit conversion of the audio output at volume 1.0.
 void convertToPcm16(const float* frames, size_t count, int16_t* samples);
-
-// RIFF WAVE, 44100 Hz stereo: 16-bit PCM or 32-bit IEEE float. The header's
-// sizes are written by finish, once the length is known.
-struct WavWriter {
-    std::FILE* file = nullptr;
-    bool floatSamples = false;
-    uint64_t frames = 0;
-
-    bool begin();
-    bool append(const float* frames, size_t count);
-    bool finish();
-};
-
-enum class RenderOutcome { written, songInvalid, writeFailed };
-
-struct RenderFileResult {
-    RenderOutcome outcome;
-    RenderSummary summary;
-    std::string error;  // what went wrong, for the user
-};
-
-// Renders into a WAVE file at `path`. The file is written beside the target
-// under a temporary name and renamed into place only when complete, so no
-// partial output is ever left at `path` or beside it.
-RenderFileResult renderToWavFile(const SongImage& image, const RenderSettings& settings,
-                                 bool floatSamples, const std::string& path,
-                                 const RenderProgress& progress = {});
-
-// Removes the temporary file of a render in progress, if any. Only calls
-// unlink, so a signal handler may use it.
-void removeUnfinishedOutput();

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <span>
-#include <stdexcept>
+
+#include "tools/songtools/song_source_names.h"
+#include "tools/songtools/song_source_reader.h"
 
 // The compiler reads the source in one pass, line by line. Each line is split
 // into words; a block statement (global, patch, pattern, channel) opens a
@@ -20,262 +20,6 @@
 // error with its line number.
 
 namespace {
-
-// ---------------------------------------------------------------- names
-
-struct ValueName {
-    const char* name;
-    uint8_t value;
-};
-
-constexpr ValueName kOscModes[] = {{"off", 0},  {"triangle", 1}, {"pulse", 2},
-                                   {"sine", 3}, {"noise", 4},    {"fm", 5}};
-constexpr ValueName kFilterModes[] = {{"bypass", 0}, {"lowpass", 1}, {"bandpass", 2},
-                                      {"highpass", 3}, {"notch", 4}, {"peak", 5}};
-constexpr ValueName kRoutings[] = {{"single", 0}, {"serial", 1}, {"parallel", 2}};
-constexpr ValueName kDistortionModes[] = {
-    {"off", 0},     {"overdrive", 1}, {"clip", 2},     {"crush", 3}, {"reduce", 4},
-    {"lowpass", 5}, {"bandpass", 6},  {"highpass", 7}, {"notch", 8}, {"peak", 9}};
-constexpr ValueName kLfoWaves[] = {
-    {"saw", 0}, {"triangle", 1}, {"square", 2}, {"sine", 3}, {"samplehold", 4}};
-constexpr ValueName kPolarities[] = {{"positive", 0}, {"negative", 1}, {"bipolar", 2}};
-constexpr ValueName kSwitch[] = {{"off", 0}, {"on", 1}};
-constexpr ValueName kCompressorModes[] = {{"off", 0}, {"peak", 1}, {"rms", 2}};
-constexpr ValueName kStereo[] = {{"linked", 0}, {"independent", 1}};
-
-enum class Check : uint8_t { none, distortionMode, lfoWave, polyphony };
-
-struct ParameterName {
-    const char* name;
-    uint8_t neutral;  // value when the source does not set it
-    std::span<const ValueName> values = {};
-    Check check = Check::none;
-};
-
-// Patch bytes 0..84 in order.
-constexpr ParameterName kPatchParameters[85] = {
-    {"pan", 64},
-    {"transpose", 64},
-    {"osc1.mode", 0, kOscModes},
-    {"osc1.ring", 0, kSwitch},
-    {"osc1.transpose", 64},
-    {"osc1.detune", 64},
-    {"osc1.colour", 64},
-    {"osc1.level", 0},
-    {"osc2.mode", 0, kOscModes},
-    {"osc2.ring", 0, kSwitch},
-    {"osc2.transpose", 64},
-    {"osc2.detune", 64},
-    {"osc2.colour", 64},
-    {"osc2.level", 0},
-    {"osc3.mode", 0, kOscModes},
-    {"osc3.ring", 0, kSwitch},
-    {"osc3.transpose", 64},
-    {"osc3.detune", 64},
-    {"osc3.colour", 64},
-    {"osc3.level", 0},
-    {"filter1.mode", 0, kFilterModes},
-    {"filter1.cutoff", 127},
-    {"filter1.resonance", 0},
-    {"filter2.mode", 0, kFilterModes},
-    {"filter2.cutoff", 127},
-    {"filter2.resonance", 0},
-    {"filter.routing", 0, kRoutings},
-    {"filter.balance", 64},
-    {"distortion.mode", 0, kDistortionModes, Check::distortionMode},
-    {"distortion.drive", 32},
-    {"distortion.a", 127},
-    {"distortion.b", 64},
-    {"env1.attack", 0},
-    {"env1.decay", 0},
-    {"env1.sustain", 127},
-    {"env1.sustainTime", 64},
-    {"env1.release", 0},
-    {"env1.gain", 127},
-    {"env2.attack", 0},
-    {"env2.decay", 0},
-    {"env2.sustain", 127},
-    {"env2.sustainTime", 64},
-    {"env2.release", 0},
-    {"env2.gain", 127},
-    {"lfo1.wave", 0, kLfoWaves, Check::lfoWave},
-    {"lfo1.keySync", 0, kSwitch},
-    {"lfo1.oneShot", 0, kSwitch},
-    {"lfo1.rate", 64},
-    {"lfo1.startPhase", 0},
-    {"lfo1.polarity", 0, kPolarities},
-    {"lfo1.amount", 0},
-    {"lfo2.wave", 0, kLfoWaves, Check::lfoWave},
-    {"lfo2.keySync", 0, kSwitch},
-    {"lfo2.oneShot", 0, kSwitch},
-    {"lfo2.rate", 64},
-    {"lfo2.startPhase", 0},
-    {"lfo2.polarity", 0, kPolarities},
-    {"lfo2.amount", 0},
-    {"osc.keySync", 0, kSwitch},
-    {"channel.gain", 100},
-    {"channel.reverb", 0},
-    {"channel.delay", 0},
-    {"channel.effectOrder", 0},
-    {"channel.boost", 0},
-    {"channel.distortion.mode", 0, kDistortionModes, Check::distortionMode},
-    {"channel.distortion.drive", 32},
-    {"channel.distortion.a", 127},
-    {"channel.distortion.b", 64},
-    {"modDelay.amount", 64},
-    {"modDelay.feedback", 64},
-    {"modDelay.timeLeft", 0},
-    {"modDelay.timeRight", 0},
-    {"modDelay.rate", 0},
-    {"modDelay.depth", 0},
-    {"modDelay.phase", 64},
-    {"compressor.mode", 0, kCompressorModes},
-    {"compressor.stereo", 0, kStereo},
-    {"compressor.autoGain", 0, kSwitch},
-    {"compressor.lookahead", 0},
-    {"compressor.threshold", 0},
-    {"compressor.ratio", 0},
-    {"compressor.attack", 0},
-    {"compressor.release", 0},
-    {"compressor.outputGain", 64},
-    {"polyphony", 8, {}, Check::polyphony},
-};
-
-constexpr int kFirstChannelParameter = 59;
-constexpr int kPolyphony = 84;
-
-// Global block bytes 0..21 in order. Neutral: reverb silent, delay off,
-// master filters open, master compressor off.
-constexpr ParameterName kGlobalParameters[22] = {
-    {"reverbTime", 0},     {"reverbDamping", 0},   {"reverbLowCut", 0},
-    {"reverbVolume", 0},   {"delayAmount", 64},    {"delayFeedback", 64},
-    {"delayTimeLeft", 0},  {"delayTimeRight", 0},  {"delayModRate", 0},
-    {"delayModDepth", 0},  {"delayModPhase", 64},  {"masterLowCut", 0},
-    {"masterHighCut", 127}, {"compMode", 0, kCompressorModes},
-    {"compStereo", 0, kStereo}, {"compAutoGain", 0, kSwitch},
-    {"compLookahead", 0},  {"compThreshold", 0},   {"compRatio", 0},
-    {"compAttack", 0},     {"compRelease", 0},     {"compOutputGain", 64},
-};
-
-// Modulation sources by name; 12 (and above) is the key.
-constexpr ValueName kSources[] = {{"velocity", 0}, {"cc1", 1},  {"cc2", 2},  {"cc3", 3},
-                                  {"cc4", 4},      {"cc5", 5},  {"cc6", 6},  {"cc7", 7},
-                                  {"env1", 8},     {"env2", 9}, {"lfo1", 10}, {"lfo2", 11},
-                                  {"key", 12}};
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x + 32);
-        if (y >= 'A' && y <= 'Z') y = char(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-template <size_t N>
-int findName(const ParameterName (&table)[N], std::string_view name) {
-    for (size_t i = 0; i < N; ++i)
-        if (sameName(table[i].name, name)) return int(i);
-    return -1;
-}
-
-std::optional<uint8_t> findValueName(std::span<const ValueName> names, std::string_view word) {
-    for (const ValueName& v : names)
-        if (sameName(v.name, word)) return v.value;
-    return std::nullopt;
-}
-
-// ---------------------------------------------------------------- words
-
-struct Failure {
-    std::string message;
-};
-
-[[noreturn]] void fail(std::string message) {
-    throw Failure{std::move(message)};
-}
-
-std::string quoted(std::string_view word) {
-    return "\"" + std::string(word) + "\"";
-}
-
-struct Word {
-    std::string text;
-    bool quoted = false;
-};
-
-std::vector<Word> splitLine(std::string_view line) {
-    std::vector<Word> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        char c = line[i];
-        if (c == ' ' || c == '\t' || c == '\r') {
-            ++i;
-        } else if (c == '#') {
-            break;
-        } else if (c == '"') {
-            size_t close = line.find('"', i + 1);
-            if (close == std::string_view::npos) fail("a quoted text has no closing quote");
-            words.push_back({std::string(line.substr(i + 1, close - i - 1)), true});
-            i = close + 1;
-        } else {
-            size_t end = i;
-            // A "#" inside a word is a sharp (f#2), not a comment.
-            while (end < line.size() && line[end] != ' ' && line[end] != '\t' &&
-                   line[end] != '\r' && line[end] != '"')
-                ++end;
-            words.push_back({std::string(line.substr(i, end - i)), false});
-            i = end;
-        }
-    }
-    return words;
-}
-
-std::optional<int64_t> parseInteger(std::string_view text) {
-    int64_t value = 0;
-    if (text.empty() || text.size() > 12) return std::nullopt;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-int64_t integerIn(std::string_view text, int64_t low, int64_t high, const char* what) {
-    auto value = parseInteger(text);
-    if (!value || *value < low || *value > high)
-        fail(std::string(what) + " must be a whole number from " + std::to_string(low) + " to " +
-             std::to_string(high) + ", not " + quoted(text));
-    return *value;
-}
-
-// Note names: c4 = 60, one semitone per step, octaves from -1.
-std::optional<int> parseNoteName(std::string_view text) {
-    static constexpr int kPitchClass[7] = {9, 11, 0, 2, 4, 5, 7};  // a b c d e f g
-    if (text.size() < 2) return std::nullopt;
-    char letter = char(text[0] | 0x20);
-    if (letter < 'a' || letter > 'g') return std::nullopt;
-    int key = kPitchClass[letter - 'a'];
-    size_t i = 1;
-    if (text[i] == '#') {
-        key += 1;
-        ++i;
-    } else if ((text[i] == 'b' || text[i] == 'B') && i + 1 < text.size()) {
-        key -= 1;
-        ++i;
-    }
-    auto octave = parseInteger(text.substr(i));
-    if (!octave || *octave < -1 || *octave > 9) return std::nullopt;
-    return key + 12 * (int(*octave) + 1);
-}
-
-uint8_t parseKey(std::string_view text) {
-    std::optional<int64_t> key = parseInteger(text);
-    if (!key) key = parseNoteName(text);
-    if (!key) fail("key " + quoted(text) + " is neither a number nor a note name like c4 or f#2");
-    if (*key < 0 || *key > 127) fail("key " + quoted(text) + " lies outside 0..127");
-    return uint8_t(*key);
-}
 
 // ---------------------------------------------------------------- events
 
@@ -314,7 +58,7 @@ struct Compiler {
     int blockLine = 0;
     std::string blockWhat;
 
-    std::array<uint8_t, 22> global{};
+    std::array<uint8_t, kGlobalParamCount> global{};
     bool globalGiven = false;
 
     struct PatchSlot {
@@ -343,7 +87,7 @@ struct Compiler {
     std::vector<TempoEvent> tempos;
 
     Compiler(SongDescription& s, std::vector<SourceError>& e) : song(s), errors(e) {
-        for (size_t i = 0; i < global.size(); ++i) global[i] = kGlobalParameters[i].neutral;
+        for (size_t i = 0; i < global.size(); ++i) global[i] = kGlobalParameterNames[i].neutral;
     }
 
     uint64_t wholeTicks() const { return 4ull * ticksPerQuarter; }
@@ -356,7 +100,7 @@ struct Compiler {
         timeUsed = true;
         if (text.find(':') != std::string_view::npos) {
             if (!positionAllowed)
-                fail("a position like " + quoted(text) + " can only open a time, not a length");
+                failLine("a position like " + quoted(text) + " can only open a time, not a length");
             std::vector<std::string_view> parts;
             size_t start = 0;
             while (true) {
@@ -365,7 +109,7 @@ struct Compiler {
                 if (colon == std::string_view::npos) break;
                 start = colon + 1;
             }
-            if (parts.size() > 3) fail("position " + quoted(text) + " has more than bar:beat:tick");
+            if (parts.size() > 3) failLine("position " + quoted(text) + " has more than bar:beat:tick");
             int64_t bar = integerIn(parts[0], 1, 1 << 20, "a bar number");
             int64_t beat = integerIn(parts[1], 1, meterBeats, "a beat within the bar");
             int64_t tick = parts.size() == 3 ? integerIn(parts[2], 0, 1 << 24, "a tick offset") : 0;
@@ -377,7 +121,7 @@ struct Compiler {
             int64_t division = integerIn(text.substr(slash + 1), 1, 1 << 16, "a note division");
             uint64_t ticks = uint64_t(count) * wholeTicks();
             if (ticks % uint64_t(division) != 0)
-                fail(quoted(text) + " is not a whole number of ticks at " +
+                failLine(quoted(text) + " is not a whole number of ticks at " +
                      std::to_string(ticksPerQuarter) + " ticks per quarter");
             return ticks / uint64_t(division);
         }
@@ -389,7 +133,7 @@ struct Compiler {
             }
         }
         if (!parseInteger(text))
-            fail(quoted(text) + " is no time: write ticks, a fraction like 1/8, bars like 2bar "
+            failLine(quoted(text) + " is no time: write ticks, a fraction like 1/8, bars like 2bar "
                                 "or a position like 3:1");
         return uint64_t(integerIn(text, 0, kLastTick, "a tick count"));
     }
@@ -401,9 +145,9 @@ struct Compiler {
         while (true) {
             size_t plus = text.find('+', start);
             std::string_view part = text.substr(start, plus - start);
-            if (part.empty()) fail("time " + quoted(text) + " has an empty term");
+            if (part.empty()) failLine("time " + quoted(text) + " has an empty term");
             total += term(part, positionAllowed && first);
-            if (total > kLastTick) fail("time " + quoted(text) + " lies beyond the last tick");
+            if (total > kLastTick) failLine("time " + quoted(text) + " lies beyond the last tick");
             first = false;
             if (plus == std::string_view::npos) break;
             start = plus + 1;
@@ -413,7 +157,7 @@ struct Compiler {
 
     uint64_t length(std::string_view text) {
         uint64_t ticks = time(text, false);
-        if (ticks == 0) fail("a length must be at least one tick");
+        if (ticks == 0) failLine("a length must be at least one tick");
         return ticks;
     }
 
@@ -428,7 +172,7 @@ struct Compiler {
             try {
                 auto words = splitLine(text);
                 if (!words.empty()) statement(words);
-            } catch (const Failure& failure) {
+            } catch (const SourceFailure& failure) {
                 errors.push_back({line, failure.message});
             }
             if (newline == std::string_view::npos) break;
@@ -442,12 +186,12 @@ struct Compiler {
     static void expectCount(const std::vector<Word>& words, size_t low, size_t high,
                             const char* usage) {
         if (words.size() < low || words.size() > high)
-            fail(std::string("expected: ") + usage);
+            failLine(std::string("expected: ") + usage);
     }
 
     void statement(const std::vector<Word>& words) {
         const std::string& head = words[0].text;
-        if (words[0].quoted) fail("a line cannot start with a quoted text");
+        if (words[0].quoted) failLine("a line cannot start with a quoted text");
         if (sameName(head, "end")) {
             expectCount(words, 1, 1, "end");
             closeBlock();
@@ -475,7 +219,7 @@ struct Compiler {
             if (!sameName(head, opener)) continue;
             try {
                 openBlock(words);
-            } catch (const Failure&) {
+            } catch (const SourceFailure&) {
                 open(Block::skipped, std::string(opener));
                 throw;
             }
@@ -488,7 +232,7 @@ struct Compiler {
         const std::string& head = words[0].text;
         if (sameName(head, "global")) {
             expectCount(words, 1, 1, "global");
-            if (globalGiven) fail("the global block is given twice");
+            if (globalGiven) failLine("the global block is given twice");
             globalGiven = true;
             open(Block::global, "global");
         } else if (sameName(head, "patch")) {
@@ -496,7 +240,7 @@ struct Compiler {
         } else if (sameName(head, "pattern")) {
             expectCount(words, 2, 3, "pattern NAME [LENGTH]");
             std::string name = lowerCase(words[1].text);
-            if (patterns.count(name)) fail("pattern " + quoted(words[1].text) + " is defined twice");
+            if (patterns.count(name)) failLine("pattern " + quoted(words[1].text) + " is defined twice");
             currentPatternName = name;
             currentPattern = {};
             currentPatternLength.reset();
@@ -513,18 +257,18 @@ struct Compiler {
         const std::string& head = words[0].text;
         if (sameName(head, "ticksPerQuarter")) {
             expectCount(words, 2, 2, "ticksPerQuarter N");
-            if (timeUsed) fail("ticksPerQuarter must come before the first time");
+            if (timeUsed) failLine("ticksPerQuarter must come before the first time");
             ticksPerQuarter = uint32_t(integerIn(words[1].text, 1, 0xFFFF, "ticksPerQuarter"));
         } else if (sameName(head, "meter")) {
             expectCount(words, 2, 2, "meter BEATS/UNIT");
-            if (timeUsed) fail("meter must come before the first time");
+            if (timeUsed) failLine("meter must come before the first time");
             std::string_view text = words[1].text;
             size_t slash = text.find('/');
-            if (slash == std::string_view::npos) fail("expected: meter BEATS/UNIT, e.g. 4/4");
+            if (slash == std::string_view::npos) failLine("expected: meter BEATS/UNIT, e.g. 4/4");
             meterBeats = uint32_t(integerIn(text.substr(0, slash), 1, 64, "the beats of a bar"));
             meterUnit = uint32_t(integerIn(text.substr(slash + 1), 1, 64, "the beat unit"));
             if ((meterUnit & (meterUnit - 1)) != 0 || wholeTicks() % meterUnit != 0)
-                fail("the beat unit must be a power of two that divides a whole note of " +
+                failLine("the beat unit must be a power of two that divides a whole note of " +
                      std::to_string(wholeTicks()) + " ticks");
         } else if (sameName(head, "length")) {
             expectCount(words, 2, 2, "length TIME");
@@ -535,24 +279,17 @@ struct Compiler {
         } else if (sameName(head, "text")) {
             expectCount(words, 3, 3, "text SLOT \"PHONETIC TEXT\"");
             int slot = int(integerIn(words[1].text, 0, 255, "a text slot"));
-            if (!words[2].quoted) fail("the text must be written in double quotes");
-            if (texts.count(slot)) fail("text " + std::to_string(slot) + " is given twice");
+            if (!words[2].quoted) failLine("the text must be written in double quotes");
+            if (texts.count(slot)) failLine("text " + std::to_string(slot) + " is given twice");
             texts[slot] = words[2].text;
         } else {
-            fail("unknown statement " + quoted(head));
+            failLine("unknown statement " + quoted(head));
         }
-    }
-
-    static std::string lowerCase(std::string_view text) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = char(c + 32);
-        return out;
     }
 
     void closeBlock() {
         switch (block) {
-            case Block::none: fail("\"end\" without an open block");
+            case Block::none: failLine("\"end\" without an open block");
             case Block::pattern: {
                 uint64_t end = 0;
                 for (const Event& e : currentPattern.events) end = std::max(end, e.tick);
@@ -582,7 +319,7 @@ struct Compiler {
             char* end = nullptr;
             double bpm = std::strtod(number.c_str(), &end);
             if (end != number.c_str() + number.size() || !(bpm >= 1.0 && bpm <= 60000.0))
-                fail("tempo " + quoted(value) + " must be 1bpm to 60000bpm");
+                failLine("tempo " + quoted(value) + " must be 1bpm to 60000bpm");
             tempo = uint32_t(std::nearbyint(60000000.0 / bpm));
         } else {
             // Beyond this the tempo factor (microseconds x 441) would wrap at 32 bits.
@@ -598,9 +335,9 @@ struct Compiler {
 
     void globalLine(const std::vector<Word>& words) {
         expectCount(words, 2, 2, "NAME VALUE");
-        int index = findName(kGlobalParameters, words[0].text);
-        if (index < 0) fail("unknown global value " + quoted(words[0].text));
-        global[size_t(index)] = parameterValue(kGlobalParameters[index], words[1].text);
+        int index = findName(kGlobalParameterNames, words[0].text);
+        if (index < 0) failLine("unknown global value " + quoted(words[0].text));
+        global[size_t(index)] = parameterValue(kGlobalParameterNames[index], words[1].text);
     }
 
     // ------------------------------------------------------------ patches
@@ -608,7 +345,7 @@ struct Compiler {
     void openPatch(const std::vector<Word>& words) {
         // patch N [NAME] [from M]
         if (words.size() < 2 || words.size() > 5)
-            fail("expected: patch N [NAME] [from M]");
+            failLine("expected: patch N [NAME] [from M]");
         int number = int(integerIn(words[1].text, 0, 127, "a patch number"));
         size_t next = 2;
         std::string name;
@@ -616,19 +353,19 @@ struct Compiler {
         std::optional<int> base;
         if (next < words.size()) {
             if (!sameName(words[next].text, "from") || next + 2 != words.size())
-                fail("expected: patch N [NAME] [from M]");
+                failLine("expected: patch N [NAME] [from M]");
             base = findPatch(words[next + 1].text);
         }
         if (patches.size() <= size_t(number)) patches.resize(size_t(number) + 1);
         PatchSlot& slot = patches[size_t(number)];
         if (slot.defined)
-            fail("patch " + std::to_string(number) + " is already defined on line " +
+            failLine("patch " + std::to_string(number) + " is already defined on line " +
                  std::to_string(slot.line));
         if (!name.empty()) {
-            if (parseInteger(name)) fail("a patch name cannot be a number");
+            if (parseInteger(name)) failLine("a patch name cannot be a number");
             for (const PatchSlot& other : patches)
                 if (other.defined && sameName(other.name, name))
-                    fail("patch name " + quoted(name) + " is used twice");
+                    failLine("patch name " + quoted(name) + " is used twice");
         }
         slot.defined = true;
         slot.line = line;
@@ -636,7 +373,7 @@ struct Compiler {
         if (base) {
             slot.patch = patches[size_t(*base)].patch;
         } else {
-            for (int i = 0; i < 85; ++i) slot.patch.params[size_t(i)] = kPatchParameters[i].neutral;
+            for (int i = 0; i < kPatchParamCount; ++i) slot.patch.params[size_t(i)] = kPatchParameterNames[i].neutral;
         }
         currentPatch = &slot;
         open(Block::patch, "patch " + std::to_string(number));
@@ -646,12 +383,12 @@ struct Compiler {
     int findPatch(std::string_view word) {
         if (auto number = parseInteger(word)) {
             if (*number < 0 || size_t(*number) >= patches.size() || !patches[size_t(*number)].defined)
-                fail("patch " + std::string(word) + " is not defined (yet)");
+                failLine("patch " + std::string(word) + " is not defined (yet)");
             return int(*number);
         }
         for (size_t i = 0; i < patches.size(); ++i)
             if (patches[i].defined && sameName(patches[i].name, word)) return int(i);
-        fail("unknown patch " + quoted(word) + " (a patch must be defined before it is used)");
+        failLine("unknown patch " + quoted(word) + " (a patch must be defined before it is used)");
     }
 
     uint8_t parameterValue(const ParameterName& parameter, std::string_view word) {
@@ -663,21 +400,21 @@ struct Compiler {
         } else {
             std::string choices;
             for (const ValueName& v : parameter.values) choices += std::string(" ") + v.name;
-            fail(std::string(parameter.name) + " takes 0..127" +
+            failLine(std::string(parameter.name) + " takes 0..127" +
                  (choices.empty() ? std::string() : " or one of:" + choices) + ", not " +
                  quoted(word));
         }
         switch (parameter.check) {
-            case Check::distortionMode:
-                if (value > 9) fail(std::string(parameter.name) + " has modes 0..9 only");
+            case ValueCheck::distortionMode:
+                if (value > 9) failLine(std::string(parameter.name) + " has modes 0..9 only");
                 break;
-            case Check::lfoWave:
-                if ((value & 7) > 4) fail(std::string(parameter.name) + " has waves 0..4 only");
+            case ValueCheck::lfoWave:
+                if ((value & 7) > 4) failLine(std::string(parameter.name) + " has waves 0..4 only");
                 break;
-            case Check::polyphony:
-                if (value == 0) fail("polyphony must be at least 1");
+            case ValueCheck::polyphony:
+                if (value == 0) failLine("polyphony must be at least 1");
                 break;
-            case Check::none: break;
+            case ValueCheck::none: break;
         }
         return value;
     }
@@ -689,12 +426,13 @@ struct Compiler {
         }
         expectCount(words, 2, 2, "PARAMETER VALUE, or mod SOURCE AMOUNT DESTINATION");
         int index = patchParameterIndexOf(words[0].text);
-        currentPatch->patch.params[size_t(index)] = parameterValue(kPatchParameters[index], words[1].text);
+        currentPatch->patch.params[size_t(index)] =
+            parameterValue(kPatchParameterNames[size_t(index)], words[1].text);
     }
 
     static int patchParameterIndexOf(std::string_view name) {
-        int index = findName(kPatchParameters, name);
-        if (index < 0) fail("unknown patch parameter " + quoted(name));
+        int index = findName(kPatchParameterNames, name);
+        if (index < 0) failLine("unknown patch parameter " + quoted(name));
         return index;
     }
 
@@ -703,10 +441,10 @@ struct Compiler {
     void modLine(const std::vector<Word>& words) {
         expectCount(words, 4, 4, "mod SOURCE AMOUNT DESTINATION");
         uint8_t source = 0;
-        if (auto named = findValueName(kSources, words[1].text)) {
+        if (auto named = findValueName(kModulationSourceNames, words[1].text)) {
             source = *named;
         } else {
-            fail("unknown modulation source " + quoted(words[1].text) +
+            failLine("unknown modulation source " + quoted(words[1].text) +
                  " (velocity, cc1..cc7, env1, env2, lfo1, lfo2, key)");
         }
         std::string_view amountText = words[2].text;
@@ -714,17 +452,17 @@ struct Compiler {
         if (!amountText.empty() && (amountText[0] == '+' || amountText[0] == '-')) {
             auto offset = parseInteger(amountText[0] == '+' ? amountText.substr(1) : amountText);
             if (!offset || *offset < -64 || *offset > 63)
-                fail("a signed modulation amount runs from -64 to +63, not " + quoted(amountText));
+                failLine("a signed modulation amount runs from -64 to +63, not " + quoted(amountText));
             amount = 64 + *offset;
         } else {
             amount = integerIn(amountText, 0, 127, "a modulation amount");
         }
         int destination = patchParameterIndexOf(words[3].text);
-        if (destination == kPolyphony) fail("polyphony cannot be modulated");
-        if (destination >= kFirstChannelParameter && (source == 0 || source >= 8))
-            fail(std::string(words[1].text) + " cannot modulate a channel parameter: "
+        if (destination == kPatchPolyphony) failLine("polyphony cannot be modulated");
+        if (destination >= kFirstChannelParam && (source == 0 || source >= 8))
+            failLine(std::string(words[1].text) + " cannot modulate a channel parameter: "
                  "channel parameters follow controllers only");
-        if (currentPatch->patch.mods.size() == 255) fail("a patch holds at most 255 modulations");
+        if (currentPatch->patch.mods.size() == 255) failLine("a patch holds at most 255 modulations");
         currentPatch->patch.mods.push_back({source, uint8_t(amount), uint8_t(destination)});
     }
 
@@ -755,7 +493,7 @@ struct Compiler {
             uint64_t at = time(words[1].text);
             uint8_t v = velocity(words[3].text);
             uint64_t end = at + length(words[4].text);
-            if (end > kLastTick) fail("the note ends beyond the last tick");
+            if (end > kLastTick) failLine("the note ends beyond the last tick");
             std::string_view keys = words[2].text;
             size_t start = 0;
             while (true) {
@@ -800,13 +538,13 @@ struct Compiler {
         } else if (sameName(head, "play")) {
             playLine(words, out);
         } else {
-            fail("unknown event " + quoted(head) + " (note, on, off, program, cc, bend, hits, play)");
+            failLine("unknown event " + quoted(head) + " (note, on, off, program, cc, bend, hits, play)");
         }
         return out;
     }
 
     void hitsLine(const std::vector<Word>& words, std::vector<Event>& out) {
-        if (words.size() < 6) fail("expected: hits TIME STEP KEY VELOCITY GRID...");
+        if (words.size() < 6) failLine("expected: hits TIME STEP KEY VELOCITY GRID...");
         uint64_t at = time(words[1].text);
         uint64_t step = length(words[2].text);
         uint8_t key = parseKey(words[3].text);
@@ -815,11 +553,11 @@ struct Compiler {
             for (char c : words[w].text) {
                 if (c == '|') continue;
                 if (c == 'x' || c == 'X') {
-                    if (at + step > kLastTick) fail("the hits run beyond the last tick");
+                    if (at + step > kLastTick) failLine("the hits run beyond the last tick");
                     out.push_back({Kind::noteOn, at, key, c == 'X' ? uint8_t(127) : v});
                     out.push_back({Kind::noteOff, at + step, key, 0});
                 } else if (c != '.') {
-                    fail(std::string("a hit grid holds x, X, . and | only, not \"") + c + "\"");
+                    failLine(std::string("a hit grid holds x, X, . and | only, not \"") + c + "\"");
                 }
                 at += step;
             }
@@ -830,7 +568,7 @@ struct Compiler {
         expectCount(words, 3, 5, "play PATTERN TIME [xCOUNT] [+SEMITONES|-SEMITONES]");
         auto found = patterns.find(lowerCase(words[1].text));
         if (found == patterns.end())
-            fail("unknown pattern " + quoted(words[1].text) +
+            failLine("unknown pattern " + quoted(words[1].text) +
                  " (a pattern must be defined before it is played)");
         const Pattern& pattern = found->second;
         uint64_t at = time(words[2].text);
@@ -843,21 +581,21 @@ struct Compiler {
             } else if (!option.empty() && (option[0] == '+' || option[0] == '-')) {
                 auto value = parseInteger(option[0] == '+' ? option.substr(1) : option);
                 if (!value || *value < -127 || *value > 127)
-                    fail("a transposition must be -127 to +127 semitones, not " + quoted(option));
+                    failLine("a transposition must be -127 to +127 semitones, not " + quoted(option));
                 shift = *value;
             } else {
-                fail("play takes xCOUNT and +/-SEMITONES after the time, not " + quoted(option));
+                failLine("play takes xCOUNT and +/-SEMITONES after the time, not " + quoted(option));
             }
         }
         for (int64_t r = 0; r < count; ++r) {
             uint64_t offset = at + uint64_t(r) * pattern.length;
             for (Event e : pattern.events) {
                 e.tick += offset;
-                if (e.tick > kLastTick) fail("the pattern runs beyond the last tick");
+                if (e.tick > kLastTick) failLine("the pattern runs beyond the last tick");
                 if (e.kind == Kind::noteOn || e.kind == Kind::noteOff) {
                     int64_t key = int64_t(e.a) + shift;
                     if (key < 0 || key > 127)
-                        fail("transposed by " + std::to_string(shift) + ", key " +
+                        failLine("transposed by " + std::to_string(shift) + ", key " +
                              std::to_string(e.a) + " leaves 0..127");
                     e.a = uint8_t(key);
                 }
@@ -952,12 +690,4 @@ bool compileSongSource(std::string_view source, SongDescription& song,
     Compiler compiler(song, errors);
     compiler.run(source);
     return errors.size() == before;
-}
-
-int patchParameterIndex(std::string_view name) {
-    return findName(kPatchParameters, name);
-}
-
-int globalParameterIndex(std::string_view name) {
-    return findName(kGlobalParameters, name);
 }

@@ -42,6 +42,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/songtools/song_source_names.h"  // the names the source gives to parameters
 #include "tools/songtools/song_writer.h"
 
 struct SourceError {
@@ -53,8 +54,3 @@ struct SourceError {
 // otherwise `errors` lists them in line order and `song` is incomplete.
 bool compileSongSource(std::string_view source, SongDescription& song,
                        std::vector<SourceError>& errors);
-
-// Index of a patch parameter (0..84) by name, or -1.
-int patchParameterIndex(std::string_view name);
-// Index of a global block value (0..21) by name, or -1.
-int globalParameterIndex(std::string_view name);

@@ -7,7 +7,6 @@ namespace {
 constexpr uint32_t kMaxDelta = 0xFFFFFF;  // tick deltas are stored in three bytes
 constexpr size_t kSpeechBlockLimit = 0x2000;  // from this size on the loader ignores the block
 constexpr size_t kTextSlots = 256;
-constexpr size_t kPatchParams = 85;
 
 void putU32(std::vector<uint8_t>& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
@@ -173,7 +172,7 @@ std::vector<uint8_t> writePatchBank(const std::vector<PatchDescription>& patches
         if (patch.mods.size() > 255)
             throw std::invalid_argument("patch: more than 255 modulation entries");
         putU32(bank, uint32_t(offset));
-        offset += kPatchParams + 1 + 3 * patch.mods.size();
+        offset += kPatchModEntries + kModEntryBytes * patch.mods.size();
     }
     for (const PatchDescription& patch : patches) {
         bank.insert(bank.end(), patch.params.begin(), patch.params.end());

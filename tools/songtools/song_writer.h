@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dsp/patch_layout.h"
+
 struct NoteEvent {
     uint32_t tick;
     uint8_t note;
@@ -51,7 +53,7 @@ struct SongDescription {
 };
 
 struct PatchDescription {
-    std::array<uint8_t, 85> params{};  // 0..58 voice, 59..83 channel, 84 polyphony limit
+    std::array<uint8_t, kPatchParamCount> params{};  // 0..58 voice, 59..83 channel, 84 polyphony limit
     std::vector<std::array<uint8_t, 3>> mods;  // source, amount, destination
 };
 

@@ -1,4 +1,4 @@
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>

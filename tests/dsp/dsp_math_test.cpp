@@ -1,4 +1,4 @@
-#include "voice/dsp_math.h"
+#include "dsp/dsp_math.h"
 
 #include <gtest/gtest.h>
 
@@ -198,3 +198,25 @@ TEST(DspMath, DeterministicSeedsRepeat) {
 }
 
 }  // namespace
+
+// Below the floor, -0 included, a value settles on +0; the floor itself, the
+// values above it and NaN pass unchanged, bit for bit.
+TEST(DspMath, SettleToZeroKeepsTheFloorAndAbove) {
+    struct Case {
+        float value;
+        float floor;
+        float expected;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {0x1p-149f, kSmallestNormal, 0.0f},      {-0x1.fffffcp-127f, kSmallestNormal, 0.0f},
+        {-0.0f, kSmallestNormal, 0.0f},          {0x1p-126f, kSmallestNormal, 0x1p-126f},
+        {-0x1p-126f, kSmallestNormal, -0x1p-126f}, {nan, kSmallestNormal, nan},
+        {0x1.fffffep-101f, 0x1p-100f, 0.0f},     {-0x1p-100f, 0x1p-100f, -0x1p-100f},
+        {0.5f, 0x1p-100f, 0.5f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(floatBits(settleToZero(c.value, c.floor)), floatBits(c.expected))
+            << c.value << " floor " << c.floor;
+    }
+}

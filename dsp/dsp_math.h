@@ -12,15 +12,7 @@
 
 #include <xmmintrin.h>
 
-// Engine-wide values that depend only on the sample rate. The engine owns
-// one instance and hands it to the set-up routines that need it.
-struct RateConstants {
-    float middleCStep = 12740060.0f;          // phase step of key 60 in 2^31 units per sample
-    float rateScale = 1.0f;                   // 44100 / sample rate
-    float boostSin = 0.021369751542806625f;   // sin(2 pi 150 / rate)
-    float boostCos = 0.9997716546058655f;     // cos(2 pi 150 / rate)
-    int32_t blockSize = 128;                  // frames per control block
-};
+#include "dsp/rate_constants.h"
 
 inline uint32_t floatBits(float f) {
     uint32_t u;
@@ -28,15 +20,21 @@ inline uint32_t floatBits(float f) {
     return u;
 }
 
-// 0 for a subnormal value (and for -0), the value itself otherwise. A
-// decaying recursive state (a one-pole memory, a peak hold, a feedback
-// delay cell) can settle on a subnormal value and keep it for good, and
-// every operation on a subnormal costs the processor a slow assist; such
-// values lie some 400 dB below full scale, so setting them to 0 changes no
-// audible sample while the tail falls silent at full speed.
-inline float flushSubnormal(float v) {
-    return (floatBits(v) & 0x7F800000u) == 0 ? 0.0f : v;
+// +0 for a value of magnitude below `floor` (and for -0), the value itself
+// otherwise (NaN included). A decaying recursive state (a one-pole memory, a
+// peak hold, a feedback delay cell) can settle on a subnormal value and keep
+// it for good, and every operation on a subnormal costs the processor a slow
+// assist; such values lie some 400 dB below full scale, so setting them to 0
+// changes no audible sample while the tail falls silent at full speed. A
+// state whose products with small coefficients turn subnormal long before the
+// state itself does settles from a higher floor.
+inline float settleToZero(float v, float floor) {
+    return std::fabs(v) < floor ? 0.0f : v;
 }
+
+// The smallest normal float: settling below it removes exactly the
+// subnormal values.
+constexpr float kSmallestNormal = 0x1p-126f;
 
 inline float bitsToFloat(uint32_t u) {
     float f;
