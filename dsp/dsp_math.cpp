@@ -153,7 +153,8 @@ double portableExp(double x) {
 
 // x = n pi/2 + r with |r| <= pi/4, pi/2 in three parts of 33 bits each
 // (n times a part is exact for |n| < 2^20), then the sine or cosine
-// polynomial of r by the quadrant n mod 4. Remainders below 2^-58.
+// polynomial of r by the quadrant n mod 4. The polynomials' remainders are
+// below 2^-58.
 double portableCos(double x) {
     constexpr double kPiHalf1 = 1.57079632673412561417e+00;   // 0x3FF921FB54400000
     constexpr double kPiHalf2 = 6.07710050630396597660e-11;   // 0x3DD0B4611A600000

@@ -66,8 +66,9 @@ float fastAtan(float x);
 // of arguments, so it is computed in double and rounded once.
 float exactAtan(float x);
 
-// e^x and cos(x) in double precision to within about one unit in the last
-// place, from plain double arithmetic alone: the C libraries' double
+// e^x and cos(x) in double precision to within a few units in the last
+// place (measured: 1.2 for e^x, 2.2 for the cosine), from plain double
+// arithmetic alone: the C libraries' double
 // functions differ in the last bit from one another, and a value that is
 // rounded to float afterwards must not depend on which library is linked.
 // portableExp takes |x| < 700; portableCos |x| < 2^20 (larger angles would

@@ -10,6 +10,11 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev xfonts-base
   xvfb xauth xdotool x11-utils pulseaudio pulseaudio-utils sox
+  # The 32-bit Windows build and its tests under Wine: the mingw-w64 i686
+  # compilers (the posix flavour carries C++ threads for the tests),
+  # GoogleTest's sources to build it for Windows, and 32-bit Wine.
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
+  googletest wine wine32:i386
 )
 
 missing=()
@@ -23,6 +28,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   sudo=""
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  # wine32 is an i386 package.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
