@@ -39,12 +39,17 @@ std::mutex startingUp;
 int desktopStandIn;
 void* desktopWindow() { return &desktopStandIn; }
 
+// A signal the process was started with ignored is left out: blocked and
+// collected by sigwait it would end the run after all, though whoever
+// started the player asked for it to be ignored.
 sigset_t closingSignals() {
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        sigaddset(&signals, signal);
+    }
     return signals;
 }
 
@@ -76,8 +81,7 @@ void endWindowProcesses() {
     std::fclose(list);
 }
 
-void watchSignals() {
-    sigset_t signals = closingSignals();
+void watchSignals(sigset_t signals) {
     int received = 0;
     while (sigwait(&signals, &received) != 0) {
     }
@@ -103,7 +107,7 @@ int main() {
     // Before any thread exists, so that every thread inherits the mask.
     sigset_t signals = closingSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread(watchSignals).detach();
+    std::thread(watchSignals, signals).detach();
 
     {
         std::lock_guard<std::mutex> starting(startingUp);

@@ -38,20 +38,95 @@ void resetState(AudioStream::State& s) {
     clearRegions(s);
     s.playCursor = 0;
     s.writeCursor = 0;
+    s.wakeEventCreated = false;
+    s.streamLockCreated = false;
     s.bytesQueued = 0;
     s.lastPosition = 0;
     s.format = StreamFormat{};
     std::memset(s.mixBuffer, 0, sizeof s.mixBuffer);
     s.device = nullptr;
+    s.feederFinished = false;
+    s.feederReleases = false;
     s.feederActive.store(0);
 }
 
-void feederThread() {
+struct DeviceObjects {
+    const LoopingDevice* device;
+    BufferHandle secondary;
+    BufferHandle primary;
+    DeviceHandle object;
+};
+
+// Takes the device objects out of the state, which forgets them.
+DeviceObjects takeDeviceObjects(AudioStream::State& s) {
+    DeviceObjects objects{s.device, s.secondaryBuffer, s.primaryBuffer, s.directSound};
+    s.secondaryBuffer = nullptr;
+    s.primaryBuffer = nullptr;
+    s.directSound = nullptr;
+    return objects;
+}
+
+// Secondary buffer, primary buffer, device object; then the release is no
+// longer pending.
+void releaseDeviceObjects(const DeviceObjects& o) {
+    if (o.device != nullptr) {
+        if (o.secondary != nullptr) o.device->releaseBuffer(o.secondary);
+        if (o.primary != nullptr) o.device->releaseBuffer(o.primary);
+        if (o.object != nullptr) o.device->releaseDevice(o.object);
+    }
+    // Notified under the lock: whoever takes the lock after seeing the
+    // release ended knows this thread is done with the record.
+    std::lock_guard<HandoffLock> lock(stream.finishedMutex);
+    stream.releasePending.store(false);
+    stream.finishedSignal.notifyAll();
+}
+
+// The objects a release thread works on; one release is under way at a
+// time, since open waits for the last one to end.
+DeviceObjects releasing;
+
+void runRelease(void* objects) { releaseDeviceObjects(*static_cast<const DeviceObjects*>(objects)); }
+
+// Releases on a thread of its own and waits for it at most kReleaseWaitMs.
+void releaseWithinBound(const DeviceObjects& objects) {
+    AudioStream::State& s = stream;
+    s.releasePending.store(true);
+    releasing = objects;
+    StreamThread releaser{};
+    if (!releaser.start(runRelease, &releasing, false)) {
+        releaseDeviceObjects(objects);
+        return;
+    }
+    bool released;
+    {
+        std::lock_guard<HandoffLock> lock(s.finishedMutex);
+        released = s.finishedSignal.waitFor(s.finishedMutex, AudioStream::kReleaseWaitMs,
+                                            [] { return !stream.releasePending.load(); });
+    }
+    if (released) {
+        releaser.join();
+    } else {
+        // It works only on the handles it was given and on the static
+        // record's release flag; it may end whenever the server lets it.
+        releaser.detach();
+    }
+}
+
+void feederThread(void*) {
     AudioStream::State& s = stream;
     while (s.stopRequest.load() == 0) {
         s.wakeEvent.wait(AudioStream::kPassIntervalMs);
         AudioStream::feedOnce();
     }
+    bool releaseHere;
+    {
+        std::lock_guard<HandoffLock> lock(s.finishedMutex);
+        s.feederFinished = true;
+        releaseHere = s.feederReleases;
+    }
+    s.finishedSignal.notifyAll();
+    // A close gave up waiting for this feeder and left the device to it.
+    if (releaseHere) releaseDeviceObjects(takeDeviceObjects(s));
     s.feederActive.store(0, std::memory_order_release);
 }
 
@@ -83,6 +158,10 @@ bool open(RenderCallback callback, void* context, void* window) {
     // A stream that is still open would lose its thread and device objects
     // to the reset below; close it first.
     if (s.thread.joinable() || s.directSound != nullptr) close();
+    // The device of the stream before is not released yet (its feeder is
+    // stuck, or its server hangs): a new stream would share the state that
+    // feeder still works on, and the device with that release.
+    if (s.releasePending.load()) return false;
     resetState(s);
     s.callback = callback;
     s.context = context;
@@ -116,20 +195,19 @@ bool open(RenderCallback callback, void* context, void* window) {
 
     s.bytesQueued = kInitialQueue;
     s.lastPosition = kInitialQueue;
-    // A feeder that an earlier close gave up on may still hold the event
-    // and the lock; they then live on for this stream.
-    if (!s.wakeEventCreated) s.wakeEventCreated = s.wakeEvent.create();
-    if (!s.streamLockCreated) {
-        s.streamLock.create();
-        s.streamLockCreated = true;
-    }
+    // A feeder that an earlier close gave up on may have left the event and
+    // the lock in place; they then serve this stream.
+    s.wakeEvent.create();
+    s.wakeEventCreated = true;
+    s.streamLock.create();
+    s.streamLockCreated = true;
 
     if (!deviceSucceeded(device.play(s.secondaryBuffer, 0, 0, kPlayLooping))) return fail();
 
     s.volumeScale.store(32768.0f, std::memory_order_relaxed);
 
     s.feederActive.store(1);
-    if (!s.thread.start(feederThread)) {
+    if (!s.thread.start(feederThread, nullptr, true)) {
         // Without a feeder nothing would ever be written: release the device
         // and stay silent, as when no device opens.
         s.feederActive.store(0);
@@ -141,32 +219,54 @@ bool open(RenderCallback callback, void* context, void* window) {
 void close() {
     State& s = stream;
     s.stopRequest.store(1);
-    // The thread is not woken: it sees the request after its current wait
-    // of at most 21 ms, or gives up a pass it cannot complete. A feeder
-    // stuck in its callback does not hold up the close. It works only on
-    // this static record and the device's static ring, so it may finish its
-    // pass later without harm; the event and the lock stay for it.
-    s.thread.finish(kCloseWaitMs);
-    if (s.feederActive.load(std::memory_order_acquire) == 0) {
-        if (s.wakeEventCreated.exchange(false)) s.wakeEvent.destroy();
-        if (s.streamLockCreated) s.streamLock.destroy();
-        s.streamLockCreated = false;
+    {
+        // A feeder that an earlier close gave up on owns the device.
+        std::lock_guard<HandoffLock> lock(s.finishedMutex);
+        if (s.feederReleases) return;
     }
-    if (s.device != nullptr) {
-        if (s.secondaryBuffer != nullptr) s.device->releaseBuffer(s.secondaryBuffer);
-        if (s.primaryBuffer != nullptr) s.device->releaseBuffer(s.primaryBuffer);
-        if (s.directSound != nullptr) s.device->releaseDevice(s.directSound);
+    if (s.thread.joinable()) {
+        // The thread is not woken: it sees the request after its current
+        // wait of at most 21 ms, or gives up a pass it cannot complete.
+        bool finished;
+        {
+            std::lock_guard<HandoffLock> lock(s.finishedMutex);
+            finished = s.finishedSignal.waitFor(s.finishedMutex, kCloseWaitMs,
+                                                [] { return stream.feederFinished; });
+            if (!finished) {
+                // Decided under the lock the feeder takes when it ends, so
+                // exactly one of the two releases the device.
+                s.feederReleases = true;
+                s.releasePending.store(true);
+            }
+        }
+        if (finished) {
+            s.thread.join();
+        } else {
+            // A feeder stuck in its callback does not hold up the close. It
+            // still holds the stream lock and goes on writing into the ring
+            // when its pass ends, so the device stays in its hands: it
+            // releases it itself on the way out.
+            // The event and the lock stay for it as well.
+            s.thread.detach();
+            s.wakeEventCreated = false;
+            s.streamLockCreated = false;
+            return;
+        }
     }
-    s.secondaryBuffer = nullptr;
-    s.primaryBuffer = nullptr;
-    s.directSound = nullptr;
+    if (s.wakeEventCreated.exchange(false)) s.wakeEvent.destroy();
+    if (s.streamLockCreated) s.streamLock.destroy();
+    s.streamLockCreated = false;
+    DeviceObjects objects = takeDeviceObjects(s);
+    if (objects.device != nullptr &&
+        (objects.secondary != nullptr || objects.primary != nullptr || objects.object != nullptr))
+        releaseWithinBound(objects);
 }
 
 void setVolume(float volume) { stream.volumeScale.store(volume * 32768.0f, std::memory_order_relaxed); }
 
 int32_t position() {
     State& s = stream;
-    if (!s.streamLockCreated) return s.lastPosition;
+    if (!s.streamLock.usable()) return s.lastPosition;
     std::lock_guard<StreamLock> lock(s.streamLock);
     if (s.secondaryBuffer == nullptr) return s.lastPosition;
     uint32_t p = 0;
@@ -184,7 +284,7 @@ void wake() {
 }
 
 void waitForCallback() {
-    if (!stream.streamLockCreated) return;
+    if (!stream.streamLock.usable()) return;
     std::lock_guard<StreamLock> lock(stream.streamLock);
 }
 
@@ -199,9 +299,10 @@ void feedOnce() {
     for (;;) {
         while (device.getCurrentPosition(ring, &s.playCursor, nullptr) == kBufferLost) {
             // A buffer that cannot be restored must not keep the feeder from
-            // ending when the stream closes.
+            // ending when the stream closes; one that cannot be restored yet
+            // (its card is gone) ends the pass, and the next pass tries again.
             if (s.stopRequest.load() != 0) return;
-            device.restore(ring);
+            if (!deviceSucceeded(device.restore(ring))) return;
         }
 
         uint32_t aligned = s.playCursor & kWriteUnitMask;
@@ -220,7 +321,7 @@ void feedOnce() {
             // The bytes skipped here are not written again: the ring plays
             // on with what it held there.
             clearRegions(s);
-            device.restore(ring);
+            if (!deviceSucceeded(device.restore(ring))) return;
             continue;
         }
         if (!deviceSucceeded(locked)) clearRegions(s);

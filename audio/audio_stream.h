@@ -18,8 +18,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "audio/feeder_thread.h"
 #include "audio/looping_buffer.h"
+#include "audio/stream_primitives.h"
 
 // Fills `frames` interleaved stereo float frames at `buffer`; the result is ignored.
 using RenderCallback = int (*)(void* context, float* buffer, int frames);
@@ -44,6 +44,10 @@ constexpr uint32_t kWriteUnitMask = ~uint32_t(31);
 constexpr uint32_t kTrustedDistance = 16384;
 constexpr int kPassIntervalMs = 21;
 constexpr int kCloseWaitMs = 1000;
+// How long close waits for the device's release. A sound server that hangs
+// (stopped, or stuck) can hold a release for good; the release then goes on
+// by itself and close returns.
+constexpr int kReleaseWaitMs = 400;
 
 // The one stream of the process. Zeroed by open; everything the feeder
 // thread touches lives here, nothing is allocated while streaming.
@@ -55,7 +59,7 @@ struct State {
     void* context;
     std::atomic<float> volumeScale;     // 32768 x volume; written without the lock
     std::atomic<uint32_t> stopRequest;  // set by close, read at the top of each pass
-    FeederThread thread;
+    StreamThread thread;
     void* region1;                  // the two parts of the ring from the last Lock
     uint32_t region1Bytes;
     void* region2;
@@ -73,6 +77,18 @@ struct State {
 
     // The device table behind the handles above.
     const LoopingDevice* device;
+    // Lets close wait a bounded time for the feeder to end, and for the
+    // device's release.
+    HandoffLock finishedMutex;
+    HandoffSignal finishedSignal;
+    bool feederFinished;
+    // Set by a close that gave up on a feeder stuck in its pass: the device
+    // is still in its hands, and the feeder releases it when the pass ends.
+    bool feederReleases;
+    // A release of the device handed off by close (to the stuck feeder, or to
+    // a release that did not end in time) is still under way; open refuses
+    // to start a stream until it has ended.
+    std::atomic<bool> releasePending;
     // 1 from the feeder's start to its very last step.
     std::atomic<uint32_t> feederActive;
 };
@@ -80,8 +96,13 @@ struct State {
 State& state();
 
 // Opens the selected device and starts the feeder thread. Returns true on
-// success; on failure nothing runs and the callback is never called.
+// success; on failure nothing runs and the callback is never called. Fails
+// while the release of an earlier stream's device is still under way.
 bool open(RenderCallback callback, void* context, void* window);
+// Ends the feeder thread and releases the device, waiting at most
+// kCloseWaitMs for the feeder and kReleaseWaitMs for the release. A feeder
+// still stuck in its pass keeps the device, which it releases itself when
+// the pass ends: nothing is torn down under it.
 void close();
 void setVolume(float volume);
 int32_t position();

@@ -12,6 +12,11 @@ struct SdlRing {
     bool subsystemStarted;
     bool primaryExists;
     SDL_AudioDeviceID deviceId;    // 0 while no secondary buffer exists
+    SDL_AudioSpec spec;            // what the secondary buffer was opened with
+    // The card went away (its sound server died, it was unplugged): the
+    // buffer answers as lost until restore opens a card again.
+    bool lost;
+    Uint32 lastReopenTicks;        // SDL_GetTicks of the last reopen attempt
     uint32_t ringBytes;
     uint32_t callbackBytes;        // bytes the card takes per callback
     // Stored by the audio thread once the bytes before it have been copied.
@@ -91,6 +96,8 @@ DeviceResult createBuffer(DeviceHandle device, const BufferDescription& descript
     SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (id == 0) return kNoDriver;
     sdlRing.deviceId = id;
+    sdlRing.spec = wanted;
+    sdlRing.lost = false;
     *buffer = &secondaryTag;
     return kDeviceOk;
 }
@@ -132,8 +139,17 @@ DeviceResult play(BufferHandle buffer, uint32_t, uint32_t, uint32_t flags) {
     return kDeviceOk;
 }
 
+// SDL marks a card that has gone away as stopped, where a card of ours is
+// only ever paused (before play) or playing.
+bool cardLost() {
+    if (!sdlRing.lost && SDL_GetAudioDeviceStatus(sdlRing.deviceId) == SDL_AUDIO_STOPPED) sdlRing.lost = true;
+    return sdlRing.lost;
+}
+
 DeviceResult getCurrentPosition(BufferHandle buffer, uint32_t* playCursor, uint32_t* writeCursor) {
-    if (buffer != &secondaryTag || sdlRing.deviceId == 0) return kInvalidCall;
+    if (buffer != &secondaryTag) return kInvalidCall;
+    if (sdlRing.lost || (sdlRing.deviceId != 0 && cardLost())) return kBufferLost;
+    if (sdlRing.deviceId == 0) return kInvalidCall;
     uint32_t cursor = sdlRing.playCursor.load(std::memory_order_acquire);
     if (playCursor != nullptr) *playCursor = cursor;
     // The card is committed to the callback it is playing from the cursor on.
@@ -141,13 +157,43 @@ DeviceResult getCurrentPosition(BufferHandle buffer, uint32_t* playCursor, uint3
     return kDeviceOk;
 }
 
-DeviceResult restore(BufferHandle buffer) { return buffer == &secondaryTag ? kDeviceOk : kInvalidCall; }
+// Attempts a reopen at most this often (milliseconds), so that a sound
+// server that is gone for a while is asked now and then, not on every pass.
+constexpr Uint32 kReopenIntervalMs = 250;
 
-uint32_t releaseBuffer(BufferHandle buffer) {
-    if (buffer == &secondaryTag && sdlRing.deviceId != 0) {
-        // Returns once the audio thread is out of its callback for good.
+// A lost card is closed and the audio subsystem started afresh, which
+// reconnects to the sound server; then a card is opened with the same spec.
+// The ring and its play cursor stay as they were: the card plays on from the
+// sound that was due when the old one went away, and the stream's pacing
+// takes up from there.
+DeviceResult restore(BufferHandle buffer) {
+    if (buffer != &secondaryTag) return kInvalidCall;
+    if (!sdlRing.lost) return kDeviceOk;
+    const Uint32 now = SDL_GetTicks();
+    if (sdlRing.lastReopenTicks != 0 && now - sdlRing.lastReopenTicks < kReopenIntervalMs) return kBufferLost;
+    sdlRing.lastReopenTicks = now == 0 ? 1 : now;
+    if (sdlRing.deviceId != 0) {
         SDL_CloseAudioDevice(sdlRing.deviceId);
         sdlRing.deviceId = 0;
+    }
+    if (sdlRing.subsystemStarted) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    sdlRing.subsystemStarted = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (!sdlRing.subsystemStarted) return kBufferLost;
+    SDL_AudioSpec obtained{};
+    SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &sdlRing.spec, &obtained, 0);
+    if (id == 0) return kBufferLost;
+    sdlRing.deviceId = id;
+    sdlRing.lost = false;
+    SDL_PauseAudioDevice(id, 0);
+    return kDeviceOk;
+}
+
+uint32_t releaseBuffer(BufferHandle buffer) {
+    if (buffer == &secondaryTag) {
+        // Returns once the audio thread is out of its callback for good.
+        if (sdlRing.deviceId != 0) SDL_CloseAudioDevice(sdlRing.deviceId);
+        sdlRing.deviceId = 0;
+        sdlRing.lost = false;
     } else if (buffer == &primaryTag) {
         sdlRing.primaryExists = false;
     }

@@ -1,7 +1,9 @@
 #include "audio/virtual_looping_device.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "dsp/little_endian.h"
 
@@ -121,11 +123,17 @@ DeviceResult getCurrentPosition(BufferHandle buffer, uint32_t* playCursor, uint3
 DeviceResult restore(BufferHandle buffer) {
     if (buffer != &secondaryTag || !device.secondaryExists) return kInvalidCall;
     device.restores.fetch_add(1);
+    uint32_t failing = device.failedRestores.load();
+    while (failing != 0 && !device.failedRestores.compare_exchange_weak(failing, failing - 1)) {
+    }
+    if (failing != 0) return kBufferLost;
     device.lost = false;
     return kDeviceOk;
 }
 
 uint32_t releaseBuffer(BufferHandle buffer) {
+    while (buffer == &secondaryTag && device.holdRelease.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (buffer == &secondaryTag && device.secondaryExists.exchange(false)) {
         device.playing = false;
         noteRelease(1);
@@ -156,6 +164,8 @@ void resetVirtualDevice() {
     d.loseOnNextLock = false;
     d.lost = false;
     d.failure = VirtualFailure::none;
+    d.holdRelease = false;
+    d.failedRestores = 0;
     d.deviceExists = false;
     d.primaryExists = false;
     d.secondaryExists = false;

@@ -2,7 +2,7 @@
 // A looping buffer with no sound card behind it, for tests: the play cursor
 // stands still until the test moves it, the ring keeps every byte written
 // into it for the test to read back, and switches make a buffer lost on the
-// next position read or Lock, or make a set-up step fail.
+// next position read or Lock, make a set-up step fail, or hold a release.
 //
 // Ring: 65536 bytes at most, 32-byte aligned. A lost buffer answers every
 // position read and Lock with kBufferLost until it is restored; its bytes
@@ -37,6 +37,11 @@ struct VirtualLoopingState {
     std::atomic<bool> loseOnNextLock;
     std::atomic<bool> lost;
     VirtualFailure failure;
+    // While set, a release of the secondary buffer does not return, as with
+    // a sound server that has stopped answering.
+    std::atomic<bool> holdRelease;
+    // Restores that fail, as while the card is still gone, before one succeeds.
+    std::atomic<uint32_t> failedRestores;
 
     std::atomic<bool> deviceExists;
     std::atomic<bool> primaryExists;

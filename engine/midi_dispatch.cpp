@@ -1,5 +1,7 @@
 #include "engine/midi_dispatch.h"
 
+#include <algorithm>
+
 #include "engine/patch_modulation.h"
 #include "engine/synth_engine.h"
 
@@ -147,6 +149,29 @@ int chooseVoice(const SynthEngine& engine, int channel, int polyphonyLimit) {
     return v >= 0 ? v : oldestVoice(engine, [](int) { return true; });
 }
 
+namespace {
+
+// Bookkeeping of one allocation of voice v to channel, before it is assigned.
+void countAllocation(SynthEngine& engine, int v, int channel, int polyphonyLimit) {
+    AllocationStats& stats = engine.allocation;
+    int32_t assigned = 0, onChannel = 0;
+    for (int u = 0; u < kVoiceCount; ++u) {
+        if (engine.voiceChannel[u] != kFreeVoice) ++assigned;
+        if (engine.voiceChannel[u] == channel) ++onChannel;
+    }
+    if (engine.voiceChannel[v] == kFreeVoice) {
+        ++assigned;
+    } else {
+        const bool held = engine.voices[v].gate != 0;
+        const bool atLimit = onChannel >= polyphonyLimit;
+        ++(held ? (atLimit ? stats.stolenHeldAtLimit : stats.stolenHeldPoolFull)
+                : (atLimit ? stats.stolenReleasedAtLimit : stats.stolenReleasedPoolFull));
+    }
+    stats.peakVoices = std::max(stats.peakVoices, assigned);
+}
+
+}  // namespace
+
 void midiNoteOn(SynthEngine& engine, int channel, int note, int velocity) {
     if (velocity == 0) {
         midiNoteOff(engine, channel, note);
@@ -156,6 +181,7 @@ void midiNoteOn(SynthEngine& engine, int channel, int note, int velocity) {
     const uint8_t* patch = channelPatch(engine, channel);
     const int v = chooseVoice(engine, channel, patch[kPatchPolyphony]);
     if (v < 0) return;
+    countAllocation(engine, v, channel, patch[kPatchPolyphony]);
     engine.voiceChannel[v] = channel;
     engine.voiceStamp[v] = engine.noteCounter;
     ++engine.noteCounter;

@@ -46,7 +46,7 @@ void updateVoice(SynthEngine& engine, int v) {
     if (c == kFreeVoice) return;
     const uint8_t* patch = channelPatch(engine, c);
     float* params = engine.voiceParams[v];
-    for (int i = 0; i < kVoiceParamCount; ++i) params[i] = static_cast<float>(patch[i]);
+    for (int i = 0; i < kVoiceParamCount; ++i) params[i] = parameterByte(patch[i]);
 
     const Voice& voice = engine.voices[v];
     const ChannelControls& controls = engine.controls[c];
@@ -66,7 +66,7 @@ void updateChannel(SynthEngine& engine, int c) {
     const uint8_t* patch = channelPatch(engine, c);
     float* params = engine.channelParams[c];
     for (int i = 0; i < kChannelParamCount; ++i) {
-        params[i] = static_cast<float>(patch[kFirstChannelParam + i]);
+        params[i] = parameterByte(patch[kFirstChannelParam + i]);
     }
 
     const ChannelControls& controls = engine.controls[c];

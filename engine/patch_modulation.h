@@ -43,6 +43,15 @@ inline ModEntry patchModEntry(const uint8_t* patch, int k) {
     return ModEntry{entry[0], entry[1], entry[2]};
 }
 
+// A stored parameter byte as the value the passes start from. Songs carry
+// 0..127; a larger byte is read as 127, the top of that range, so that no
+// Patch or global block can set a unit up beyond the range it is made for
+// (a pan of 129 would take a square root of a negative number). Bytes
+// 0..127 pass unchanged.
+inline float parameterByte(uint8_t byte) {
+    return static_cast<float>(byte < 127 ? byte : 127);
+}
+
 // Clamp on the float's bits: a set sign bit (-0.0 included) gives +0.0; a
 // pattern above 128.0's (0x43000000: larger values, infinity, NaN with a
 // clear sign) gives 128.0.

@@ -47,6 +47,7 @@ void SynthEngine::initialise(const uint8_t* bank, int32_t requestedRate, bool si
     clearState(controls);
     clearState(voiceChannel);
     clearState(voiceStamp);
+    clearState(allocation);
     noteCounter = 0;
     runningStatus = 0;
     blockRemaining = 0;
@@ -88,6 +89,14 @@ void SynthEngine::programs(int32_t* out) const {
     for (int c = 0; c < kChannelCount; ++c) out[c] = controls[c].program;
 }
 
+AllocationStats SynthEngine::allocationStats() const {
+    return allocation;
+}
+
+void SynthEngine::clearAllocationStats() {
+    allocation = {};
+}
+
 int32_t SynthEngine::blockSize() const {
     return rates.blockSize;
 }
@@ -99,7 +108,7 @@ void SynthEngine::processMidi(const uint8_t* stream) {
 
 void SynthEngine::setGlobalParams(const uint8_t* block) {
     FloatModeGuard guard;
-    for (int i = 0; i < kGlobalParamCount; ++i) globals.value[i] = static_cast<float>(block[i]);
+    for (int i = 0; i < kGlobalParamCount; ++i) globals.value[i] = parameterByte(block[i]);
     reverb.setParameters(globals.value + 0, rates);
     globalDelay.setParameters(globals.value + 4, rates);
     masterCompressor.setParameters(globals.value + 13);

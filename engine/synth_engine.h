@@ -46,6 +46,20 @@ struct GlobalParams {
     float value[kGlobalParamCount];
 };
 
+// What voice allocation did since init, for the tools' reports: nothing
+// here feeds back into the sound. A steal is a note-on that takes a voice
+// still assigned to a channel, either at the channel's own polyphony limit
+// or because all 32 voices are in use. A stolen voice whose key is still
+// held is cut audibly; one in its release much less so (its envelopes attack
+// again from their current levels).
+struct AllocationStats {
+    int32_t peakVoices;  // most voices assigned at once, counted at note-ons
+    uint32_t stolenHeldAtLimit;
+    uint32_t stolenHeldPoolFull;
+    uint32_t stolenReleasedAtLimit;
+    uint32_t stolenReleasedPoolFull;
+};
+
 // The engine's face is its operations and queries: the player, the tools and
 // the benchmarks call these and nothing else. The state below them is the
 // engine's own; only the engine's units in this folder (MIDI dispatch,
@@ -65,6 +79,8 @@ struct SynthEngine {
     void setTexts(const char* const* slots);
     void voiceUsage(int32_t* out) const;         // 16 per-channel counts, then the total
     void programs(int32_t* out) const;           // 16 program numbers
+    AllocationStats allocationStats() const;     // since init or the last clear
+    void clearAllocationStats();
     int32_t blockSize() const;
 
     // The reset message: init with the stored bank and rate, rate constants
@@ -85,6 +101,7 @@ struct SynthEngine {
     uint32_t voiceStamp[kVoiceCount];   // noteCounter at the last allocation
     ChannelControls controls[kChannelCount];
     int32_t blockRemaining;    // frames of the current block not yet delivered
+    AllocationStats allocation;
 
     float voiceParams[kVoiceCount][kVoiceParamCount];
     Voice voices[kVoiceCount];

@@ -133,6 +133,9 @@ SongPlayer& SongPlayer::instance() {
 }
 
 void SongPlayer::open(const SongImage& image, void* window) {
+    // A stream still playing an earlier open renders from the engine and the
+    // parsed song that are about to be reset: end it first.
+    AudioStream::close();
     // Each open reads its image afresh: text slots the image does not fill
     // must not keep pointers into an image opened before.
     song = ParsedSong{};

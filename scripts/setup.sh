@@ -5,11 +5,13 @@ set -euo pipefail
 
 # xfonts-base: the X11 message box draws its text with a core X font of
 # normal width; without one it cannot open and the player falls back to the
-# terminal.
+# terminal. ffmpeg: the song's mix test measures loudness and true peak with
+# its ebur128 filter.
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev xfonts-base
-  xvfb xauth xdotool x11-utils pulseaudio pulseaudio-utils sox
+  xvfb xauth xdotool x11-utils pulseaudio pulseaudio-utils sox ffmpeg
+  dpf-source libsamplerate0-dev liblilv-dev lilv-utils lv2-dev jackd2 libjack-jackd2-dev
   # The 32-bit Windows build and its tests under Wine: the mingw-w64 i686
   # compilers (the posix flavour carries C++ threads for the tests),
   # GoogleTest's sources to build it for Windows, and 32-bit Wine.

@@ -7,7 +7,8 @@
 #  2. the loader, player and engine tests again under AddressSanitizer and
 #     UndefinedBehaviorSanitizer;
 #  3. the audio output's tests under ThreadSanitizer;
-#  4. the song loader's fuzz target for a bounded time.
+#  4. the two engine fuzz targets (song images; a fixed song's patches,
+#     globals, controllers and texts) for a bounded time each.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -54,13 +55,21 @@ for t in audio_stream_test sdl_looping_device_test song_player_test; do
   TSAN_OPTIONS="halt_on_error=1" "$root/build-tsan/tests/$t"
 done
 
-echo "== Fuzzing the song loader"
+echo "== Fuzzing the whole engine"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNUVRAK_FUZZ=ON -DNUVRAK_TESTS=OFF -DNUVRAK_BENCH=OFF >/dev/null
-cmake --build "$root/build-fuzz" -j "$jobs" --target parse_song_fuzz
+cmake --build "$root/build-fuzz" -j "$jobs" --target song_image_fuzz song_content_fuzz
 seeds="$(mktemp -d)"
-"$root/build/tools/songc" "$root/song/interim.song" "$seeds/interim.bin"
-bash "$root/fuzz/run.sh" "$root/build-fuzz/fuzz/parse_song_fuzz" "${NUVRAK_FUZZ_SECONDS:-60}" "$seeds"
+mkdir "$seeds/image" "$seeds/content"
+"$root/build/tools/songc" "$root/song/interim.song" "$seeds/image/interim.bin"
+# Content inputs as long as every field they fill: globals, 16 patches with
+# modulations, controller values and texts.
+: >"$seeds/content/base"
+for i in 1 2 3 4; do head -c 2600 /dev/urandom >"$seeds/content/random$i"; done
+seconds="${NUVRAK_FUZZ_SECONDS:-60}"
+bash "$root/fuzz/run.sh" "$root/build-fuzz/fuzz/song_image_fuzz" "$seconds" "$seeds/image"
+bash "$root/fuzz/run.sh" "$root/build-fuzz/fuzz/song_content_fuzz" "$seconds" "$seeds/content" \
+  -len_control=0 -max_len=3000
 rm -rf "$seeds"
 
 echo "All test stages passed."

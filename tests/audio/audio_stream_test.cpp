@@ -255,6 +255,25 @@ TEST_F(StreamTest, LostBufferOnPositionReadIsRestoredAndThePassGoesOn) {
     EXPECT_EQ(virtualRingSample(1022), expectedSample(511));
 }
 
+// While the card is gone (a sound server that died) the buffer cannot be
+// restored: each pass gives up at once, without holding the stream lock in
+// a loop and without rendering, so the song stands where it was. Once the
+// card is back the stream goes on from there.
+TEST_F(StreamTest, BufferThatCannotBeRestoredYetEndsThePassAndTheSongWaits) {
+    openStream();
+    virtualDevice().failedRestores = 5;
+    virtualDevice().lost = true;
+    for (int pass = 0; pass < 1000 && virtualDevice().failedRestores.load() != 0; ++pass) AudioStream::feedOnce();
+    EXPECT_EQ(virtualDevice().failedRestores.load(), 0u);
+    EXPECT_EQ(recorder.callsSeen.load(), 0u);
+    playAndFeed(1024);
+    AudioStream::waitForCallback();
+    EXPECT_FALSE(virtualDevice().lost);
+    EXPECT_EQ(recorder.callsSeen.load(), 1u);
+    EXPECT_EQ(recorder.lastFrames, 256);
+    EXPECT_EQ(virtualRingSample(0), expectedSample(0)) << "the stream goes on from its first sample";
+}
+
 TEST_F(StreamTest, LostBufferOnLockIsRestoredAndItsBytesAreSkipped) {
     openStream();
     virtualDevice().loseOnNextLock = true;
@@ -402,10 +421,16 @@ TEST_F(StreamTest, CloseGivesUpOnAFeederStuckInItsCallbackAfterOneSecond) {
     }
     EXPECT_GE(waited, std::chrono::milliseconds(990));
     EXPECT_LT(waited, std::chrono::milliseconds(5000));
-    EXPECT_EQ(virtualDevice().releaseOrder.load(), 123u);
+    // The stuck pass still holds the stream lock and will write into the
+    // ring: nothing is released under it, and no new stream starts beside it.
+    EXPECT_EQ(virtualDevice().releaseOrder.load(), 0u);
+    EXPECT_TRUE(virtualDevice().secondaryExists);
+    AudioStream::close();
+    EXPECT_EQ(virtualDevice().releaseOrder.load(), 0u) << "a second close leaves the device to the feeder";
+    EXPECT_FALSE(AudioStream::open(recordingCallback, &recorder, nullptr));
 
-    // Let the stuck pass finish: it writes its block into the static ring,
-    // finds the buffer released at Unlock, and ends the thread.
+    // Let the stuck pass finish: it writes its block into the ring, unlocks,
+    // releases the device on its way out and ends the thread.
     {
         std::lock_guard<std::mutex> lock(blocker.mutex);
         blocker.released = true;
@@ -414,6 +439,27 @@ TEST_F(StreamTest, CloseGivesUpOnAFeederStuckInItsCallbackAfterOneSecond) {
     for (int i = 0; i < 10000 && AudioStream::state().feederActive.load(std::memory_order_acquire) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(AudioStream::state().feederActive.load(std::memory_order_acquire), 0u);
+    EXPECT_EQ(virtualDevice().releaseOrder.load(), 123u);
+    EXPECT_EQ(virtualDevice().unlocks.load(), 2u) << "the stuck pass unlocked the ring it had locked";
+    resetVirtualDevice();
+    EXPECT_TRUE(AudioStream::open(recordingCallback, &recorder, nullptr)) << "a stream opens once the device is free";
+}
+
+// A device whose release does not return (its sound server stopped
+// answering) does not hold up close; the next open waits for nothing and
+// refuses until the release has ended.
+TEST_F(StreamTest, CloseDoesNotWaitForAReleaseThatHangs) {
+    openStream();
+    virtualDevice().holdRelease = true;
+    AudioStream::close();  // without the bound this never returns
+    EXPECT_EQ(virtualDevice().releaseOrder.load(), 0u);
+    EXPECT_FALSE(AudioStream::open(recordingCallback, &recorder, nullptr));
+    virtualDevice().holdRelease = false;
+    for (int i = 0; i < 10000 && AudioStream::state().releasePending.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    { std::lock_guard<HandoffLock> released(AudioStream::state().finishedMutex); }
+    EXPECT_EQ(virtualDevice().releaseOrder.load(), 123u);
+    EXPECT_TRUE(AudioStream::open(recordingCallback, &recorder, nullptr));
 }
 
 

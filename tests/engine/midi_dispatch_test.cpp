@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,6 +37,9 @@ struct AllocationCase {
     std::vector<Step> steps;  // run in order after init
     int voicesInUse;
     std::vector<VoiceExpectation> expected;
+    // The allocation counters afterwards: peak, stolen held at the limit /
+    // with all voices busy, stolen in release at the limit / all busy.
+    std::optional<std::array<uint32_t, 5>> stats = std::nullopt;
 };
 
 // 32 note-ons, voice v playing note 30 + v on channel v % 2.
@@ -51,7 +56,7 @@ Step fillAllVoices() {
 std::vector<AllocationCase> allocationCases() {
     return {
         {"RunningStatusWithinAStream", 32, {send({0x90, 60, 100, 64, 100})}, 2,
-         {{0, 0, 60, 1}, {1, 0, 64, 1}}},
+         {{0, 0, 60, 1}, {1, 0, 64, 1}}, {{2, 0, 0, 0, 0}}},
         {"RunningStatusAcrossCalls", 32, {send({0x90, 60, 100}), send({62, 100})}, 2,
          {{0, 0, 60, 1}, {1, 0, 62, 1}}},
         {"DataByteFirstAfterInit", 32, {send({60, 100, 0x90, 61, 100})}, 0, {{0, kFreeVoice, 0, 0}}},
@@ -65,18 +70,18 @@ std::vector<AllocationCase> allocationCases() {
         {"NoteOffNeedsAVoiceOfThatChannel", 32, {send({0x90, 60, 100, 0x81, 60, 0})}, 1,
          {{0, 0, 60, 1}}},
         {"PolyphonyOneTakesOverTheHeldVoice", 1, {send({0x90, 60, 100}), send({0x90, 64, 100})}, 1,
-         {{0, 0, 64, 1}, {1, kFreeVoice, 0, 0}}},
+         {{0, 0, 64, 1}, {1, kFreeVoice, 0, 0}}, {{1, 1, 0, 0, 0}}},
         // At the limit the channel's released voice goes before its held one.
         {"AtLimitReleasedVoiceFirst", 2,
          {send({0x90, 60, 100, 62, 100}), send({0x80, 62, 0}), send({0x90, 64, 100})}, 2,
-         {{0, 0, 60, 1}, {1, 0, 64, 1}}},
+         {{0, 0, 60, 1}, {1, 0, 64, 1}}, {{2, 0, 0, 1, 0}}},
         // Oldest released voice wins whatever its channel: voices 9 and 5
         // (both channel 1) are released, 5 is older.
         {"AllBusyTakesOldestReleased", 32,
          {fillAllVoices(), send({0x81, 39, 0, 35, 0}), send({0x90, 100, 90})}, 32,
-         {{5, 0, 100, 1}, {9, 1, 39, 0}, {0, 0, 30, 1}}},
+         {{5, 0, 100, 1}, {9, 1, 39, 0}, {0, 0, 30, 1}}, {{32, 0, 0, 0, 1}}},
         {"AllHeldTakesOldest", 32, {fillAllVoices(), send({0x90, 100, 90}), send({0x90, 101, 90})},
-         32, {{0, 0, 100, 1}, {1, 0, 101, 1}, {2, 0, 32, 1}}},
+         32, {{0, 0, 100, 1}, {1, 0, 101, 1}, {2, 0, 32, 1}}, {{32, 0, 2, 0, 0}}},
         // Stamps are unsigned: after the counter wraps, stamp 0 (voice 2) is
         // older than 0xFFFFFFFE (voice 0) only under an unsigned compare.
         {"StampsCompareUnsigned", 32,
@@ -143,6 +148,13 @@ TEST_P(VoiceAllocation, Case) {
         EXPECT_EQ(e.voiceChannel[x.voice], x.channel);
         EXPECT_EQ(e.voices[x.voice].note, x.note);
         EXPECT_EQ(e.voices[x.voice].gate, x.gate);
+    }
+    if (c.stats) {
+        const AllocationStats a = e.allocationStats();
+        EXPECT_EQ((std::array<uint32_t, 5>{uint32_t(a.peakVoices), a.stolenHeldAtLimit,
+                                           a.stolenHeldPoolFull, a.stolenReleasedAtLimit,
+                                           a.stolenReleasedPoolFull}),
+                  *c.stats);
     }
     if (c.polyphony == 0 && c.voicesInUse == 0) {
         EXPECT_EQ(e.noteCounter, 0u);

@@ -7,11 +7,15 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "player/song_image.h"
-#include "song/embedded_song.h"
+#include "tools/songtools/song_source.h"
+#include "tools/songtools/song_writer.h"
 #include "tests/engine/engine_test_support.h"
 
 using namespace enginetest;
@@ -435,11 +439,18 @@ TEST_F(EngineTest, SilentTailSettlesOnZeroNotOnSubnormals) {
     for (float s : block) ASSERT_EQ(s, 0.0f);
 }
 
-// The embedded song's global block, read from the song itself, sets every
+// The interim song's global block, read from its compiled source, sets every
 // unit of the master bus to these figures at 44100 Hz.
-TEST_F(EngineTest, EmbeddedSongGlobalBlockGivesItsFigures) {
+TEST_F(EngineTest, InterimSongGlobalBlockGivesItsFigures) {
+    std::ifstream in(NUVRAK_SOURCE_DIR "/song/interim.song");
+    ASSERT_TRUE(in) << "song/interim.song is missing";
+    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SongDescription description;
+    std::vector<SourceError> errors;
+    ASSERT_TRUE(compileSongSource(source, description, errors));
+    const std::vector<uint8_t> image = writeSongImage(description);
     ParsedSong song{};
-    ASSERT_EQ(parseSong(embeddedSong(), song), 1);
+    ASSERT_EQ(parseSong(SongImage{image.data(), image.size()}, song), 1);
     ASSERT_GE(song.globalBlockSize, 22u);
     const std::vector<uint8_t> block(song.globalBlock, song.globalBlock + 22);
     ASSERT_EQ(block, (std::vector<uint8_t>{114, 112, 22, 63, 100, 107, 76, 79, 40, 64, 78, 0, 110,

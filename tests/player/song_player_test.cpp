@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_stream.h"
+#include "audio/virtual_looping_device.h"
 #include "dsp/dsp_math.h"
 #include "player/song_player.h"
 #include "tools/songtools/song_writer.h"
@@ -358,6 +361,37 @@ TEST_F(PlayerTest, AnImageThatDoesNotParsePlaysSilence) {
     renderAudio(nullptr, buffer.data(), 1024);
     for (float v : buffer) ASSERT_EQ(v, 0.0f);
     EXPECT_FALSE(player.playing) << "an empty song ends at its first step";
+}
+
+// An open while the feeder thread streams an earlier open must not reset
+// the engine and the parsed song under the running callback (under
+// ThreadSanitizer any such overlap is reported). The new song then plays.
+TEST_F(PlayerTest, OpenWhileAStreamPlaysReplacesItSafely) {
+    AudioStream::useDevice(&virtualLoopingDevice);
+    resetVirtualDevice();
+    SongDescription song = baseSong();
+    song.channels[0].notes = {{0, 69, 127}, {4096, 69, 0}};
+    load(song);
+    // The card's side: each move of the cursor, and a wake, make the feeder
+    // render at once, from 0 to 9 ms before the next open.
+    for (int round = 0; round < 10; ++round) {
+        advanceVirtualCursor(4096);
+        AudioStream::wake();
+        std::this_thread::sleep_for(std::chrono::milliseconds(round));
+        player.open(SongImage{image.data(), image.size()}, nullptr);
+        player.play();
+    }
+    for (int pass = 0; pass < 8; ++pass) {
+        advanceVirtualCursor(4096);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    AudioStream::waitForCallback();
+    int16_t peak = 0;
+    for (uint32_t offset = 0; offset < virtualDevice().ringBytes; offset += 2)
+        peak = std::max<int16_t>(peak, int16_t(std::abs(virtualRingSample(offset))));
+    player.close();
+    AudioStream::useDevice(nullptr);
+    EXPECT_GT(peak, 300) << "the last open streams its song";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,108 @@ TEST(OfflineRender, SinkFailureStopsTheRender) {
     EXPECT_EQ(summary.frames, 2u * 1024);
 }
 
+// Bars and beats follow the tempo map and the meter of the tempo events:
+// 4/4 at 500000 us per quarter for two bars, then 3/4 at 250000 us.
+TEST(OfflineRender, FrameOfPointFollowsTempoAndMeter) {
+    SongDescription song;
+    song.ticksPerQuarter = 128;
+    song.globalEvents = {{0, 500000, 4, 4}, {1024, 250000, 3, 4}};
+    song.globalBlock = globalBlock();
+    song.patchData = writePatchBank({tonePatch(3)});
+    song.channels[0].notes = {{0, 60, 100}, {64, 60, 0}};
+    Bytes image = writeSongImage(song);
+    ParsedSong parsed{};
+    ASSERT_EQ(parseSong(SongImage{image.data(), image.size()}, parsed), 1);
+
+    struct Case {
+        SongPoint point;
+        std::optional<uint64_t> frame;
+    } cases[] = {
+        {{true, 0, 1, 1, 0}, 0},
+        {{true, 0, 2, 4, 0}, 154350},       // tick 896
+        {{true, 0, 3, 1, 0}, 176400},       // tick 1024, where 3/4 starts
+        {{true, 0, 4, 1, 0}, 209475},       // one bar of 3/4 later
+        {{true, 0, 4, 2, 10}, 221361},      // tick 1546, the fraction dropped
+        {{true, 0, 4, 4, 0}, std::nullopt}, // 3/4 has no fourth beat
+        {{false, 777}, 777},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(frameOfPoint(parsed, c.point), c.frame)
+            << c.point.bar << ":" << c.point.beat << ":" << c.point.tick;
+    }
+}
+
+// A song whose ticks last 64 frames (441 ticks per quarter, 640000 us), then
+// 128 frames from tick 882, so that every even tick starts a block. Channel 1
+// selects patch 1 (a pulse, gain through controller 7) and turns controller 7
+// down before bar 2; `heldNote` adds a note from tick 0 that is still held
+// at bar 2 (tick 1764, frame 169344).
+Bytes sectionSong(bool heldNote) {
+    PatchDescription quiet = tonePatch(3);
+    PatchDescription pulse = tonePatch(2);
+    for (PatchDescription* p : {&quiet, &pulse}) {
+        p->params[58] = 1;  // oscillator key sync
+        p->params[59] = 0;
+        p->params[60] = 0;  // no reverb, so nothing is left over from before
+        p->mods = {{7, 127, 59}};
+    }
+    SongDescription song;
+    song.ticksPerQuarter = 441;
+    song.globalEvents = {{0, 640000}, {882, 1280000}};
+    song.globalBlock = globalBlock();
+    song.patchData = writePatchBank({quiet, pulse});
+    ChannelEvents& c = song.channels[1];
+    if (heldNote) c.notes = {{0, 60, 100}};
+    c.notes.insert(c.notes.end(), {{1764, 64, 100}, {1800, 64, 0}});
+    if (heldNote) c.notes.push_back({1800, 60, 0});
+    c.programs = {{0, 1}};
+    c.controllers[6] = {{10, 40}};
+    return writeSongImage(song);
+}
+
+constexpr uint64_t kBar2Frame = 169344;
+
+// The section from bar 2 sounds exactly as the song without the held note
+// sounds from that frame: the program, the controller and the tempo change
+// before the start are in place, and the held note is silenced.
+TEST(OfflineRender, SectionStartsWithEventsBeforeItInPlace) {
+    RenderSettings settings;
+    settings.tailFrames = 44100;
+    Rendered whole = render(sectionSong(false), settings);
+    ASSERT_EQ(framesOf(whole), kBar2Frame + 36 * 128 + 44100);
+
+    settings.from = SongPoint{true, 0, 2, 1, 0};
+    Rendered section = render(sectionSong(true), settings);
+    EXPECT_EQ(section.summary.startFrame, kBar2Frame);
+    EXPECT_EQ(section.summary.songEndFrame, whole.summary.songEndFrame);
+    ASSERT_EQ(framesOf(section), framesOf(whole) - kBar2Frame);
+    EXPECT_TRUE(hasSound(section));
+    EXPECT_TRUE(std::equal(section.frames.begin(), section.frames.end(),
+                           whole.frames.begin() + 2 * kBar2Frame));
+    EXPECT_EQ(section.summary.voices.peakVoices, 1);
+}
+
+// A section with an end is cut exactly there, and renders the same for any
+// request sizes.
+TEST(OfflineRender, SectionEndsExactlyAndRepeats) {
+    RenderSettings settings;
+    settings.tailFrames = 10 * 44100;
+    settings.from = SongPoint{true, 0, 2, 1, 0};
+    settings.to = SongPoint{true, 0, 2, 3, 0};  // two beats of 441 ticks at 128 frames
+    Rendered a = render(sectionSong(true), settings);
+    settings.requests = kUneven;
+    Rendered b = render(sectionSong(true), settings);
+    EXPECT_EQ(a.summary.stop, RenderStop::sectionEnd);
+    EXPECT_EQ(framesOf(a), 2u * 441 * 128);
+    EXPECT_TRUE(hasSound(a));
+    EXPECT_TRUE(a.frames == b.frames);
+
+    settings.to = settings.from;
+    EXPECT_THROW(render(sectionSong(true), settings), std::invalid_argument);
+    settings.to = SongPoint{true, 0, 2, 5, 0};
+    EXPECT_THROW(render(sectionSong(true), settings), std::invalid_argument);
+}
+
 // ------------------------------------------------------------ the program
 #if !defined(_WIN32)
 
@@ -315,11 +418,26 @@ TEST(RenderTool, BadSongsAndArgumentsGiveExitCode2AndNoFile) {
         song + "--volume 3 " + out,
         song + out + " " + dir.file("second.wav"),
         song + "--tail",
+        song + "--from 1:5 " + out,      // 4/4 has no fifth beat
+        song + "--from 2 --to 1 " + out,  // ends before it starts
+        song + "--from 1:0 " + out,
+        song + "--to 1:1:2:3 " + out,
+        song + "--from x:1 " + out,
     };
     for (const std::string& arguments : cases) {
         EXPECT_EQ(run(arguments), 2) << arguments;
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"bad.bin", "song.bin"})) << arguments;
     }
+}
+
+// A section given in seconds and in bars: 0.25 s to beat 1:3, which the
+// song's 250000 us per quarter puts at 0.5 s.
+TEST(RenderTool, RendersASection) {
+    TempDir dir;
+    writeBytes(dir.file("song.bin"), songImage());
+    ASSERT_EQ(run("--song " + dir.file("song.bin") + " --from 0.25 --to 1:3 " + dir.file("out.wav")),
+              0);
+    EXPECT_EQ(readBytes(dir.file("out.wav")).size(), 44u + 4 * (22050 - 11025));
 }
 
 TEST(RenderTool, UnwritableOutputGivesExitCode1AndNoFile) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,11 @@ struct ErrorCase {
 
 const char kPatch0[] = "patch 0\nend\n";  // lines 1 and 2
 
+// Two patterns, lines 3 to 8 after the patch: a holds one note (two events),
+// b plays a 4096 times.
+const std::string kNestedPatterns =
+    "pattern a\n  note 0 60 1 1\nend\npattern b\n  play a 0 x4096\nend\n";
+
 TEST(SongSource, ReportsErrorsWithTheirLines) {
     const std::string p = kPatch0;
     ErrorCase cases[] = {
@@ -224,6 +230,20 @@ TEST(SongSource, ReportsErrorsWithTheirLines) {
         {"gap in the texts", p + "text 1 \"aa\"\n", 0, "text 0 is missing"},
         {"meter after a time", p + "tempo 0 500000\nmeter 3/4\n", 4, "before the first time"},
         {"wrong word count", p + "channel 0\n  note 0 60 100\nend\n", 4, "expected: note"},
+        // Pattern b holds 8192 events; played 4096 times inside c it would
+        // make 33 million.
+        {"nested patterns past the event bound", p + kNestedPatterns + "pattern c\n  play b 0 x4096\nend\n", 10,
+         "more than 2097152 events"},
+        // 200 plays fit (1.6 million events), the next 200 do not.
+        {"plays past the event bound together",
+         p + kNestedPatterns + "channel 0\n  play b 0 x200\n  play b 0 x200\nend\n", 11,
+         "more than 2097152 events"},
+        {"ramp value", p + "channel 0\n  note 0 60 1 1\n  ramp 0 1 0 128 1/4\nend\n", 5,
+         "controller value"},
+        {"ramp without length", p + "channel 0\n  note 0 60 1 1\n  ramp 0 1 0 12 0\nend\n", 5,
+         "at least one tick"},
+        {"velocity percentage", p + "pattern a\n  note 0 60 1 1\nend\nchannel 0\n  play a 0 v0\nend\n",
+         7, "velocity percentage"},
     };
     for (const ErrorCase& c : cases) {
         SongDescription song;
@@ -238,6 +258,83 @@ TEST(SongSource, ReportsErrorsWithTheirLines) {
     }
 }
 
+// Ramps count against the event bound line by line: each of these ramps
+// makes 128 controller events, so beside the note's two the 16384th ramp passes 2097152.
+TEST(SongSource, RampsCountAgainstTheEventBound) {
+    std::string source = std::string(kPatch0) + "channel 0\n  note 0 60 1 1\n";  // lines 1 to 4
+    for (int i = 0; i < 16385; ++i) source += "  ramp 0 1 0 127 127 1\n";
+    source += "end\n";
+    SongDescription song;
+    std::vector<SourceError> errors;
+    EXPECT_FALSE(compileSongSource(source, song, errors));
+    // The compiler goes on after a failed line, so every later ramp fails too.
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].line, 4 + 16384);
+    EXPECT_NE(errors[0].message.find("more than 2097152 events"), std::string::npos) << errors[0].message;
+}
+
+// Controller ramps: (value, tick) pairs of controller 1 on channel 0 for a
+// ramp line at 128 ticks per quarter (a sixteenth is 32 ticks).
+TEST(SongSource, RampsStepInAStraightLine) {
+    using Points = std::vector<std::pair<uint32_t, int>>;
+    struct Case {
+        const char* ramp;
+        Points expected;
+    } cases[] = {
+        // Rising by 10 over a quarter in sixteenths: 2.5 steps round up.
+        {"ramp 1:1 1 0 10 1/4", {{0, 0}, {32, 3}, {64, 5}, {96, 8}, {128, 10}}},
+        // Falling mirrors it: halves round away from the start value.
+        {"ramp 1:1 1 10 0 1/4", {{0, 10}, {32, 7}, {64, 5}, {96, 2}, {128, 0}}},
+        // An explicit step; a length that is no whole number of steps ends
+        // with a shorter one.
+        {"ramp 1:2 1 100 40 100 48", {{128, 100}, {176, 71}, {224, 42}, {228, 40}}},
+        // Steps that would repeat a value are left out.
+        {"ramp 0 1 64 66 1/2 1/16", {{0, 64}, {64, 65}, {192, 66}}},
+        {"ramp 0 1 5 5 1bar", {{0, 5}}},
+        // A step longer than the ramp gives its two ends.
+        {"ramp 0 1 0 127 16 1/4", {{0, 0}, {16, 127}}},
+    };
+    for (const Case& c : cases) {
+        SongDescription song =
+            compiled(std::string("patch 0\nend\nchannel 0\n  note 0 60 100 1\n  ") + c.ramp + "\nend\n");
+        Points points;
+        for (const ValueEvent& e : song.channels[0].controllers[0]) points.emplace_back(e.tick, e.value);
+        EXPECT_EQ(points, c.expected) << c.ramp;
+    }
+}
+
+// A ramp inside a pattern moves with the pattern; play scales velocities
+// (rounding halves up, within 1..127) and transposes, and nested plays
+// compose: 3 at 50 % is 2, then at 80 % still 2; 100 at 150 % is held at
+// 127, then at 80 % gives 102. Where one ramp ends as the next begins, the
+// later value comes last and stays.
+TEST(SongSource, PlayScalesVelocitiesAndTransposes) {
+    SongDescription song = compiled(R"(patch 0
+end
+pattern hit 1/4
+  note 0 c4 100 1/8
+  note 1/8 e4 3 1/8
+  ramp 0 2 0 20 1/4 1/8
+end
+pattern twice 1/2
+  play hit 0 v50
+  play hit 1/4 +12 v150
+end
+channel 0
+  play twice 1:1 -1 v80
+end
+)");
+    std::vector<std::tuple<uint32_t, int, int>> notes;
+    for (const NoteEvent& e : song.channels[0].notes)
+        if (e.velocity != 0) notes.emplace_back(e.tick, e.note, e.velocity);
+    EXPECT_EQ(notes, (std::vector<std::tuple<uint32_t, int, int>>{
+                         {0, 59, 40}, {64, 63, 2}, {128, 71, 102}, {192, 75, 4}}));
+    std::vector<std::pair<uint32_t, int>> ramp;
+    for (const ValueEvent& e : song.channels[0].controllers[1]) ramp.emplace_back(e.tick, e.value);
+    EXPECT_EQ(ramp, (std::vector<std::pair<uint32_t, int>>{
+                        {0, 0}, {64, 10}, {128, 20}, {128, 0}, {192, 10}, {256, 20}}));
+}
+
 TEST(SongSource, ReportsEveryBadLineAndGoesOn) {
     SongDescription song;
     std::vector<SourceError> errors;
@@ -250,18 +347,20 @@ TEST(SongSource, ReportsEveryBadLineAndGoesOn) {
     EXPECT_EQ(errors[2].line, 8);
 }
 
-// The embedded song's source: it compiles, loads, and is a song of the
-// intended shape.
-TEST(SongSource, InterimSongCompilesAndLoads) {
-    std::ifstream in(NUVRAK_SOURCE_DIR "/song/interim.song");
-    ASSERT_TRUE(in) << "song/interim.song is missing";
+// A song source of the repository, compiled; its image must load.
+SongDescription compiledFile(const std::string& name) {
+    std::ifstream in(NUVRAK_SOURCE_DIR "/song/" + name);
+    EXPECT_TRUE(in) << "song/" << name << " is missing";
     std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     SongDescription song = compiled(source);
     std::vector<uint8_t> image = writeSongImage(song);
     static ParsedSong parsed{};
-    ASSERT_EQ(parseSong(SongImage{image.data(), image.size()}, parsed), 1);
+    EXPECT_EQ(parseSong(SongImage{image.data(), image.size()}, parsed), 1);
+    return song;
+}
 
-    // Length in seconds from the tempo map.
+// Length in seconds from the tempo map.
+double songSeconds(const SongDescription& song) {
     double seconds = 0;
     uint32_t tempo = 500000, tick = 0;
     for (const TempoEvent& e : song.globalEvents) {
@@ -269,7 +368,14 @@ TEST(SongSource, InterimSongCompilesAndLoads) {
         tick = e.tick;
         tempo = e.tempo;
     }
-    seconds += double(song.songLength - tick) * tempo / song.ticksPerQuarter / 1e6;
+    return seconds + double(song.songLength - tick) * tempo / song.ticksPerQuarter / 1e6;
+}
+
+// The interim song, kept as a test song: it compiles, loads, and is a song
+// of the intended shape.
+TEST(SongSource, InterimSongCompilesAndLoads) {
+    SongDescription song = compiledFile("interim.song");
+    double seconds = songSeconds(song);
     EXPECT_GE(seconds, 30.0);
     EXPECT_LE(seconds, 60.0);
 
@@ -281,6 +387,40 @@ TEST(SongSource, InterimSongCompilesAndLoads) {
     EXPECT_FALSE(song.texts[0].empty());
     EXPECT_EQ(song.globalBlock, (std::vector<uint8_t>{114, 112, 22, 63, 100, 107, 76, 79, 40, 64, 78,
                                                      0, 110, 2, 1, 1, 0, 35, 0, 108, 0, 22}));
+}
+
+// The embedded song's source: a full-length piece on at least 8 channels
+// with at least 10 patches, programs changed while it plays, controller
+// automation, and speech on channel 16 that selects two texts, changes its
+// speed and moves its formants.
+TEST(SongSource, BelsamorIsAFullSong) {
+    SongDescription song = compiledFile("belsamor.song");
+    double seconds = songSeconds(song);
+    EXPECT_GE(seconds, 210.0 - 30.0) << "with its tail the song lasts 3:30 to 5:30";
+    EXPECT_LE(seconds, 330.0 - 10.0);
+
+    int used = 0, changing = 0;
+    size_t automation = 0;
+    for (const ChannelEvents& channel : song.channels) {
+        used += channel.notes.empty() ? 0 : 1;
+        changing += channel.programs.size() > 1 ? 1 : 0;
+        for (const auto& controller : channel.controllers) automation += controller.size();
+    }
+    EXPECT_GE(used, 8);
+    EXPECT_GE(changing, 3);
+    EXPECT_GE(automation, 500u);
+    ASSERT_GE(song.patchData.size(), 4u);
+    const uint32_t firstOffset = uint32_t(song.patchData[0]) | uint32_t(song.patchData[1]) << 8;
+    EXPECT_GE(firstOffset / 4, 10u) << "patches in the bank";
+
+    const ChannelEvents& speech = song.channels[15];
+    EXPECT_FALSE(speech.notes.empty());
+    EXPECT_EQ(song.texts.size(), 2u);
+    std::set<int> texts, speeds;
+    for (const ValueEvent& e : speech.controllers[3]) (e.value < 63 ? texts : speeds).insert(e.value);
+    EXPECT_EQ(texts, (std::set<int>{0, 1}));
+    EXPECT_GE(speeds.size(), 2u);
+    EXPECT_GE(speech.controllers[4].size(), 10u) << "formant moves";
 }
 
 }  // namespace

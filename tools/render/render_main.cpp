@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "song/embedded_song.h"
+#include "tools/songtools/bounded_file.h"
 #include "tools/songtools/wav_writer.h"
 
 namespace {
@@ -25,7 +25,8 @@ constexpr int kBadInput = 2;
 constexpr double kLongestSeconds = 3600.0;
 
 const char kUsage[] =
-    "usage: render [--song FILE] [--seed N] [--float] [--tail SECONDS] [--max-seconds S] OUT.wav\n";
+    "usage: render [--song FILE] [--seed N] [--float] [--tail SECONDS] [--max-seconds S]\n"
+    "              [--from TIME] [--to TIME] [--stats] OUT.wav\n";
 
 const char kHelp[] =
     "Renders a song offline through the player's own path, without any audio\n"
@@ -41,6 +42,16 @@ const char kHelp[] =
     "                     second, at most 60 seconds after the song's end, so that\n"
     "                     release, reverb and delay tails are kept whole\n"
     "  --max-seconds S    never write more than S seconds (default 600)\n"
+    "  --from TIME        start the output at TIME: the events before it run through\n"
+    "                     the synthesiser silently (programs, controllers, tempo and\n"
+    "                     speech texts take effect, the notes they started are\n"
+    "                     silenced), so a section renders the same every time\n"
+    "  --to TIME          end the output at TIME\n"
+    "                     TIME is seconds (\"95.5\") or a position BAR:BEAT[:TICK]\n"
+    "                     (\"33:1\"), counted from 1:1 in the meter of the song's\n"
+    "                     tempo events\n"
+    "  --stats            report voice allocation on standard error: the peak number\n"
+    "                     of voices in use and the voices stolen by note-ons\n"
     "  --help             show this text\n"
     "\n"
     "The file appears only when it is complete. Exit codes: 0 written, 1 the\n"
@@ -51,6 +62,9 @@ struct Arguments {
     uint32_t seed = kDefaultRenderSeed;
     bool floatSamples = false;
     std::optional<double> tailSeconds;
+    SongPoint from;
+    std::optional<SongPoint> to;
+    bool stats = false;
     double maxSeconds = double(kDefaultMaxFrames) / kRenderRate;
     std::string output;
 };
@@ -66,6 +80,32 @@ double seconds(const std::string& option, const std::string& text) {
     if (text.empty() || *end != '\0' || !std::isfinite(value) || value < 0 || value > kLongestSeconds)
         badArguments(option + " takes seconds from 0 to 3600, not \"" + text + "\"");
     return value;
+}
+
+uint64_t framesOf(double seconds) {
+    return uint64_t(std::nearbyint(seconds * kRenderRate));
+}
+
+// Seconds, or BAR:BEAT[:TICK] in whole numbers, bar and beat from 1.
+SongPoint songPoint(const std::string& option, const std::string& text) {
+    if (text.find(':') == std::string::npos) return SongPoint{false, framesOf(seconds(option, text))};
+    std::vector<uint32_t> parts;
+    bool bad = false;
+    size_t at = 0;
+    while (!bad) {
+        size_t colon = text.find(':', at);
+        std::string part = text.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        char* end = nullptr;
+        unsigned long value = std::strtoul(part.c_str(), &end, 10);
+        bad = part.empty() || part[0] < '0' || part[0] > '9' || *end != '\0' || value > 1000000 ||
+              parts.size() == 3;
+        parts.push_back(uint32_t(value));
+        if (colon == std::string::npos) break;
+        at = colon + 1;
+    }
+    if (bad || parts.size() < 2 || parts[0] < 1 || parts[1] < 1)
+        badArguments(option + " takes seconds or BAR:BEAT[:TICK] from 1:1, not \"" + text + "\"");
+    return SongPoint{true, 0, parts[0], parts[1], parts.size() == 3 ? parts[2] : 0};
 }
 
 Arguments parseArguments(int argc, char** argv) {
@@ -106,6 +146,13 @@ Arguments parseArguments(int argc, char** argv) {
             args.floatSamples = true;
         } else if (option == "--tail") {
             args.tailSeconds = seconds(option, takeValue());
+        } else if (option == "--from") {
+            args.from = songPoint(option, takeValue());
+        } else if (option == "--to") {
+            args.to = songPoint(option, takeValue());
+        } else if (option == "--stats") {
+            if (inlineValue) badArguments("--stats takes no value");
+            args.stats = true;
         } else if (option == "--max-seconds") {
             args.maxSeconds = seconds(option, takeValue());
             if (args.maxSeconds <= 0) badArguments("--max-seconds must be above 0");
@@ -121,10 +168,6 @@ Arguments parseArguments(int argc, char** argv) {
     return args;
 }
 
-uint64_t framesOf(double seconds) {
-    return uint64_t(std::nearbyint(seconds * kRenderRate));
-}
-
 void onSignal(int signal) {
     removeUnfinishedOutput();
     std::_Exit(128 + signal);
@@ -138,9 +181,9 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> songBytes;
     SongImage image = embeddedSong();
     if (args.songPath) {
-        std::ifstream in(*args.songPath, std::ios::binary);
-        if (!in) badArguments("cannot read the song file " + *args.songPath);
-        songBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        BoundedFile file = readBoundedFile(*args.songPath);
+        if (!file.ok) badArguments("the song file: " + file.error);
+        songBytes = std::move(file.bytes);
         image = SongImage{songBytes.data(), songBytes.size()};
     }
 
@@ -148,6 +191,8 @@ int main(int argc, char** argv) {
     settings.seed = args.seed;
     settings.maxFrames = framesOf(args.maxSeconds);
     if (args.tailSeconds) settings.tailFrames = int64_t(framesOf(*args.tailSeconds));
+    settings.from = args.from;
+    settings.to = args.to;
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
@@ -180,7 +225,18 @@ int main(int argc, char** argv) {
             if (showProgress)
                 std::fprintf(stderr, "render: wrote %s, %.2f s\n", args.output.c_str(),
                              double(result.summary.frames) / kRenderRate);
+            if (args.stats) {
+                const AllocationStats& v = result.summary.voices;
+                std::fprintf(stderr,
+                             "render: voices: peak %d of 32; stolen while held: %u at a "
+                             "channel's polyphony limit, %u with all voices busy; stolen in "
+                             "release: %u at a channel's limit, %u with all voices busy\n",
+                             v.peakVoices, v.stolenHeldAtLimit, v.stolenHeldPoolFull,
+                             v.stolenReleasedAtLimit, v.stolenReleasedPoolFull);
+            }
             return kWritten;
+        case RenderOutcome::badSection:
+            badArguments(result.error);
         case RenderOutcome::songInvalid:
             std::fprintf(stderr, "render: %s: the song image does not parse\n",
                          args.songPath ? args.songPath->c_str() : "embedded song");

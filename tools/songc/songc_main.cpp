@@ -4,13 +4,13 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "player/song_image.h"
+#include "tools/songtools/bounded_file.h"
 #include "tools/songtools/replace_file.h"
 #include "tools/songtools/song_source.h"
 #include "tools/songtools/song_writer.h"
@@ -85,12 +85,12 @@ int main(int argc, char** argv) {
     const std::string& sourcePath = args[0];
     const std::string& outputPath = args[1];
 
-    std::ifstream in(sourcePath, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "songc: cannot read %s\n", sourcePath.c_str());
+    BoundedFile file = readBoundedFile(sourcePath);
+    if (!file.ok) {
+        std::fprintf(stderr, "songc: %s\n", file.error.c_str());
         return 1;
     }
-    std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string source(file.bytes.begin(), file.bytes.end());
 
     SongDescription song;
     std::vector<SourceError> errors;

@@ -1,5 +1,7 @@
 #include "tools/songtools/offline_render.h"
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -26,23 +28,95 @@ void checkRequests(const std::vector<int>& requests) {
     }
 }
 
-// The last frame the output may hold, by what is known so far, and why.
+// The last frame the output may hold (counted in frames delivered), by what
+// is known so far, and why.
 struct Limit {
     uint64_t frame;
     RenderStop reason;
 };
 
-Limit currentLimit(const RenderSettings& settings, const RenderSummary& summary) {
+Limit currentLimit(const RenderSettings& settings, const RenderSummary& summary,
+                   std::optional<uint64_t> sectionEnd) {
     Limit limit{settings.maxFrames, RenderStop::maxFrames};
+    // Song frames from the first frame delivered; none before it.
+    auto delivered = [&](uint64_t songFrame) {
+        return songFrame > summary.startFrame ? songFrame - summary.startFrame : 0;
+    };
+    if (sectionEnd && delivered(*sectionEnd) <= limit.frame)
+        limit = {delivered(*sectionEnd), RenderStop::sectionEnd};
     if (!summary.songEnded) return limit;
     if (settings.tailFrames >= 0) {
-        uint64_t end = summary.songEndFrame + uint64_t(settings.tailFrames);
-        if (end <= limit.frame) limit = {end, RenderStop::tail};
+        uint64_t end = delivered(summary.songEndFrame + uint64_t(settings.tailFrames));
+        if (end < limit.frame || (end == limit.frame && limit.reason == RenderStop::maxFrames))
+            limit = {end, RenderStop::tail};
     } else {
-        uint64_t end = summary.songEndFrame + kLongestTailFrames;
+        uint64_t end = delivered(summary.songEndFrame + kLongestTailFrames);
         if (end < limit.frame) limit = {end, RenderStop::longestTail};
     }
     return limit;
+}
+
+constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter before any tempo event
+constexpr uint8_t kControllerStatus = 0xB0;
+constexpr uint8_t kAllSoundOff = 120;
+constexpr uint8_t kStreamEnd = 0xFD;
+
+// Runs the song's event points before `startFrame` through the sequencer and
+// the engine without rendering, exactly as the render pacing spaces them,
+// then silences every voice those events started. An event point at
+// startFrame itself is left for the render.
+void runThroughSilently(SongPlayer& player, uint64_t startFrame, RenderSummary& summary) {
+    uint64_t frame = 0;
+    while (frame < startFrame) {
+        if (player.playing && player.framesToEvent == 0) {
+            player.reachEventPoint();
+            if (!player.playing) {
+                summary.songEnded = true;
+                summary.songEndFrame = frame;
+            }
+            continue;
+        }
+        const uint64_t n = std::min<uint64_t>(player.framesToEvent, startFrame - frame);
+        frame += n;
+        if (player.playing) player.framesToEvent -= uint32_t(n);
+    }
+    uint8_t stream[3 * 16 + 1];
+    for (int c = 0; c < 16; ++c) {
+        stream[3 * c] = uint8_t(kControllerStatus + c);
+        stream[3 * c + 1] = kAllSoundOff;
+        stream[3 * c + 2] = 0;
+    }
+    stream[3 * 16] = kStreamEnd;
+    player.engine->processMidi(stream);
+}
+
+// Reads the 24-bit tick delta of global event i.
+uint32_t globalDelta(const ParsedSong& song, uint32_t i) {
+    const uint8_t* p = song.globalEvents + i;
+    uint32_t n = song.globalEventCount;
+    return uint32_t(p[0]) | uint32_t(p[n]) << 8 | uint32_t(p[2 * n]) << 16;
+}
+
+struct GlobalEvent {
+    uint64_t tick;
+    uint32_t tempo;
+    uint32_t numerator;
+    uint32_t denominator;
+};
+
+std::vector<GlobalEvent> globalEvents(const ParsedSong& song) {
+    std::vector<GlobalEvent> events;
+    uint64_t tick = 0;
+    const uint32_t n = song.globalEventCount;
+    for (uint32_t i = 0; i < n; ++i) {
+        tick += globalDelta(song, i);
+        const uint8_t* tempo = song.globalEvents + 3 * n + 4 * i;
+        events.push_back({tick,
+                          uint32_t(tempo[0]) | uint32_t(tempo[1]) << 8 | uint32_t(tempo[2]) << 16 |
+                              uint32_t(tempo[3]) << 24,
+                          song.globalEvents[7 * n + i], song.globalEvents[8 * n + i]});
+    }
+    return events;
 }
 
 // Renders n frames from frame `first` on through the player's callback, in
@@ -72,6 +146,91 @@ void renderRequest(SongPlayer& player, float* buffer, int n, uint64_t first,
 
 }  // namespace
 
+namespace {
+
+// An unsigned 128-bit sum of products of 64-bit numbers, in two words: the
+// 32-bit targets have no 128-bit integer type.
+struct WideSum {
+    uint64_t high = 0;
+    uint64_t low = 0;
+
+    void addProduct(uint64_t a, uint64_t b) {
+        const uint64_t aLow = a & 0xFFFFFFFFu, aHigh = a >> 32;
+        const uint64_t bLow = b & 0xFFFFFFFFu, bHigh = b >> 32;
+        const uint64_t lowLow = aLow * bLow, lowHigh = aLow * bHigh, highLow = aHigh * bLow;
+        const uint64_t middle = (lowLow >> 32) + (lowHigh & 0xFFFFFFFFu) + (highLow & 0xFFFFFFFFu);
+        const uint64_t productLow = middle << 32 | (lowLow & 0xFFFFFFFFu);
+        const uint64_t productHigh = aHigh * bHigh + (lowHigh >> 32) + (highLow >> 32) + (middle >> 32);
+        low += productLow;
+        high += productHigh + (low < productLow ? 1u : 0u);
+    }
+
+    // The quotient by a divisor below 2^63, by binary long division; its
+    // low 64 bits.
+    uint64_t dividedBy(uint64_t divisor) const {
+        uint64_t quotient = 0, remainder = 0;
+        for (int bit = 127; bit >= 0; --bit) {
+            const uint64_t word = bit >= 64 ? high : low;
+            remainder = remainder << 1 | (word >> (bit & 63) & 1u);
+            quotient <<= 1;
+            if (remainder >= divisor) {
+                remainder -= divisor;
+                quotient |= 1u;
+            }
+        }
+        return quotient;
+    }
+};
+
+}  // namespace
+
+std::optional<uint64_t> frameOfPoint(const ParsedSong& song, const SongPoint& point) {
+    if (!point.isPosition) return point.frame;
+    const std::vector<GlobalEvent> events = globalEvents(song);
+    const uint64_t quarter = song.ticksPerQuarter;
+
+    // The bar grid: bar `gridBar` starts at `gridTick`, in the meter given.
+    uint64_t gridTick = 0, gridBar = 1;
+    uint32_t numerator = 4, denominator = 4;
+    auto beatTicks = [&] { return denominator ? 4 * quarter / denominator : quarter; };
+    for (const GlobalEvent& e : events) {
+        if (e.numerator == 0 || (e.numerator == numerator && e.denominator == denominator)) continue;
+        const uint64_t bar = numerator * beatTicks();
+        const uint64_t bars = bar ? (e.tick - gridTick + bar - 1) / bar : 0;
+        if (point.bar < gridBar + bars) break;
+        gridTick = std::max(gridTick + bars * bar, e.tick);
+        gridBar += bars;
+        numerator = e.numerator;
+        denominator = e.denominator;
+    }
+    if (point.beat < 1 || point.beat > numerator || point.bar < gridBar) return std::nullopt;
+    const uint64_t target = gridTick + (point.bar - gridBar) * numerator * beatTicks() +
+                            (point.beat - 1) * beatTicks() + point.tick;
+
+    // The frames of the pacing: the products of ticks and tempo factors add
+    // up exactly, and the sum is divided once (the pacing carries remainders).
+    WideSum sum;
+    uint64_t tick = 0;
+    uint64_t factor = uint64_t(kDefaultTempo) * 441u;
+    for (const GlobalEvent& e : events) {
+        if (e.tick >= target) break;
+        sum.addProduct(e.tick - tick, factor);
+        tick = e.tick;
+        factor = uint64_t(uint32_t(e.tempo * 441u));
+    }
+    sum.addProduct(target - tick, factor);
+    return sum.dividedBy(song.tickDivisor);
+}
+
+std::string sectionProblem(const ParsedSong& song, const RenderSettings& settings) {
+    const std::optional<uint64_t> start = frameOfPoint(song, settings.from);
+    const std::optional<uint64_t> end =
+        settings.to ? frameOfPoint(song, *settings.to) : std::optional<uint64_t>();
+    if (!start || (settings.to && !end)) return "a section point names a beat outside its bar";
+    if (end && *end <= *start) return "the section ends before it starts";
+    return {};
+}
+
 void convertToPcm16(const float* frames, size_t count, int16_t* samples) {
     convertSamples(frames, samples, uint32_t(count * 4), kUnitVolumeScale);
 }
@@ -89,7 +248,17 @@ RenderSummary renderSong(const SongImage& image, const RenderSettings& settings,
         player.stop();
         return summary;
     }
+    if (std::string problem = sectionProblem(player.song, settings); !problem.empty()) {
+        player.stop();
+        throw std::invalid_argument(problem);
+    }
+    const std::optional<uint64_t> start = frameOfPoint(player.song, settings.from);
+    std::optional<uint64_t> sectionEnd;
+    if (settings.to) sectionEnd = frameOfPoint(player.song, *settings.to);
     player.play();
+    if (*start > 0) runThroughSilently(player, *start, summary);
+    summary.startFrame = *start;
+    player.engine->clearAllocationStats();
 
     // Frames that are silent in 16-bit form, ending at the last frame kept.
     uint64_t silentRun = 0;
@@ -98,7 +267,8 @@ RenderSummary renderSong(const SongImage& image, const RenderSettings& settings,
     while (!done) {
         int n = settings.requests[nextRequest];
         nextRequest = (nextRequest + 1) % settings.requests.size();
-        renderRequest(player, renderBuffer, n, summary.frames, summary);
+        renderRequest(player, renderBuffer, n, summary.startFrame + summary.frames, summary);
+        summary.voices = player.engine->allocationStats();
         convertToPcm16(renderBuffer, size_t(n), pcmBuffer);
 
         // The cut is decided frame by frame from the frame's own index, so
@@ -106,7 +276,7 @@ RenderSummary renderSong(const SongImage& image, const RenderSettings& settings,
         size_t keep = 0;
         while (keep < size_t(n)) {
             uint64_t frame = summary.frames + keep;
-            Limit limit = currentLimit(settings, summary);
+            Limit limit = currentLimit(settings, summary, sectionEnd);
             if (frame >= limit.frame) {
                 summary.stop = limit.reason;
                 done = true;
@@ -116,7 +286,8 @@ RenderSummary renderSong(const SongImage& image, const RenderSettings& settings,
             silentRun = silent ? silentRun + 1 : 0;
             ++keep;
             if (settings.tailFrames < 0 && summary.songEnded &&
-                frame + 1 >= summary.songEndFrame + kSilenceFrames && silentRun >= kSilenceFrames) {
+                summary.startFrame + frame + 1 >= summary.songEndFrame + kSilenceFrames &&
+                silentRun >= kSilenceFrames) {
                 summary.stop = RenderStop::silence;
                 done = true;
                 break;

@@ -39,6 +39,12 @@ struct Pattern {
 
 constexpr uint64_t kLastTick = 0xFFFFFFFFu;
 
+// The most events a source may hold in its channels and patterns together,
+// counted after expansion (a note is two events, a pattern counts once per
+// play). Some sixty times the embedded song; without a bound, patterns
+// played inside patterns multiply without limit and exhaust memory.
+constexpr uint64_t kMostSourceEvents = uint64_t(1) << 21;
+
 // `skipped`: a block whose opening line failed; its lines are passed over
 // up to its end, so that one mistake gives one error.
 enum class Block { none, global, patch, pattern, channel, skipped };
@@ -77,6 +83,7 @@ struct Compiler {
 
     std::vector<Event> channelEvents[16];
     int currentChannel = -1;
+    uint64_t eventsHeld = 0;  // in channels and patterns, towards kMostSourceEvents
 
     struct ProgramUse {
         int line;
@@ -468,8 +475,18 @@ struct Compiler {
 
     // ------------------------------------------------------------ events
 
+    // Fails unless `more` events fit beside those held and the `pending` ones
+    // of the current line.
+    void checkRoom(const std::vector<Event>& pending, uint64_t more) const {
+        if (eventsHeld + pending.size() + more > kMostSourceEvents)
+            failLine("the song would hold more than " + std::to_string(kMostSourceEvents) +
+                 " events (notes count twice, a pattern once per play)");
+    }
+
     void channelLine(const std::vector<Word>& words) {
         std::vector<Event> events = eventLine(words);
+        checkRoom(events, 0);
+        eventsHeld += events.size();
         for (Event& e : events) {
             if (e.kind == Kind::program) programUses.push_back({line, e.a});
             channelEvents[currentChannel].push_back(e);
@@ -478,6 +495,8 @@ struct Compiler {
 
     void currentPatternEvents(const std::vector<Word>& words) {
         std::vector<Event> events = eventLine(words);
+        checkRoom(events, 0);
+        eventsHeld += events.size();
         currentPattern.events.insert(currentPattern.events.end(), events.begin(), events.end());
     }
 
@@ -499,6 +518,7 @@ struct Compiler {
             while (true) {
                 size_t comma = keys.find(',', start);
                 uint8_t key = parseKey(keys.substr(start, comma - start));
+                checkRoom(out, 2);
                 out.push_back({Kind::noteOn, at, key, v});
                 out.push_back({Kind::noteOff, end, key, 0});
                 if (comma == std::string_view::npos) break;
@@ -527,6 +547,8 @@ struct Compiler {
             uint8_t number = uint8_t(integerIn(words[2].text, 1, 7, "a controller number"));
             uint8_t value = uint8_t(integerIn(words[3].text, 0, 127, "a controller value"));
             out.push_back({Kind::controller, at, number, value});
+        } else if (sameName(head, "ramp")) {
+            rampLine(words, out);
         } else if (sameName(head, "bend")) {
             expectCount(words, 4, 4, "bend TIME FIRST SECOND");
             uint64_t at = time(words[1].text);
@@ -538,9 +560,39 @@ struct Compiler {
         } else if (sameName(head, "play")) {
             playLine(words, out);
         } else {
-            failLine("unknown event " + quoted(head) + " (note, on, off, program, cc, bend, hits, play)");
+            failLine("unknown event " + quoted(head) +
+                     " (note, on, off, program, cc, ramp, bend, hits, play)");
         }
         return out;
+    }
+
+    // ramp TIME NUMBER FROM TO LENGTH [STEP]: controller NUMBER moves in a
+    // straight line from FROM at TIME to TO at TIME + LENGTH, one event per
+    // STEP (a sixteenth unless given), each value rounded to the nearest
+    // whole number (halves away from FROM). A value equal to the one before
+    // it is left out; the last event, TO, falls exactly at the end, so a
+    // LENGTH that is not a whole number of steps ends with a shorter step.
+    void rampLine(const std::vector<Word>& words, std::vector<Event>& out) {
+        expectCount(words, 6, 7, "ramp TIME NUMBER FROM TO LENGTH [STEP]");
+        const uint64_t at = time(words[1].text);
+        const uint8_t number = uint8_t(integerIn(words[2].text, 1, 7, "a controller number"));
+        const int64_t from = integerIn(words[3].text, 0, 127, "a controller value");
+        const int64_t to = integerIn(words[4].text, 0, 127, "a controller value");
+        const uint64_t span = length(words[5].text);
+        const uint64_t step = words.size() == 7 ? length(words[6].text) : wholeTicks() / 16;
+        if (at + span > kLastTick) failLine("the ramp ends beyond the last tick");
+        if (step == 0) failLine("the ramp's step must be at least one tick");
+        int64_t previous = -1;
+        for (uint64_t elapsed = 0;; elapsed = std::min(elapsed + step, span)) {
+            // from + (to - from) * elapsed / span, rounded: the magnitude is
+            // rounded and the sign put back, so a falling ramp mirrors a rising one.
+            const uint64_t rise = uint64_t(to > from ? to - from : from - to);
+            const int64_t moved = int64_t((2 * rise * elapsed + span) / (2 * span));
+            const int64_t value = to > from ? from + moved : from - moved;
+            if (value != previous) out.push_back({Kind::controller, at + elapsed, number, uint8_t(value)});
+            previous = value;
+            if (elapsed == span) break;
+        }
     }
 
     void hitsLine(const std::vector<Word>& words, std::vector<Event>& out) {
@@ -554,6 +606,7 @@ struct Compiler {
                 if (c == '|') continue;
                 if (c == 'x' || c == 'X') {
                     if (at + step > kLastTick) failLine("the hits run beyond the last tick");
+                    checkRoom(out, 2);
                     out.push_back({Kind::noteOn, at, key, c == 'X' ? uint8_t(127) : v});
                     out.push_back({Kind::noteOff, at + step, key, 0});
                 } else if (c != '.') {
@@ -564,8 +617,12 @@ struct Compiler {
         }
     }
 
+    // play PATTERN TIME [xCOUNT] [+/-SEMITONES] [vPERCENT]: the pattern's
+    // events from TIME, COUNT times one after the other, its keys moved by
+    // SEMITONES and its velocities scaled by PERCENT (rounded, halves up,
+    // and kept within 1..127).
     void playLine(const std::vector<Word>& words, std::vector<Event>& out) {
-        expectCount(words, 3, 5, "play PATTERN TIME [xCOUNT] [+SEMITONES|-SEMITONES]");
+        expectCount(words, 3, 6, "play PATTERN TIME [xCOUNT] [+/-SEMITONES] [vPERCENT]");
         auto found = patterns.find(lowerCase(words[1].text));
         if (found == patterns.end())
             failLine("unknown pattern " + quoted(words[1].text) +
@@ -574,6 +631,7 @@ struct Compiler {
         uint64_t at = time(words[2].text);
         int64_t count = 1;
         int64_t shift = 0;
+        int64_t percent = 100;
         for (size_t w = 3; w < words.size(); ++w) {
             std::string_view option = words[w].text;
             if (!option.empty() && (option[0] == 'x' || option[0] == 'X')) {
@@ -583,10 +641,14 @@ struct Compiler {
                 if (!value || *value < -127 || *value > 127)
                     failLine("a transposition must be -127 to +127 semitones, not " + quoted(option));
                 shift = *value;
+            } else if (!option.empty() && (option[0] == 'v' || option[0] == 'V')) {
+                percent = integerIn(option.substr(1), 1, 1000, "a velocity percentage");
             } else {
-                failLine("play takes xCOUNT and +/-SEMITONES after the time, not " + quoted(option));
+                failLine("play takes xCOUNT, +/-SEMITONES and vPERCENT after the time, not " +
+                         quoted(option));
             }
         }
+        checkRoom(out, uint64_t(count) * pattern.events.size());
         for (int64_t r = 0; r < count; ++r) {
             uint64_t offset = at + uint64_t(r) * pattern.length;
             for (Event e : pattern.events) {
@@ -599,6 +661,8 @@ struct Compiler {
                              std::to_string(e.a) + " leaves 0..127");
                     e.a = uint8_t(key);
                 }
+                if (e.kind == Kind::noteOn)
+                    e.b = uint8_t(std::clamp<int64_t>((e.b * percent + 50) / 100, 1, 127));
                 out.push_back(e);
             }
         }

@@ -25,10 +25,15 @@
 //   on TIME KEY VELOCITY / off TIME KEY        explicit note on / note off
 //   program TIME PROGRAM                       number or patch name
 //   cc TIME NUMBER VALUE                       controllers 1..7
+//   ramp TIME NUMBER FROM TO LENGTH [STEP]     a controller moving in a straight
+//                                              line over LENGTH, one value per STEP
+//                                              (default 1/16), TO at the end
 //   bend TIME FIRST SECOND
 //   hits TIME STEP KEY VELOCITY GRID...        "x" a hit, "X" a hit at 127,
 //                                              "." a rest, "|" nothing
-//   play PATTERN TIME [xCOUNT] [+SEMITONES|-SEMITONES]
+//   play PATTERN TIME [xCOUNT] [+SEMITONES|-SEMITONES] [vPERCENT]
+//                                              a pattern, repeated, transposed and
+//                                              its velocities scaled
 //
 // TIME is a sum of terms joined by "+": ticks ("96"), fractions of a whole
 // note ("3/8"), bars ("2bar"), and first of all optionally a position

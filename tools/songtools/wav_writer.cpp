@@ -134,6 +134,8 @@ RenderFileResult renderToWavFile(const SongImage& image, const RenderSettings& s
     RenderSummary none;
     if (parseSong(image, probeSong) != 1)
         return failed(RenderOutcome::songInvalid, none, "the song image does not parse");
+    if (std::string problem = sectionProblem(probeSong, settings); !problem.empty())
+        return failed(RenderOutcome::badSection, none, problem);
 
     std::string pattern = path + ".partial-XXXXXX";
     if (pattern.size() >= sizeof temporaryPath)

@@ -18,7 +18,7 @@ struct WavWriter {
     bool finish();
 };
 
-enum class RenderOutcome { written, songInvalid, writeFailed };
+enum class RenderOutcome { written, songInvalid, badSection, writeFailed };
 
 struct RenderFileResult {
     RenderOutcome outcome;

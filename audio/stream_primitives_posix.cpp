@@ -1,9 +1,8 @@
-#include "audio/feeder_thread.h"
+#include "audio/stream_primitives.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <system_error>
 
 namespace {
@@ -22,10 +21,9 @@ void raiseThreadPriority() {
 
 }  // namespace
 
-bool WakeEvent::create() {
+void WakeEvent::create() {
     std::lock_guard<std::mutex> lock(mutex);
     signalled = false;
-    return true;
 }
 
 void WakeEvent::set() {
@@ -42,33 +40,14 @@ void WakeEvent::wait(int milliseconds) {
     signalled = false;
 }
 
-bool FeederThread::start(FeederRoutine routine) {
-    finished = false;
+bool StreamThread::start(ThreadRoutine routine, void* argument, bool feeder) {
     try {
-        thread = std::thread([this, routine] {
-            raiseThreadPriority();
-            routine();
-            {
-                std::lock_guard<std::mutex> lock(finishedMutex);
-                finished = true;
-            }
-            finishedSignal.notify_all();
+        thread = std::thread([routine, argument, feeder] {
+            if (feeder) raiseThreadPriority();
+            routine(argument);
         });
     } catch (const std::system_error&) {
         return false;
     }
     return true;
-}
-
-void FeederThread::finish(int milliseconds) {
-    if (!thread.joinable()) return;
-    bool ended;
-    {
-        std::unique_lock<std::mutex> lock(finishedMutex);
-        ended = finishedSignal.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return finished; });
-    }
-    if (ended)
-        thread.join();
-    else
-        thread.detach();
 }

@@ -1,0 +1,32 @@
+#pragma once
+// What the plugin framework builds from the instrument: its name, identities
+// in each format, its ports and the features it asks the host for. The file
+// name is the one the framework includes.
+
+#define DISTRHO_PLUGIN_BRAND "nuvrak"
+#define DISTRHO_PLUGIN_NAME "nuvrak belsamor"
+#define DISTRHO_PLUGIN_URI "urn:nuvrak:belsamor"
+#define DISTRHO_PLUGIN_CLAP_ID "nuvrak.belsamor"
+#define DISTRHO_PLUGIN_BRAND_ID Nvrk
+#define DISTRHO_PLUGIN_UNIQUE_ID Blsm
+
+// An instrument: MIDI in, stereo out, no audio in and no user interface of
+// its own (hosts show their generic parameter editor).
+#define DISTRHO_PLUGIN_HAS_UI 0
+#define DISTRHO_PLUGIN_IS_SYNTH 1
+#define DISTRHO_PLUGIN_IS_RT_SAFE 1
+#define DISTRHO_PLUGIN_NUM_INPUTS 0
+#define DISTRHO_PLUGIN_NUM_OUTPUTS 2
+#define DISTRHO_PLUGIN_WANT_MIDI_INPUT 1
+
+// The bank text is saved with the session; parameter edits change it, so
+// the host must ask for it at every save instead of keeping the last value
+// it set.
+#define DISTRHO_PLUGIN_WANT_STATE 1
+#define DISTRHO_PLUGIN_WANT_FULL_STATE 1
+// At host rates other than 44100 Hz the resampler delays the output.
+#define DISTRHO_PLUGIN_WANT_LATENCY 1
+
+#define DISTRHO_PLUGIN_LV2_CATEGORY "lv2:InstrumentPlugin"
+#define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Synth|Stereo"
+#define DISTRHO_PLUGIN_CLAP_FEATURES "instrument", "synthesizer", "stereo"

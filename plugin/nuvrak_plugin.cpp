@@ -1,0 +1,190 @@
+// The instrument in the plugin framework's terms: one class from which the
+// framework builds the CLAP, VST3 and LV2 plugins and the JACK application.
+// Everything of substance is in PluginInstrument; this file maps the
+// framework's calls onto it.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "DistrhoPlugin.hpp"
+#include "plugin/plugin_instrument.h"
+#include "dsp/dsp_math.h"
+
+START_NAMESPACE_DISTRHO
+
+namespace {
+
+enum StateKey : uint32_t { kBankState, kBankFileState, kExportFileState, kStateCount };
+constexpr const char* kStateKeys[kStateCount] = {"bank", "bankFile", "exportFile"};
+
+// Noise and random LFO values take their seeds from the processor's cycle
+// counter. A whole number in NUVRAK_SEED makes them follow the reproducible
+// sequence of `render --seed`, so that tests can compare the plugin's output
+// with a render byte for byte. Read once, before the engine is set up.
+void seedFromEnvironment() {
+    const char* text = std::getenv("NUVRAK_SEED");
+    if (text == nullptr || text[0] < '0' || text[0] > '9') return;
+    char* end = nullptr;
+    const unsigned long long seed = std::strtoull(text, &end, 10);
+    if (*end != '\0' || seed > 0xFFFFFFFFull) return;
+    useDeterministicSeeds(static_cast<uint32_t>(seed));
+}
+
+PluginInstrument* makeInstrument() {
+    seedFromEnvironment();
+    return new PluginInstrument();
+}
+
+bool readFile(const char* path, std::string& text) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    text = contents.str();
+    return bool(file) || file.eof();
+}
+
+// Written beside the target and renamed into place, so that a failed export
+// never leaves a partial file under the chosen name.
+bool writeFile(const char* path, const std::string& text) {
+    const std::string temporary = std::string(path) + ".partial";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        if (!file) return false;
+        file << text;
+        file.flush();
+        if (!file) {
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+void reportErrors(const char* what, const std::vector<SourceError>& errors) {
+    for (const SourceError& e : errors)
+        d_stderr("nuvrak: %s, line %d: %s", what, e.line, e.message.c_str());
+}
+
+}  // namespace
+
+class NuvrakPlugin : public Plugin {
+public:
+    NuvrakPlugin() : Plugin(kPluginParameterCount, 0, kStateCount), instrument(makeInstrument()) {}
+
+protected:
+    const char* getLabel() const override { return "nuvrak"; }
+    const char* getDescription() const override {
+        return "The player's synthesiser: 16 MIDI channels, speech on channel 16.";
+    }
+    const char* getMaker() const override { return "nuvrak"; }
+    const char* getLicense() const override { return "ISC"; }
+    uint32_t getVersion() const override { return d_version(1, 0, 0); }
+    int64_t getUniqueId() const override { return d_cconst('N', 'v', 'r', 'k'); }
+
+    void initAudioPort(bool input, uint32_t index, AudioPort& port) override {
+        port.groupId = kPortGroupStereo;
+        Plugin::initAudioPort(input, index, port);
+    }
+
+    void initParameter(uint32_t index, Parameter& parameter) override {
+        const PluginParameter p = pluginParameter(index);
+        parameter.hints = kParameterIsAutomatable | kParameterIsInteger;
+        parameter.name = p.name;
+        parameter.symbol = parameterSymbol(index).c_str();
+        parameter.ranges.min = float(p.minimum);
+        parameter.ranges.max = float(p.maximum);
+        parameter.ranges.def = instrument->parameter(index);
+        if (!p.values.empty()) {
+            ParameterEnumerationValue* values = new ParameterEnumerationValue[p.values.size()];
+            for (size_t i = 0; i < p.values.size(); ++i) {
+                values[i].value = float(p.values[i].value);
+                values[i].label = p.values[i].name;
+            }
+            parameter.enumValues.count = uint8_t(p.values.size());
+            parameter.enumValues.restrictedMode = false;
+            parameter.enumValues.values = values;
+        }
+    }
+
+    void initState(uint32_t index, State& state) override {
+        state.key = kStateKeys[index];
+        state.defaultValue = "";
+        switch (index) {
+            case kBankState:
+                state.hints = kStateIsOnlyForDSP;
+                state.label = "Sound bank";
+                state.defaultValue = instrument->bankSource().c_str();
+                break;
+            case kBankFileState:
+                state.hints = kStateIsFilenamePath | kStateIsOnlyForDSP;
+                state.label = "Load bank from song source";
+                break;
+            default:
+                state.hints = kStateIsFilenamePath | kStateIsOnlyForDSP;
+                state.label = "Export bank as song source";
+                break;
+        }
+    }
+
+    float getParameterValue(uint32_t index) const override { return instrument->parameter(index); }
+    void setParameterValue(uint32_t index, float value) override { instrument->setParameter(index, value); }
+
+    // A file name of "" (what a session saves for the two file keys) does
+    // nothing, so that restoring a session never reloads or rewrites a file.
+    void setState(const char* key, const char* value) override {
+        const std::string k = key;
+        std::vector<SourceError> errors;
+        if (k == kStateKeys[kBankState]) {
+            if (!instrument->loadBankSource(value, errors)) reportErrors("bank", errors);
+        } else if (k == kStateKeys[kBankFileState] && value[0] != '\0') {
+            std::string text;
+            if (!readFile(value, text))
+                d_stderr("nuvrak: cannot read %s", value);
+            else if (!instrument->loadBankSource(text, errors))
+                reportErrors(value, errors);
+        } else if (k == kStateKeys[kExportFileState] && value[0] != '\0') {
+            if (!writeFile(value, instrument->bankSource())) d_stderr("nuvrak: cannot write %s", value);
+        }
+    }
+
+    String getState(const char* key) const override {
+        if (std::string(key) == kStateKeys[kBankState]) return String(instrument->bankSource().c_str());
+        return String("");
+    }
+
+    void activate() override {
+        instrument->activate(getSampleRate());
+        setLatency(instrument->latency());
+    }
+
+    void deactivate() override { instrument->deactivate(); }
+
+    void run(const float**, float** outputs, uint32_t frames, const MidiEvent* events,
+             uint32_t eventCount) override {
+        instrument->beginBuffer(outputs[0], outputs[1], frames);
+        for (uint32_t i = 0; i < eventCount; ++i) {
+            const MidiEvent& e = events[i];
+            const uint8_t* bytes = e.size > MidiEvent::kDataSize ? e.dataExt : e.data;
+            if (bytes != nullptr) instrument->midiAt(e.frame, bytes, e.size);
+        }
+        instrument->endBuffer();
+    }
+
+private:
+    std::unique_ptr<PluginInstrument> instrument;
+
+    DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NuvrakPlugin)
+};
+
+Plugin* createPlugin() {
+    return new NuvrakPlugin();
+}
+
+END_NAMESPACE_DISTRHO

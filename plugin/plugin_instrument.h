@@ -1,0 +1,125 @@
+#pragma once
+// The synthesiser as an instrument inside a host, apart from any plugin
+// format: the player's engine at 44100 Hz fed with the host's MIDI at the
+// frames where the host places it, a resampler for other host rates, the
+// bank of sounds and the host parameters.
+//
+// Threads. The audio thread calls beginBuffer, midiAt and endBuffer. Any
+// other thread (one at a time) calls the rest; setParameter and parameter
+// may also come from the audio thread. Nothing the audio thread calls
+// allocates, locks or touches a file: a new bank is built beforehand and
+// handed over through an atomic pointer, parameter edits through atomic
+// slots, and both reach the engine at the start of the next host buffer.
+//
+// Timing. An event at host frame f of a buffer takes effect after the
+// engine has rendered every frame before f, exactly as the player's pacing
+// hands an event point to the engine; the engine hears it from its next
+// block start. At 44100 Hz the output for a sequence of events is therefore
+// the player's render of a song with those events at those frames. At other
+// host rates the engine renders floor(h * 44100 / rate) frames by host frame
+// h and a sinc resampler converts its output; the host is told the delay the
+// resampler adds (latency, in host frames).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugin/plugin_bank.h"
+#include "plugin/plugin_parameters.h"
+
+struct SynthEngine;
+struct SRC_STATE_tag;
+
+constexpr int32_t kEngineRate = 44100;
+
+class PluginInstrument {
+public:
+    // Starts with the bank of the player's embedded song; the engine is set
+    // up once here, as the player sets it up when it opens a song.
+    PluginInstrument();
+    ~PluginInstrument();
+    PluginInstrument(const PluginInstrument&) = delete;
+    PluginInstrument& operator=(const PluginInstrument&) = delete;
+
+    // Not while the audio thread runs. The engine starts afresh at every
+    // activation, as the player's engine does at every playback start.
+    void activate(double hostRate);
+    void deactivate();
+    uint32_t latency() const { return latencyFrames; }
+
+    // A bank as the song source; false (and the bank unchanged) when the
+    // source has errors, which `errors` then lists.
+    bool loadBankSource(std::string_view source, std::vector<SourceError>& errors);
+    void loadBank(std::unique_ptr<PluginBank> bank);
+    // The current bank, edits included, as a song source.
+    std::string bankSource() const;
+
+    void setParameter(uint32_t index, float value);
+    float parameter(uint32_t index) const;
+
+    // Audio thread: one host buffer. Events come in frame order, each at a
+    // frame below `frames`.
+    void beginBuffer(float* left, float* right, uint32_t frames);
+    void midiAt(uint32_t frame, const uint8_t* bytes, uint32_t size);
+    void endBuffer();
+
+private:
+    void install(std::unique_ptr<PluginBank> bank);
+    void retireOld();
+    void startEngine();
+    void takeHandOvers();
+    void applyEdits();
+    void advanceTo(uint32_t frame);
+    void renderResampled(uint32_t frames);
+    void publishPrograms();
+    void sendToEngine(const uint8_t* message, uint32_t size);
+    uint32_t measureLatency();
+
+    std::unique_ptr<SynthEngine> engine;
+    PluginBank* live = nullptr;  // owned; the audio thread's once active
+    std::atomic<PluginBank*> pending{nullptr};
+    static constexpr int kRetiredSlots = 4;
+    std::atomic<PluginBank*> retired[kRetiredSlots] = {};
+
+    // Control side: the structure of the latest bank (modulations, texts).
+    std::vector<PatchDescription> controlPatches;
+    std::vector<std::string> controlTexts;
+    bool active = false;
+
+    // What the host reads: every parameter byte of the bank, the channels'
+    // programs and the selected channel, kept by whoever changes them.
+    std::atomic<uint8_t> patchMirror[kMaxPatches][kPatchParamCount] = {};
+    std::atomic<uint8_t> globalMirror[kGlobalParamCount] = {};
+    std::atomic<uint8_t> programMirror[16] = {};
+    std::atomic<uint32_t> patchCountMirror{0};
+    std::atomic<uint32_t> selectedChannel{0};
+
+    // Edits on their way to the audio thread: a byte, or -1 for none.
+    std::atomic<int32_t> pendingEdit[kPluginParameterCount];
+    std::atomic<bool> editsPending{false};
+
+    // Host buffer in progress.
+    float* outLeft = nullptr;
+    float* outRight = nullptr;
+    uint32_t bufferFrames = 0;
+    uint32_t position = 0;
+
+    // Resampling, when the host rate is not the engine's.
+    uint64_t hostRateWhole = kEngineRate;  // host frames per second, rounded
+    bool resampling = false;
+    SRC_STATE_tag* resampler = nullptr;
+    uint64_t hostFrames = 0;    // host frames produced since activation
+    uint64_t engineFrames = 0;  // engine frames rendered since activation
+    uint32_t latencyFrames = 0;
+    uint32_t sliceFrames = 128;  // host frames per resampling step
+    static constexpr uint32_t kEngineSliceFrames = 1024;  // engine frames per step, at most
+    static constexpr uint32_t kFifoFrames = 8192;
+    std::vector<float> engineBuffer;  // interleaved, kEngineSliceFrames
+    std::vector<float> convertBuffer; // interleaved resampler output
+    std::vector<float> fifo;          // interleaved ring of host-rate frames
+    uint32_t fifoRead = 0;
+    uint32_t fifoCount = 0;
+};

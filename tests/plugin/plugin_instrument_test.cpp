@@ -1,0 +1,125 @@
+// The instrument apart from any host: its bank as song source, the host
+// parameters, and the MIDI a host may send that the engine must not see.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin/plugin_instrument.h"
+#include "dsp/dsp_math.h"
+#include "tests/plugin/plugin_scenario.h"
+
+namespace {
+
+// Two patches; a program change to 2 has no patch.
+const std::string kTwoPatches =
+    "global\n  reverbVolume 40\n  compMode peak\nend\ntext 0 \"!aa_\"\n"
+    "patch 0\n  osc1.mode pulse\n  osc1.level 90\n  lfo1.wave samplehold\n  mod cc7 +63 channel.gain\nend\n"
+    "patch 1 from 0\n  filter1.mode lowpass\n  filter1.cutoff 50\n  polyphony 2\nend\n";
+
+std::vector<float> play(PluginInstrument& instrument, const std::vector<scenario::Event>& events,
+                        uint32_t frames) {
+    std::vector<float> left(frames), right(frames);
+    size_t next = 0;
+    for (uint32_t start = 0; start < frames; start += scenario::kBufferFrames) {
+        const uint32_t n = std::min(scenario::kBufferFrames, frames - start);
+        instrument.beginBuffer(left.data() + start, right.data() + start, n);
+        for (; next < events.size() && events[next].frame < start + n; ++next)
+            instrument.midiAt(events[next].frame - start, events[next].bytes, events[next].size);
+        instrument.endBuffer();
+    }
+    return left;
+}
+
+TEST(PluginBank, SourceSurvivesAWriteAndARead) {
+    std::vector<SourceError> errors;
+    auto bank = readBankSource(kTwoPatches, errors);
+    ASSERT_TRUE(bank) << (errors.empty() ? "" : errors[0].message);
+    EXPECT_EQ(bank->patchCount, 2u);
+    const std::string written = writeBankSource(bank->patches, bank->global, bank->texts);
+    auto again = readBankSource(written, errors);
+    ASSERT_TRUE(again) << written;
+    EXPECT_EQ(again->image, bank->image);
+    EXPECT_NE(written.find("lfo1.wave samplehold"), std::string::npos);
+    EXPECT_NE(written.find("mod cc7 127 channel.gain"), std::string::npos);
+}
+
+TEST(PluginBank, RefusesASourceWithErrorsAndKeepsTheBank) {
+    PluginInstrument instrument;
+    const std::string before = instrument.bankSource();
+    std::vector<SourceError> errors;
+    EXPECT_FALSE(instrument.loadBankSource("patch 0\n  osc1.mode loud\nend\n", errors));
+    EXPECT_FALSE(errors.empty());
+    EXPECT_EQ(instrument.bankSource(), before);
+}
+
+TEST(PluginParameters, FollowTheSongSourceNamesAndRanges) {
+    struct Case {
+        uint32_t index;
+        const char* name;
+        int minimum, maximum;
+    };
+    const Case cases[] = {
+        {kChannelParameter, "channel", 1, 16},
+        {kFirstPatchParameter + 0, "pan", 0, 127},
+        {kFirstPatchParameter + 28, "distortion.mode", 0, 9},
+        {kFirstPatchParameter + 44, "lfo1.wave", 0, 4},
+        {kFirstPatchParameter + 84, "polyphony", 1, 127},
+        {kFirstGlobalParameter + 0, "reverbTime", 0, 127},
+        {kFirstGlobalParameter + 21, "compOutputGain", 0, 127},
+    };
+    for (const Case& c : cases) {
+        const PluginParameter p = pluginParameter(c.index);
+        EXPECT_STREQ(p.name, c.name);
+        EXPECT_EQ(p.minimum, c.minimum) << c.name;
+        EXPECT_EQ(p.maximum, c.maximum) << c.name;
+    }
+    EXPECT_EQ(parameterSymbol(kFirstPatchParameter + 2), "osc1_mode");
+    EXPECT_EQ(parameterByte(kFirstPatchParameter + 84, 0.0f), 1);
+    EXPECT_EQ(parameterByte(kFirstPatchParameter + 0, 200.4f), 127);
+    EXPECT_EQ(parameterByte(kFirstPatchParameter + 0, 2.5f), 2);
+}
+
+// Patch parameters show and edit the patch the selected channel plays.
+TEST(PluginParameters, EditThePatchOfTheSelectedChannel) {
+    PluginInstrument instrument;
+    std::vector<SourceError> errors;
+    ASSERT_TRUE(instrument.loadBankSource(kTwoPatches, errors));
+    instrument.activate(44100.0);
+    const uint32_t cutoff = kFirstPatchParameter + 21;
+    play(instrument, {{0, {0xC3, 1, 0}, 2}}, 256);
+    instrument.setParameter(kChannelParameter, 4.0f);
+    EXPECT_EQ(instrument.parameter(cutoff), 50.0f);
+    instrument.setParameter(cutoff, 20.0f);
+    play(instrument, {}, 256);
+    EXPECT_EQ(instrument.parameter(cutoff), 20.0f);
+    instrument.setParameter(kChannelParameter, 1.0f);
+    EXPECT_EQ(instrument.parameter(cutoff), 127.0f);
+    const std::string source = instrument.bankSource();
+    EXPECT_NE(source.find("filter1.cutoff 20"), std::string::npos) << source;
+}
+
+// A program without a patch, running status and system messages from the
+// host would make the engine read past the bank or misread the stream: the
+// instrument passes them over, and plays as if they had not come.
+TEST(PluginInstrument, PassesOverMidiTheEngineMustNotSee) {
+    const std::vector<scenario::Event> notes = {{0, {0x90, 60, 100}, 3}, {900, {0x91, 64, 90}, 3}};
+    std::vector<scenario::Event> noisy = notes;
+    noisy.insert(noisy.begin() + 1, {{100, {0xC0, 2, 0}, 2}, {200, {62, 100, 0}, 2},
+                                     {300, {0xF0, 1, 2}, 3}, {400, {0x90, 61, 0}, 1}});
+    std::vector<SourceError> errors;
+    setenv("NUVRAK_SEED", "3", 1);
+    useDeterministicSeeds(3);
+    PluginInstrument clean;
+    ASSERT_TRUE(clean.loadBankSource(kTwoPatches, errors));
+    clean.activate(44100.0);
+    const std::vector<float> expected = play(clean, notes, 4096);
+    useDeterministicSeeds(3);
+    PluginInstrument instrument;
+    ASSERT_TRUE(instrument.loadBankSource(kTwoPatches, errors));
+    instrument.activate(44100.0);
+    EXPECT_EQ(play(instrument, noisy, 4096), expected);
+}
+
+}  // namespace
