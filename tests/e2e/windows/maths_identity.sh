@@ -20,7 +20,7 @@ fail() {
 command -v wine >/dev/null 2>&1 || fail "wine is not installed"
 
 work="$(mktemp -d)"
-. "$src/tests/e2e/windows/wine_prefix.sh"
+. "$src/tests/e2e/windows/wine_prefix.bash"
 trap 'wine_cleanup; rm -rf "$work"' EXIT
 
 "$lin/tools/mathcheck" --stride "$stride" >"$work/linux.txt" || fail "mathcheck failed"

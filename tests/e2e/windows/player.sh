@@ -42,7 +42,7 @@ cleanup() {
   wine_cleanup
   rm -rf "$work"
 }
-. "$src/tests/e2e/windows/wine_prefix.sh"
+. "$src/tests/e2e/windows/wine_prefix.bash"
 trap cleanup EXIT
 
 # A display of our own.

@@ -20,7 +20,7 @@ done
 command -v wine >/dev/null 2>&1 || fail "wine is not installed"
 
 work="$(mktemp -d)"
-. "$src/tests/e2e/windows/wine_prefix.sh"
+. "$src/tests/e2e/windows/wine_prefix.bash"
 trap 'wine_cleanup; rm -rf "$work"' EXIT
 
 # The drive sweep: patch d (d = 0..127) drives a triangle with a slight bias
