@@ -17,12 +17,23 @@ function(nuvrak_platform_sources list_var)
 endfunction()
 
 # The player's own code leaves out what drags the C++ runtime in on
-# Windows: it throws nothing and asks no type at run time.
-set(NUVRAK_LEAN_OPTIONS -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-threadsafe-statics)
+# Windows: it throws nothing and asks no type at run time. It is optimised
+# for size (the executable is what a production carries; the song still
+# renders some 25 times faster than it plays), and every function gets a
+# section of its own so that the player's link drops what it never reaches.
+# Not -fdata-sections: this linker puts the per-object zero-filled sections
+# into .data, which would write the engine's megabytes of state into the file.
+# The arithmetic flags stay those of every build, so the bytes do too.
+set(NUVRAK_LEAN_OPTIONS -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-threadsafe-statics
+    -Os -ffunction-sections)
 function(nuvrak_lean_product)
   if(WIN32)
     foreach(target ${ARGN})
       target_compile_options(${target} PRIVATE ${NUVRAK_LEAN_OPTIONS})
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE")
+        target_link_options(${target} PRIVATE -Wl,--gc-sections)
+      endif()
     endforeach()
   endif()
 endfunction()

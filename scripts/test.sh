@@ -2,8 +2,8 @@
 # Installs what is missing, builds everything and runs every test:
 #  1. the Release build's unit and end-to-end tests;
 #     then the 32-bit Windows build (cmake --preset windows-x86): its unit
-#     tests under Wine, and render.exe, the maths-library calls and
-#     player.exe against the Linux build;
+#     tests under Wine, render.exe, the maths-library calls and player.exe
+#     against the Linux build, and the programs' imports;
 #  2. the loader, player and engine tests again under AddressSanitizer and
 #     UndefinedBehaviorSanitizer;
 #  3. the audio output's tests under ThreadSanitizer;
