@@ -21,9 +21,9 @@
 #include <thread>
 
 #include "app/dialog.h"
-#include "app/seed_setting.h"
 #include "audio/audio_stream.h"
 #include "audio/sdl_looping_device.h"
+#include "dsp/seed_setting.h"
 #include "player/song_player.h"
 #include "song/embedded_song.h"
 

@@ -14,9 +14,9 @@
 #include <windows.h>
 
 #include "app/dialog.h"
-#include "app/seed_setting.h"
 #include "audio/audio_stream.h"
 #include "audio/direct_sound_device.h"
+#include "dsp/seed_setting.h"
 #include "player/song_player.h"
 #include "song/embedded_song.h"
 

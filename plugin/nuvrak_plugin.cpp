@@ -4,13 +4,12 @@
 // framework's calls onto it.
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "DistrhoPlugin.hpp"
 #include "plugin/plugin_instrument.h"
-#include "dsp/dsp_math.h"
+#include "dsp/seed_setting.h"
 
 START_NAMESPACE_DISTRHO
 
@@ -18,19 +17,6 @@ namespace {
 
 enum StateKey : uint32_t { kBankState, kBankFileState, kExportFileState, kStateCount };
 constexpr const char* kStateKeys[kStateCount] = {"bank", "bankFile", "exportFile"};
-
-// Noise and random LFO values take their seeds from the processor's cycle
-// counter. A whole number in NUVRAK_SEED makes them follow the reproducible
-// sequence of `render --seed`, so that tests can compare the plugin's output
-// with a render byte for byte. Read once, before the engine is set up.
-void seedFromEnvironment() {
-    const char* text = std::getenv("NUVRAK_SEED");
-    if (text == nullptr || text[0] < '0' || text[0] > '9') return;
-    char* end = nullptr;
-    const unsigned long long seed = std::strtoull(text, &end, 10);
-    if (*end != '\0' || seed > 0xFFFFFFFFull) return;
-    useDeterministicSeeds(static_cast<uint32_t>(seed));
-}
 
 PluginInstrument* makeInstrument() {
     seedFromEnvironment();

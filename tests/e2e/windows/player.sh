@@ -44,6 +44,8 @@ cleanup() {
 }
 . "$src/tests/e2e/windows/wine_prefix.bash"
 trap cleanup EXIT
+source "$src/tests/e2e/lib/private_pulse.bash"
+pulse_environment
 
 # A display of our own.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -52,26 +54,8 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(tail -3 "$work/xvfb.log")"
 export DISPLAY=":$(cat "$work/display")"
 
-# A sound server of our own: its own runtime, state and socket.
-mkdir -p "$work/runtime" "$work/home" "$work/state"
-chmod 700 "$work/runtime"
-export XDG_RUNTIME_DIR="$work/runtime" PULSE_RUNTIME_PATH="$work/runtime/pulse" PULSE_STATE_PATH="$work/state"
-export PULSE_COOKIE="$work/state/cookie"
-socket="$work/runtime/native"
-export PULSE_SERVER="unix:$socket"
-HOME="$work/home" pulseaudio -n --daemonize=no --system=false --exit-idle-time=-1 --disallow-exit \
-  --use-pid-file=no --disable-shm=yes --log-target=stderr \
-  -L "module-native-protocol-unix socket=$socket auth-anonymous=1" \
-  -L "module-null-sink sink_name=nullsink format=s16le rate=44100 channels=2" \
-  2>"$work/pulseaudio.log" &
-pulse_pid=$!
-pids+=($pulse_pid)
-for _ in $(seq 100); do
-  pactl info >/dev/null 2>&1 && break
-  kill -0 "$pulse_pid" 2>/dev/null || fail "pulseaudio did not start: $(tail -5 "$work/pulseaudio.log")"
-  sleep 0.1
-done
-pactl set-default-sink nullsink || fail "no null sink"
+# A sound server of our own, with a null sink as default.
+pulse_start
 
 "$render" --seed 1 "$work/render.wav" >/dev/null || fail "render failed"
 
@@ -126,9 +110,6 @@ close_player() {
 }
 
 # ---- With the sound server.
-pacat -p -d nullsink --latency-msec=20 </dev/zero 2>"$work/pacat.log" &
-pids+=($!)
-sleep 2
 parec -d nullsink.monitor --rate=44100 --channels=2 --format=s16le >"$work/recorded.raw" 2>"$work/parec.log" &
 parec_pid=$!
 pids+=($parec_pid)

@@ -1,4 +1,4 @@
-#include "app/seed_setting.h"
+#include "dsp/seed_setting.h"
 
 #include <cstdint>
 #include <cstdlib>
