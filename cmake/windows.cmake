@@ -44,6 +44,10 @@ endif()
 
 enable_language(RC)
 
+# The plugin's CLAP and VST3 modules for Windows hosts; they need the
+# libsamplerate source that scripts/setup.sh fetches.
+option(NUVRAK_WINDOWS_PLUGIN "Also build the plugin's CLAP and VST3 modules" OFF)
+
 # No C++ runtime DLLs: libgcc, libstdc++ and winpthread are linked in.
 add_link_options(-static)
 

@@ -8,8 +8,9 @@
 #include <sstream>
 
 #include "DistrhoPlugin.hpp"
-#include "plugin/plugin_instrument.h"
 #include "dsp/seed_setting.h"
+#include "plugin/plugin_instrument.h"
+#include "tools/songtools/replace_file.h"
 
 START_NAMESPACE_DISTRHO
 
@@ -32,7 +33,7 @@ bool readFile(const char* path, std::string& text) {
     return bool(file) || file.eof();
 }
 
-// Written beside the target and renamed into place, so that a failed export
+// Written beside the target and moved over it, so that a failed export
 // never leaves a partial file under the chosen name.
 bool writeFile(const char* path, const std::string& text) {
     const std::string temporary = std::string(path) + ".partial";
@@ -46,7 +47,7 @@ bool writeFile(const char* path, const std::string& text) {
             return false;
         }
     }
-    if (std::rename(temporary.c_str(), path) != 0) {
+    if (!replaceFile(temporary.c_str(), path)) {
         std::remove(temporary.c_str());
         return false;
     }

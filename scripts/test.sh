@@ -3,7 +3,8 @@
 #  1. the Release build's unit and end-to-end tests;
 #     then the 32-bit Windows build (cmake --preset windows-x86): its unit
 #     tests under Wine, render.exe, the maths-library calls and player.exe
-#     against the Linux build, and the programs' imports;
+#     against the Linux build, the programs' imports, and the plugin's
+#     CLAP and VST3 modules in hosts under Wine;
 #  2. the loader, player and engine tests again under AddressSanitizer and
 #     UndefinedBehaviorSanitizer;
 #  3. the audio output's tests under ThreadSanitizer;
@@ -24,7 +25,7 @@ echo "== 32-bit Windows build, tested under Wine"
 # Linux programs of the build above. A fresh 32-bit Wine prefix, booted once
 # in a temporary folder, serves every Windows test of this run.
 (cd "$root" && cmake --preset windows-x86 -DNUVRAK_HOST_SONGC="$root/build/tools/songc" \
-  -DNUVRAK_LINUX_BUILD="$root/build" >/dev/null)
+  -DNUVRAK_LINUX_BUILD="$root/build" -DNUVRAK_WINDOWS_PLUGIN=ON >/dev/null)
 cmake --build "$root/build-windows" -j "$jobs"
 wine_dir="$(mktemp -d)"
 export WINEPREFIX="$wine_dir/prefix" WINEARCH=win32 WINEDEBUG=-all

@@ -3,6 +3,8 @@
 #  - player.exe, render.exe and songc.exe are PE32 files that import only
 #    system DLLs (the C++ runtime, libgcc and the thread library are linked
 #    in statically); the player is a GUI program, the tools console ones;
+#    the plugin's CLAP and VST3 modules, where the build made them, import
+#    only system DLLs too;
 #  - the player takes its window, sound and threads from the Win32 calls
 #    themselves, and carries no piece of the C++ runtime's exception, thread
 #    or stream support (which would multiply its size).
@@ -47,6 +49,11 @@ check_program() {  # FILE SUBSYSTEM
 check_program "$win/app/player.exe" "Windows GUI"
 check_program "$win/tools/render.exe" "Windows CUI"
 check_program "$win/tools/songc.exe" "Windows CUI"
+if [ -f "$win/CMakeCache.txt" ] && grep -qx 'NUVRAK_WINDOWS_PLUGIN:BOOL=ON' "$win/CMakeCache.txt"; then
+  # A DLL's subsystem says nothing; it is left as the linker sets it.
+  check_program "$win/bin/nuvrak.clap" "Windows (GUI|CUI)"
+  check_program "$win/bin/nuvrak.vst3/Contents/x86-win/nuvrak.vst3" "Windows (GUI|CUI)"
+fi
 
 # The Win32 calls the player makes itself.
 "$objdump" -p "$win/app/player.exe" >"$work/headers"
