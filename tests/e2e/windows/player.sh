@@ -68,7 +68,7 @@ item style=50021201 exstyle=0 x=7 y=7 cx=113 cy=13 id=65535 class=#0082 text="--
 TEMPLATE
 cmp -s "$work/template.txt" "$work/template.expected" ||
   fail "dialog template 101 differs: $(diff "$work/template.expected" "$work/template.txt")"
-echo "dialog template 101 as specified"
+echo "dialog template 101: every field as expected"
 
 # Checks the dialog and its controls as Win32 reports them; leaves the
 # centres of the text and of "Close" in text_at and close_at.
