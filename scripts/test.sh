@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 #  1. the Release build's unit and end-to-end tests;
+#     then the 32-bit Windows build (cmake --preset windows-x86): its unit
+#     tests under Wine, render.exe, the maths-library calls and player.exe
+#     against the Linux build, the programs' imports, and the plugin's
+#     CLAP and VST3 modules in hosts under Wine;
 #  2. the loader, player and engine tests again under AddressSanitizer and
 #     UndefinedBehaviorSanitizer;
 #  3. the audio output's tests under ThreadSanitizer;
@@ -16,6 +20,27 @@ echo "== Release build and tests"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
+
+echo "== 32-bit Windows build, tested under Wine"
+# The host's songc embeds the song; the end-to-end scripts compare with the
+# Linux programs of the build above. A fresh 32-bit Wine prefix, booted once
+# in a temporary folder, serves every Windows test of this run.
+(cd "$root" && cmake --preset windows-x86 -DNUVRAK_HOST_SONGC="$root/build/tools/songc" \
+  -DNUVRAK_LINUX_BUILD="$root/build" -DNUVRAK_WINDOWS_PLUGIN=ON >/dev/null)
+cmake --build "$root/build-windows" -j "$jobs"
+wine_dir="$(mktemp -d)"
+export WINEPREFIX="$wine_dir/prefix" WINEARCH=win32 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+end_wine() {
+  WINEPREFIX="$wine_dir/prefix" wineserver -k 2>/dev/null || true
+  rm -rf "$wine_dir"
+}
+trap end_wine EXIT
+wineboot -i >"$wine_dir/boot.log" 2>&1 || { tail -5 "$wine_dir/boot.log"; exit 1; }
+ctest --test-dir "$root/build-windows" -j "$jobs" --output-on-failure
+end_wine
+trap - EXIT
+unset WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -7,6 +7,8 @@
 //
 //   bitcheck write DIR      renders into DIR/embedded.f32 and DIR/dense.f32
 //   bitcheck compare DIR    renders again and compares with those files
+//   bitcheck dense-song OUT writes the dense song as a song image, for
+//                           comparing renders of other builds (Windows)
 //
 // Lands in the build's tools/ folder.
 
@@ -120,8 +122,18 @@ bool compare(const char* name, const std::vector<float>& saved, const std::vecto
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "dense-song") == 0) {
+        const std::vector<uint8_t> image = dense::songImage(kDensePlaySeconds);
+        std::FILE* f = std::fopen(argv[2], "wb");
+        const bool written = f != nullptr && std::fwrite(image.data(), 1, image.size(), f) == image.size();
+        if (f == nullptr || std::fclose(f) != 0 || !written) {
+            std::fprintf(stderr, "bitcheck: cannot write %s\n", argv[2]);
+            return 1;
+        }
+        return 0;
+    }
     if (argc != 3 || (std::strcmp(argv[1], "write") != 0 && std::strcmp(argv[1], "compare") != 0)) {
-        std::fprintf(stderr, "usage: bitcheck write|compare DIR\n");
+        std::fprintf(stderr, "usage: bitcheck write|compare DIR | bitcheck dense-song OUT\n");
         return 2;
     }
     const std::string dir = argv[2];

@@ -15,6 +15,7 @@
 #include "tools/midi/midi_export.h"
 #include "tools/midi/song_conversion.h"
 #include "tools/songtools/bounded_file.h"
+#include "tools/songtools/replace_file.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ bool writeFile(const std::string& path, const std::string& bytes) {
             return false;
         }
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!replaceFile(temporary.c_str(), path.c_str())) {
         std::remove(temporary.c_str());
         return false;
     }
