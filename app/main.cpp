@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,7 +23,7 @@
 #include "app/dialog.h"
 #include "audio/audio_stream.h"
 #include "audio/sdl_looping_device.h"
-#include "dsp/dsp_math.h"
+#include "dsp/seed_setting.h"
 #include "player/song_player.h"
 #include "song/embedded_song.h"
 
@@ -100,20 +99,6 @@ void watchSignals(sigset_t signals) {
     std::fflush(stdout);
     // The watcher ends the run when a closing signal arrives.
     for (;;) pause();
-}
-
-// Noise and random LFO values take their seeds from the processor's cycle
-// counter, so no two runs sound alike to the bit. A whole number in
-// NUVRAK_SEED (tests set it) makes them follow the same reproducible
-// sequence as `render --seed`, so that what reaches the sound device can be
-// compared byte for byte with an offline render. Anything else is ignored.
-void seedFromEnvironment() {
-    const char* text = std::getenv("NUVRAK_SEED");
-    if (text == nullptr || text[0] < '0' || text[0] > '9') return;
-    char* end = nullptr;
-    const unsigned long long seed = std::strtoull(text, &end, 10);
-    if (*end != '\0' || seed > 0xFFFFFFFFull) return;
-    useDeterministicSeeds(static_cast<uint32_t>(seed));
 }
 
 }  // namespace

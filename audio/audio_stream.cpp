@@ -1,12 +1,7 @@
 #include "audio/audio_stream.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <system_error>
 
 #include "dsp/dsp_math.h"
 #include "dsp/lanes.h"
@@ -44,7 +39,6 @@ void resetState(AudioStream::State& s) {
     clearRegions(s);
     s.playCursor = 0;
     s.writeCursor = 0;
-    s.wakeEvent.signalled = false;
     s.wakeEventCreated = false;
     s.streamLockCreated = false;
     s.bytesQueued = 0;
@@ -83,27 +77,32 @@ void releaseDeviceObjects(const DeviceObjects& o) {
     }
     // Notified under the lock: whoever takes the lock after seeing the
     // release ended knows this thread is done with the record.
-    std::lock_guard<std::mutex> lock(stream.finishedMutex);
+    std::lock_guard<HandoffLock> lock(stream.finishedMutex);
     stream.releasePending.store(false);
-    stream.finishedSignal.notify_all();
+    stream.finishedSignal.notifyAll();
 }
+
+// The objects a release thread works on; one release is under way at a
+// time, since open waits for the last one to end.
+DeviceObjects releasing;
+
+void runRelease(void* objects) { releaseDeviceObjects(*static_cast<const DeviceObjects*>(objects)); }
 
 // Releases on a thread of its own and waits for it at most kReleaseWaitMs.
 void releaseWithinBound(const DeviceObjects& objects) {
     AudioStream::State& s = stream;
     s.releasePending.store(true);
-    std::thread releaser;
-    try {
-        releaser = std::thread(releaseDeviceObjects, objects);
-    } catch (const std::system_error&) {
+    releasing = objects;
+    StreamThread releaser{};
+    if (!releaser.start(runRelease, &releasing, false)) {
         releaseDeviceObjects(objects);
         return;
     }
     bool released;
     {
-        std::unique_lock<std::mutex> lock(s.finishedMutex);
-        released = s.finishedSignal.wait_for(lock, std::chrono::milliseconds(AudioStream::kReleaseWaitMs),
-                                             [] { return !stream.releasePending.load(); });
+        std::lock_guard<HandoffLock> lock(s.finishedMutex);
+        released = s.finishedSignal.waitFor(s.finishedMutex, AudioStream::kReleaseWaitMs,
+                                            [] { return !stream.releasePending.load(); });
     }
     if (released) {
         releaser.join();
@@ -114,32 +113,19 @@ void releaseWithinBound(const DeviceObjects& objects) {
     }
 }
 
-// The feeder must not starve behind the user interface or other programs,
-// or the ring runs dry and its old contents repeat. Ask for the most
-// favourable nice value the system grants this thread without privileges
-// (none, usually, unless the resource limit allows some); a refusal leaves
-// the normal priority.
-void raiseThreadPriority() {
-    pid_t thread = gettid();
-    for (int nice = -20; nice < 0; ++nice) {
-        if (setpriority(PRIO_PROCESS, static_cast<id_t>(thread), nice) == 0) return;
-    }
-}
-
-void feederThread() {
+void feederThread(void*) {
     AudioStream::State& s = stream;
-    raiseThreadPriority();
     while (s.stopRequest.load() == 0) {
         s.wakeEvent.wait(AudioStream::kPassIntervalMs);
         AudioStream::feedOnce();
     }
     bool releaseHere;
     {
-        std::lock_guard<std::mutex> lock(s.finishedMutex);
+        std::lock_guard<HandoffLock> lock(s.finishedMutex);
         s.feederFinished = true;
         releaseHere = s.feederReleases;
     }
-    s.finishedSignal.notify_all();
+    s.finishedSignal.notifyAll();
     // A close gave up waiting for this feeder and left the device to it.
     if (releaseHere) releaseDeviceObjects(takeDeviceObjects(s));
     s.feederActive.store(0, std::memory_order_release);
@@ -178,20 +164,6 @@ const float* convertSamples(const float* source, void* region, uint32_t bytes, f
 }
 
 namespace AudioStream {
-
-void WakeEvent::set() {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        signalled = true;
-    }
-    signal.notify_one();
-}
-
-void WakeEvent::wait(int milliseconds) {
-    std::unique_lock<std::mutex> lock(mutex);
-    signal.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return signalled; });
-    signalled = false;
-}
 
 State& state() { return stream; }
 
@@ -239,7 +211,11 @@ bool open(RenderCallback callback, void* context, void* window) {
 
     s.bytesQueued = kInitialQueue;
     s.lastPosition = kInitialQueue;
+    // A feeder that an earlier close gave up on may have left the event and
+    // the lock in place; they then serve this stream.
+    s.wakeEvent.create();
     s.wakeEventCreated = true;
+    s.streamLock.create();
     s.streamLockCreated = true;
 
     if (!deviceSucceeded(device.play(s.secondaryBuffer, 0, 0, kPlayLooping))) return fail();
@@ -247,9 +223,7 @@ bool open(RenderCallback callback, void* context, void* window) {
     s.volumeScale.store(32768.0f, std::memory_order_relaxed);
 
     s.feederActive.store(1);
-    try {
-        s.thread = std::thread(feederThread);
-    } catch (const std::system_error&) {
+    if (!s.thread.start(feederThread, nullptr, true)) {
         // Without a feeder nothing would ever be written: release the device
         // and stay silent, as when no device opens.
         s.feederActive.store(0);
@@ -263,7 +237,7 @@ void close() {
     s.stopRequest.store(1);
     {
         // A feeder that an earlier close gave up on owns the device.
-        std::lock_guard<std::mutex> lock(s.finishedMutex);
+        std::lock_guard<HandoffLock> lock(s.finishedMutex);
         if (s.feederReleases) return;
     }
     if (s.thread.joinable()) {
@@ -271,9 +245,9 @@ void close() {
         // wait of at most 21 ms, or gives up a pass it cannot complete.
         bool finished;
         {
-            std::unique_lock<std::mutex> lock(s.finishedMutex);
-            finished = s.finishedSignal.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs),
-                                                 [] { return stream.feederFinished; });
+            std::lock_guard<HandoffLock> lock(s.finishedMutex);
+            finished = s.finishedSignal.waitFor(s.finishedMutex, kCloseWaitMs,
+                                                [] { return stream.feederFinished; });
             if (!finished) {
                 // Decided under the lock the feeder takes when it ends, so
                 // exactly one of the two releases the device.
@@ -288,13 +262,15 @@ void close() {
             // still holds the stream lock and goes on writing into the ring
             // when its pass ends, so the device stays in its hands: it
             // releases it itself on the way out.
+            // The event and the lock stay for it as well.
             s.thread.detach();
             s.wakeEventCreated = false;
             s.streamLockCreated = false;
             return;
         }
     }
-    s.wakeEventCreated = false;
+    if (s.wakeEventCreated.exchange(false)) s.wakeEvent.destroy();
+    if (s.streamLockCreated) s.streamLock.destroy();
     s.streamLockCreated = false;
     DeviceObjects objects = takeDeviceObjects(s);
     if (objects.device != nullptr &&
@@ -306,7 +282,8 @@ void setVolume(float volume) { stream.volumeScale.store(volume * 32768.0f, std::
 
 int32_t position() {
     State& s = stream;
-    std::lock_guard<std::mutex> lock(s.streamLock);
+    if (!s.streamLock.usable()) return s.lastPosition;
+    std::lock_guard<StreamLock> lock(s.streamLock);
     if (s.secondaryBuffer == nullptr) return s.lastPosition;
     uint32_t p = 0;
     // A failed read leaves no cursor to go by; keep the last answer.
@@ -323,7 +300,8 @@ void wake() {
 }
 
 void waitForCallback() {
-    std::lock_guard<std::mutex> lock(stream.streamLock);
+    if (!stream.streamLock.usable()) return;
+    std::lock_guard<StreamLock> lock(stream.streamLock);
 }
 
 void feedOnce() {
@@ -332,7 +310,7 @@ void feedOnce() {
     const LoopingDevice& device = *s.device;
     BufferHandle ring = s.secondaryBuffer;
 
-    std::lock_guard<std::mutex> lock(s.streamLock);
+    std::lock_guard<StreamLock> lock(s.streamLock);
     clearRegions(s);
     for (;;) {
         while (device.getCurrentPosition(ring, &s.playCursor, nullptr) == kBufferLost) {

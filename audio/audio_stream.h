@@ -16,12 +16,10 @@
 // initial silence of the ring plays at negative positions.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 
 #include "audio/looping_buffer.h"
+#include "audio/stream_primitives.h"
 
 // Fills `frames` interleaved stereo float frames at `buffer`; the result is ignored.
 using RenderCallback = int (*)(void* context, float* buffer, int frames);
@@ -51,17 +49,6 @@ constexpr int kCloseWaitMs = 1000;
 // by itself and close returns.
 constexpr int kReleaseWaitMs = 400;
 
-// Auto-reset event: set() wakes one wait, which clears it again.
-struct WakeEvent {
-    std::mutex mutex;
-    std::condition_variable signal;
-    bool signalled = false;
-
-    void set();
-    // Returns after `milliseconds` or as soon as the event is set.
-    void wait(int milliseconds);
-};
-
 // The one stream of the process. Zeroed by open; everything the feeder
 // thread touches lives here, nothing is allocated while streaming.
 struct State {
@@ -72,7 +59,7 @@ struct State {
     void* context;
     std::atomic<float> volumeScale;     // 32768 x volume; written without the lock
     std::atomic<uint32_t> stopRequest;  // set by close, read at the top of each pass
-    std::thread thread;
+    StreamThread thread;
     void* region1;                  // the two parts of the ring from the last Lock
     uint32_t region1Bytes;
     void* region2;
@@ -81,7 +68,7 @@ struct State {
     uint32_t writeCursor;           // ring offset written up to; a multiple of 32
     WakeEvent wakeEvent;
     std::atomic<bool> wakeEventCreated;  // wake may come from any thread
-    std::mutex streamLock;          // held from reading the position to the end of Unlock
+    StreamLock streamLock;          // held from reading the position to the end of Unlock
     bool streamLockCreated;
     int32_t bytesQueued;            // bytes handed to the ring so far, from -65536, modulo 2^32
     int32_t lastPosition;           // last result of position()
@@ -92,8 +79,8 @@ struct State {
     const LoopingDevice* device;
     // Lets close wait a bounded time for the feeder to end, and for the
     // device's release.
-    std::mutex finishedMutex;
-    std::condition_variable finishedSignal;
+    HandoffLock finishedMutex;
+    HandoffSignal finishedSignal;
     bool feederFinished;
     // Set by a close that gave up on a feeder stuck in its pass: the device
     // is still in its hands, and the feeder releases it when the pass ends.

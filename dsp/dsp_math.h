@@ -61,6 +61,20 @@ float power(float base, float exponent);
 float sinePoly(float y);     // odd polynomial for y in [-pi/2, pi/2]
 float fastSin(float x);
 float fastAtan(float x);
+// atan(x) to single precision, the same bits with every C library: the
+// float arctangents of the C libraries differ in the last bit for millions
+// of arguments, so it is computed in double and rounded once.
+float exactAtan(float x);
+
+// e^x and cos(x) in double precision to within a few units in the last
+// place (measured: 1.2 for e^x, 2.2 for the cosine), from plain double
+// arithmetic alone: the C libraries' double
+// functions differ in the last bit from one another, and a value that is
+// rounded to float afterwards must not depend on which library is linked.
+// portableExp takes |x| < 700; portableCos |x| < 2^20 (larger angles would
+// need a longer reduction).
+double portableExp(double x);
+double portableCos(double x);
 
 inline uint32_t nextRandom(uint32_t state) {
     return state * 196314165u + 907633515u;

@@ -8,6 +8,13 @@
 // The engine computes with SSE single-precision instructions, which carry no
 // precision control: every float operation already rounds to a 24-bit
 // significand, so the mode only needs to fix the rounding and the traps.
+//
+// On 32-bit x86 the maths library may still compute on the x87 unit, whose
+// results depend on its own control word, and threads do not agree on it
+// (on Windows a new thread starts at 53-bit precision while the program's
+// start-up code sets 64-bit for the main thread). So the guard also sets
+// the x87 control word: 64-bit precision, round to nearest, all exceptions
+// masked.
 
 #include <cstdint>
 
@@ -20,13 +27,32 @@ public:
     // nearest; bits 0..5 (flags), 6 (DAZ) and 15 (FTZ) are clear.
     static constexpr uint32_t kEngineMxcsr = 0x1F80;
 
+#if defined(__i386__)
+    // Bits 0..5 mask the exceptions, precision control 11 (bits 8..9) is
+    // the 64-bit significand, rounding control 00 (bits 10..11) nearest.
+    static constexpr uint16_t kEngineX87 = 0x037F;
+
+    FloatModeGuard() : saved_(_mm_getcsr()) {
+        _mm_setcsr(kEngineMxcsr);
+        asm volatile("fnstcw %0" : "=m"(savedX87_));
+        asm volatile("fldcw %0" : : "m"(kEngineX87));
+    }
+    ~FloatModeGuard() {
+        asm volatile("fldcw %0" : : "m"(savedX87_));
+        _mm_setcsr(saved_);
+    }
+#else
     FloatModeGuard() : saved_(_mm_getcsr()) { _mm_setcsr(kEngineMxcsr); }
     ~FloatModeGuard() { _mm_setcsr(saved_); }
+#endif
     FloatModeGuard(const FloatModeGuard&) = delete;
     FloatModeGuard& operator=(const FloatModeGuard&) = delete;
 
 private:
     uint32_t saved_;
+#if defined(__i386__)
+    uint16_t savedX87_;
+#endif
 };
 
 #else

@@ -4,13 +4,13 @@
 // framework's calls onto it.
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "DistrhoPlugin.hpp"
+#include "dsp/seed_setting.h"
 #include "plugin/plugin_instrument.h"
-#include "dsp/dsp_math.h"
+#include "tools/songtools/replace_file.h"
 
 START_NAMESPACE_DISTRHO
 
@@ -18,19 +18,6 @@ namespace {
 
 enum StateKey : uint32_t { kBankState, kBankFileState, kExportFileState, kStateCount };
 constexpr const char* kStateKeys[kStateCount] = {"bank", "bankFile", "exportFile"};
-
-// Noise and random LFO values take their seeds from the processor's cycle
-// counter. A whole number in NUVRAK_SEED makes them follow the reproducible
-// sequence of `render --seed`, so that tests can compare the plugin's output
-// with a render byte for byte. Read once, before the engine is set up.
-void seedFromEnvironment() {
-    const char* text = std::getenv("NUVRAK_SEED");
-    if (text == nullptr || text[0] < '0' || text[0] > '9') return;
-    char* end = nullptr;
-    const unsigned long long seed = std::strtoull(text, &end, 10);
-    if (*end != '\0' || seed > 0xFFFFFFFFull) return;
-    useDeterministicSeeds(static_cast<uint32_t>(seed));
-}
 
 PluginInstrument* makeInstrument() {
     seedFromEnvironment();
@@ -46,7 +33,7 @@ bool readFile(const char* path, std::string& text) {
     return bool(file) || file.eof();
 }
 
-// Written beside the target and renamed into place, so that a failed export
+// Written beside the target and moved over it, so that a failed export
 // never leaves a partial file under the chosen name.
 bool writeFile(const char* path, const std::string& text) {
     const std::string temporary = std::string(path) + ".partial";
@@ -60,7 +47,7 @@ bool writeFile(const char* path, const std::string& text) {
             return false;
         }
     }
-    if (std::rename(temporary.c_str(), path) != 0) {
+    if (!replaceFile(temporary.c_str(), path)) {
         std::remove(temporary.c_str());
         return false;
     }

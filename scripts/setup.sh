@@ -3,6 +3,7 @@
 # and only those that are missing.
 set -euo pipefail
 
+# openttd-openmsx: the freely licensed MIDI files the MIDI import is tested on.
 # xfonts-base: the X11 message box draws its text with a core X font of
 # normal width; without one it cannot open and the player falls back to the
 # terminal. ffmpeg: the song's mix test measures loudness and true peak with
@@ -12,6 +13,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev libxxhash-dev xfonts-base
   xvfb xauth xdotool x11-utils pulseaudio pulseaudio-utils sox ffmpeg
   dpf-source libsamplerate0-dev liblilv-dev lilv-utils lv2-dev jackd2 libjack-jackd2-dev
+  openttd-openmsx
+  # The 32-bit Windows build and its tests under Wine: the mingw-w64 i686
+  # compilers (the posix flavour carries C++ threads for the tests),
+  # GoogleTest's sources to build it for Windows, and 32-bit Wine.
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
+  googletest wine wine32:i386
 )
 
 missing=()
@@ -25,6 +32,42 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   sudo=""
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  # wine32 is an i386 package.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The Windows plugin resamples with libsamplerate too, which Debian ships
+# built for Linux only: its Debian source package is fetched once (checked
+# against the signed archive index, through a private source list that
+# leaves the system's apt configuration alone) and built by the Windows
+# build with the mingw-w64 compilers.
+samplerate_source=/usr/local/src/libsamplerate
+if [ ! -f "$samplerate_source/CMakeLists.txt" ]; then
+  echo "Fetching the libsamplerate source package"
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  apt_dir="$(mktemp -d)"
+  mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  . /etc/os-release
+  cat >"$apt_dir/parts/source.sources" <<SOURCES
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $VERSION_CODENAME
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  apt_options=(-o APT::Sandbox::User=root -o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/parts"
+    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
+  apt-get "${apt_options[@]}" update -qq
+  (cd "$apt_dir" && apt-get "${apt_options[@]}" source -qq libsamplerate >/dev/null 2>&1)
+  unpacked="$(find "$apt_dir" -maxdepth 1 -type d -name 'libsamplerate-*' | head -n1)"
+  [ -n "$unpacked" ] && [ -f "$unpacked/CMakeLists.txt" ] || { echo "no libsamplerate source" >&2; exit 1; }
+  $sudo mkdir -p "$(dirname "$samplerate_source")"
+  $sudo rm -rf "$samplerate_source"
+  $sudo mv "$unpacked" "$samplerate_source"
+  rm -rf "$apt_dir"
 fi

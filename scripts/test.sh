@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 #  1. the Release build's unit and end-to-end tests;
+#     then the 32-bit Windows build (cmake --preset windows-x86): its unit
+#     tests under Wine, render.exe, the maths-library calls and player.exe
+#     against the Linux build, the programs' imports, and the plugin's
+#     CLAP and VST3 modules in hosts under Wine;
 #  2. the loader, player and engine tests again under AddressSanitizer and
 #     UndefinedBehaviorSanitizer;
 #  3. the audio output's tests under ThreadSanitizer;
 #  4. the two engine fuzz targets (song images; a fixed song's patches,
-#     globals, controllers and texts) for a bounded time each.
+#     globals, controllers and texts) and the MIDI file reader's, for a
+#     bounded time each.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -15,6 +20,27 @@ echo "== Release build and tests"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
+
+echo "== 32-bit Windows build, tested under Wine"
+# The host's songc embeds the song; the end-to-end scripts compare with the
+# Linux programs of the build above. A fresh 32-bit Wine prefix, booted once
+# in a temporary folder, serves every Windows test of this run.
+(cd "$root" && cmake --preset windows-x86 -DNUVRAK_HOST_SONGC="$root/build/tools/songc" \
+  -DNUVRAK_LINUX_BUILD="$root/build" -DNUVRAK_WINDOWS_PLUGIN=ON >/dev/null)
+cmake --build "$root/build-windows" -j "$jobs"
+wine_dir="$(mktemp -d)"
+export WINEPREFIX="$wine_dir/prefix" WINEARCH=win32 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+end_wine() {
+  WINEPREFIX="$wine_dir/prefix" wineserver -k 2>/dev/null || true
+  rm -rf "$wine_dir"
+}
+trap end_wine EXIT
+wineboot -i >"$wine_dir/boot.log" 2>&1 || { tail -5 "$wine_dir/boot.log"; exit 1; }
+ctest --test-dir "$root/build-windows" -j "$jobs" --output-on-failure
+end_wine
+trap - EXIT
+unset WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -31,10 +57,10 @@ for t in audio_stream_test sdl_looping_device_test song_player_test; do
   TSAN_OPTIONS="halt_on_error=1" "$root/build-tsan/tests/$t"
 done
 
-echo "== Fuzzing the whole engine"
+echo "== Fuzzing the whole engine and the MIDI file reader"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNUVRAK_FUZZ=ON -DNUVRAK_TESTS=OFF -DNUVRAK_BENCH=OFF >/dev/null
-cmake --build "$root/build-fuzz" -j "$jobs" --target song_image_fuzz song_content_fuzz
+cmake --build "$root/build-fuzz" -j "$jobs" --target song_image_fuzz song_content_fuzz midi_file_fuzz
 seeds="$(mktemp -d)"
 mkdir "$seeds/image" "$seeds/content"
 "$root/build/tools/songc" "$root/song/interim.song" "$seeds/image/interim.bin"
@@ -46,6 +72,13 @@ seconds="${NUVRAK_FUZZ_SECONDS:-60}"
 bash "$root/fuzz/run.sh" "$root/build-fuzz/fuzz/song_image_fuzz" "$seconds" "$seeds/image"
 bash "$root/fuzz/run.sh" "$root/build-fuzz/fuzz/song_content_fuzz" "$seconds" "$seeds/content" \
   -len_control=0 -max_len=3000
+rm -rf "$seeds"
+# The MIDI reader starts from a few files of the corpus the set-up installs.
+seeds="$(mktemp -d)"
+for f in /usr/share/games/openttd/baseset/openmsx/{tttheme2,chuggachugga,harp_harmony}.mid; do
+  if [ -e "$f" ]; then cp "$f" "$seeds/"; fi
+done
+bash "$root/fuzz/run.sh" "$root/build-fuzz/fuzz/midi_file_fuzz" "$seconds" "$seeds"
 rm -rf "$seeds"
 
 echo "All test stages passed."

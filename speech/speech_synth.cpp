@@ -260,15 +260,16 @@ void SpeechSynth::computeTargets(int32_t frameA, int32_t frameB, float t, float*
     out[kBypassGain] = levelToGain(lerp(FrameParam::bypassLevel));
 }
 
-// The pole radius and the cosine stay in double; B and C are rounded once
+// The pole radius and the cosine stay in double (computed without the C
+// library, whose last bits differ between platforms); B and C are rounded once
 // when stored, and A is formed from the stored B and C so that the gain at
 // 0 Hz, A / (1 - B - C), is the requested gain.
 void SpeechSynth::resonatorSetup(float* coefs, float frequency, float bandwidth,
                                  float gain) const {
-    const double r = std::exp(static_cast<double>(bandwidthFactor) * static_cast<double>(bandwidth));
+    const double r = portableExp(static_cast<double>(bandwidthFactor) * static_cast<double>(bandwidth));
     const float c = static_cast<float>(-(r * r));
     const float b = static_cast<float>(
-        2.0 * r * std::cos(static_cast<double>(frequencyFactor) * static_cast<double>(frequency)));
+        2.0 * r * portableCos(static_cast<double>(frequencyFactor) * static_cast<double>(frequency)));
     coefs[kCoefA] = (1.0f - b - c) * gain;
     coefs[kCoefB] = b;
     coefs[kCoefC] = c;

@@ -30,7 +30,7 @@ void setBias(Distortion& unit, float b) {
 // The exact arctangent of the drive normalises the gain so that a full-scale
 // input at no bias comes out at A/128; the signal path uses fastAtan.
 void setupOverdrive(Distortion& unit, const float* p, const RateConstants&) {
-    unit.gain = (p[2] * (1.0f / 128.0f)) / std::atan(unit.drive);
+    unit.gain = (p[2] * (1.0f / 128.0f)) / exactAtan(unit.drive);
     setBias(unit, p[3]);
 }
 

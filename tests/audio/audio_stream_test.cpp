@@ -13,7 +13,6 @@
 #include <iterator>
 #include <vector>
 
-#include "audio/sdl_looping_device.h"
 #include "audio/virtual_looping_device.h"
 #include "dsp/dsp_math.h"
 #include "dsp/little_endian.h"
@@ -143,7 +142,7 @@ protected:
     }
     void TearDown() override {
         AudioStream::close();
-        AudioStream::useDevice(&sdlLoopingDevice);
+        AudioStream::useDevice(nullptr);
     }
     static void openStream() {
         ASSERT_TRUE(AudioStream::open(recordingCallback, &recorder, &windowToken));
@@ -475,7 +474,7 @@ TEST_F(StreamTest, CloseDoesNotWaitForAReleaseThatHangs) {
     virtualDevice().holdRelease = false;
     for (int i = 0; i < 10000 && AudioStream::state().releasePending.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    { std::lock_guard<std::mutex> released(AudioStream::state().finishedMutex); }
+    { std::lock_guard<HandoffLock> released(AudioStream::state().finishedMutex); }
     EXPECT_EQ(virtualDevice().releaseOrder.load(), 123u);
     EXPECT_TRUE(AudioStream::open(recordingCallback, &recorder, nullptr));
 }
@@ -557,7 +556,7 @@ TEST(StreamOfTheSong, RingBytesAreTheConvertedRender) {
     }
     player.stop();
     player.close();
-    AudioStream::useDevice(&sdlLoopingDevice);
+    AudioStream::useDevice(nullptr);
 
     // The same render with no device: the player's callback called directly.
     AudioStream::useDevice(nullptr);
@@ -575,7 +574,7 @@ TEST(StreamOfTheSong, RingBytesAreTheConvertedRender) {
     }
     player.stop();
     player.close();
-    AudioStream::useDevice(&sdlLoopingDevice);
+    AudioStream::useDevice(nullptr);
 
     ASSERT_EQ(streamed.size(), expected.size());
     size_t loud = 0;

@@ -1,7 +1,9 @@
 #include "dsp/dsp_math.h"
+#include "dsp/float_mode.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -220,3 +222,80 @@ TEST(DspMath, SettleToZeroKeepsTheFloorAndAbove) {
             << c.value << " floor " << c.floor;
     }
 }
+
+namespace {
+
+// How many units in the last place `value` lies from the long double
+// reference, in units of the reference's double spacing.
+double ulpsFrom(double value, long double reference) {
+    const double rounded = static_cast<double>(reference);
+    const double spacing = std::nextafter(std::fabs(rounded), INFINITY) - std::fabs(rounded);
+    return static_cast<double>(std::fabs(static_cast<long double>(value) - reference) / spacing);
+}
+
+}  // namespace
+
+// The overdrive normalises by the arctangent of its drive, 2^((D - 32)/16):
+// at every drive byte it must be the correctly rounded float, which a
+// float arctangent of a C library is not everywhere.
+TEST(DspMath, ExactAtanIsCorrectlyRoundedOverTheDriveBytes) {
+    for (int d = 0; d <= 128; ++d) {
+        const float drive = pow2((static_cast<float>(d) - 32.0f) * 0.0625f);
+        EXPECT_EQ(exactAtan(drive), static_cast<float>(std::atan(static_cast<long double>(drive))))
+            << "drive byte " << d;
+    }
+}
+
+// Within a few units in the last place of double precision (the sums of
+// the polynomials round at every step), from arguments near 0 to the ends
+// of the range, across the reduction steps.
+TEST(DspMath, PortableExpAndCosAreAccurateToDoublePrecision) {
+    double worstExp = 0.0, worstCos = 0.0;
+    for (int i = -700000; i <= 700000; ++i) {
+        const double x = i * 0.001 + 0.000123 * (i % 7);
+        worstExp = std::max(worstExp, ulpsFrom(portableExp(x), std::exp(static_cast<long double>(x))));
+    }
+    for (int i = -1000000; i <= 1000000; ++i) {
+        // Up to +-93: further out the long double reference of some C
+        // libraries (the x87 instruction's reduction) is itself off.
+        const double x = i * 0.000093 + 0.0000021 * (i % 5);
+        const long double reference = std::cos(static_cast<long double>(x));
+        // Near a zero of the cosine the relative error of any double
+        // argument grows; there the absolute error is what counts.
+        if (std::fabs(reference) < 1e-3L) {
+            EXPECT_NEAR(portableCos(x), static_cast<double>(reference), 1e-18) << x;
+        } else {
+            worstCos = std::max(worstCos, ulpsFrom(portableCos(x), reference));
+        }
+    }
+    EXPECT_LE(worstExp, 2.0);
+    EXPECT_LE(worstCos, 3.0);
+    struct Case {
+        double x, exp, cos;
+    };
+    for (const Case c : {Case{0.0, 1.0, 1.0}, Case{-0.0, 1.0, 1.0}}) {
+        EXPECT_EQ(portableExp(c.x), c.exp);
+        EXPECT_EQ(portableCos(c.x), c.cos);
+    }
+}
+
+#if defined(__i386__)
+// On 32-bit x86 the guard sets the x87 control word too, and gives the
+// caller's back.
+TEST(DspMath, FloatModeGuardSetsAndRestoresTheX87ControlWord) {
+    auto controlWord = [] {
+        uint16_t word;
+        asm volatile("fnstcw %0" : "=m"(word));
+        return word;
+    };
+    const uint16_t caller = 0x027F;  // 53-bit precision, as a new Windows thread starts
+    asm volatile("fldcw %0" : : "m"(caller));
+    {
+        FloatModeGuard guard;
+        EXPECT_EQ(controlWord(), 0x037F);
+    }
+    EXPECT_EQ(controlWord(), caller);
+    const uint16_t standard = 0x037F;
+    asm volatile("fldcw %0" : : "m"(standard));
+}
+#endif

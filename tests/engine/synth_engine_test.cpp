@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ TEST_P(RateConstantsTest, BlockSizeAndScales) {
         EXPECT_EQ(r.blockSize, c.blockSize);
         EXPECT_LE(r.blockSize, kMaxBlockFrames);
         EXPECT_FLOAT_EQ(r.rateScale, 44100.0f / static_cast<float>(c.sampleRate));
-        const double x = 2.0 * M_PI * 150.0 / c.sampleRate;
+        const double x = 2.0 * std::numbers::pi * 150.0 / c.sampleRate;
         EXPECT_NEAR(r.boostSin, std::sin(x), 1e-6);
         EXPECT_NEAR(r.boostCos, std::cos(x), 1e-6);
         EXPECT_NEAR(r.middleCStep, 261.6255798 * 2147483648.0 / c.sampleRate,

@@ -4,7 +4,6 @@
 // events at 44100 Hz, pitch and timing at 48000 Hz, and a saved state that
 // plays the same in a fresh instance.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "clap/ext/state.h"
 #include "clap/plugin-factory.h"
 #include "clap/stream.h"
+#include "tests/plugin/plugin_module.h"
 #include "tests/plugin/plugin_scenario.h"
 
 namespace {
@@ -50,9 +50,9 @@ const clap_output_events_t kNoOutput = {
 class ClapPlugin {
 public:
     ClapPlugin() {
-        module = dlopen(kModule.c_str(), RTLD_NOW | RTLD_LOCAL);
+        module = openModule(kModule.c_str());
         if (module == nullptr) return;
-        entry = static_cast<const clap_plugin_entry_t*>(dlsym(module, "clap_entry"));
+        entry = static_cast<const clap_plugin_entry_t*>(moduleSymbol(module, "clap_entry"));
         if (entry == nullptr || !entry->init(kModule.c_str())) return;
         auto* factory = static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
         if (factory == nullptr || factory->get_plugin_count(factory) != 1) return;
@@ -71,7 +71,7 @@ public:
             plugin->destroy(plugin);
         }
         if (entry != nullptr) entry->deinit();
-        if (module != nullptr) dlclose(module);
+        if (module != nullptr) closeModule(module);
     }
 
     bool ready() const { return plugin != nullptr; }
@@ -170,7 +170,7 @@ std::string bankOf(const std::string& state) {
 
 class ClapHostTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("NUVRAK_SEED", std::to_string(scenario::kSeed).c_str(), 1); }
+    void SetUp() override { scenario::setSeedVariable(); }
 };
 
 TEST_F(ClapHostTest, PlaysLikeRenderAt44100) {

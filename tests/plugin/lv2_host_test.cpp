@@ -242,7 +242,7 @@ std::string bankOf(const State& state) {
 
 class Lv2HostTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("NUVRAK_SEED", std::to_string(scenario::kSeed).c_str(), 1); }
+    void SetUp() override { scenario::setSeedVariable(); }
 };
 
 // The plugin's default sounds (the embedded song's) exported as a song

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,6 +23,11 @@ struct Event {
 
 constexpr uint32_t kSeed = 7;
 constexpr uint32_t kBufferFrames = 256;
+#if defined(_WIN32)
+constexpr const char* kNullDevice = "NUL";
+#else
+constexpr const char* kNullDevice = "/dev/null";
+#endif
 
 // Notes on channels 1, 2, 3, 6 and 16 (which speaks), a program change and
 // controllers, at frames inside host buffers, on a buffer's first frame and
@@ -81,7 +87,7 @@ inline std::vector<float> renderReference(const std::string& bank, const std::ve
     const std::string image = work + "/reference.bin", wav = work + "/reference.wav";
     const std::string command = tools + "songc " + source + " " + image + " && " + tools +
                                 "render --song " + image + " --seed " + std::to_string(kSeed) +
-                                " --float --tail 2 " + wav + " > /dev/null";
+                                " --float --tail 2 " + wav + " > " + kNullDevice;
     if (std::system(command.c_str()) != 0) return {};
     const std::string data = readText(wav);
     const size_t header = 58;  // float WAVE: RIFF, fmt of 18 bytes, fact, data
@@ -120,8 +126,18 @@ inline double frequency(const std::vector<float>& x, size_t from, size_t length,
 
 inline std::string workDirectory(const char* name) {
     std::string dir = std::string(NUVRAK_BINARY_DIR) + "/tests/plugin/" + name;
-    std::system(("mkdir -p " + dir).c_str());
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
     return dir;
+}
+
+// NUVRAK_SEED for the plugin, which reads it when an instance is made.
+inline void setSeedVariable() {
+#if defined(_WIN32)
+    _putenv_s("NUVRAK_SEED", std::to_string(kSeed).c_str());
+#else
+    setenv("NUVRAK_SEED", std::to_string(kSeed).c_str(), 1);
+#endif
 }
 
 }  // namespace scenario

@@ -1,26 +1,38 @@
 // The VST3 module loads, and its factory describes one instrument class.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "tests/plugin/plugin_module.h"
 #include "travesty/factory.h"
 
 namespace {
 
+// The bundle's module for the platform, and the calls a host makes when it
+// loads and unloads it (on Windows they take no argument).
+#if defined(_WIN32)
+const std::string kModule = std::string(NUVRAK_BINARY_DIR) + "/bin/nuvrak.vst3/Contents/x86-win/nuvrak.vst3";
+constexpr const char* kEntryName = "InitDll";
+constexpr const char* kExitName = "ExitDll";
+bool enterModule(void* entry, void*) { return reinterpret_cast<bool (*)()>(entry)(); }
+#else
 const std::string kModule = std::string(NUVRAK_BINARY_DIR) + "/bin/nuvrak.vst3/Contents/x86_64-linux/nuvrak.so";
+constexpr const char* kEntryName = "ModuleEntry";
+constexpr const char* kExitName = "ModuleExit";
+bool enterModule(void* entry, void* module) { return reinterpret_cast<bool (*)(void*)>(entry)(module); }
+#endif
 
 TEST(Vst3Factory, ExposesTheInstrument) {
-    void* module = dlopen(kModule.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto moduleEntry = reinterpret_cast<bool (*)(void*)>(dlsym(module, "ModuleEntry"));
-    auto moduleExit = reinterpret_cast<bool (*)()>(dlsym(module, "ModuleExit"));
-    auto getFactory = reinterpret_cast<v3_plugin_factory** (*)()>(dlsym(module, "GetPluginFactory"));
+    void* module = openModule(kModule.c_str());
+    ASSERT_NE(module, nullptr) << moduleError();
+    void* moduleEntry = moduleSymbol(module, kEntryName);
+    auto moduleExit = reinterpret_cast<bool (*)()>(moduleSymbol(module, kExitName));
+    auto getFactory = reinterpret_cast<v3_plugin_factory** (*)()>(moduleSymbol(module, "GetPluginFactory"));
     ASSERT_NE(moduleEntry, nullptr);
     ASSERT_NE(moduleExit, nullptr);
     ASSERT_NE(getFactory, nullptr);
-    ASSERT_TRUE(moduleEntry(module));
+    ASSERT_TRUE(enterModule(moduleEntry, module));
 
     v3_plugin_factory** factory = getFactory();
     ASSERT_NE(factory, nullptr);
@@ -41,7 +53,7 @@ TEST(Vst3Factory, ExposesTheInstrument) {
     EXPECT_TRUE(instrument);
     v3_cpp_obj_unref(factory);
     EXPECT_TRUE(moduleExit());
-    dlclose(module);
+    closeModule(module);
 }
 
 }  // namespace

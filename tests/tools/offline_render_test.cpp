@@ -1,17 +1,21 @@
 // The offline renderer in process (where it cuts, and that the cut does not
 // depend on the request sizes) and the render tool as a program (its exit
-// codes and files).
+// codes and files). The program is driven through the POSIX shell, so its
+// half runs in the POSIX builds only; the Windows programs are driven by the
+// end-to-end scripts.
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -299,6 +303,7 @@ TEST(OfflineRender, SectionEndsExactlyAndRepeats) {
 }
 
 // ------------------------------------------------------------ the program
+#if !defined(_WIN32)
 
 const std::string kRender = NUVRAK_BINARY_DIR "/tools/render";
 
@@ -456,5 +461,7 @@ TEST(RenderTool, HelpExplainsTheOptions) {
     for (const char* option : {"--song", "--seed", "--float", "--tail", "--max-seconds"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
+
+#endif  // !_WIN32
 
 }  // namespace

@@ -11,6 +11,8 @@
 //   bitcheck compare DIR    renders again and compares with those files
 //   bitcheck hashes FILE    writes the corpus render hashes into FILE (the
 //                           stored hashes are tests/reference/corpus_hashes.txt)
+//   bitcheck dense-song OUT writes the dense song as a song image, for
+//                           comparing renders of other builds (Windows)
 //
 // Lands in the build's tools/ folder.
 
@@ -140,11 +142,22 @@ int writeHashes(const std::string& path) {
 }
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "dense-song") == 0) {
+        const std::vector<uint8_t> image = dense::songImage(kDensePlaySeconds);
+        std::FILE* f = std::fopen(argv[2], "wb");
+        const bool written = f != nullptr && std::fwrite(image.data(), 1, image.size(), f) == image.size();
+        if (f == nullptr || std::fclose(f) != 0 || !written) {
+            std::fprintf(stderr, "bitcheck: cannot write %s\n", argv[2]);
+            return 1;
+        }
+        return 0;
+    }
     const bool known = argc == 3 && (std::strcmp(argv[1], "write") == 0 ||
                                      std::strcmp(argv[1], "compare") == 0 ||
                                      std::strcmp(argv[1], "hashes") == 0);
     if (!known) {
-        std::fprintf(stderr, "usage: bitcheck write|compare DIR | bitcheck hashes FILE\n");
+        std::fprintf(stderr,
+                     "usage: bitcheck write|compare DIR | bitcheck hashes FILE | bitcheck dense-song OUT\n");
         return 2;
     }
     if (std::strcmp(argv[1], "hashes") == 0) return writeHashes(argv[2]);

@@ -209,7 +209,9 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+#if defined(SIGHUP)  // Windows has no hangup signal
     std::signal(SIGHUP, onSignal);
+#endif
 
     bool showProgress = ::isatty(STDERR_FILENO) == 1;
     uint64_t lastShown = 0;

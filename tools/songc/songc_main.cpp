@@ -1,26 +1,88 @@
-// songc: compiles a readable song source into a song image, either as the
-// image's bytes or as a C++ source that holds them as a read-only array and
-// defines embeddedSong().
+// songc: compiles a song source or imports a Standard MIDI File into a song
+// image, written as the image's bytes or as a C++ source that holds them as a
+// read-only array and defines embeddedSong(); or exports a song as a MIDI
+// file.
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "player/song_image.h"
+#include "tools/midi/midi_export.h"
+#include "tools/midi/song_conversion.h"
 #include "tools/songtools/bounded_file.h"
-#include "tools/songtools/song_source.h"
-#include "tools/songtools/song_writer.h"
+#include "tools/songtools/replace_file.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: songc [--cpp] SOURCE.song OUT\n"
-    "  Compiles SOURCE.song into a song image written to OUT, or with --cpp into\n"
-    "  a C++ source that defines embeddedSong() over the image. Errors are shown\n"
-    "  as SOURCE:LINE: message; the exit code is then 1 and OUT is not written.\n";
+    "usage: songc [--cpp] [--patches PATCHES.song] [--bend-controller N] INPUT OUT\n"
+    "       songc --export-midi INPUT OUT.mid\n"
+    "  INPUT is a song source, a song image or a Standard MIDI File (recognised by\n"
+    "  its \"MThd\" header). The song is written to OUT as a song image, or with\n"
+    "  --cpp as a C++ source that defines embeddedSong() over the image.\n"
+    "  For a MIDI file, PATCHES.song (a source with only patches, the global block\n"
+    "  and texts) supplies the sound; without it a General MIDI bank is used.\n"
+    "  --bend-controller N also carries each pitch bend's high byte on controller\n"
+    "  N (1..7), which a patch can route to pitch. A summary of the import goes to\n"
+    "  standard error. --export-midi writes the song as a format-1 MIDI file.\n"
+    "  Errors are shown with the file and its line or byte offset; the exit code\n"
+    "  is then 1 and OUT is not written. Bad arguments exit with 2.\n";
+
+struct Arguments {
+    bool cpp = false;
+    bool exportMidi = false;
+    std::optional<std::string> patchesPath;
+    ImportOptions options;
+    std::string input, output;
+};
+
+[[noreturn]] void usageError(const std::string& message) {
+    if (!message.empty()) std::fprintf(stderr, "songc: %s\n", message.c_str());
+    std::fputs(kUsage, stderr);
+    std::exit(2);
+}
+
+Arguments parseArguments(int argc, char** argv) {
+    Arguments args;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usageError(word + " needs a value");
+            return argv[++i];
+        };
+        if (word == "--help" || word == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (word == "--cpp") {
+            args.cpp = true;
+        } else if (word == "--export-midi") {
+            args.exportMidi = true;
+        } else if (word == "--patches") {
+            args.patchesPath = value();
+        } else if (word == "--bend-controller") {
+            std::string text = value();
+            if (text.size() != 1 || text[0] < '1' || text[0] > '7')
+                usageError("--bend-controller takes a controller from 1 to 7, not \"" + text + "\"");
+            args.options.bendController = text[0] - '0';
+        } else if (word.size() > 1 && word[0] == '-') {
+            usageError("unknown option " + word);
+        } else {
+            files.push_back(word);
+        }
+    }
+    if (files.size() != 2) usageError("");
+    if (args.exportMidi && (args.cpp || args.patchesPath || args.options.bendController != 0))
+        usageError("--export-midi takes no other option");
+    args.input = files[0];
+    args.output = files[1];
+    return args;
+}
 
 std::string cppSource(const std::vector<uint8_t>& image, const std::string& sourceName) {
     std::ostringstream out;
@@ -52,7 +114,7 @@ bool writeFile(const std::string& path, const std::string& bytes) {
             return false;
         }
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!replaceFile(temporary.c_str(), path.c_str())) {
         std::remove(temporary.c_str());
         return false;
     }
@@ -64,63 +126,55 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+int failed(const std::vector<std::string>& errors) {
+    for (const std::string& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    bool cpp = false;
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (!args.empty() && args[0] == "--cpp") {
-        cpp = true;
-        args.erase(args.begin());
-    }
-    if (args.size() != 2 || args[0].rfind("-", 0) == 0) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    const std::string& sourcePath = args[0];
-    const std::string& outputPath = args[1];
+    Arguments args = parseArguments(argc, argv);
 
-    BoundedFile file = readBoundedFile(sourcePath);
-    if (!file.ok) {
-        std::fprintf(stderr, "songc: %s\n", file.error.c_str());
-        return 1;
-    }
-    std::string source(file.bytes.begin(), file.bytes.end());
+    BoundedFile input = readBoundedFile(args.input);
+    if (!input.ok) return failed({"songc: " + input.error});
 
-    SongDescription song;
-    std::vector<SourceError> errors;
-    if (!compileSongSource(source, song, errors)) {
-        for (const SourceError& e : errors) {
-            if (e.line > 0)
-                std::fprintf(stderr, "%s:%d: %s\n", sourcePath.c_str(), e.line, e.message.c_str());
-            else
-                std::fprintf(stderr, "%s: %s\n", sourcePath.c_str(), e.message.c_str());
+    std::optional<PatchSource> patches;
+    if (args.patchesPath) {
+        BoundedFile text = readBoundedFile(*args.patchesPath);
+        if (!text.ok) return failed({"songc: " + text.error});
+        std::vector<std::string> errors;
+        patches.emplace();
+        if (!readPatchSource(std::string_view(reinterpret_cast<const char*>(text.bytes.data()), text.bytes.size()),
+                             *args.patchesPath, *patches, errors))
+            return failed(errors);
+    }
+
+    Conversion conversion = convertInput(input.bytes, args.input, patches ? &*patches : nullptr, args.options);
+    if (!conversion.ok) return failed(conversion.errors);
+    if (args.patchesPath && inputKind(input.bytes) != InputKind::midi)
+        std::fprintf(stderr, "songc: %s is no MIDI file; --patches is not used\n", args.input.c_str());
+    for (size_t start = 0; start < conversion.summary.size();) {
+        size_t end = conversion.summary.find('\n', start);
+        std::fprintf(stderr, "%s: %s\n", args.input.c_str(),
+                     conversion.summary.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+
+    std::string bytes;
+    if (args.exportMidi) {
+        try {
+            std::vector<uint8_t> midi = writeMidiFile(conversion.song);
+            bytes.assign(midi.begin(), midi.end());
+        } catch (const std::invalid_argument& e) {
+            return failed({args.input + ": " + e.what()});
         }
-        return 1;
+    } else {
+        std::vector<uint8_t> image;
+        std::vector<std::string> errors;
+        if (!songImageOf(conversion.song, args.input, image, errors)) return failed(errors);
+        bytes = args.cpp ? cppSource(image, baseName(args.input)) : std::string(image.begin(), image.end());
     }
-
-    std::vector<uint8_t> image;
-    try {
-        image = writeSongImage(song);
-    } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "%s: %s\n", sourcePath.c_str(), e.what());
-        return 1;
-    }
-    static ParsedSong parsed{};
-    if (parseSong(SongImage{image.data(), image.size()}, parsed) != 1) {
-        std::fprintf(stderr, "%s: the compiled image does not load\n", sourcePath.c_str());
-        return 1;
-    }
-
-    std::string bytes = cpp ? cppSource(image, baseName(sourcePath))
-                            : std::string(image.begin(), image.end());
-    if (!writeFile(outputPath, bytes)) {
-        std::fprintf(stderr, "songc: cannot write %s\n", outputPath.c_str());
-        return 1;
-    }
+    if (!writeFile(args.output, bytes)) return failed({"songc: cannot write " + args.output});
     return 0;
 }

@@ -10,6 +10,14 @@
 
 namespace {
 
+#if defined(_WIN32)
+// Binary, so that no line ends are translated; Windows has no FIFOs to block
+// the open and no descriptors that children inherit by default.
+constexpr int kOpenFlags = O_RDONLY | O_BINARY;
+#else
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+#endif
+
 std::string sizeText(size_t bytes) {
     if (bytes != 0 && bytes % (size_t(1) << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
     return std::to_string(bytes) + " bytes";
@@ -21,7 +29,7 @@ BoundedFile readBoundedFile(const std::string& path, size_t limit) {
     BoundedFile file;
     // A FIFO with no writer would block the open; a file that can be read at
     // all opens at once with O_NONBLOCK, which is cleared again below.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(path.c_str(), kOpenFlags);
     if (fd < 0) {
         file.error = "cannot read " + path + ": " + std::strerror(errno);
         return file;
@@ -32,8 +40,10 @@ BoundedFile readBoundedFile(const std::string& path, size_t limit) {
         ::close(fd);
         return file;
     }
+#if !defined(_WIN32)
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+#endif
     if (S_ISREG(status.st_mode) && uint64_t(status.st_size) > limit) {
         file.error = path + " is larger than " + sizeText(limit);
         ::close(fd);

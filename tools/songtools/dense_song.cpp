@@ -113,6 +113,31 @@ void start(SynthEngine& engine, const std::vector<uint8_t>& bank) {
     selectPrograms(engine);
 }
 
+std::vector<uint8_t> songImage(int seconds) {
+    constexpr uint32_t kTicksPerStrike = 4 * 128;  // a whole note of 128-tick quarters
+    SongDescription song;
+    song.ticksPerQuarter = 128;
+    song.globalEvents.push_back(TempoEvent{0, 500000});
+    song.globalBlock.assign(std::begin(kGlobals), std::end(kGlobals));
+    song.patchData = patchBank();
+    const int rounds = seconds / 2;
+    const uint32_t endTick = uint32_t(rounds) * kTicksPerStrike;
+    song.songLength = endTick;
+    for (int c = 0; c < kChannelCount; ++c) {
+        ChannelEvents& channel = song.channels[c];
+        channel.programs.push_back(ValueEvent{0, static_cast<uint8_t>(c)});
+        for (int round = 0; round <= rounds; ++round) {
+            const uint32_t tick = uint32_t(round) * kTicksPerStrike;
+            for (int k = 0; k < 2; ++k) {
+                if (round > 0) channel.notes.push_back(NoteEvent{tick, note(c, k, round - 1), 0});
+                if (round < rounds)
+                    channel.notes.push_back(NoteEvent{tick, note(c, k, round), static_cast<uint8_t>(70 + 3 * c)});
+            }
+        }
+    }
+    return writeSongImage(song);
+}
+
 void playRequest(SynthEngine& engine, int r, float* out) {
     if (r % kStrikeEvery == 0) strikeAll(engine, r / kStrikeEvery);
     engine.render(out, kRequestFrames, nullptr, 0);

@@ -49,6 +49,12 @@ void start(SynthEngine& engine, const std::vector<uint8_t>& bank);
 // every kStrikeEvery requests; out holds kRequestFrames interleaved frames.
 void playRequest(SynthEngine& engine, int r, float* out);
 
+// The same song as a song image, for the renderer: channel c plays patch c,
+// every channel strikes its two notes anew every two seconds (a whole note
+// at 120 quarters per minute) for `seconds`, and then lets them go, so that
+// the image's render ends in the release and effect tails.
+std::vector<uint8_t> songImage(int seconds);
+
 // Requests of the playing part that last `seconds`.
 constexpr int requestsFor(int seconds) {
     return seconds * kRate / kRequestFrames;

@@ -154,6 +154,44 @@ void renderRequest(SongPlayer& player, float* buffer, int n, uint64_t first,
 
 }  // namespace
 
+namespace {
+
+// An unsigned 128-bit sum of products of 64-bit numbers, in two words: the
+// 32-bit targets have no 128-bit integer type.
+struct WideSum {
+    uint64_t high = 0;
+    uint64_t low = 0;
+
+    void addProduct(uint64_t a, uint64_t b) {
+        const uint64_t aLow = a & 0xFFFFFFFFu, aHigh = a >> 32;
+        const uint64_t bLow = b & 0xFFFFFFFFu, bHigh = b >> 32;
+        const uint64_t lowLow = aLow * bLow, lowHigh = aLow * bHigh, highLow = aHigh * bLow;
+        const uint64_t middle = (lowLow >> 32) + (lowHigh & 0xFFFFFFFFu) + (highLow & 0xFFFFFFFFu);
+        const uint64_t productLow = middle << 32 | (lowLow & 0xFFFFFFFFu);
+        const uint64_t productHigh = aHigh * bHigh + (lowHigh >> 32) + (highLow >> 32) + (middle >> 32);
+        low += productLow;
+        high += productHigh + (low < productLow ? 1u : 0u);
+    }
+
+    // The quotient by a divisor below 2^63, by binary long division; its
+    // low 64 bits.
+    uint64_t dividedBy(uint64_t divisor) const {
+        uint64_t quotient = 0, remainder = 0;
+        for (int bit = 127; bit >= 0; --bit) {
+            const uint64_t word = bit >= 64 ? high : low;
+            remainder = remainder << 1 | (word >> (bit & 63) & 1u);
+            quotient <<= 1;
+            if (remainder >= divisor) {
+                remainder -= divisor;
+                quotient |= 1u;
+            }
+        }
+        return quotient;
+    }
+};
+
+}  // namespace
+
 std::optional<uint64_t> frameOfPoint(const ParsedSong& song, const SongPoint& point) {
     if (!point.isPosition) return point.frame;
     const std::vector<GlobalEvent> events = globalEvents(song);
@@ -179,17 +217,17 @@ std::optional<uint64_t> frameOfPoint(const ParsedSong& song, const SongPoint& po
 
     // The frames of the pacing: the products of ticks and tempo factors add
     // up exactly, and the sum is divided once (the pacing carries remainders).
-    unsigned __int128 sum = 0;
+    WideSum sum;
     uint64_t tick = 0;
     uint64_t factor = uint64_t(kDefaultTempo) * 441u;
     for (const GlobalEvent& e : events) {
         if (e.tick >= target) break;
-        sum += (unsigned __int128)(e.tick - tick) * factor;
+        sum.addProduct(e.tick - tick, factor);
         tick = e.tick;
         factor = uint64_t(uint32_t(e.tempo * 441u));
     }
-    sum += (unsigned __int128)(target - tick) * factor;
-    return uint64_t(sum / song.tickDivisor);
+    sum.addProduct(target - tick, factor);
+    return sum.dividedBy(song.tickDivisor);
 }
 
 std::string sectionProblem(const ParsedSong& song, const RenderSettings& settings) {

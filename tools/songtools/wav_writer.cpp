@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "tools/songtools/replace_file.h"
+
 namespace {
 
 // The 16-bit form of what is written, at most one request at a time.
@@ -152,10 +154,13 @@ RenderFileResult renderToWavFile(const SongImage& image, const RenderSettings& s
         return error;
     };
 
+#if !defined(_WIN32)
     // mkstemp creates the file for its owner only; give it the usual mode.
+    // (Windows files carry no such mode bits.)
     mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
+#endif
 
     std::FILE* file = ::fdopen(fd, "wb");
     if (!file) {
@@ -189,7 +194,7 @@ RenderFileResult renderToWavFile(const SongImage& image, const RenderSettings& s
         return failed(RenderOutcome::writeFailed, summary,
                       discard(nullptr, "cannot write " + path + ": " + std::strerror(error)));
     }
-    if (std::rename(temporaryPath, path.c_str()) != 0) {
+    if (!replaceFile(temporaryPath, path.c_str())) {
         int error = errno;
         return failed(RenderOutcome::writeFailed, summary,
                       discard(nullptr, "cannot create " + path + ": " + std::strerror(error)));

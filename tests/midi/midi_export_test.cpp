@@ -1,0 +1,259 @@
+// Export then import: a song written as a MIDI file and read back with its
+// own patches gives the same event columns, whether it is exported from its
+// source or from its compiled image; and songc as a program: its MIDI input,
+// its exit codes and that a refused file leaves no output behind.
+
+#include "tools/midi/midi_export.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "dsp/little_endian.h"
+#include "tests/midi/midi_test_support.h"
+#include "tools/midi/midi_import.h"
+#include "tools/midi/song_conversion.h"
+#include "tools/songtools/song_image_reader.h"
+#include "tools/songtools/song_source.h"
+
+namespace {
+
+constexpr const char* kPatches = R"(
+patch 0 one
+  osc1.mode sine
+  osc1.level 90
+end
+patch 1 two from one
+  osc1.mode pulse
+end
+patch 2 three from one
+end
+text 0 "!hEH_lOW "
+)";
+
+// Chords, a restrike where a note ends, programs, controllers, bends, and
+// tempo and meter changes.
+constexpr const char* kEvents = R"(
+ticksPerQuarter 96
+meter 3/4
+tempo 0 120bpm
+tempo 2:1 90bpm
+channel 0
+  program 1:1 1
+  cc 1:1 7 100
+  cc 1:1 1 20
+  note 1:1 c4,e4,g4 100 1/4
+  note 1:2 c4 80 1/8
+  bend 1:2 0 80
+  bend 1:3 0 64
+  program 2:1 2
+  cc 2:2 5 3
+  note 2:1 a3 90 1/2
+end
+channel 9
+  hits 1:1 1/8 c2 100 x.x.xX
+end
+channel 15
+  note 1:1 e3 100 1/4
+  note 2:1 g3 100 1/4
+end
+)";
+
+SongDescription compiled(const std::string& text) {
+    SongDescription song;
+    std::vector<SourceError> errors;
+    EXPECT_TRUE(compileSongSource(text, song, errors)) << (errors.empty() ? "" : errors[0].message);
+    return song;
+}
+
+PatchSource patchSource() {
+    PatchSource patches;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(readPatchSource(kPatches, "patches", patches, errors));
+    return patches;
+}
+
+SongDescription reimported(const std::vector<uint8_t>& midi, const PatchSource& patches) {
+    ImportReport report;
+    SongDescription song = miditest::importedSong(midi, patches, {}, report);
+    EXPECT_TRUE(report.dropped.empty());
+    return song;
+}
+
+template <typename Event, typename Compare>
+void expectColumn(const std::vector<Event>& a, const std::vector<Event>& b, const char* what, Compare same) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(same(a[i], b[i])) << what << " event " << i;
+}
+
+void expectSameColumns(const SongDescription& a, const SongDescription& b) {
+    EXPECT_EQ(a.ticksPerQuarter, b.ticksPerQuarter);
+    expectColumn(a.globalEvents, b.globalEvents, "global", [](const TempoEvent& x, const TempoEvent& y) {
+        return x.tick == y.tick && x.tempo == y.tempo && x.numerator == y.numerator &&
+               x.denominator == y.denominator && x.third == y.third;
+    });
+    for (int c = 0; c < 16; ++c) {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        const ChannelEvents &x = a.channels[c], &y = b.channels[c];
+        expectColumn(x.notes, y.notes, "notes", [](const NoteEvent& p, const NoteEvent& q) {
+            return p.tick == q.tick && p.note == q.note && p.velocity == q.velocity;
+        });
+        auto sameValue = [](const ValueEvent& p, const ValueEvent& q) { return p.tick == q.tick && p.value == q.value; };
+        expectColumn(x.programs, y.programs, "programs", sameValue);
+        for (int k = 0; k < 7; ++k) expectColumn(x.controllers[k], y.controllers[k], "controller", sameValue);
+        expectColumn(x.bends, y.bends, "bends", [](const BendEvent& p, const BendEvent& q) {
+            return p.tick == q.tick && p.first == q.first && p.second == q.second;
+        });
+    }
+    EXPECT_EQ(a.texts, b.texts);
+    EXPECT_EQ(a.patchData, b.patchData);
+}
+
+TEST(MidiExport, ExportThenImportGivesTheSameColumns) {
+    SongDescription song = compiled(std::string(kPatches) + kEvents);
+    ASSERT_FALSE(song.channels[0].bends.empty());
+    ASSERT_EQ(song.globalEvents.size(), 2u);
+    expectSameColumns(song, reimported(writeMidiFile(song), patchSource()));
+}
+
+// The songs of the repository, with their overlapping notes of one key,
+// controller ramps and speech, come back column for column.
+TEST(MidiExport, TheRepositorySongsSurviveExportAndImport) {
+    for (const char* name : {"belsamor.song", "interim.song"}) {
+        SCOPED_TRACE(name);
+        std::ifstream in(std::string(NUVRAK_SOURCE_DIR) + "/song/" + name);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        SongDescription song = compiled(text);
+        ASSERT_FALSE(song.patchData.empty());
+        PatchSource patches;
+        patches.song.patchData = song.patchData;
+        patches.song.globalBlock = song.globalBlock;
+        patches.song.texts = song.texts;
+        patches.patchCount = readLittleEndian32(song.patchData.data()) / 4;
+
+        expectSameColumns(song, reimported(writeMidiFile(song), patches));
+    }
+}
+
+TEST(MidiExport, TheImageExportsLikeItsSource) {
+    SongDescription song = compiled(std::string(kPatches) + kEvents);
+    std::vector<uint8_t> image = writeSongImage(song);
+    SongDescription read;
+    ASSERT_TRUE(readSongImage(SongImage{image.data(), image.size()}, read));
+    expectSameColumns(song, read);
+    EXPECT_EQ(writeMidiFile(read), writeMidiFile(song));
+}
+
+TEST(MidiExport, RefusesADivisionTheFileCannotHold) {
+    SongDescription song;
+    song.ticksPerQuarter = 40000;
+    EXPECT_THROW(writeMidiFile(song), std::invalid_argument);
+}
+
+// ---------------------------------------------------------------- songc
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char pattern[] = "/tmp/songc_midi_testXXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { std::system(("rm -rf " + path).c_str()); }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+void write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+struct SongcRun {
+    int status;
+    std::string errors;
+};
+
+SongcRun songc(const TempDir& dir, const std::string& arguments) {
+    std::string command = std::string(NUVRAK_BINARY_DIR) + "/tools/songc " + arguments + " 2>" + dir.file("stderr");
+    int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read(dir.file("stderr"))};
+}
+
+std::string asText(const miditest::Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(SongcMidi, ImportsAMidiFileWhateverItsNameAndReportsOnStandardError) {
+    TempDir dir;
+    using namespace miditest;
+    write(dir.file("tune.txt"), asText(file(0, 96, {Track()
+                                                       .event(0, {0x90, 60, 100})
+                                                       .event(0, {0xB0, 10, 30})
+                                                       .event(96, {0x80, 60, 0})
+                                                       .end()})));
+    SongcRun run = songc(dir, dir.file("tune.txt") + " " + dir.file("tune.bin"));
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.errors.find("notes: 1 read, 1 kept, 0 dropped"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("controller 10 (pan) x1"), std::string::npos) << run.errors;
+    SongDescription song;
+    std::string image = read(dir.file("tune.bin"));
+    ASSERT_TRUE(readSongImage(SongImage{reinterpret_cast<const uint8_t*>(image.data()), image.size()}, song));
+    EXPECT_EQ(song.channels[0].notes.size(), 2u);
+
+    // With patches, and exported again: the columns survive the round trip.
+    write(dir.file("patches.song"), kPatches);
+    run = songc(dir, "--patches " + dir.file("patches.song") + " " + dir.file("tune.txt") + " " + dir.file("p.bin"));
+    EXPECT_EQ(run.status, 0) << run.errors;
+    run = songc(dir, "--export-midi " + dir.file("p.bin") + " " + dir.file("again.mid"));
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(read(dir.file("again.mid")).substr(0, 4), "MThd");
+}
+
+TEST(SongcMidi, RefusedInputsExitWithOneAndWriteNothing) {
+    TempDir dir;
+    using namespace miditest;
+    Bytes truncated = file(0, 96, {Track().event(0, {0x90, 60, 100}).end()});
+    truncated.resize(truncated.size() - 2);
+    write(dir.file("truncated.mid"), asText(truncated));
+    write(dir.file("program.mid"), asText(file(0, 96, {Track().event(0, {0xC0, 7}).event(0, {0x90, 1, 1}).end(5)})));
+    write(dir.file("patches.song"), kPatches);
+    write(dir.file("events.song"), std::string(kPatches) + kEvents);
+
+    struct Case {
+        const char* name;
+        std::string arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"truncated file", dir.file("truncated.mid"), "truncated.mid: byte 18: the chunk claims"},
+        {"program without patch", "--patches " + dir.file("patches.song") + " " + dir.file("program.mid"),
+         "program 7 on channel 1 (first at tick 0) has no patch"},
+        {"patch source with events", "--patches " + dir.file("events.song") + " " + dir.file("program.mid"),
+         "a patch source holds only patches"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SongcRun run = songc(dir, c.arguments + " " + dir.file("out.bin"));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+        EXPECT_FALSE(exists(dir.file("out.bin")));
+        EXPECT_FALSE(exists(dir.file("out.bin.partial")));
+    }
+    EXPECT_EQ(songc(dir, "--bend-controller 9 a b").status, 2);
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+#pragma once
+// The sound bank a MIDI file plays with when no patch source is given: one
+// patch per General MIDI program family (eight programs each), five drum
+// patches for the key groups of the General MIDI drum channel, and a speech
+// source for channel 16. The bank is written in the song-source syntax and
+// compiled by the song compiler like any patch source.
+//
+// Every patch transposes by an octave (the synthesiser plays key 69 at
+// 220 Hz), takes its channel gain from controller 7 (the MIDI channel
+// volume), its loudness and brightness from the velocity, and, where a
+// musician expects it, a vibrato from controller 1 (the modulation wheel).
+
+#include <cstdint>
+#include <string_view>
+
+// The bank as song source: patches 0..21 and the global block.
+std::string_view defaultBankSource();
+
+// Patches 0..15 are the program families; these follow them.
+enum DrumGroup : uint8_t { kick, snare, hat, tom, cymbal };
+constexpr int kDrumGroups = 5;
+constexpr uint8_t kFirstDrumPatch = 16;  // kick; snare, hat, tom, cymbal follow
+constexpr uint8_t kSpeechPatch = 21;
+constexpr uint8_t kDefaultBankPatches = 22;
+
+// The patch of a General MIDI program (0..127): its family.
+constexpr uint8_t familyPatch(uint8_t program) {
+    return uint8_t((program & 0x7F) / 8);
+}
+
+// Where a key of the General MIDI drum channel goes: its group, and the key
+// played on that group's patch (the drum patches read the key as pitch and,
+// for hats and cymbals, as ring length: an open hat is played higher than a
+// closed one).
+struct DrumKey {
+    DrumGroup group;
+    uint8_t key;
+};
+DrumKey drumKey(uint8_t midiKey);
+
+const char* drumGroupName(DrumGroup group);

@@ -1,0 +1,107 @@
+#include "tools/midi/song_conversion.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "dsp/little_endian.h"
+#include "player/song_image.h"
+#include "tools/midi/import_summary.h"
+#include "tools/midi/midi_file.h"
+#include "tools/songtools/song_image_reader.h"
+#include "tools/songtools/song_source.h"
+
+namespace {
+
+std::string sourceMessage(const std::string& name, const SourceError& e) {
+    if (e.line > 0) return name + ":" + std::to_string(e.line) + ": " + e.message;
+    return name + ": " + e.message;
+}
+
+bool compileSource(std::string_view text, const std::string& name, SongDescription& song,
+                   std::vector<std::string>& errors) {
+    std::vector<SourceError> sourceErrors;
+    if (compileSongSource(text, song, sourceErrors)) return true;
+    for (const SourceError& e : sourceErrors) errors.push_back(sourceMessage(name, e));
+    return false;
+}
+
+void convertMidi(std::span<const uint8_t> bytes, const std::string& name, const PatchSource* patches,
+                 const ImportOptions& options, Conversion& out) {
+    MidiFile file;
+    MidiError error;
+    if (!readMidiFile(bytes, file, error)) {
+        out.errors.push_back(name + ": byte " + std::to_string(error.offset) + ": " + error.message);
+        return;
+    }
+    const PatchSource& source = patches ? *patches : defaultPatchSource();
+    ImportReport report;
+    std::string message;
+    if (!importMidi(file, source, options, out.song, report, message)) {
+        out.errors.push_back(name + ": " + message);
+        return;
+    }
+    out.summary = importSummary(report, measureSong(out.song), out.song, source.generalMidi);
+    out.ok = true;
+}
+
+}  // namespace
+
+InputKind inputKind(std::span<const uint8_t> bytes) {
+    if (looksLikeMidiFile(bytes)) return InputKind::midi;
+    if (std::find(bytes.begin(), bytes.end(), uint8_t(0)) != bytes.end()) return InputKind::image;
+    return InputKind::source;
+}
+
+bool readPatchSource(std::string_view text, const std::string& name, PatchSource& patches,
+                     std::vector<std::string>& errors) {
+    patches = {};
+    if (!compileSource(text, name, patches.song, errors)) return false;
+    bool events = !patches.song.globalEvents.empty();
+    for (const ChannelEvents& channel : patches.song.channels) events = events || !channel.notes.empty();
+    if (events) {
+        errors.push_back(name + ": a patch source holds only patches, the global block and texts, "
+                                "no tempo or channel events");
+        return false;
+    }
+    // The compiler numbers patches 0..N-1 without gaps; the offset table
+    // gives N: its first entry points just past it.
+    const std::vector<uint8_t>& bank = patches.song.patchData;
+    patches.patchCount = bank.size() >= 4 ? readLittleEndian32(bank.data()) / 4 : 0;
+    patches.generalMidi = false;
+    return true;
+}
+
+Conversion convertInput(std::span<const uint8_t> bytes, const std::string& name,
+                        const PatchSource* patches, const ImportOptions& options) {
+    Conversion out;
+    switch (inputKind(bytes)) {
+        case InputKind::midi: convertMidi(bytes, name, patches, options, out); break;
+        case InputKind::image:
+            out.ok = readSongImage(SongImage{bytes.data(), bytes.size()}, out.song);
+            if (!out.ok) out.errors.push_back(name + ": the song image does not load");
+            break;
+        case InputKind::source:
+            out.ok = compileSource(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                   name, out.song, out.errors);
+            break;
+    }
+    return out;
+}
+
+bool songImageOf(const SongDescription& song, const std::string& name, std::vector<uint8_t>& image,
+                 std::vector<std::string>& errors) {
+    try {
+        image = writeSongImage(song);
+    } catch (const std::invalid_argument& e) {
+        errors.push_back(name + ": " + e.what());
+        return false;
+    }
+    auto parsed = std::make_unique<ParsedSong>();
+    if (parseSong(SongImage{image.data(), image.size()}, *parsed) != 1) {
+        errors.push_back(name + ": the compiled image does not load");
+        return false;
+    }
+    return true;
+}

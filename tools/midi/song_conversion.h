@@ -1,0 +1,40 @@
+#pragma once
+// The conversions behind songc: any of its inputs (a song source, a song
+// image or a Standard MIDI File) into a song, and a song into a MIDI file.
+// Each returns its messages instead of printing them, so that the tool stays
+// a thin shell and the tests can call the same code.
+//
+// Inputs are told apart by their bytes: "MThd" at the start is a MIDI file,
+// a zero byte anywhere is a song image (a source is text and holds none),
+// anything else is a song source.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/midi/midi_import.h"
+#include "tools/songtools/song_writer.h"
+
+enum class InputKind { source, image, midi };
+InputKind inputKind(std::span<const uint8_t> bytes);
+
+struct Conversion {
+    bool ok = false;
+    SongDescription song;
+    std::vector<std::string> errors;  // each a full message line, without newline
+    std::string summary;              // the import summary (MIDI input only)
+};
+
+// A patch source: a song source with only patches, the global block and
+// texts. `name` prefixes the messages.
+bool readPatchSource(std::string_view text, const std::string& name, PatchSource& patches,
+                     std::vector<std::string>& errors);
+
+// `patches` is used for MIDI input only; null means the default bank.
+Conversion convertInput(std::span<const uint8_t> bytes, const std::string& name,
+                        const PatchSource* patches, const ImportOptions& options);
+
+// The song image of a converted song, checked by the loader; errors as above.
+bool songImageOf(const SongDescription& song, const std::string& name, std::vector<uint8_t>& image,
+                 std::vector<std::string>& errors);
