@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the player and the tests need,
-# and only those that are missing.
+# and only those that are missing. With --player, only what building and
+# playing the player needs (a listener's machine gets no test tools).
 set -euo pipefail
+player_only=0
+if [ "${1:-}" = "--player" ]; then player_only=1; fi
 
 # openttd-openmsx: the freely licensed MIDI files the MIDI import is tested on.
 # xfonts-base: the X11 message box draws its text with a core X font of
@@ -20,6 +23,10 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   googletest wine wine32:i386
 )
+
+if [ "$player_only" = 1 ]; then
+  packages=(build-essential cmake ninja-build pkg-config libsdl2-dev xfonts-base)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -46,7 +53,7 @@ fi
 # leaves the system's apt configuration alone) and built by the Windows
 # build with the mingw-w64 compilers.
 samplerate_source=/usr/local/src/libsamplerate
-if [ ! -f "$samplerate_source/CMakeLists.txt" ]; then
+if [ "$player_only" = 0 ] && [ ! -f "$samplerate_source/CMakeLists.txt" ]; then
   echo "Fetching the libsamplerate source package"
   sudo=""
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi

@@ -17,7 +17,10 @@ jobs="$(nproc)"
 bash "$root/scripts/setup.sh"
 
 echo "== Release build and tests"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Everything on, also where scripts/play.sh configured this build for the
+# player alone.
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DNUVRAK_TESTS=ON -DNUVRAK_BENCH=ON -DNUVRAK_PLUGIN=ON >/dev/null
 cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
 

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -158,6 +160,10 @@ TEST(MidiExport, RefusesADivisionTheFileCannotHold) {
 
 // ---------------------------------------------------------------- songc
 
+// songc as a program, run through the shell: the Linux build's. The Windows
+// build's songc is tested by its own end-to-end scripts.
+#ifndef _WIN32
+
 struct TempDir {
     std::string path;
     TempDir() {
@@ -255,5 +261,7 @@ TEST(SongcMidi, RefusedInputsExitWithOneAndWriteNothing) {
     }
     EXPECT_EQ(songc(dir, "--bend-controller 9 a b").status, 2);
 }
+
+#endif  // _WIN32
 
 }  // namespace
