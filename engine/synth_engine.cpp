@@ -166,10 +166,6 @@ void SynthEngine::startBlock() {
     renderBlock(rates.blockSize);
 }
 
-void SynthEngine::setWorkers(WorkerPool* pool) {
-    workers = pool;
-}
-
 namespace {
 
 // The jobs of one block: the sounding voices in groups of the lane width,
@@ -238,9 +234,9 @@ void renderChannelEffects(void* context, int task, int) {
     channelEffects(e.channels[c], e.channelBuffers[c], jobs.n);
 }
 
-void runJob(WorkerPool* workers, WorkerPool::Task task, BlockJobs& jobs, int count) {
-    if (workers != nullptr) {
-        workers->run(task, &jobs, count);
+void runJob(const SynthEngine& e, WorkerPool::Task task, BlockJobs& jobs, int count) {
+    if (e.workers != nullptr) {
+        e.runOnWorkers(e.workers, task, &jobs, count);
     } else {
         for (int t = 0; t < count; ++t) task(&jobs, t, 0);
     }
@@ -290,9 +286,9 @@ void SynthEngine::renderBlock(int n) {
         if ((channelsWithVoices & (1u << c)) != 0) jobs.channels[jobs.channelCount++] = c;
     }
     const int groups = (jobs.voiceCount + jobs.groupWidth - 1) / jobs.groupWidth;
-    runJob(workers, renderVoiceGroup, jobs, groups);
+    runJob(*this, renderVoiceGroup, jobs, groups);
     jobs.boostsTogether = workers == nullptr;
-    runJob(workers, renderChannel, jobs, jobs.channelCount);
+    runJob(*this, renderChannel, jobs, jobs.channelCount);
     if (jobs.boostsTogether) renderStripsAfterCompressors(*this, jobs);
 
 

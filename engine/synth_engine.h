@@ -140,6 +140,10 @@ struct SynthEngine {
     // The pool's threads count the calling thread and must not exceed
     // kMaxRenderThreads. The output is the same bits with or without it.
     WorkerPool* workers = nullptr;
+    // How a job reaches the pool. setWorkers, which sets it, lives with the
+    // pool, so that an engine that never takes workers (the player's) links
+    // no thread code at all.
+    void (*runOnWorkers)(WorkerPool* pool, WorkerPool::Task task, void* context, int count) = nullptr;
 
 private:
     void initialise(const uint8_t* bank, int32_t rate, bool singlePrecision);

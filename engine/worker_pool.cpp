@@ -1,5 +1,7 @@
 #include "engine/worker_pool.h"
 
+#include "engine/synth_engine.h"
+
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
@@ -96,4 +98,19 @@ void WorkerPool::workerLoop(int worker) {
         runTasks(worker);
         acknowledged_.fetch_add(1, std::memory_order_release);
     }
+}
+
+namespace {
+
+void runOnPool(WorkerPool* pool, WorkerPool::Task task, void* context, int count) {
+    pool->run(task, context, count);
+}
+
+}  // namespace
+
+// Here rather than with the engine: only a program that hands the engine a
+// pool links the pool.
+void SynthEngine::setWorkers(WorkerPool* pool) {
+    workers = pool;
+    runOnWorkers = runOnPool;
 }
