@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dsp/dsp_math.h"
+#include "dsp/lanes.h"
 
 namespace {
 
@@ -132,18 +133,33 @@ void feederThread(void*) {
 
 }  // namespace
 
+// Four samples at a time: the conversion rounds as roundToInt does (the
+// rounding mode in force, INT32_MIN for NaN and values out of range).
 const float* convertSamples(const float* source, void* region, uint32_t bytes, float volumeScale) {
     uint8_t* out = static_cast<uint8_t*>(region);
-    uint32_t samples = bytes / 2;
-    for (uint32_t i = 0; i < samples; ++i) {
-        // NaN and values beyond the 32-bit range convert to INT32_MIN and so
-        // clip to the lower limit, whatever their sign.
-        int32_t v = roundToInt(source[i] * volumeScale);
-        v = std::clamp(v, -kSampleLimit, kSampleLimit);
-        uint16_t word = static_cast<uint16_t>(v);
-        out[2 * i] = static_cast<uint8_t>(word);
-        out[2 * i + 1] = static_cast<uint8_t>(word >> 8);
-    }
+    const int samples = static_cast<int>(bytes / 2);
+    lanes::overTime(0, samples, [&]<int W>(int i) {
+        if constexpr (W == 1) {
+            // NaN and values beyond the 32-bit range convert to INT32_MIN and
+            // so clip to the lower limit, whatever their sign.
+            int32_t v = roundToInt(source[i] * volumeScale);
+            v = std::clamp(v, -kSampleLimit, kSampleLimit);
+            const uint16_t word = static_cast<uint16_t>(v);
+            out[2 * i] = static_cast<uint8_t>(word);
+            out[2 * i + 1] = static_cast<uint8_t>(word >> 8);
+        } else {
+            const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(source + i), _mm_set1_ps(volumeScale));
+            __m128i v = _mm_cvtps_epi32(scaled);
+            const __m128i high = _mm_set1_epi32(kSampleLimit);
+            const __m128i low = _mm_set1_epi32(-kSampleLimit);
+            const __m128i above = _mm_cmpgt_epi32(v, high);
+            v = _mm_or_si128(_mm_and_si128(above, high), _mm_andnot_si128(above, v));
+            const __m128i below = _mm_cmplt_epi32(v, low);
+            v = _mm_or_si128(_mm_and_si128(below, low), _mm_andnot_si128(below, v));
+            // Little-endian 16-bit words, as the processor stores them.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(v, v));
+        }
+    });
     return source + samples;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/synth_engine.h"
+#include "engine/worker_pool.h"
 #include "song/embedded_song.h"
 #include "tools/songtools/dense_song.h"
 #include "tools/songtools/offline_render.h"
@@ -45,16 +46,20 @@ void reportDense(benchmark::State& state, int64_t frames) {
     state.SetItemsProcessed(frames);
 }
 
+// state.range(0): the threads the engine renders on.
 void denseSong(benchmark::State& state) {
     useDeterministicSeeds(1);
     const std::vector<uint8_t> bank = dense::patchBank();
     std::vector<float> buffer(2 * dense::kRequestFrames);
+    WorkerPool pool(static_cast<int>(state.range(0)));
+    denseEngine.setWorkers(state.range(0) > 1 ? &pool : nullptr);
     int64_t frames = 0;
     for (auto _ : state) {
         renderDenseSong(denseEngine, bank, buffer);
         benchmark::DoNotOptimize(buffer.data());
         frames += int64_t{dense::requestsFor(kDenseSeconds)} * dense::kRequestFrames;
     }
+    denseEngine.setWorkers(nullptr);
     reportDense(state, frames);
 }
 
@@ -103,6 +108,7 @@ void denseSecond(benchmark::State& state) {
 void embeddedSongRender(benchmark::State& state) {
     RenderSettings settings;
     settings.requests = {dense::kRequestFrames};
+    settings.threads = static_cast<int>(state.range(0));
     int64_t frames = 0;
     for (auto _ : state) {
         const RenderSummary summary = renderSong(embeddedSong(), settings,
@@ -119,7 +125,14 @@ void embeddedSongRender(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(denseSong)->Unit(benchmark::kMillisecond);
+// On one core, then on worker threads (wall-clock time, which is what more
+// threads shorten).
+void onWorkerThreads(benchmark::internal::Benchmark* b) {
+    b->ArgName("threads")->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(denseSong)->ArgName("threads")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(denseSong)->Apply(onWorkerThreads);
 // Seconds 5 (playing), 10 (the first tail second: voices releasing), then
 // deeper into the tail: around 150 s the reverb's and the master filters'
 // values pass below 2^-100 on their way to 0, and from about 165 s on
@@ -137,6 +150,7 @@ BENCHMARK(denseSecond)
     ->Arg(160)
     ->Arg(200)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(embeddedSongRender)->Unit(benchmark::kMillisecond);
+BENCHMARK(embeddedSongRender)->ArgName("threads")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(embeddedSongRender)->Apply(onWorkerThreads);
 
 BENCHMARK_MAIN();

@@ -1,5 +1,7 @@
 #include "dsp/dsp_math.h"
 
+#include "dsp/sine_lanes.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
 #endif
@@ -27,60 +29,13 @@ float power(float base, float exponent) {
 
 // The coefficients are doubles with exactly these decimal values (not the
 // Taylor terms); every intermediate is rounded back to single precision.
+// The lanes form is the one definition; this is its width 1.
 float sinePoly(float y) {
-    float s = y * y;
-    float a = static_cast<float>(-0.00018542 * static_cast<double>(s));
-    a = static_cast<float>(static_cast<double>(a) + 0.0083143);
-    a = a * s;
-    a = static_cast<float>(static_cast<double>(a) - 0.16666);
-    a = s * a;
-    a = a + 1.0f;
-    return y * a;
+    return lanes::sinePolyLanes<1>(lanes::Lanes<1>{y}).v;
 }
-
-namespace {
-
-constexpr float kTwoPi = 6.28318548f;
-
-// x modulo the float 2 pi, with the sign of x, exactly as the library's
-// remainder gives it: for |x| below 2^7 turns, by long division in binary.
-// Each step subtracts 2 pi 2^j from a value below 2 pi 2^(j+1) and no
-// smaller than what it subtracts, a difference of two floats within a factor
-// of two of each other and hence exact. Larger arguments (and NaN, infinity)
-// take the library call.
-float remainderTwoPi(float x) {
-    float r = std::fabs(x);
-    if (r < kTwoPi) return x;
-    if (!(r < kTwoPi * 128.0f)) return std::fmod(x, kTwoPi);
-    float multiple = kTwoPi;  // the largest 2 pi 2^j not above r
-    while (multiple * 2.0f <= r) multiple = multiple * 2.0f;
-    for (; multiple >= kTwoPi; multiple = multiple * 0.5f) {
-        if (r >= multiple) r = r - multiple;
-    }
-    return std::copysign(r, x);
-}
-
-}  // namespace
 
 float fastSin(float x) {
-    constexpr float twoPi = kTwoPi;
-    constexpr float halfPi = 1.57079637f;
-    constexpr float threeHalfPi = 4.71238899f;
-    constexpr double kPi = 3.141592653589793;
-    float r = remainderTwoPi(x);
-    if (r < 0.0f) r = r + twoPi;
-    // The fold subtracts from pi and 2 pi at double precision and rounds the
-    // difference once: with the float constants an angle just short of 2 pi
-    // would land up to half a float step of 2 pi (2.4e-7) off its true
-    // distance from the wrap.
-    float y;
-    if (r <= halfPi)
-        y = r;
-    else if (r <= threeHalfPi)
-        y = static_cast<float>(kPi - static_cast<double>(r));
-    else
-        y = static_cast<float>(static_cast<double>(r) - 2.0 * kPi);
-    return sinePoly(y);
+    return lanes::fastSinLanes<1>(lanes::Lanes<1>{x}).v;
 }
 
 // Rational arctangent. The two linear coefficients differ in their digits

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <emmintrin.h>
+
 // Off, with no coefficients and no history.
 void BoostEq::init() {
     amount = 0;
@@ -67,4 +69,91 @@ void BoostEq::render(float* buf, int n) {
     x2[1] = x2R;
     y1[1] = y1R;
     y2[1] = y2R;
+}
+
+namespace {
+
+// Lanes: left and right of unit 2v, then of unit 2v + 1.
+struct BoostVector {
+    __m128 b0, b1, b2, a1, a2;
+    __m128 x1, x2, y1, y2;
+};
+
+__m128 pairOf(float a, float b) {
+    return _mm_set_ps(b, b, a, a);
+}
+
+__m128 sidesOf(const float* a, const float* b) {
+    return _mm_set_ps(b[1], b[0], a[1], a[0]);
+}
+
+void storeSides(__m128 v, float* a, float* b) {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v);
+    a[0] = lanes[0];
+    a[1] = lanes[1];
+    b[0] = lanes[2];
+    b[1] = lanes[3];
+}
+
+template <int V>
+void renderVectors(BoostVector* group, float* const* buffers, int n) {
+    BoostVector g[V];
+    for (int v = 0; v < V; ++v) g[v] = group[v];
+    for (int i = 0; i < n; ++i) {
+        for (int v = 0; v < V; ++v) {
+            BoostVector& u = g[v];
+            float* const a = buffers[2 * v] + 2 * i;
+            float* const b = buffers[2 * v + 1] + 2 * i;
+            const __m128 x = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)),
+                                          reinterpret_cast<const __m64*>(b));
+            const __m128 feed = _mm_sub_ps(_mm_mul_ps(u.b1, u.x1), _mm_mul_ps(u.a1, u.y1));
+            const __m128 back = _mm_sub_ps(_mm_mul_ps(u.b2, u.x2), _mm_mul_ps(u.a2, u.y2));
+            const __m128 y = _mm_add_ps(_mm_mul_ps(u.b0, x), _mm_add_ps(feed, back));
+            u.x2 = u.x1;
+            u.x1 = x;
+            u.y2 = u.y1;
+            u.y1 = y;
+            _mm_storel_pi(reinterpret_cast<__m64*>(a), y);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(b), y);
+        }
+    }
+    for (int v = 0; v < V; ++v) group[v] = g[v];
+}
+
+}  // namespace
+
+void boostGroupRender(BoostEq* const* units, float* const* buffers, int count, int n) {
+    // A lane without a unit runs zero coefficients over a silent buffer of
+    // its own.
+    alignas(16) float unused[2 * kMaxBlockFrames] = {};
+    BoostEq none{};
+    BoostEq* unit[kBoostGroup];
+    float* buffer[kBoostGroup];
+    for (int k = 0; k < kBoostGroup; ++k) {
+        unit[k] = k < count ? units[k] : &none;
+        buffer[k] = k < count ? buffers[k] : unused;
+    }
+    BoostVector g[kBoostGroup / 2];
+    const int vectors = (count + 1) / 2;
+    for (int v = 0; v < vectors; ++v) {
+        const BoostEq& a = *unit[2 * v];
+        const BoostEq& b = *unit[2 * v + 1];
+        g[v] = {pairOf(a.b0, b.b0), pairOf(a.b1, b.b1), pairOf(a.b2, b.b2), pairOf(a.a1, b.a1),
+                pairOf(a.a2, b.a2), sidesOf(a.x1, b.x1), sidesOf(a.x2, b.x2), sidesOf(a.y1, b.y1),
+                sidesOf(a.y2, b.y2)};
+    }
+    switch (vectors) {
+        case 1: renderVectors<1>(g, buffer, n); break;
+        case 2: renderVectors<2>(g, buffer, n); break;
+        case 3: renderVectors<3>(g, buffer, n); break;
+        case 4: renderVectors<4>(g, buffer, n); break;
+        default: return;
+    }
+    for (int v = 0; v < vectors; ++v) {
+        storeSides(g[v].x1, unit[2 * v]->x1, unit[2 * v + 1]->x1);
+        storeSides(g[v].x2, unit[2 * v]->x2, unit[2 * v + 1]->x2);
+        storeSides(g[v].y1, unit[2 * v]->y1, unit[2 * v + 1]->y1);
+        storeSides(g[v].y2, unit[2 * v]->y2, unit[2 * v + 1]->y2);
+    }
 }

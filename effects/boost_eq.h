@@ -25,3 +25,11 @@ struct BoostEq {
     void setParameters(float boost, const RateConstants& rates);
     void render(float* buf, int n);
 };
+
+// The boosts of up to kBoostGroup strips at once, each in place on its own
+// interleaved stereo buffer of n frames: the two sides of two strips share
+// one SSE2 vector and up to four vectors step together, so that their
+// recurrences overlap. Every value is the one render gives. Only units that
+// are on (amount non-zero) are passed.
+constexpr int kBoostGroup = 8;
+void boostGroupRender(BoostEq* const* units, float* const* buffers, int count, int n);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "dsp/dsp_math.h"
+#include "dsp/lanes.h"
 
 namespace {
 
@@ -122,15 +123,22 @@ constexpr Detector kDetectors[4] = {
     detectRmsIndependent,
 };
 
-// Target gain for a scaled envelope e: unity below 1, then the soft curve.
-inline float targetGain(float e, float ratio) {
-    return e < 1.0f ? 1.0f : 1.0f / (1.0f + (e - 1.0f) * ratio);
+// Target gains for the scaled envelopes of a block (n interleaved pairs), in
+// place, four values at a time: unity below 1, then the soft curve. They
+// depend on the envelope alone, not on the gains that follow them.
+void targetGains(float* env, int n, float ratio) {
+    lanes::overTime(0, 2 * n, [&]<int W>(int i) {
+        using L = lanes::Lanes<W>;
+        const L one = L::splat(1.0f);
+        const L e = L::loadUnaligned(env + i);
+        lanes::select(lanes::lessThan(e, one), one, one / (one + (e - one) * L::splat(ratio)))
+            .storeUnaligned(env + i);
+    });
 }
 
 // One frame of one side's smoothed gain, applied to the delayed sample.
-inline float gainStep(float& g, float delayed, float e, float ratio, float attack, float release,
+inline float gainStep(float& g, float delayed, float target, float attack, float release,
                       float outputGain) {
-    const float target = targetGain(e, ratio);
     const float coef = target < g ? attack : release;
     g = g + (target - g) * coef;
     return (delayed * outputGain) * g;
@@ -142,9 +150,9 @@ inline float gainStep(float& g, float delayed, float e, float ratio, float attac
 // right side from the same lookahead index gives, while their two gain
 // recurrences overlap. The envelope came from the undelayed input, so gain
 // changes lead the signal by the lookahead.
-void gainStage(Compressor& c, float* buf, int n, const float* env) {
+void gainStage(Compressor& c, float* buf, int n, float* env) {
     const float scale = c.inputScale;
-    const float ratio = c.ratio;
+    targetGains(env, n, c.ratio);
     const float attack = c.attackCoef;
     const float release = c.releaseCoef;
     const float outputGain = c.outputGain;
@@ -163,9 +171,9 @@ void gainStage(Compressor& c, float* buf, int n, const float* env) {
         ++index;
         if (index > length) index = 0;
         buf[2 * i] =
-            gainStep(gLeft, delayedLeft, env[2 * i], ratio, attack, release, outputGain);
+            gainStep(gLeft, delayedLeft, env[2 * i], attack, release, outputGain);
         buf[2 * i + 1] =
-            gainStep(gRight, delayedRight, env[2 * i + 1], ratio, attack, release, outputGain);
+            gainStep(gRight, delayedRight, env[2 * i + 1], attack, release, outputGain);
     }
     c.gain[0] = gLeft;
     c.gain[1] = gRight;

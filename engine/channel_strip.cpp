@@ -1,5 +1,9 @@
 #include "engine/channel_strip.h"
 
+#include <cstring>
+
+#include "dsp/lanes.h"
+
 namespace {
 
 // The strip's fixed level scale, 0.6 in single precision (0.6000000238418579).
@@ -21,7 +25,12 @@ constexpr EffectOrderRoutine kEffectOrders[2] = {distortionThenDelay, delayThenD
 // (L + R) * level added to the bus: left loaded, right added, the sum
 // scaled, the bus value added last.
 void addSend(const float* buffer, float* send, float level, int n) {
-    for (int i = 0; i < n; ++i) send[i] += (buffer[2 * i] + buffer[2 * i + 1]) * level;
+    lanes::overTime(0, n, [&]<int W>(int i) {
+        using L = lanes::Lanes<W>;
+        L left, right;
+        lanes::loadInterleaved(buffer + 2 * i, left, right);
+        (L::loadUnaligned(send + i) + (left + right) * L::splat(level)).storeUnaligned(send + i);
+    });
 }
 
 }  // namespace
@@ -31,9 +40,17 @@ void channelInit(Channel& channel) {
     channel.modDelay.init();
     channel.compressor.init();
     channel.boost.init();
+    channel.setupDone = 0;
 }
 
+// Every step is a function of the parameters alone (the compressor clears
+// its detectors only when its mode changes), so a set-up with the bits of
+// the last one has nothing to do.
 void channelSetup(Channel& channel, const float* params, const RateConstants& rates) {
+    const size_t bytes = sizeof channel.setupParams;
+    if (channel.setupDone != 0 && std::memcmp(params, channel.setupParams, bytes) == 0) return;
+    std::memcpy(channel.setupParams, params, bytes);
+    channel.setupDone = 1;
     channel.mainGain = params[kChannelGain] * 0.0078125f * kStripHeadroom;
     channel.reverbLevel = params[kChannelReverbSend] * 0.0078125f * kStripHeadroom * channel.mainGain;
     channel.delayLevel = params[kChannelDelaySend] * 0.0078125f * kStripHeadroom * channel.mainGain;
@@ -44,16 +61,33 @@ void channelSetup(Channel& channel, const float* params, const RateConstants& ra
     channel.boost.setParameters(params[kChannelBoost], rates);
 }
 
-void channelRender(Channel& channel, int n, const ChannelBuses& buses) {
-    float* const buffer = buses.channelBuffer;
-    channel.compressor.render(buffer, n, buses.envelopeBuffer);
+void channelProcess(Channel& channel, float* buffer, int n, float* envelopeBuffer) {
+    channelCompress(channel, buffer, n, envelopeBuffer);
     channel.boost.render(buffer, n);
-    kEffectOrders[channel.effectOrder != 0 ? 1 : 0](channel, buffer, n);
+    channelEffects(channel, buffer, n);
+}
 
+void channelCompress(Channel& channel, float* buffer, int n, float* envelopeBuffer) {
+    channel.compressor.render(buffer, n, envelopeBuffer);
+}
+
+void channelEffects(Channel& channel, float* buffer, int n) {
+    kEffectOrders[channel.effectOrder != 0 ? 1 : 0](channel, buffer, n);
+}
+
+void channelMix(const Channel& channel, const float* buffer, int n, const ChannelBuses& buses) {
     if (channel.reverbLevel != 0.0f) addSend(buffer, buses.reverbSend, channel.reverbLevel, n);
     if (channel.delayLevel != 0.0f) addSend(buffer, buses.delaySend, channel.delayLevel, n);
 
     const float gain = channel.mainGain;
     float* const mix = buses.masterMix;
-    for (int i = 0; i < 2 * n; ++i) mix[i] += buffer[i] * gain;
+    lanes::overTime(0, 2 * n, [&]<int W>(int i) {
+        using L = lanes::Lanes<W>;
+        (L::loadUnaligned(mix + i) + L::loadUnaligned(buffer + i) * L::splat(gain)).storeUnaligned(mix + i);
+    });
+}
+
+void channelRender(Channel& channel, int n, const ChannelBuses& buses) {
+    channelProcess(channel, buses.channelBuffer, n, buses.envelopeBuffer);
+    channelMix(channel, buses.channelBuffer, n, buses);
 }

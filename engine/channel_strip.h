@@ -33,6 +33,10 @@ struct Channel {
     Distortion distortion;  // stereo form
     ModDelay modDelay;      // lines of kChannelDelayLength floats
     Compressor compressor;
+    // The parameters of the last set-up; setupDone 0 (a zeroed record)
+    // means none yet.
+    float setupParams[kChannelParamCount];
+    int32_t setupDone;
 };
 
 // The engine's block buses that a strip reads and adds into. channelBuffer
@@ -50,3 +54,16 @@ struct ChannelBuses {
 void channelInit(Channel& channel);
 void channelSetup(Channel& channel, const float* params, const RateConstants& rates);
 void channelRender(Channel& channel, int n, const ChannelBuses& buses);
+
+// channelRender in its two stages: the effects on the channel's own buffer
+// (n interleaved frames, in place; envelopeBuffer is scratch of n pairs),
+// which strips of different channels may run at the same time; then the
+// sends and the main gain added into the buses, channel after channel in a
+// fixed order.
+void channelProcess(Channel& channel, float* buffer, int n, float* envelopeBuffer);
+// channelProcess in its three stages, for renderers that run the boosts of
+// several strips together (boostGroupRender): the compressor, then the
+// boost, then the distortion and delay in the strip's order.
+void channelCompress(Channel& channel, float* buffer, int n, float* envelopeBuffer);
+void channelEffects(Channel& channel, float* buffer, int n);
+void channelMix(const Channel& channel, const float* buffer, int n, const ChannelBuses& buses);

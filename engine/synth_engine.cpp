@@ -1,5 +1,6 @@
 #include "engine/synth_engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -7,6 +8,7 @@
 #include "dsp/float_mode.h"
 #include "engine/midi_dispatch.h"
 #include "engine/patch_modulation.h"
+#include "voice/lane_width.h"
 
 namespace {
 
@@ -164,27 +166,136 @@ void SynthEngine::startBlock() {
     renderBlock(rates.blockSize);
 }
 
+namespace {
+
+// The jobs of one block: the sounding voices in groups of the lane width,
+// then the sounding channels. Each task writes only its own voices'
+// signals or its own channel's buffer and state.
+struct BlockJobs {
+    SynthEngine* engine;
+    int n;
+    int groupWidth;
+    int voiceCount;
+    Voice* voices[kVoiceCount];
+    float* signals[kVoiceCount];
+    int channelCount;
+    int channels[kChannelCount];
+    // On one thread the boosts run together across strips, between the
+    // compressors and the effects; on worker threads each strip's task runs
+    // its whole strip, since two more hand-overs per block cost more there
+    // than the boosts' lanes save. Both give the same bits.
+    bool boostsTogether;
+    int boostCount;  // of the channels, those whose boost is on
+    BoostEq* boosts[kChannelCount];
+    float* boostBuffers[kChannelCount];
+};
+
+void renderVoiceGroup(void* context, int task, int worker) {
+    BlockJobs& jobs = *static_cast<BlockJobs*>(context);
+    SynthEngine& e = *jobs.engine;
+    const int first = task * jobs.groupWidth;
+    const int count = std::min(jobs.groupWidth, jobs.voiceCount - first);
+    voiceGroupRender(jobs.voices + first, jobs.signals + first, count, jobs.n,
+                     e.filterBuffers[worker], e.laneScratch[worker]);
+}
+
+// The channel's voices added in voice order, the speech on its channel,
+// then the strip's effects on the channel's own buffer.
+void renderChannel(void* context, int task, int worker) {
+    BlockJobs& jobs = *static_cast<BlockJobs*>(context);
+    SynthEngine& e = *jobs.engine;
+    const int c = jobs.channels[task];
+    const int n = jobs.n;
+    float* const buffer = e.channelBuffers[c];
+    std::memset(buffer, 0, sizeof(float) * 2 * static_cast<size_t>(n));
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (e.voiceChannel[v] == c) voiceAddPanned(e.voices[v], e.voiceSignals[v], buffer, n);
+    }
+    if (c == kSpeechChannel) e.speech.render(buffer, n);
+    if (jobs.boostsTogether) {
+        channelCompress(e.channels[c], buffer, n, e.envelopeBuffers[worker]);
+    } else {
+        channelProcess(e.channels[c], buffer, n, e.envelopeBuffers[worker]);
+    }
+}
+
+// The boosts that are on, kBoostGroup strips to a task.
+void renderBoostGroup(void* context, int task, int) {
+    BlockJobs& jobs = *static_cast<BlockJobs*>(context);
+    const int first = task * kBoostGroup;
+    const int count = std::min(kBoostGroup, jobs.boostCount - first);
+    boostGroupRender(jobs.boosts + first, jobs.boostBuffers + first, count, jobs.n);
+}
+
+void renderChannelEffects(void* context, int task, int) {
+    BlockJobs& jobs = *static_cast<BlockJobs*>(context);
+    SynthEngine& e = *jobs.engine;
+    const int c = jobs.channels[task];
+    channelEffects(e.channels[c], e.channelBuffers[c], jobs.n);
+}
+
+void runJob(const SynthEngine& e, WorkerPool::Task task, BlockJobs& jobs, int count) {
+    if (e.workers != nullptr) {
+        e.runOnWorkers(e.workers, task, &jobs, count);
+    } else {
+        for (int t = 0; t < count; ++t) task(&jobs, t, 0);
+    }
+}
+
+// One thread: the boosts that are on in groups, then every strip's effects.
+void renderStripsAfterCompressors(SynthEngine& e, BlockJobs& jobs) {
+    jobs.boostCount = 0;
+    for (int k = 0; k < jobs.channelCount; ++k) {
+        const int c = jobs.channels[k];
+        if (e.channels[c].boost.amount == 0) continue;
+        jobs.boosts[jobs.boostCount] = &e.channels[c].boost;
+        jobs.boostBuffers[jobs.boostCount] = e.channelBuffers[c];
+        ++jobs.boostCount;
+    }
+    const int groups = (jobs.boostCount + kBoostGroup - 1) / kBoostGroup;
+    for (int g = 0; g < groups; ++g) renderBoostGroup(&jobs, g, 0);
+    for (int k = 0; k < jobs.channelCount; ++k) renderChannelEffects(&jobs, k, 0);
+}
+
+}  // namespace
+
+// Voices and channel strips render as independent tasks, on worker threads
+// where there are any; the channels are then added into the buses in
+// channel order, so the sums are formed in one fixed order.
 void SynthEngine::renderBlock(int n) {
     const size_t mono = sizeof(float) * static_cast<size_t>(n);
     std::memset(masterMix, 0, 2 * mono);
     std::memset(reverbSend, 0, mono);
     std::memset(delaySend, 0, mono);
 
+    BlockJobs jobs;
+    jobs.engine = this;
+    jobs.n = n;
+    jobs.groupWidth = laneWidth();
+    jobs.voiceCount = 0;
+    jobs.channelCount = 0;
     uint32_t channelsWithVoices = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
-        if (voiceChannel[v] != kFreeVoice) channelsWithVoices |= 1u << voiceChannel[v];
+        if (voiceChannel[v] == kFreeVoice) continue;
+        channelsWithVoices |= 1u << voiceChannel[v];
+        jobs.voices[jobs.voiceCount] = &voices[v];
+        jobs.signals[jobs.voiceCount] = voiceSignals[v];
+        ++jobs.voiceCount;
     }
-
-    const VoiceBuffers voiceBuses{voiceBuffer, filterBuffer, channelBuffer};
-    const ChannelBuses channelBuses{channelBuffer, reverbSend, delaySend, masterMix, envelopeBuffer};
     for (int c = 0; c < kChannelCount; ++c) {
-        if ((channelsWithVoices & (1u << c)) == 0) continue;
-        std::memset(channelBuffer, 0, 2 * mono);
-        for (int v = 0; v < kVoiceCount; ++v) {
-            if (voiceChannel[v] == c) voiceRender(voices[v], n, voiceBuses);
-        }
-        if (c == kSpeechChannel) speech.render(channelBuffer, n);
-        channelRender(channels[c], n, channelBuses);
+        if ((channelsWithVoices & (1u << c)) != 0) jobs.channels[jobs.channelCount++] = c;
+    }
+    const int groups = (jobs.voiceCount + jobs.groupWidth - 1) / jobs.groupWidth;
+    runJob(*this, renderVoiceGroup, jobs, groups);
+    jobs.boostsTogether = workers == nullptr;
+    runJob(*this, renderChannel, jobs, jobs.channelCount);
+    if (jobs.boostsTogether) renderStripsAfterCompressors(*this, jobs);
+
+
+    const ChannelBuses buses{nullptr, reverbSend, delaySend, masterMix, nullptr};
+    for (int k = 0; k < jobs.channelCount; ++k) {
+        const int c = jobs.channels[k];
+        channelMix(channels[c], channelBuffers[c], n, buses);
     }
 
     reverb.render(reverbSend, masterMix, n);

@@ -25,14 +25,17 @@
 #include "effects/mod_delay.h"
 #include "effects/reverb.h"
 #include "engine/channel_strip.h"
+#include "engine/worker_pool.h"
 #include "speech/speech_synth.h"
 #include "voice/voice.h"
+#include "voice/voice_lanes.h"
 
 constexpr int kVoiceCount = 32;
 constexpr int kChannelCount = 16;
 constexpr int kSpeechChannel = 15;
 constexpr int kGlobalDelayLength = 32768;
 constexpr int32_t kFreeVoice = -1;
+constexpr int kMaxRenderThreads = 16;
 
 struct ChannelControls {
     uint8_t program;         // 0..127
@@ -86,6 +89,8 @@ struct SynthEngine {
     // The reset message: init with the stored bank and rate, rate constants
     // computed in single precision.
     void reset();
+    // Renders with the pool's threads from the next block on (null: none).
+    void setWorkers(WorkerPool* pool);
 
     // ---------------------------------------------------------- own state
 
@@ -117,13 +122,28 @@ struct SynthEngine {
     float channelDelayLines[kChannelCount][2][kChannelDelayLength];
     float globalDelayLines[2][kGlobalDelayLength];
 
-    float voiceBuffer[kMaxBlockFrames];
-    float filterBuffer[kMaxBlockFrames];
-    float channelBuffer[2 * kMaxBlockFrames];
     float reverbSend[kMaxBlockFrames];
     float delaySend[kMaxBlockFrames];
     float masterMix[2 * kMaxBlockFrames];
-    float envelopeBuffer[2 * kMaxBlockFrames];
+    float envelopeBuffer[2 * kMaxBlockFrames];  // the master compressor's scratch
+    // Each sounding voice's signal of the block, before its pan, and each
+    // sounding channel's own buffer, so that voice groups and strips can
+    // render side by side.
+    float voiceSignals[kVoiceCount][kMaxBlockFrames];
+    float channelBuffers[kChannelCount][2 * kMaxBlockFrames];
+    // Scratch of each render thread (index 0: the calling thread).
+    VoiceLaneScratch laneScratch[kMaxRenderThreads];
+    float filterBuffers[kMaxRenderThreads][kMaxBlockFrames];
+    float envelopeBuffers[kMaxRenderThreads][2 * kMaxBlockFrames];
+
+    // Worker threads for offline rendering, or none (the player's case).
+    // The pool's threads count the calling thread and must not exceed
+    // kMaxRenderThreads. The output is the same bits with or without it.
+    WorkerPool* workers = nullptr;
+    // How a job reaches the pool. setWorkers, which sets it, lives with the
+    // pool, so that an engine that never takes workers (the player's) links
+    // no thread code at all.
+    void (*runOnWorkers)(WorkerPool* pool, WorkerPool::Task task, void* context, int count) = nullptr;
 
 private:
     void initialise(const uint8_t* bank, int32_t rate, bool singlePrecision);

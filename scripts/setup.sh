@@ -13,7 +13,7 @@ if [ "${1:-}" = "--player" ]; then player_only=1; fi
 # its ebur128 filter.
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev xfonts-base
+  libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev libxxhash-dev xfonts-base
   xvfb xauth xdotool x11-utils pulseaudio pulseaudio-utils sox ffmpeg
   dpf-source libsamplerate0-dev liblilv-dev lilv-utils lv2-dev jackd2 libjack-jackd2-dev
   openttd-openmsx

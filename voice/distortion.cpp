@@ -154,13 +154,9 @@ void renderReduceStereo(Distortion& unit, const float* in, float* out, int n) {
     unit.heldRight = heldR;
 }
 
-// Each filter walks one side of the interleaved block. The stride is set on
-// every call because the reset leaves both filters at the mono stride.
+// Each filter walks one side of the interleaved block, both in one loop.
 void renderFilterStereo(Distortion& unit, const float* in, float* out, int n) {
-    unit.filterLeft.step = 2;
-    unit.filterRight.step = 2;
-    svfRender(unit.filterLeft, in, out, n);
-    svfRender(unit.filterRight, in + 1, out + 1, n);
+    svfRenderStereo(unit.filterLeft, unit.filterRight, in, out, n);
 }
 
 constexpr RenderRoutine kMonoModes[kModeCount] = {

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/sine_lanes.h"
+#include "voice/lane_width.h"
+#include "voice/oscillator_lanes.h"
+
 namespace {
 
 constexpr float kInv128 = 0.0078125f;
@@ -12,149 +16,58 @@ constexpr uint32_t kHalfCycle = 0x80000000u;
 constexpr uint32_t kQuarterCycle = 0x40000000u;
 constexpr uint32_t kFloatOne = 0x3F800000u;   // bit pattern of 1.0f
 
-// phaseFraction keeps the top 23 bits of a phase word, so a step below 512
-// phase words reads as d = 0 and the transition rows would divide by it.
-// The box-filtered modes step by at least 512 instead: 0.0053 Hz at
-// 44.1 kHz, far below anything audible, and the filter width stays the step
-// actually taken.
-constexpr uint32_t kMinBoxStep = 512;
-
 template <bool Ring>
 inline float combine(float b, float y) {
-    if constexpr (Ring) {
-        return b * y;
-    } else {
-        return b + y;
-    }
-}
-
-// Per-call constants of the box-filtered modes, all as fractions of a cycle
-// except the levels.
-struct BoxConstants {
-    float g;     // output level
-    float c;     // peak / falling-edge position
-    float d;     // step per sample
-    float m;     // -g / (1 - c): half the slope of the falling part
-    float k;     // g / c: half the slope of the rising part; infinite but never
-                 // used at c = 0, where no word lies below the threshold
-    float invD;
-    float gOverD;
-};
-
-// Mean of the ideal triangle over the phase crossed by the last step, for
-// the case index 4A + 2W + B (A: previous word below the peak, W: the step
-// wrapped, B: current word below the peak). p is the current phase.
-inline float triangleValue(const BoxConstants& c, uint32_t caseIndex, float p) {
-    const float g = c.g;
-    const float d = c.d;
-    const float x = p - c.c;
-    switch (caseIndex) {
-        case 0b000:
-        case 0b110:  // cannot follow a real step
-            return g + (2.0f * x - d) * c.m;
-        case 0b010:  // crossed the wrap, the whole rising part and the peak
-            return g - ((1.0f - d) * (2.0f * x + 1.0f - d) * c.m + g) * c.invD;
-        case 0b011: {  // crossed the wrap
-            const float before = 1.0f + x - d;
-            return g - (before * before * c.m - x * x * c.k + g) * c.invD;
-        }
-        case 0b100: {  // crossed the peak
-            const float before = x - d;
-            return g + (x * x * c.m - before * before * c.k) * c.invD;
-        }
-        case 0b001:  // cannot follow a real step
-        case 0b101:
-            return g + (2.0f * x - d) * c.k;
-        default:  // 0b111: crossed the peak and the wrap
-            return g - ((1.0f - d) * (2.0f * x + 1.0f - d) * c.k + g) * c.invD;
-    }
-}
-
-// Mean of the ideal pulse (+g below the edge, -g from it on), same indexing.
-inline float pulseValue(const BoxConstants& c, uint32_t caseIndex, float p) {
-    const float g = c.g;
-    switch (caseIndex) {
-        case 0b000:
-        case 0b110:  // cannot follow a real step
-            return -g;
-        case 0b010:  // crossed the wrap and the whole high part
-            return 2.0f * c.c * c.gOverD - g;
-        case 0b011:  // crossed the wrap
-            return 2.0f * p * c.gOverD - g;
-        case 0b100:  // crossed the falling edge
-            return 2.0f * (c.c - p) * c.gOverD + g;
-        case 0b001:  // cannot follow a real step
-        case 0b101:
-            return g;
-        default:  // 0b111: crossed the falling edge and the wrap
-            return g - 2.0f * (1.0f - c.c) * c.gOverD;
-    }
-}
-
-using BoxShape = float (*)(const BoxConstants&, uint32_t, float);
-
-template <BoxShape Shape, bool Ring>
-void renderBoxFiltered(Oscillator& osc, float* buffer, int n) {
-    const uint32_t step = std::max(osc.increment, kMinBoxStep);
-    BoxConstants c;
-    c.g = osc.gain;
-    c.c = phaseFraction(osc.colourThreshold);
-    c.d = phaseFraction(step);
-    c.m = -c.g / (1.0f - c.c);
-    c.k = c.g / c.c;
-    c.invD = 1.0f / c.d;
-    c.gOverD = c.g / c.d;
-
-    // A threshold below 512 phase words (reachable only through a fractional
-    // modulated colour) still reads as c = 0: its rising part is narrower
-    // than the phase resolution and is treated as absent, as at colour 0,
-    // instead of scaling by an infinite slope.
-    const uint32_t threshold = (osc.colourThreshold >> 9) != 0 ? osc.colourThreshold : 0u;
-
-    uint32_t phase = osc.phase;
-    // Holds 2A + W between samples: the previous word's side of the
-    // threshold and the carry of the step that led here, rebuilt from the
-    // stored phase as if the last step had been taken with this increment.
-    uint32_t cases = (static_cast<uint32_t>(phase - step < threshold) << 1) |
-                     static_cast<uint32_t>(phase < step);
-    for (int i = 0; i < n; ++i) {
-        cases = ((cases << 1) | static_cast<uint32_t>(phase < threshold)) & 7u;
-        const float y = Shape(c, cases, phaseFraction(phase));
-        buffer[i] = combine<Ring>(buffer[i], y);
-        const uint32_t next = phase + step;
-        cases = (cases << 1) | static_cast<uint32_t>(next < phase);
-        phase = next;
-    }
-    osc.phase = phase;
+    return lanes::combine<Ring>(b, y);
 }
 
 template <bool Ring>
 void renderTriangle(Oscillator& osc, float* buffer, int n) {
-    renderBoxFiltered<triangleValue, Ring>(osc, buffer, n);
+    lanes::renderBoxFiltered<1, lanes::triangleValue, Ring>(osc, buffer, n);
 }
 
 template <bool Ring>
 void renderPulse(Oscillator& osc, float* buffer, int n) {
-    renderBoxFiltered<pulseValue, Ring>(osc, buffer, n);
+    lanes::renderBoxFiltered<1, lanes::pulseValue, Ring>(osc, buffer, n);
 }
 
+// The sine's argument for the phase words of W consecutive samples from
+// `phase` on. Shifted a quarter cycle and folded at the half, q rises and
+// falls once per cycle below 2^31; its top 23 bits over 1.0 map the cycle
+// onto [1, 2) and then onto [-pi/2, pi/2).
+template <int W>
+inline lanes::Lanes<W> sineArgument(uint32_t phase, uint32_t increment) {
+    using L = lanes::Lanes<W>;
+    L v;
+    if constexpr (W == 1) {
+        uint32_t q = phase + kQuarterCycle;
+        q ^= 0u - (q >> 31);
+        v = L{bitsToFloat((q >> 8) | kFloatOne)};
+    } else {
+        const auto word = [&](uint32_t l) { return static_cast<int32_t>(l * increment); };
+        __m128i q = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(phase + kQuarterCycle)),
+                                  _mm_set_epi32(word(3), word(2), word(1), 0));
+        q = _mm_xor_si128(q, _mm_srai_epi32(q, 31));
+        q = _mm_or_si128(_mm_srli_epi32(q, 8), _mm_set1_epi32(static_cast<int32_t>(kFloatOne)));
+        v = L{_mm_castsi128_ps(q)};
+    }
+    return L::splat(3.14159274f) * v - L::splat(4.71238899f);
+}
+
+// Every sample is a function of its own phase word, so four of them are
+// formed at once (SSE2 at every lane width but the scalar path's).
 template <bool Ring>
 void renderSine(Oscillator& osc, float* buffer, int n) {
     const float g = osc.gain;
     const uint32_t increment = osc.increment;
-    uint32_t phase = osc.phase;
-    for (int i = 0; i < n; ++i) {
-        // Shifted a quarter cycle and folded at the half, q rises and falls
-        // once per cycle below 2^31; its top 23 bits over 1.0 map the cycle
-        // onto [1, 2) and then onto [-pi/2, pi/2).
-        uint32_t q = phase + kQuarterCycle;
-        q ^= 0u - (q >> 31);
-        const float v = bitsToFloat((q >> 8) | kFloatOne);
-        const float y = 3.14159274f * v - 4.71238899f;
-        buffer[i] = combine<Ring>(buffer[i], sinePoly(y) * g);
-        phase += increment;
-    }
-    osc.phase = phase;
+    const uint32_t phase = osc.phase;
+    lanes::overTimeAtWidth(laneWidth(), 0, n, [&]<int W>(int i) {
+        using L = lanes::Lanes<W>;
+        const uint32_t at = phase + static_cast<uint32_t>(i) * increment;
+        const L y = lanes::sinePolyLanes<W>(sineArgument<W>(at, increment)) * L::splat(g);
+        lanes::combine<Ring>(L::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
+    });
+    osc.phase = phase + static_cast<uint32_t>(n) * increment;
 }
 
 // White noise through one state-variable filter step per sample: the sum
@@ -184,18 +97,30 @@ void renderNoise(Oscillator& osc, float* buffer, int n) {
 
 // The buffer holds a phase offset in half cycles per unit (0.5 is a whole
 // cycle); the sine replaces it.
+// Each sample is a function of its own phase word and input, so four of
+// them are formed at once.
 template <bool Ring>
 void renderFm(Oscillator& osc, float* buffer, int n) {
     const float g = osc.gain;
     const uint32_t increment = osc.increment;
-    uint32_t phase = osc.phase;
-    for (int i = 0; i < n; ++i) {
-        const float b = buffer[i];
-        const float y = fastSin(6.28318548f * (2.0f * b + 1.0f + phaseFraction(phase))) * g;
-        buffer[i] = Ring ? b * y : y;
-        phase += increment;
-    }
-    osc.phase = phase;
+    const uint32_t phase = osc.phase;
+    const uint32_t offsets[4] = {0u, increment, 2u * increment, 3u * increment};
+    lanes::overTimeAtWidth(laneWidth(), 0, n, [&]<int W>(int i) {
+        using L = lanes::Lanes<W>;
+        const uint32_t at = phase + static_cast<uint32_t>(i) * increment;
+        L fraction;
+        if constexpr (W == 1) {
+            fraction = L{phaseFraction(at)};
+        } else {
+            fraction = L::phaseFractions(at, offsets);
+        }
+        const L b = L::loadUnaligned(buffer + i);
+        const L angle = L::splat(6.28318548f) *
+                        ((L::splat(2.0f) * b + L::splat(1.0f)) + fraction);
+        const L y = lanes::fastSinLanes<W>(angle) * L::splat(g);
+        (Ring ? b * y : y).storeUnaligned(buffer + i);
+    });
+    osc.phase = phase + static_cast<uint32_t>(n) * increment;
 }
 
 void renderOff(Oscillator&, float*, int) {}
@@ -208,6 +133,17 @@ constexpr RenderRoutine kModeRoutines[2][8] = {
      renderFm<false>, renderOff, renderOff},
     {renderOff, renderTriangle<true>, renderPulse<true>, renderSine<true>, renderNoise<true>,
      renderFm<true>, renderOff, renderOff},
+};
+
+constexpr int kTriangle = 1;
+constexpr int kPulse = 2;
+
+// The box-filtered modes over four samples at a time, [ring][pulse].
+constexpr RenderRoutine kBoxRoutines4[2][2] = {
+    {lanes::renderBoxFiltered<4, lanes::triangleValue, false>,
+     lanes::renderBoxFiltered<4, lanes::pulseValue, false>},
+    {lanes::renderBoxFiltered<4, lanes::triangleValue, true>,
+     lanes::renderBoxFiltered<4, lanes::pulseValue, true>},
 };
 
 }  // namespace
@@ -245,5 +181,14 @@ void oscSetFrequency(Oscillator& osc, const RateConstants& rates) {
 }
 
 void oscRender(Oscillator& osc, float* buffer, int n) {
-    kModeRoutines[osc.ringMod & 1][osc.mode & 7](osc, buffer, n);
+    const int mode = osc.mode & 7;
+    const bool ring = (osc.ringMod & 1) != 0;
+    const bool boxFiltered = mode == kTriangle || mode == kPulse;
+    if (boxFiltered && laneWidth() > 1) {
+#if defined(NUVRAK_HAVE_AVX2_LANES)
+        if (laneWidth() == 8) return oscBoxRenderAvx2(osc, buffer, n, mode, ring);
+#endif
+        return kBoxRoutines4[ring][mode == kPulse](osc, buffer, n);
+    }
+    kModeRoutines[ring][mode](osc, buffer, n);
 }

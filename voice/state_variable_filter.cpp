@@ -4,16 +4,14 @@
 #include <cstddef>
 #include <utility>
 
+#include "voice/state_variable_filter_lanes.h"
+
 namespace {
 
 // Output modes after folding mode AND 7: 6 and 7 act as bypass (0).
 constexpr int kBypass = 0;
 constexpr int kTapModes = 6;
 
-constexpr int foldMode(int32_t mode) {
-    const int m = mode & 7;
-    return m < kTapModes ? m : kBypass;
-}
 
 // The output tap of a mode, formed from the second pass's high, band and low.
 template <int Mode>
@@ -50,12 +48,7 @@ struct Integrators {
         if constexpr (Mode == kBypass) {
             return x;
         } else {
-            low = low + f * band;
-            float high = x - q * band - low;
-            band = band + f * high;
-            low = low + f * band;
-            high = x - q * band - low;
-            band = band + f * high;
+            const float high = lanes::svfTwoPasses(x, f, q, low, band);
             return tap<Mode>(high, band, low);
         }
     }
@@ -107,6 +100,28 @@ void parallelSamples(StateVariableFilter& first, StateVariableFilter& second, co
     b.store(second);
 }
 
+// Two filters of one mode over the two sides of an interleaved stereo
+// block, in one loop for the same overlap of their chains.
+template <int Mode>
+void stereoSamples(StateVariableFilter& left, StateVariableFilter& right, const float* in,
+                   float* out, int n) {
+    if constexpr (Mode == kBypass) {
+        if (in == out) return;
+        for (int i = 0; i < 2 * n; ++i) out[i] = in[i];
+    } else {
+        Integrators a(left);
+        Integrators b(right);
+        for (int i = 0; i < n; ++i) {
+            const float x = in[2 * i];
+            const float y = in[2 * i + 1];
+            out[2 * i] = a.run<Mode>(x);
+            out[2 * i + 1] = b.run<Mode>(y);
+        }
+        a.store(left);
+        b.store(right);
+    }
+}
+
 // Serial: the second filter takes the first one's output sample by sample.
 // Its chain for sample i runs while the first filter works on sample i + 1.
 template <int Mode1, int Mode2>
@@ -124,6 +139,13 @@ using ParallelRoutine = void (*)(StateVariableFilter&, StateVariableFilter&, con
                                  float*, int);
 using SerialRoutine = void (*)(StateVariableFilter&, StateVariableFilter&, const float*, float*,
                                int);
+
+using StereoRoutine = void (*)(StateVariableFilter&, StateVariableFilter&, const float*, float*, int);
+
+constexpr StereoRoutine kStereoModes[kTapModes] = {
+    stereoSamples<0>, stereoSamples<1>, stereoSamples<2>,
+    stereoSamples<3>, stereoSamples<4>, stereoSamples<5>,
+};
 
 constexpr FilterRoutine kFilterModes[kTapModes] = {
     filterSamples<0>, filterSamples<1>, filterSamples<2>,
@@ -174,16 +196,31 @@ void svfSetup(StateVariableFilter& filter, const float* p, const RateConstants& 
 }
 
 void svfRender(StateVariableFilter& filter, const float* in, float* out, int n) {
-    kFilterModes[foldMode(filter.mode)](filter, in, out, n);
+    kFilterModes[svfFoldedMode(filter.mode)](filter, in, out, n);
 }
 
 void svfRenderParallel(StateVariableFilter& first, StateVariableFilter& second, const float* in,
                        float* outFirst, float* outSecond, int n) {
-    kParallelModes[foldMode(first.mode)][foldMode(second.mode)](first, second, in, outFirst,
+    kParallelModes[svfFoldedMode(first.mode)][svfFoldedMode(second.mode)](first, second, in, outFirst,
                                                                 outSecond, n);
 }
 
 void svfRenderSerial(StateVariableFilter& first, StateVariableFilter& second, const float* in,
                      float* out, int n) {
-    kSerialModes[foldMode(first.mode)][foldMode(second.mode)](first, second, in, out, n);
+    kSerialModes[svfFoldedMode(first.mode)][svfFoldedMode(second.mode)](first, second, in, out, n);
+}
+
+void svfRenderStereo(StateVariableFilter& left, StateVariableFilter& right, const float* in,
+                     float* out, int n) {
+    const int mode = svfFoldedMode(left.mode);
+    if (mode != svfFoldedMode(right.mode)) {
+        left.step = 2;
+        right.step = 2;
+        svfRender(left, in, out, n);
+        svfRender(right, in + 1, out + 1, n);
+        return;
+    }
+    left.step = 2;
+    right.step = 2;
+    kStereoModes[mode](left, right, in, out, n);
 }

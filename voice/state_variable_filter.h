@@ -20,9 +20,21 @@ struct StateVariableFilter {
     int32_t step;    // buffer stride: 1 mono, 2 one side of interleaved stereo
 };
 
+// The output mode a mode value selects: its low 3 bits, with 6 and 7
+// bypassing as 0 does.
+constexpr int svfFoldedMode(int32_t mode) {
+    const int m = mode & 7;
+    return m < 6 ? m : 0;
+}
+
 void svfReset(StateVariableFilter& filter);
 void svfSetup(StateVariableFilter& filter, const float* p, const RateConstants& rates);
 void svfRender(StateVariableFilter& filter, const float* in, float* out, int n);
+// Two filters over the left and right values of n interleaved stereo
+// frames (in place allowed), each with the values of its own svfRender at
+// stride 2, which both are left set to.
+void svfRenderStereo(StateVariableFilter& left, StateVariableFilter& right, const float* in,
+                     float* out, int n);
 
 // The two filters of a voice run together over one mono buffer (stride 1,
 // whatever their step fields say), with results bit for bit those of two

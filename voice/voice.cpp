@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/lanes.h"
+
 namespace {
 
 constexpr int32_t kRouteSingle = 0;
@@ -20,7 +22,22 @@ void voiceInit(Voice& voice) {
     for (StateVariableFilter& filter : voice.filter) svfReset(filter);
     for (Lfo& lfo : voice.lfo) lfoReset(lfo);
     distortionReset(voice.distortion);
+    voice.setupDone = 0;
 }
+
+namespace {
+
+constexpr int kOscParamCount = 6;
+constexpr int kEnvParamCount = 6;
+constexpr int kFilterParamCount = 3;
+constexpr int kLfoParamCount = 7;
+constexpr int kDistortionParamCount = 4;
+
+bool sameBits(const float* a, const float* b, int count) {
+    return std::memcmp(a, b, sizeof(float) * static_cast<size_t>(count)) == 0;
+}
+
+}  // namespace
 
 void voiceSetup(Voice& voice, const float* p, const RateConstants& rates) {
     voice.transpose = p[kVoiceTranspose] - 64.0f;
@@ -45,11 +62,33 @@ void voiceSetup(Voice& voice, const float* p, const RateConstants& rates) {
         voice.filterMix2 = 1.0f + b;
     }
 
-    for (int k = 0; k < 3; ++k) oscSetup(voice.osc[k], p + kVoiceOscParams[k], rates);
-    for (int k = 0; k < 2; ++k) envSetup(voice.env[k], p + kVoiceEnvParams[k]);
-    for (int k = 0; k < 2; ++k) svfSetup(voice.filter[k], p + kVoiceFilterParams[k], rates);
-    for (int k = 0; k < 2; ++k) lfoSetup(voice.lfo[k], p + kVoiceLfoParams[k]);
-    distortionSetup(voice.distortion, p + kVoiceDistortionParams, rates);
+    // A unit's set-up is a function of its parameters alone (the
+    // oscillators' of the key as well), so a unit whose inputs are bit for
+    // bit those of the last set-up keeps its converted fields.
+    const float key = voice.osc[0].note;
+    const bool keySame = voice.setupDone != 0 && sameBits(&key, &voice.setupKey, 1);
+    const auto changed = [&](int first, int count) {
+        return voice.setupDone == 0 || !sameBits(p + first, voice.setupParams + first, count);
+    };
+    for (int k = 0; k < 3; ++k) {
+        if (!keySame || changed(kVoiceOscParams[k], kOscParamCount))
+            oscSetup(voice.osc[k], p + kVoiceOscParams[k], rates);
+    }
+    for (int k = 0; k < 2; ++k) {
+        if (changed(kVoiceEnvParams[k], kEnvParamCount)) envSetup(voice.env[k], p + kVoiceEnvParams[k]);
+    }
+    for (int k = 0; k < 2; ++k) {
+        if (changed(kVoiceFilterParams[k], kFilterParamCount))
+            svfSetup(voice.filter[k], p + kVoiceFilterParams[k], rates);
+    }
+    for (int k = 0; k < 2; ++k) {
+        if (changed(kVoiceLfoParams[k], kLfoParamCount)) lfoSetup(voice.lfo[k], p + kVoiceLfoParams[k]);
+    }
+    if (changed(kVoiceDistortionParams, kDistortionParamCount))
+        distortionSetup(voice.distortion, p + kVoiceDistortionParams, rates);
+    std::memcpy(voice.setupParams, p, sizeof voice.setupParams);
+    voice.setupKey = key;
+    voice.setupDone = 1;
 }
 
 // A reused voice is not silenced: the envelopes attack from their current
@@ -65,6 +104,7 @@ void voiceNoteOn(Voice& voice, int32_t note, int32_t velocity, const RateConstan
         for (Oscillator& osc : voice.osc) osc.phase = 0;
     }
     for (Oscillator& osc : voice.osc) oscSetFrequency(osc, rates);
+    voice.setupKey = voice.osc[0].note;  // the oscillators now follow the new key
     for (Lfo& lfo : voice.lfo) lfoNoteOn(lfo);
 }
 
@@ -100,25 +140,39 @@ void filterRoute(Voice& voice, float* buffer, float* second, int n) {
     }
 }
 
-void voiceRender(Voice& voice, int n, const VoiceBuffers& buffers) {
-    float* const signal = buffers.voiceBuffer;
+void voiceOscillators(Voice& voice, float* signal, int n) {
     std::memset(signal, 0, sizeof(float) * static_cast<size_t>(n));
     for (Oscillator& osc : voice.osc) oscRender(osc, signal, n);
-    filterRoute(voice, signal, buffers.filterBuffer, n);
-    distortionRenderMono(voice.distortion, signal, signal, n);
+}
 
-    // The first frame uses the amplitude reached at the end of the previous
-    // block; the step is added after each frame.
+// The first frame uses the amplitude reached at the end of the previous
+// block; the step is added after each frame.
+void voiceFinish(Voice& voice, float* signal, int n) {
+    distortionRenderMono(voice.distortion, signal, signal, n);
     float amplitude = voice.amplitude;
     const float step = voice.amplitudeStep;
-    const float left = voice.panLeft;
-    const float right = voice.panRight;
-    float* out = buffers.channelBuffer;
     for (int i = 0; i < n; ++i) {
-        const float s = signal[i] * amplitude;
+        signal[i] = signal[i] * amplitude;
         amplitude += step;
-        out[2 * i] += s * left;
-        out[2 * i + 1] += s * right;
     }
     voice.amplitude = amplitude;
+}
+
+// Four frames at a time: each frame's two sums are those of one frame alone.
+void voiceAddPanned(const Voice& voice, const float* signal, float* channelBuffer, int n) {
+    const float left = voice.panLeft;
+    const float right = voice.panRight;
+    lanes::overTime(0, n, [&]<int W>(int i) {
+        using L = lanes::Lanes<W>;
+        const L s = L::loadUnaligned(signal + i);
+        lanes::addInterleaved(channelBuffer + 2 * i, s * L::splat(left), s * L::splat(right));
+    });
+}
+
+void voiceRender(Voice& voice, int n, const VoiceBuffers& buffers) {
+    float* const signal = buffers.voiceBuffer;
+    voiceOscillators(voice, signal, n);
+    filterRoute(voice, signal, buffers.filterBuffer, n);
+    voiceFinish(voice, signal, n);
+    voiceAddPanned(voice, signal, buffers.channelBuffer, n);
 }

@@ -45,6 +45,12 @@ struct Voice {
     Envelope env[2];        // env[0] is the amplitude envelope
     Lfo lfo[2];
     Distortion distortion;  // mono form
+    // The parameters and oscillator key of the last set-up: units whose
+    // inputs are bit for bit unchanged skip theirs. setupDone 0 (a zeroed
+    // record, or after voiceInit) means no set-up yet.
+    float setupParams[kVoiceParamCount];
+    float setupKey;
+    int32_t setupDone;
 };
 
 // Scratch and destination of one voice render. voiceBuffer and filterBuffer
@@ -61,6 +67,15 @@ void voiceNoteOn(Voice& voice, int32_t note, int32_t velocity, const RateConstan
 void voiceRelease(Voice& voice);
 void voiceBlockStep(Voice& voice);
 void voiceRender(Voice& voice, int n, const VoiceBuffers& buffers);
+
+// voiceRender in its three stages, for renderers that run the filters of
+// several voices together: the oscillators into signal (n samples, cleared
+// first); after the filters, the distortion unit and the amplitude ramp in
+// place, leaving the voice's signal before the pan; the panned signal added
+// into channelBuffer (n interleaved frames).
+void voiceOscillators(Voice& voice, float* signal, int n);
+void voiceFinish(Voice& voice, float* signal, int n);
+void voiceAddPanned(const Voice& voice, const float* signal, float* channelBuffer, int n);
 
 // Runs the voice's two filters over buffer (n samples, in place) in the
 // routing selected by the low byte of filterRouting; second receives

@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <iterator>
 #include <vector>
 
 #include "audio/virtual_looping_device.h"
@@ -41,26 +42,42 @@ TEST_P(ConvertSamplesTest, ScalesRoundsAndClips) {
     EXPECT_EQ(got, c.expected) << "input " << c.input;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ConvertSamplesTest,
-    ::testing::Values(
-        ConversionCase{1.0f, 32600},                 // 32768 clipped
-        ConversionCase{0.5f, 16384},
-        ConversionCase{-1.0f, -32600},
-        ConversionCase{0.00001f, 0},                 // 0.32768
-        ConversionCase{2.5f / 32768.0f, 2},          // halfway: to even
-        ConversionCase{3.5f / 32768.0f, 4},
-        ConversionCase{-2.5f / 32768.0f, -2},
-        ConversionCase{-0.5f / 32768.0f, 0},
-        ConversionCase{32599.5f / 32768.0f, 32600},  // just inside the clip after rounding
-        ConversionCase{-32600.5f / 32768.0f, -32600},
-        ConversionCase{65535.99f, 32600},            // scales to 2147483392, still in range
-        ConversionCase{65536.0f, -32600},            // scales to 2^31: out of range
-        ConversionCase{1.0e10f, -32600},
-        ConversionCase{-1.0e10f, -32600},
-        ConversionCase{std::numeric_limits<float>::infinity(), -32600},
-        ConversionCase{std::numeric_limits<float>::quiet_NaN(), -32600},
-        ConversionCase{-std::numeric_limits<float>::quiet_NaN(), -32600}));
+const ConversionCase kConversionCases[] = {
+    ConversionCase{1.0f, 32600},                 // 32768 clipped
+    ConversionCase{0.5f, 16384},
+    ConversionCase{-1.0f, -32600},
+    ConversionCase{0.00001f, 0},                 // 0.32768
+    ConversionCase{2.5f / 32768.0f, 2},          // halfway: to even
+    ConversionCase{3.5f / 32768.0f, 4},
+    ConversionCase{-2.5f / 32768.0f, -2},
+    ConversionCase{-0.5f / 32768.0f, 0},
+    ConversionCase{32599.5f / 32768.0f, 32600},  // just inside the clip after rounding
+    ConversionCase{-32600.5f / 32768.0f, -32600},
+    ConversionCase{65535.99f, 32600},            // scales to 2147483392, still in range
+    ConversionCase{65536.0f, -32600},            // scales to 2^31: out of range
+    ConversionCase{1.0e10f, -32600},
+    ConversionCase{-1.0e10f, -32600},
+    ConversionCase{std::numeric_limits<float>::infinity(), -32600},
+    ConversionCase{std::numeric_limits<float>::quiet_NaN(), -32600},
+    ConversionCase{-std::numeric_limits<float>::quiet_NaN(), -32600}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConvertSamplesTest, ::testing::ValuesIn(kConversionCases));
+
+// One call converts several samples at a time: every case gives its own
+// result in every position of a longer run.
+TEST(ConvertSamples, RunsGiveEachSampleItsOwnResult) {
+    constexpr size_t kCount = std::size(kConversionCases);
+    for (size_t shift = 0; shift < 4; ++shift) {
+        std::vector<float> input(kCount + shift, 0.0f);
+        for (size_t k = 0; k < kCount; ++k) input[shift + k] = kConversionCases[k].input;
+        std::vector<uint8_t> out(2 * input.size(), 0x55);
+        convertSamples(input.data(), out.data(), uint32_t(out.size()), 32768.0f);
+        for (size_t k = 0; k < kCount; ++k) {
+            EXPECT_EQ(readLittleEndian16(out.data() + 2 * (shift + k)), kConversionCases[k].expected)
+                << "input " << kConversionCases[k].input << " at " << shift + k;
+        }
+    }
+}
 
 TEST(ConvertSamples, StoresLittleEndianAndContinuesWhereTheRegionEnded) {
     const float source[4] = {-2.0f / 32768.0f, 258.0f / 32768.0f, 7.0f / 32768.0f, 9.0f / 32768.0f};

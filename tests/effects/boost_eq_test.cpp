@@ -146,4 +146,38 @@ TEST(BoostEq, InitIgnoresEarlierBytes) {
     });
 }
 
+// Any number of strips up to a group renders together with the values each
+// strip's own render gives, each with its own setting and history, over
+// blocks of lengths 1, 77 and 128.
+TEST(BoostEq, GroupRenderGivesEachStripItsOwnValues) {
+    for (int count = 1; count <= kBoostGroup; ++count) {
+        std::vector<BoostEq> alone(count), together(count);
+        std::vector<std::vector<float>> bufAlone(count), bufTogether(count);
+        for (int k = 0; k < count; ++k) {
+            alone[k].init();
+            alone[k].setParameters(10.0f + 14.5f * k, kRates);
+            together[k] = alone[k];
+        }
+        for (int n : {128, 1, 77, 128}) {
+            std::vector<BoostEq*> units;
+            std::vector<float*> buffers;
+            for (int k = 0; k < count; ++k) {
+                bufAlone[k].resize(2 * n);
+                for (int i = 0; i < 2 * n; ++i)
+                    bufAlone[k][i] = std::sin(0.01f * (k + 1) * i + k) * (i % 2 ? 0.5f : 1.0f);
+                bufTogether[k] = bufAlone[k];
+                alone[k].render(bufAlone[k].data(), n);
+                units.push_back(&together[k]);
+                buffers.push_back(bufTogether[k].data());
+            }
+            boostGroupRender(units.data(), buffers.data(), count, n);
+            for (int k = 0; k < count; ++k) {
+                EXPECT_EQ(0, std::memcmp(bufAlone[k].data(), bufTogether[k].data(), sizeof(float) * 2 * n))
+                    << count << " strips, strip " << k << ", " << n << " frames";
+                EXPECT_EQ(0, std::memcmp(&alone[k], &together[k], sizeof(BoostEq)));
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -291,4 +291,32 @@ TEST(Reverb, InitIgnoresEarlierBytes) {
     });
 }
 
+// The output is a function of the samples alone: one sample per call (every
+// stage one sample at a time), blocks of 128 and blocks of lengths that
+// leave remainders and wrap the lines at every phase give the same bits.
+TEST(Reverb, BlockLengthsGiveTheSameBits) {
+    const Settings settings{100.0f, 60.0f, 40.0f, 90.0f};
+    constexpr int kFrames = 9000;
+    std::vector<float> send(kFrames);
+    uint32_t noise = 12345u;
+    for (float& v : send) {
+        noise = noise * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<int32_t>(noise)) * 0x1p-31f;
+    }
+    const auto renderIn = [&](const std::vector<int>& lengths) {
+        auto r = makeReverb(settings);
+        std::vector<float> mix(2 * kFrames, 0.25f);
+        int at = 0;
+        for (size_t k = 0; at < kFrames; ++k) {
+            const int n = std::min(lengths[k % lengths.size()], kFrames - at);
+            r->render(send.data() + at, mix.data() + 2 * at, n);
+            at += n;
+        }
+        return mix;
+    };
+    const std::vector<float> single = renderIn({1});
+    EXPECT_EQ(renderIn({128}), single);
+    EXPECT_EQ(renderIn({3, 77, 560, 5, 74, 1, 333, 128, 2}), single);
+}
+
 }  // namespace

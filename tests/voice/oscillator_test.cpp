@@ -1,10 +1,16 @@
 #include "voice/oscillator.h"
 
+#include <cstring>
+
+#include "voice/lane_width.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include "tests/support/garbage_record.h"
@@ -554,6 +560,70 @@ TEST(Oscillator, ResetAndSetupIgnoreEarlierBytes) {
         });
     }
     setSeedSource(nullptr);
+}
+
+// Every lane width renders the box-filtered modes and the sine bit for bit
+// alike, also where runs of samples wrap, cross the peak or edge, or start
+// right at a wrap, and for block lengths that leave a remainder.
+TEST(OscillatorLanes, EveryWidthGivesTheScalarBits) {
+    struct Case {
+        float mode, ring, colour, note, transpose;
+        uint32_t startPhase;
+    };
+    const Case cases[] = {
+        {1, 0, 64, 69, 64, 0},           {1, 0, 0, 30, 64, 0xFFFFFF00u},
+        {1, 1, 127, 120, 127, 12345},    {1, 0, 1, 100, 100, 0x80000000u},
+        {2, 0, 64, 69, 64, 0},           {2, 1, 20, 127, 127, 0xFFFFFFFFu},
+        {2, 0, 127, 10, 0, 7},           {2, 0, 0, 90, 90, 0x7FFFFFFFu},
+        {3, 0, 64, 69, 64, 0},           {3, 1, 64, 127, 127, 0xFFFFFFF0u},
+        {3, 0, 64, 5, 0, 0x3FFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> renders[3];
+        const int widths[3] = {1, 4, 8};
+        for (int w = 0; w < 3; ++w) {
+            if (setLaneWidth(widths[w]) != widths[w]) continue;
+            Oscillator osc = makeOscillator(c.mode, c.ring, c.colour, 100, c.note, c.transpose);
+            osc.phase = c.startPhase;
+            renders[w] = render(osc, 4000, 0.25f, 77);
+        }
+        setLaneWidth(8);
+        for (int w = 1; w < 3; ++w) {
+            if (renders[w].empty()) continue;
+            EXPECT_EQ(0, std::memcmp(renders[0].data(), renders[w].data(),
+                                     sizeof(float) * renders[0].size()))
+                << "mode " << c.mode << " colour " << c.colour << " width " << widths[w];
+        }
+    }
+}
+
+// The FM mode's lanes give the scalar bits for any input, also where the
+// angle needs the library's reduction (beyond 128 turns, infinite or NaN)
+// in some lanes of a run and not in others.
+TEST(OscillatorLanes, FmGivesTheScalarBitsForAnyInput) {
+    const float inputs[] = {0.25f,   -3.0f, 250.0f,   -1.0e6f, std::numeric_limits<float>::quiet_NaN(),
+                            1.0e-3f, 80.0f, -0.0f,    std::numeric_limits<float>::infinity(), -80.5f,
+                            0.7f,    -0.7f, 101.25f};
+    std::vector<float> renders[3];
+    const int widths[3] = {1, 4, 8};
+    for (int w = 0; w < 3; ++w) {
+        if (setLaneWidth(widths[w]) != widths[w]) continue;
+        for (float ring : {0.0f, 1.0f}) {
+            Oscillator osc = makeOscillator(5, ring, 64, 100, 57, 64, 70);
+            std::vector<float> out(3001);
+            for (size_t k = 0; k < out.size(); ++k)
+                out[k] = inputs[k % std::size(inputs)] * (1.0f + static_cast<float>(k) * 1e-4f);
+            for (size_t start = 0; start < out.size(); start += 77)
+                oscRender(osc, out.data() + start, static_cast<int>(std::min<size_t>(77, out.size() - start)));
+            renders[w].insert(renders[w].end(), out.begin(), out.end());
+        }
+    }
+    setLaneWidth(8);
+    for (int w = 1; w < 3; ++w) {
+        if (renders[w].empty()) continue;
+        EXPECT_EQ(0, std::memcmp(renders[0].data(), renders[w].data(), sizeof(float) * renders[0].size()))
+            << "width " << widths[w];
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -270,6 +271,36 @@ TEST(StateVariableFilter, ResetAndSetupIgnoreEarlierBytes) {
             svfRender(f, in.data(), out.data(), 256);
             return out;
         });
+    }
+}
+
+// The stereo pair gives each side the values of its own filter walking that
+// side at stride 2, for every mode pair (equal, as the distortion sets them,
+// and different), in place and into another block.
+TEST(StateVariableFilterRender, StereoPairGivesEachSideItsOwnRun) {
+    constexpr int kFrames = 300;
+    std::vector<float> input(2 * kFrames);
+    for (int i = 0; i < 2 * kFrames; ++i) input[i] = std::sin(0.05f * i) + (i % 2 ? 0.3f : -0.2f);
+    for (float leftMode = 0.0f; leftMode < 8.0f; leftMode += 1.0f) {
+        for (float rightMode : {leftMode, 7.0f - leftMode}) {
+            for (bool inPlace : {false, true}) {
+                StateVariableFilter l1 = makeFilter(leftMode, 90.0f, 100.0f);
+                StateVariableFilter r1 = makeFilter(rightMode, 70.0f, 20.0f);
+                StateVariableFilter l2 = l1, r2 = r1;
+                l1.step = r1.step = 2;
+                std::vector<float> alone = input;
+                svfRender(l1, alone.data(), alone.data(), kFrames);
+                svfRender(r1, alone.data() + 1, alone.data() + 1, kFrames);
+                std::vector<float> pair = input;
+                std::vector<float> into(2 * kFrames, 5.0f);
+                float* out = inPlace ? pair.data() : into.data();
+                svfRenderStereo(l2, r2, pair.data(), out, kFrames);
+                EXPECT_EQ(std::vector<float>(out, out + 2 * kFrames), alone)
+                    << "modes " << leftMode << ", " << rightMode << (inPlace ? " in place" : "");
+                EXPECT_EQ(0, std::memcmp(&l1, &l2, sizeof l1));
+                EXPECT_EQ(0, std::memcmp(&r1, &r2, sizeof r1));
+            }
+        }
     }
 }
 

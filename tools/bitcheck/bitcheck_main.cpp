@@ -1,12 +1,16 @@
 // bitcheck: renders the embedded song and the dense engine song, each with a
-// long tail after its last note, and either saves the float output or
-// compares it byte for byte with a saved render. Used to prove that a change
+// long tail after its last note, and the songs of the reference corpus, and
+// either saves the float output or compares it byte for byte with a saved
+// render. Used to prove that a change
 // to the synthesis code leaves every output bit as it was; the 16-bit form
 // (the audio output's own conversion) is compared as well, for changes that
 // are only required to keep the 16-bit samples.
 //
-//   bitcheck write DIR      renders into DIR/embedded.f32 and DIR/dense.f32
+//   bitcheck write DIR      renders into DIR/embedded.f32, DIR/dense.f32 and
+//                           DIR/corpus-NAME.f32 for every corpus song
 //   bitcheck compare DIR    renders again and compares with those files
+//   bitcheck hashes FILE    writes the corpus render hashes into FILE (the
+//                           stored hashes are tests/reference/corpus_hashes.txt)
 //   bitcheck dense-song OUT writes the dense song as a song image, for
 //                           comparing renders of other builds (Windows)
 //
@@ -22,6 +26,7 @@
 #include "song/embedded_song.h"
 #include "tools/songtools/dense_song.h"
 #include "tools/songtools/offline_render.h"
+#include "tools/songtools/reference_corpus.h"
 
 namespace {
 
@@ -121,6 +126,21 @@ bool compare(const char* name, const std::vector<float>& saved, const std::vecto
 
 }  // namespace
 
+// The stored form of the corpus hashes: one "name hash" line per song.
+int writeHashes(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        std::fprintf(stderr, "bitcheck: cannot write %s\n", path.c_str());
+        return 1;
+    }
+    std::fprintf(f, "# Render hashes of the reference corpus (bitcheck hashes FILE writes them).\n");
+    for (const corpus::ReferenceSong& song : corpus::referenceSongs()) {
+        std::fprintf(f, "%s %s\n", song.name.c_str(),
+                     corpus::renderHash(corpus::renderReference(song)).c_str());
+    }
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "dense-song") == 0) {
         const std::vector<uint8_t> image = dense::songImage(kDensePlaySeconds);
@@ -132,20 +152,32 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (argc != 3 || (std::strcmp(argv[1], "write") != 0 && std::strcmp(argv[1], "compare") != 0)) {
-        std::fprintf(stderr, "usage: bitcheck write|compare DIR | bitcheck dense-song OUT\n");
+    const bool known = argc == 3 && (std::strcmp(argv[1], "write") == 0 ||
+                                     std::strcmp(argv[1], "compare") == 0 ||
+                                     std::strcmp(argv[1], "hashes") == 0);
+    if (!known) {
+        std::fprintf(stderr,
+                     "usage: bitcheck write|compare DIR | bitcheck hashes FILE | bitcheck dense-song OUT\n");
         return 2;
     }
+    if (std::strcmp(argv[1], "hashes") == 0) return writeHashes(argv[2]);
     const std::string dir = argv[2];
     const std::vector<float> embedded = renderEmbedded();
     const std::vector<float> denseSong = renderDense();
+    const std::vector<corpus::ReferenceSong> songs = corpus::referenceSongs();
     if (std::strcmp(argv[1], "write") == 0) {
-        if (!writeFile(dir + "/embedded.f32", embedded) || !writeFile(dir + "/dense.f32", denseSong)) {
+        bool written = writeFile(dir + "/embedded.f32", embedded) &&
+                       writeFile(dir + "/dense.f32", denseSong);
+        for (const corpus::ReferenceSong& song : songs) {
+            written = written &&
+                      writeFile(dir + "/corpus-" + song.name + ".f32", corpus::renderReference(song));
+        }
+        if (!written) {
             std::fprintf(stderr, "bitcheck: cannot write into %s\n", dir.c_str());
             return 1;
         }
-        std::printf("written: embedded %zu frames, dense %zu frames\n", embedded.size() / 2,
-                    denseSong.size() / 2);
+        std::printf("written: embedded %zu frames, dense %zu frames, %zu corpus songs\n",
+                    embedded.size() / 2, denseSong.size() / 2, songs.size());
         return 0;
     }
     std::vector<float> savedEmbedded, savedDense;
@@ -153,7 +185,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bitcheck: cannot read the renders in %s\n", dir.c_str());
         return 1;
     }
-    const bool same = compare("embedded", savedEmbedded, embedded) &
-                      compare("dense", savedDense, denseSong);
-    return same ? 0 : 1;
+    bool same = compare("embedded", savedEmbedded, embedded) &
+                compare("dense", savedDense, denseSong);
+    size_t corpusDiffering = 0;
+    for (const corpus::ReferenceSong& song : songs) {
+        std::vector<float> saved;
+        if (!readFile(dir + "/corpus-" + song.name + ".f32", saved)) {
+            std::fprintf(stderr, "bitcheck: cannot read the render of %s\n", song.name.c_str());
+            return 1;
+        }
+        // Only songs that differ are listed one by one.
+        const std::vector<float> now = corpus::renderReference(song);
+        if (saved.size() == now.size() &&
+            std::memcmp(saved.data(), now.data(), sizeof(float) * now.size()) == 0)
+            continue;
+        ++corpusDiffering;
+        compare(("corpus " + song.name).c_str(), saved, now);
+    }
+    std::printf("corpus: %zu songs; songs differing: %zu\n", songs.size(), corpusDiffering);
+    return same && corpusDiffering == 0 ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/synth_engine.h"
 #include "song/embedded_song.h"
 #include "tools/songtools/bounded_file.h"
 #include "tools/songtools/wav_writer.h"
@@ -26,7 +27,7 @@ constexpr double kLongestSeconds = 3600.0;
 
 const char kUsage[] =
     "usage: render [--song FILE] [--seed N] [--float] [--tail SECONDS] [--max-seconds S]\n"
-    "              [--from TIME] [--to TIME] [--stats] OUT.wav\n";
+    "              [--from TIME] [--to TIME] [--stats] [--threads N] OUT.wav\n";
 
 const char kHelp[] =
     "Renders a song offline through the player's own path, without any audio\n"
@@ -52,6 +53,8 @@ const char kHelp[] =
     "                     tempo events\n"
     "  --stats            report voice allocation on standard error: the peak number\n"
     "                     of voices in use and the voices stolen by note-ons\n"
+    "  --threads N        render the voices and channel strips on N threads (1 to\n"
+    "                     16, default 1); the output is the same bytes for any N\n"
     "  --help             show this text\n"
     "\n"
     "The file appears only when it is complete. Exit codes: 0 written, 1 the\n"
@@ -61,6 +64,7 @@ struct Arguments {
     std::optional<std::string> songPath;
     uint32_t seed = kDefaultRenderSeed;
     bool floatSamples = false;
+    int threads = 1;
     std::optional<double> tailSeconds;
     SongPoint from;
     std::optional<SongPoint> to;
@@ -144,6 +148,14 @@ Arguments parseArguments(int argc, char** argv) {
         } else if (option == "--float") {
             if (inlineValue) badArguments("--float takes no value");
             args.floatSamples = true;
+        } else if (option == "--threads") {
+            const std::string text = takeValue();
+            char* end = nullptr;
+            const long threads = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || threads < 1 || threads > kMaxRenderThreads)
+                badArguments("--threads takes a whole number from 1 to " +
+                             std::to_string(kMaxRenderThreads) + ", not \"" + text + "\"");
+            args.threads = int(threads);
         } else if (option == "--tail") {
             args.tailSeconds = seconds(option, takeValue());
         } else if (option == "--from") {
@@ -189,6 +201,7 @@ int main(int argc, char** argv) {
 
     RenderSettings settings;
     settings.seed = args.seed;
+    settings.threads = args.threads;
     settings.maxFrames = framesOf(args.maxSeconds);
     if (args.tailSeconds) settings.tailFrames = int64_t(framesOf(*args.tailSeconds));
     settings.from = args.from;

@@ -7,6 +7,8 @@
 
 #include "audio/audio_stream.h"
 #include "dsp/dsp_math.h"
+#include "engine/synth_engine.h"
+#include "engine/worker_pool.h"
 #include "player/song_player.h"
 
 namespace {
@@ -17,6 +19,12 @@ constexpr float kUnitVolumeScale = 32768.0f;  // volume 1.0
 // reads their 16-bit form.
 float renderBuffer[2 * kLargestRequest];
 int16_t pcmBuffer[2 * kLargestRequest];
+
+void checkThreads(int threads) {
+    if (threads < 1 || threads > kMaxRenderThreads)
+        throw std::invalid_argument("thread count " + std::to_string(threads) +
+                                    " is not from 1 to " + std::to_string(kMaxRenderThreads));
+}
 
 void checkRequests(const std::vector<int>& requests) {
     if (requests.empty()) throw std::invalid_argument("no request sizes");
@@ -238,6 +246,7 @@ void convertToPcm16(const float* frames, size_t count, int16_t* samples) {
 RenderSummary renderSong(const SongImage& image, const RenderSettings& settings,
                          const FrameSink& sink, const RenderProgress& progress) {
     checkRequests(settings.requests);
+    checkThreads(settings.threads);
     RenderSummary summary;
 
     AudioStream::useDevice(nullptr);
@@ -259,6 +268,14 @@ RenderSummary renderSong(const SongImage& image, const RenderSettings& settings,
     if (*start > 0) runThroughSilently(player, *start, summary);
     summary.startFrame = *start;
     player.engine->clearAllocationStats();
+    // The pool lives for this render only; the engine lets go of it however
+    // the render ends.
+    WorkerPool pool(settings.threads);
+    struct Attach {
+        SynthEngine& engine;
+        ~Attach() { engine.setWorkers(nullptr); }
+    } attach{*player.engine};
+    if (settings.threads > 1) player.engine->setWorkers(&pool);
 
     // Frames that are silent in 16-bit form, ending at the last frame kept.
     uint64_t silentRun = 0;

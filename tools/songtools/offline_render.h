@@ -58,6 +58,9 @@ struct RenderSettings {
     std::vector<int> requests = {1024};
     SongPoint from;                 // the first frame rendered
     std::optional<SongPoint> to;    // the output stops here (before the other limits)
+    // Threads the engine renders on (1 to kMaxRenderThreads); the frames are
+    // the same for any count.
+    int threads = 1;
 };
 
 enum class RenderStop { tail, silence, longestTail, maxFrames, sectionEnd, sinkFailed, notParsed };
@@ -84,8 +87,9 @@ std::string sectionProblem(const ParsedSong& song, const RenderSettings& setting
 
 // Renders `image` into `sink`. A song that does not parse is not played
 // (stop notParsed, no frames). Throws std::invalid_argument for request sizes
-// that are not multiples of 8 within 8..kLargestRequest and for a section
-// that sectionProblem refuses.
+// that are not multiples of 8 within 8..kLargestRequest, for a section
+// that sectionProblem refuses and for thread counts outside
+// 1..kMaxRenderThreads.
 RenderSummary renderSong(const SongImage& image, const RenderSettings& settings,
                          const FrameSink& sink, const RenderProgress& progress = {});
 

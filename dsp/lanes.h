@@ -1,0 +1,242 @@
+#pragma once
+// Lanes of single-precision floats for the units: Lanes<1> is a plain
+// float (the scalar path), Lanes<4> one SSE2 vector, Lanes<8> one AVX
+// vector (only where the including file is compiled for AVX2). Each lane
+// does exactly the scalar arithmetic: every operation is the IEEE single
+// operation of one float, rounded to nearest, so a unit written over
+// Lanes<W> gives each lane the bits of its scalar run.
+//
+// Masks are lanes whose bits are all ones (true) or all zeros (false).
+//
+// The definitions live in a namespace named after the instruction set the
+// including file is compiled for, so that an AVX2 object never lends its
+// copy of an inline routine to code that must run on SSE2 alone.
+
+#include <bit>
+#include <cstdint>
+
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#if defined(__AVX2__)
+#include <immintrin.h>
+#define NUVRAK_LANES_TARGET avx2
+#else
+#define NUVRAK_LANES_TARGET sse2
+#endif
+
+namespace lanes {
+inline namespace NUVRAK_LANES_TARGET {
+
+template <int W>
+struct Lanes;
+
+template <>
+struct Lanes<1> {
+    float v;
+    static Lanes load(const float* p) { return {*p}; }
+    static Lanes loadUnaligned(const float* p) { return {*p}; }
+    static Lanes splat(float x) { return {x}; }
+    static Lanes mask(const uint32_t* p) { return {std::bit_cast<float>(*p)}; }
+    void store(float* p) const { *p = v; }
+    void storeUnaligned(float* p) const { *p = v; }
+};
+
+inline Lanes<1> operator+(Lanes<1> a, Lanes<1> b) { return {a.v + b.v}; }
+inline Lanes<1> operator-(Lanes<1> a, Lanes<1> b) { return {a.v - b.v}; }
+inline Lanes<1> operator*(Lanes<1> a, Lanes<1> b) { return {a.v * b.v}; }
+inline Lanes<1> operator/(Lanes<1> a, Lanes<1> b) { return {a.v / b.v}; }
+inline Lanes<1> operator&(Lanes<1> a, Lanes<1> b) {
+    return {std::bit_cast<float>(std::bit_cast<uint32_t>(a.v) & std::bit_cast<uint32_t>(b.v))};
+}
+inline Lanes<1> operator|(Lanes<1> a, Lanes<1> b) {
+    return {std::bit_cast<float>(std::bit_cast<uint32_t>(a.v) | std::bit_cast<uint32_t>(b.v))};
+}
+// a where the mask is clear.
+inline Lanes<1> andNot(Lanes<1> mask, Lanes<1> a) {
+    return {std::bit_cast<float>(~std::bit_cast<uint32_t>(mask.v) & std::bit_cast<uint32_t>(a.v))};
+}
+
+template <>
+struct Lanes<4> {
+    __m128 v;
+    static Lanes load(const float* p) { return {_mm_load_ps(p)}; }
+    static Lanes loadUnaligned(const float* p) { return {_mm_loadu_ps(p)}; }
+    static Lanes splat(float x) { return {_mm_set1_ps(x)}; }
+    static Lanes mask(const uint32_t* p) {
+        return {_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(p)))};
+    }
+    void store(float* p) const { _mm_store_ps(p, v); }
+    void storeUnaligned(float* p) const { _mm_storeu_ps(p, v); }
+    // The fractions of a cycle of the phase words base + offsets[l]
+    // (modulo 2^32), as phaseFraction forms them: the top 23 bits over 1.0,
+    // minus 1.
+    static Lanes phaseFractions(uint32_t base, const uint32_t* offsets) {
+        const __m128i words = _mm_add_epi32(
+            _mm_set1_epi32(static_cast<int32_t>(base)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets)));
+        const __m128i one = _mm_set1_epi32(0x3F800000);
+        const __m128 v = _mm_castsi128_ps(_mm_or_si128(_mm_srli_epi32(words, 9), one));
+        return {_mm_sub_ps(v, _mm_set1_ps(1.0f))};
+    }
+};
+
+inline Lanes<4> operator+(Lanes<4> a, Lanes<4> b) { return {_mm_add_ps(a.v, b.v)}; }
+inline Lanes<4> operator-(Lanes<4> a, Lanes<4> b) { return {_mm_sub_ps(a.v, b.v)}; }
+inline Lanes<4> operator*(Lanes<4> a, Lanes<4> b) { return {_mm_mul_ps(a.v, b.v)}; }
+inline Lanes<4> operator/(Lanes<4> a, Lanes<4> b) { return {_mm_div_ps(a.v, b.v)}; }
+inline Lanes<4> operator&(Lanes<4> a, Lanes<4> b) { return {_mm_and_ps(a.v, b.v)}; }
+inline Lanes<4> operator|(Lanes<4> a, Lanes<4> b) { return {_mm_or_ps(a.v, b.v)}; }
+inline Lanes<4> andNot(Lanes<4> mask, Lanes<4> a) { return {_mm_andnot_ps(mask.v, a.v)}; }
+
+#if defined(__AVX2__)
+template <>
+struct Lanes<8> {
+    __m256 v;
+    static Lanes load(const float* p) { return {_mm256_load_ps(p)}; }
+    static Lanes loadUnaligned(const float* p) { return {_mm256_loadu_ps(p)}; }
+    static Lanes splat(float x) { return {_mm256_set1_ps(x)}; }
+    static Lanes mask(const uint32_t* p) {
+        return {_mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)))};
+    }
+    void store(float* p) const { _mm256_store_ps(p, v); }
+    void storeUnaligned(float* p) const { _mm256_storeu_ps(p, v); }
+    static Lanes phaseFractions(uint32_t base, const uint32_t* offsets) {
+        const __m256i words = _mm256_add_epi32(
+            _mm256_set1_epi32(static_cast<int32_t>(base)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets)));
+        const __m256i one = _mm256_set1_epi32(0x3F800000);
+        const __m256 v = _mm256_castsi256_ps(_mm256_or_si256(_mm256_srli_epi32(words, 9), one));
+        return {_mm256_sub_ps(v, _mm256_set1_ps(1.0f))};
+    }
+};
+
+inline Lanes<8> operator+(Lanes<8> a, Lanes<8> b) { return {_mm256_add_ps(a.v, b.v)}; }
+inline Lanes<8> operator-(Lanes<8> a, Lanes<8> b) { return {_mm256_sub_ps(a.v, b.v)}; }
+inline Lanes<8> operator*(Lanes<8> a, Lanes<8> b) { return {_mm256_mul_ps(a.v, b.v)}; }
+inline Lanes<8> operator/(Lanes<8> a, Lanes<8> b) { return {_mm256_div_ps(a.v, b.v)}; }
+inline Lanes<8> operator&(Lanes<8> a, Lanes<8> b) { return {_mm256_and_ps(a.v, b.v)}; }
+inline Lanes<8> operator|(Lanes<8> a, Lanes<8> b) { return {_mm256_or_ps(a.v, b.v)}; }
+inline Lanes<8> andNot(Lanes<8> mask, Lanes<8> a) { return {_mm256_andnot_ps(mask.v, a.v)}; }
+#endif
+
+// Lanes whose value is non-zero and below the smallest normal magnitude
+// 2^-126 (a subnormal) are set in the mask.
+inline Lanes<1> subnormalMask(Lanes<1> a) {
+    const uint32_t magnitude = std::bit_cast<uint32_t>(a.v) & 0x7FFFFFFFu;
+    return {std::bit_cast<float>(magnitude - 1u < 0x007FFFFFu ? 0xFFFFFFFFu : 0u)};
+}
+// Any lane of the mask set.
+inline bool anySet(Lanes<1> mask) { return std::bit_cast<uint32_t>(mask.v) != 0; }
+
+// The magnitude's bits minus one lie in 0..0x7FFFFE for a subnormal; zero
+// gives -1 and every normal, infinite or NaN value 0x7FFFFF or more.
+inline Lanes<4> subnormalMask(Lanes<4> a) {
+    const __m128i magnitude = _mm_and_si128(_mm_castps_si128(a.v), _mm_set1_epi32(0x7FFFFFFF));
+    const __m128i m = _mm_sub_epi32(magnitude, _mm_set1_epi32(1));
+    const __m128i in = _mm_and_si128(_mm_cmpgt_epi32(m, _mm_set1_epi32(-1)),
+                                     _mm_cmplt_epi32(m, _mm_set1_epi32(0x007FFFFF)));
+    return {_mm_castsi128_ps(in)};
+}
+inline bool anySet(Lanes<4> mask) { return _mm_movemask_ps(mask.v) != 0; }
+
+// Four rows of four become four columns: after the call rows[t] holds
+// element t of each former row, in row order.
+inline void transpose(Lanes<4> (&rows)[4]) {
+    _MM_TRANSPOSE4_PS(rows[0].v, rows[1].v, rows[2].v, rows[3].v);
+}
+
+// Adds left and right into the interleaved stereo frames at p (W frames).
+inline void addInterleaved(float* p, Lanes<1> left, Lanes<1> right) {
+    p[0] = p[0] + left.v;
+    p[1] = p[1] + right.v;
+}
+inline void addInterleaved(float* p, Lanes<4> left, Lanes<4> right) {
+    const __m128 low = _mm_add_ps(_mm_loadu_ps(p), _mm_unpacklo_ps(left.v, right.v));
+    const __m128 high = _mm_add_ps(_mm_loadu_ps(p + 4), _mm_unpackhi_ps(left.v, right.v));
+    _mm_storeu_ps(p, low);
+    _mm_storeu_ps(p + 4, high);
+}
+
+// The left and right values of W interleaved stereo frames at p.
+inline void loadInterleaved(const float* p, Lanes<1>& left, Lanes<1>& right) {
+    left = {p[0]};
+    right = {p[1]};
+}
+inline void loadInterleaved(const float* p, Lanes<4>& left, Lanes<4>& right) {
+    const __m128 a = _mm_loadu_ps(p);
+    const __m128 b = _mm_loadu_ps(p + 4);
+    left = {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))};
+    right = {_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+}
+
+// Comparison masks, all ones where the comparison holds (never for NaN).
+inline Lanes<1> lessThan(Lanes<1> a, Lanes<1> b) {
+    return {std::bit_cast<float>(a.v < b.v ? 0xFFFFFFFFu : 0u)};
+}
+inline Lanes<1> lessEqual(Lanes<1> a, Lanes<1> b) {
+    return {std::bit_cast<float>(a.v <= b.v ? 0xFFFFFFFFu : 0u)};
+}
+inline Lanes<4> lessThan(Lanes<4> a, Lanes<4> b) { return {_mm_cmplt_ps(a.v, b.v)}; }
+inline Lanes<4> lessEqual(Lanes<4> a, Lanes<4> b) { return {_mm_cmple_ps(a.v, b.v)}; }
+// Every lane of the mask set.
+inline bool allSet(Lanes<1> mask) { return std::bit_cast<uint32_t>(mask.v) == 0xFFFFFFFFu; }
+inline bool allSet(Lanes<4> mask) { return _mm_movemask_ps(mask.v) == 0xF; }
+
+// c times x and x plus c formed in double precision, rounded once to single
+// (the double result of two singles and a double constant is exact to the
+// double rounding, as one double operation).
+inline Lanes<1> mulInDouble(double c, Lanes<1> x) {
+    return {static_cast<float>(c * static_cast<double>(x.v))};
+}
+inline Lanes<1> addInDouble(Lanes<1> x, double c) {
+    return {static_cast<float>(static_cast<double>(x.v) + c)};
+}
+// c minus x formed in double precision, rounded once to single.
+inline Lanes<1> subFromInDouble(double c, Lanes<1> x) {
+    return {static_cast<float>(c - static_cast<double>(x.v))};
+}
+inline Lanes<4> subFromInDouble(double c, Lanes<4> x) {
+    const __m128d k = _mm_set1_pd(c);
+    const __m128 low = _mm_cvtpd_ps(_mm_sub_pd(k, _mm_cvtps_pd(x.v)));
+    const __m128 high = _mm_cvtpd_ps(_mm_sub_pd(k, _mm_cvtps_pd(_mm_movehl_ps(x.v, x.v))));
+    return {_mm_movelh_ps(low, high)};
+}
+inline Lanes<4> mulInDouble(double c, Lanes<4> x) {
+    const __m128d k = _mm_set1_pd(c);
+    const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(k, _mm_cvtps_pd(x.v)));
+    const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(k, _mm_cvtps_pd(_mm_movehl_ps(x.v, x.v))));
+    return {_mm_movelh_ps(low, high)};
+}
+inline Lanes<4> addInDouble(Lanes<4> x, double c) {
+    const __m128d k = _mm_set1_pd(c);
+    const __m128 low = _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(x.v), k));
+    const __m128 high = _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(x.v, x.v)), k));
+    return {_mm_movelh_ps(low, high)};
+}
+
+// Runs step.template operator()<W>(i) over first..end: four samples at a
+// time, the rest one at a time, for units whose samples do not depend on
+// each other within the range.
+template <class Step>
+inline void overTime(int first, int end, Step&& step) {
+    int i = first;
+    for (; i + 4 <= end; i += 4) step.template operator()<4>(i);
+    for (; i < end; ++i) step.template operator()<1>(i);
+}
+
+// overTime, or one sample at a time throughout when `width` is 1 (the
+// scalar path that tests compare the lanes with).
+template <class Step>
+inline void overTimeAtWidth(int width, int first, int end, Step&& step) {
+    if (width > 1) return overTime(first, end, step);
+    for (int i = first; i < end; ++i) step.template operator()<1>(i);
+}
+
+// a where the mask is set, b elsewhere.
+template <int W>
+inline Lanes<W> select(Lanes<W> mask, Lanes<W> a, Lanes<W> b) {
+    return (mask & a) | andNot(mask, b);
+}
+
+}  // namespace NUVRAK_LANES_TARGET
+}  // namespace lanes

@@ -1,0 +1,190 @@
+#pragma once
+// The box-filtered oscillator modes (triangle and pulse) over time: W
+// consecutive samples of one oscillator at once. Most runs of W samples
+// neither wrap nor cross the peak or edge; there every sample lies on one
+// straight piece of the wave and the lanes compute it together. A run that
+// wraps or crosses goes sample by sample through the case table. Each
+// sample gets the arithmetic of the scalar path (W = 1) exactly.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "dsp/dsp_math.h"
+#include "dsp/lanes.h"
+#include "voice/oscillator.h"
+
+namespace lanes {
+inline namespace NUVRAK_LANES_TARGET {
+
+// phaseFraction keeps the top 23 bits of a phase word, so a step below 512
+// phase words reads as d = 0 and the transition rows would divide by it.
+// The box-filtered modes step by at least 512 instead: 0.0053 Hz at
+// 44.1 kHz, far below anything audible, and the filter width stays the step
+// actually taken.
+constexpr uint32_t kMinBoxStep = 512;
+
+template <bool Ring, class T>
+inline T combine(T b, T y) {
+    if constexpr (Ring) {
+        return b * y;
+    } else {
+        return b + y;
+    }
+}
+
+// Per-call constants of the box-filtered modes, all as fractions of a cycle
+// except the levels.
+struct BoxConstants {
+    float g;     // output level
+    float c;     // peak / falling-edge position
+    float d;     // step per sample
+    float m;     // -g / (1 - c): half the slope of the falling part
+    float k;     // g / c: half the slope of the rising part; infinite but never
+                 // used at c = 0, where no word lies below the threshold
+    float invD;
+    float gOverD;
+};
+
+// Case index 4A + 2W + B of the sample at phase word `phase` reached by
+// `step`: A, the previous word (phase - step) lies below the threshold; W,
+// the step wrapped; B, the word lies below the threshold.
+inline uint32_t boxCase(uint32_t phase, uint32_t step, uint32_t threshold) {
+    return (static_cast<uint32_t>(phase - step < threshold) << 2) |
+           (static_cast<uint32_t>(phase < step) << 1) | static_cast<uint32_t>(phase < threshold);
+}
+
+// Mean of the ideal triangle over the phase crossed by the last step, for
+// the case index 4A + 2W + B. p is the current phase.
+inline float triangleValue(const BoxConstants& c, uint32_t caseIndex, float p) {
+    const float g = c.g;
+    const float d = c.d;
+    const float x = p - c.c;
+    switch (caseIndex) {
+        case 0b000:
+        case 0b110:  // cannot follow a real step
+            return g + (2.0f * x - d) * c.m;
+        case 0b010:  // crossed the wrap, the whole rising part and the peak
+            return g - ((1.0f - d) * (2.0f * x + 1.0f - d) * c.m + g) * c.invD;
+        case 0b011: {  // crossed the wrap
+            const float before = 1.0f + x - d;
+            return g - (before * before * c.m - x * x * c.k + g) * c.invD;
+        }
+        case 0b100: {  // crossed the peak
+            const float before = x - d;
+            return g + (x * x * c.m - before * before * c.k) * c.invD;
+        }
+        case 0b001:  // cannot follow a real step
+        case 0b101:
+            return g + (2.0f * x - d) * c.k;
+        default:  // 0b111: crossed the peak and the wrap
+            return g - ((1.0f - d) * (2.0f * x + 1.0f - d) * c.k + g) * c.invD;
+    }
+}
+
+// Mean of the ideal pulse (+g below the edge, -g from it on), same indexing.
+inline float pulseValue(const BoxConstants& c, uint32_t caseIndex, float p) {
+    const float g = c.g;
+    switch (caseIndex) {
+        case 0b000:
+        case 0b110:  // cannot follow a real step
+            return -g;
+        case 0b010:  // crossed the wrap and the whole high part
+            return 2.0f * c.c * c.gOverD - g;
+        case 0b011:  // crossed the wrap
+            return 2.0f * p * c.gOverD - g;
+        case 0b100:  // crossed the falling edge
+            return 2.0f * (c.c - p) * c.gOverD + g;
+        case 0b001:  // cannot follow a real step
+        case 0b101:
+            return g;
+        default:  // 0b111: crossed the falling edge and the wrap
+            return g - 2.0f * (1.0f - c.c) * c.gOverD;
+    }
+}
+
+using BoxShape = float (*)(const BoxConstants&, uint32_t, float);
+
+// Which table a shape is, chosen by the template argument itself.
+template <BoxShape Shape>
+constexpr bool kTriangleShape = false;
+template <>
+constexpr bool kTriangleShape<triangleValue> = true;
+
+// The straight pieces, cases 000 (falling) and 101 (rising), over lanes of
+// phase fractions p: the rows of the case tables above.
+template <BoxShape Shape, int W>
+inline Lanes<W> boxPiece(const BoxConstants& c, bool rising, Lanes<W> p) {
+    using V = Lanes<W>;
+    if constexpr (kTriangleShape<Shape>) {
+        const V x = p - V::splat(c.c);
+        return V::splat(c.g) + (V::splat(2.0f) * x - V::splat(c.d)) * V::splat(rising ? c.k : c.m);
+    } else {
+        return V::splat(rising ? c.g : -c.g);
+    }
+}
+
+template <int W, BoxShape Shape, bool Ring>
+void renderBoxFiltered(Oscillator& osc, float* buffer, int n) {
+    const uint32_t step = std::max(osc.increment, kMinBoxStep);
+    BoxConstants c;
+    c.g = osc.gain;
+    c.c = phaseFraction(osc.colourThreshold);
+    c.d = phaseFraction(step);
+    c.m = -c.g / (1.0f - c.c);
+    c.k = c.g / c.c;
+    c.invD = 1.0f / c.d;
+    c.gOverD = c.g / c.d;
+
+    // A threshold below 512 phase words (reachable only through a fractional
+    // modulated colour) still reads as c = 0: its rising part is narrower
+    // than the phase resolution and is treated as absent, as at colour 0,
+    // instead of scaling by an infinite slope.
+    const uint32_t threshold = (osc.colourThreshold >> 9) != 0 ? osc.colourThreshold : 0u;
+
+    // The case bits of a sample come from its own phase word and the one a
+    // step before it; the first sample of a call takes its previous word as
+    // if the last step had been taken with this increment.
+    uint32_t phase = osc.phase;
+    int i = 0;
+    if constexpr (W > 1) {
+        using V = Lanes<W>;
+        uint32_t offsets[W];
+        for (int l = 0; l < W; ++l) offsets[l] = static_cast<uint32_t>(l) * step;
+        // Steps of a whole run, in 64 bits: a run starting at word s stays
+        // on one piece when (s - step) + W * step < 2^32 (no step of the run
+        // wraps, the one into s included, since a wrapped s - step lies
+        // within a step of 2^32) and its first previous word and its last
+        // word lie on one side of the threshold.
+        const uint64_t runSpan = uint64_t{step} * W;
+        for (; i + W <= n; i += W) {
+            const uint32_t last = phase + offsets[W - 1];
+            const bool straight = uint64_t{phase - step} + runSpan < (uint64_t{1} << 32) &&
+                                  ((phase - step < threshold) == (last < threshold));
+            if (straight) {
+                const V y = boxPiece<Shape, W>(c, last < threshold,
+                                               V::phaseFractions(phase, offsets));
+                combine<Ring>(V::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
+            } else {
+                for (int l = 0; l < W; ++l) {
+                    const uint32_t word = phase + offsets[l];
+                    const float y = Shape(c, boxCase(word, step, threshold), phaseFraction(word));
+                    buffer[i + l] = combine<Ring>(buffer[i + l], y);
+                }
+            }
+            phase += static_cast<uint32_t>(runSpan);
+        }
+    }
+    for (; i < n; ++i) {
+        const float y = Shape(c, boxCase(phase, step, threshold), phaseFraction(phase));
+        buffer[i] = combine<Ring>(buffer[i], y);
+        phase += step;
+    }
+    osc.phase = phase;
+}
+
+}  // namespace NUVRAK_LANES_TARGET
+}  // namespace lanes
+
+// The eight-lane forms, compiled for AVX2: mode 1 (triangle) or 2 (pulse),
+// added or ring-modulated. Call only where the processor has AVX2.
+void oscBoxRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring);

@@ -1,0 +1,154 @@
+#include "voice/voice_lanes.h"
+
+#include "dsp/lanes.h"
+#include "voice/lane_width.h"
+#include "voice/state_variable_filter_lanes.h"
+
+namespace {
+
+using lanes::FilterLaneGroup;
+
+constexpr int32_t kRouteSingle = 0;
+constexpr int32_t kRouteParallel = 2;
+constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
+
+using GroupRoutine = void (*)(FilterLaneGroup&, float*, int);
+
+GroupRoutine groupRoutine(int width) {
+#if defined(NUVRAK_HAVE_AVX2_LANES)
+    if (width == 8) return filterGroupRenderAvx2;
+#endif
+    (void)width;
+    return lanes::filterGroupRender<4>;
+}
+
+bool filterRuns(const StateVariableFilter& filter) {
+    return svfFoldedMode(filter.mode) != 0;
+}
+
+// Voice routing as the scalar route reads it: the low byte of the value.
+int32_t routing(const Voice& voice) {
+    return voice.filterRouting & 0xFF;
+}
+
+bool secondFilterRuns(const Voice& voice) {
+    return routing(voice) != kRouteSingle && filterRuns(voice.filter[1]);
+}
+
+void loadLane(FilterLaneGroup& g, int lane, const Voice& voice) {
+    for (int k = 0; k < 2; ++k) {
+        const StateVariableFilter& filter = voice.filter[k];
+        g.freqCoef[k][lane] = filter.freqCoef;
+        g.damping[k][lane] = filter.damping;
+        g.low[k][lane] = filter.low;
+        g.band[k][lane] = filter.band;
+        for (int t = 0; t < lanes::kTapCount; ++t) g.tap[k][t][lane] = 0;
+        g.tap[k][svfFoldedMode(filter.mode)][lane] = kAllOnes;
+    }
+    g.mix1[lane] = voice.filterMix1;
+    g.mix2[lane] = voice.filterMix2;
+    const int32_t route = routing(voice);
+    g.routeSingle[lane] = route == kRouteSingle ? kAllOnes : 0;
+    g.routeParallel[lane] = route == kRouteParallel ? kAllOnes : 0;
+    g.routeSerial[lane] = route != kRouteSingle && route != kRouteParallel ? kAllOnes : 0;
+}
+
+void clearLane(FilterLaneGroup& g, int lane) {
+    for (int k = 0; k < 2; ++k) {
+        g.freqCoef[k][lane] = 0.0f;
+        g.damping[k][lane] = 0.0f;
+        g.low[k][lane] = 0.0f;
+        g.band[k][lane] = 0.0f;
+        for (int t = 0; t < lanes::kTapCount; ++t) g.tap[k][t][lane] = 0;
+        g.tap[k][lanes::kTapBypass][lane] = kAllOnes;
+    }
+    g.mix1[lane] = 0.0f;
+    g.mix2[lane] = 0.0f;
+    g.routeSingle[lane] = kAllOnes;
+    g.routeParallel[lane] = 0;
+    g.routeSerial[lane] = 0;
+}
+
+// Only filters that really ran take their lane's states; a bypassed or
+// unrouted filter keeps its own.
+void storeLane(const FilterLaneGroup& g, int lane, Voice& voice) {
+    const bool ran[2] = {filterRuns(voice.filter[0]), secondFilterRuns(voice)};
+    for (int k = 0; k < 2; ++k) {
+        if (!ran[k]) continue;
+        voice.filter[k].low = g.low[k][lane];
+        voice.filter[k].band = g.band[k][lane];
+    }
+}
+
+// Read for the lanes of a group that has no voice there.
+alignas(16) const float kSilentRow[kMaxBlockFrames] = {};
+
+// Rows of samples, one per lane, into samples[i * width + lane], and back:
+// four lanes by four samples at a time through a transpose.
+void rowsToLanes(const float* const* rows, float* samples, int width, int n) {
+    using L = lanes::Lanes<4>;
+    for (int l = 0; l < width; l += 4) {
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            L t[4] = {L::loadUnaligned(rows[l] + i), L::loadUnaligned(rows[l + 1] + i),
+                      L::loadUnaligned(rows[l + 2] + i), L::loadUnaligned(rows[l + 3] + i)};
+            lanes::transpose(t);
+            for (int k = 0; k < 4; ++k) t[k].store(samples + (i + k) * width + l);
+        }
+        for (; i < n; ++i) {
+            for (int k = 0; k < 4; ++k) samples[i * width + l + k] = rows[l + k][i];
+        }
+    }
+}
+
+void lanesToRows(const float* samples, float* const* rows, int width, int n) {
+    using L = lanes::Lanes<4>;
+    for (int l = 0; l < width; l += 4) {
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            L t[4] = {L::load(samples + i * width + l), L::load(samples + (i + 1) * width + l),
+                      L::load(samples + (i + 2) * width + l), L::load(samples + (i + 3) * width + l)};
+            lanes::transpose(t);
+            for (int k = 0; k < 4; ++k) t[k].storeUnaligned(rows[l + k] + i);
+        }
+        for (; i < n; ++i) {
+            for (int k = 0; k < 4; ++k) rows[l + k][i] = samples[i * width + l + k];
+        }
+    }
+}
+
+void renderGroup(Voice* const* voices, float* const* signals, int count, int n, int width,
+                 VoiceLaneScratch& scratch) {
+    FilterLaneGroup group;
+    const float* in[8];
+    float* out[8];
+    for (int l = 0; l < width; ++l) {
+        if (l < count) {
+            loadLane(group, l, *voices[l]);
+            in[l] = signals[l];
+            out[l] = signals[l];
+        } else {
+            clearLane(group, l);
+            in[l] = kSilentRow;
+            out[l] = scratch.unusedLane;
+        }
+    }
+    rowsToLanes(in, scratch.samples, width, n);
+    groupRoutine(width)(group, scratch.samples, n);
+    for (int l = 0; l < count; ++l) storeLane(group, l, *voices[l]);
+    lanesToRows(scratch.samples, out, width, n);
+}
+
+}  // namespace
+
+void voiceGroupRender(Voice* const* voices, float* const* signals, int count, int n,
+                      float* second, VoiceLaneScratch& scratch) {
+    const int width = laneWidth();
+    for (int k = 0; k < count; ++k) voiceOscillators(*voices[k], signals[k], n);
+    if (width == 1) {
+        for (int k = 0; k < count; ++k) filterRoute(*voices[k], signals[k], second, n);
+    } else {
+        renderGroup(voices, signals, count, n, width, scratch);
+    }
+    for (int k = 0; k < count; ++k) voiceFinish(*voices[k], signals[k], n);
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The voices of one block rendered side by side: each voice's oscillators
+// run on their own, then the filter pairs of up to eight voices run in the
+// lanes of one vector (8 with AVX2, 4 with SSE2), then each voice's
+// distortion unit and amplitude ramp. The width is laneWidth(); the result
+// of every voice is bit for bit that of voiceRender, whatever the width.
+
+#include "voice/voice.h"
+
+// Scratch for one group of voices: kMaxBlockFrames samples of each lane.
+struct VoiceLaneScratch {
+    alignas(32) float samples[kMaxBlockFrames * 8];
+    float unusedLane[kMaxBlockFrames];  // receives the lanes of no voice
+};
+
+// Renders up to laneWidth() voices (independent of each other) for n
+// frames: signals[k] receives voice k's signal after its amplitude ramp,
+// before the pan (see voiceAddPanned). second is filterBuffer's scratch for
+// the width-1 path. Groups of different voices may render at the same time
+// with scratch of their own.
+void voiceGroupRender(Voice* const* voices, float* const* signals, int count, int n,
+                      float* second, VoiceLaneScratch& scratch);
