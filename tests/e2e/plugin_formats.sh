@@ -41,7 +41,10 @@ for expected in "Name:              nuvrak belsamor" "Class:             Instrum
 done
 
 export JACK_DEFAULT_SERVER="$server"
-jackd --no-realtime -n "$server" -d dummy -r 44100 -p 256 > "$work/jackd.log" 2>&1 &
+# A loaded machine (a parallel build or test run) can delay a client's cycle
+# well past JACK's usual limit; a long client timeout keeps the server from
+# dropping the clients for it, which is not what this test is about.
+jackd --no-realtime -t 10000 -n "$server" -d dummy -r 44100 -p 256 > "$work/jackd.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
   if jack_lsp > /dev/null 2>&1; then break; fi
