@@ -203,6 +203,10 @@ void distortionSetup(Distortion& unit, const float* p, const RateConstants& rate
     kSetupModes[mode](unit, p, rates);
 }
 
+bool distortionRuns(const Distortion& unit) {
+    return knownMode(unit.mode) && unit.mode != 0;
+}
+
 void distortionRenderMono(Distortion& unit, const float* in, float* out, int n) {
     const int32_t mode = knownMode(unit.mode) ? unit.mode : 0;
     kMonoModes[mode](unit, in, out, n);
