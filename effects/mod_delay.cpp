@@ -110,7 +110,7 @@ struct DelayCore {
     // settle on the smallest subnormal and circulate for good; a cell that
     // would be subnormal is written as 0.
     template <int W>
-    inline FrameLanes<W> frames(Lanes<W> xLeft, Lanes<W> xRight, Lanes<W> dry) {
+    [[gnu::always_inline]] inline FrameLanes<W> frames(Lanes<W> xLeft, Lanes<W> xRight, Lanes<W> dry) {
         using L = Lanes<W>;
         alignas(16) float older[2][W];
         alignas(16) float newer[2][W];
@@ -136,12 +136,19 @@ struct DelayCore {
         const L feedbackGain = L::splat(feedback);
         const L vLeft = interpolate(L::load(older[0]), L::load(newer[0]), L::load(fraction[0]));
         const L vRight = interpolate(L::load(older[1]), L::load(newer[1]), L::load(fraction[1]));
-        alignas(16) float cells[2][W];
-        settled(xLeft + feedbackGain * vLeft).store(cells[0]);
-        settled(xRight + feedbackGain * vRight).store(cells[1]);
-        for (int k = 0; k < W; ++k) {
-            lineLeft[written[k]] = cells[0][k];
-            lineRight[written[k]] = cells[1][k];
+        const L cellLeft = settled(xLeft + feedbackGain * vLeft);
+        const L cellRight = settled(xRight + feedbackGain * vRight);
+        if (written[W - 1] == written[0] + (W - 1)) {
+            cellLeft.storeUnaligned(lineLeft + written[0]);
+            cellRight.storeUnaligned(lineRight + written[0]);
+        } else {
+            alignas(16) float cells[2][W];
+            cellLeft.store(cells[0]);
+            cellRight.store(cells[1]);
+            for (int k = 0; k < W; ++k) {
+                lineLeft[written[k]] = cells[0][k];
+                lineRight[written[k]] = cells[1][k];
+            }
         }
         return {dry * xLeft + wetGain * vLeft, dry * xRight + wetGain * vRight};
     }
