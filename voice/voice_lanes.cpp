@@ -110,6 +110,8 @@ struct LaneRamps {
     alignas(16) uint32_t ramped[8];
 };
 
+// With Ramp false no lane takes its ramp.
+template <bool Ramp>
 void lanesToRows(const float* samples, float* const* rows, int width, int n, LaneRamps& ramps) {
     using L = lanes::Lanes<4>;
     for (int l = 0; l < width; l += 4) {
@@ -117,6 +119,7 @@ void lanesToRows(const float* samples, float* const* rows, int width, int n, Lan
         const L step = L::load(ramps.step + l);
         const L ramped = L::mask(ramps.ramped + l);
         const auto ramp = [&](L s) {
+            if (!Ramp) return s;
             const L out = lanes::select(ramped, s * amplitude, s);
             amplitude = amplitude + step;
             return out;
@@ -159,13 +162,19 @@ void renderGroup(Voice* const* voices, float* const* signals, int count, int n, 
     // A voice whose distortion is off takes its ramp here; the others run
     // their distortion and ramp in voiceFinish afterwards.
     LaneRamps ramps;
+    bool anyRamped = false;
     for (int l = 0; l < width; ++l) {
         const bool ramped = l < count && !distortionRuns(voices[l]->distortion);
         ramps.amplitude[l] = ramped ? voices[l]->amplitude : 0.0f;
         ramps.step[l] = ramped ? voices[l]->amplitudeStep : 0.0f;
         ramps.ramped[l] = ramped ? kAllOnes : 0;
+        anyRamped |= ramped;
     }
-    lanesToRows(scratch.samples, out, width, n, ramps);
+    if (anyRamped) {
+        lanesToRows<true>(scratch.samples, out, width, n, ramps);
+    } else {
+        lanesToRows<false>(scratch.samples, out, width, n, ramps);
+    }
     for (int l = 0; l < count; ++l) {
         if (ramps.ramped[l] != 0) voices[l]->amplitude = ramps.amplitude[l];
     }
