@@ -139,6 +139,17 @@ inline Lanes<4> subnormalMask(Lanes<4> a) {
 }
 inline bool anySet(Lanes<4> mask) { return _mm_movemask_ps(mask.v) != 0; }
 
+// Lanes whose magnitude is below the smallest normal float: the zeros and
+// the subnormals (never NaN).
+inline Lanes<1> belowNormalMask(Lanes<1> a) {
+    const uint32_t magnitude = std::bit_cast<uint32_t>(a.v) & 0x7FFFFFFFu;
+    return {std::bit_cast<float>(magnitude < 0x00800000u ? 0xFFFFFFFFu : 0u)};
+}
+inline Lanes<4> belowNormalMask(Lanes<4> a) {
+    const __m128i magnitude = _mm_and_si128(_mm_castps_si128(a.v), _mm_set1_epi32(0x7FFFFFFF));
+    return {_mm_castsi128_ps(_mm_cmplt_epi32(magnitude, _mm_set1_epi32(0x00800000)))};
+}
+
 // Four rows of four become four columns: after the call rows[t] holds
 // element t of each former row, in row order.
 inline void transpose(Lanes<4> (&rows)[4]) {
@@ -155,6 +166,16 @@ inline void addInterleaved(float* p, Lanes<4> left, Lanes<4> right) {
     const __m128 high = _mm_add_ps(_mm_loadu_ps(p + 4), _mm_unpackhi_ps(left.v, right.v));
     _mm_storeu_ps(p, low);
     _mm_storeu_ps(p + 4, high);
+}
+
+// W interleaved stereo frames at p from their left and right values.
+inline void storeInterleaved(float* p, Lanes<1> left, Lanes<1> right) {
+    p[0] = left.v;
+    p[1] = right.v;
+}
+inline void storeInterleaved(float* p, Lanes<4> left, Lanes<4> right) {
+    _mm_storeu_ps(p, _mm_unpacklo_ps(left.v, right.v));
+    _mm_storeu_ps(p + 4, _mm_unpackhi_ps(left.v, right.v));
 }
 
 // The left and right values of W interleaved stereo frames at p.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "dsp/dsp_math.h"
+#include "dsp/lanes.h"
 
 namespace {
 
@@ -26,16 +27,24 @@ inline Tap modulation(uint32_t phase, int32_t depth) {
     return {static_cast<uint32_t>(product >> 32), phaseFraction(static_cast<uint32_t>(product))};
 }
 
-// Linear interpolation between cell i and the newer cell i + 1.
-inline float readTap(const float* line, uint32_t i, uint32_t mask, float fraction) {
-    const float a = line[i & mask];
-    const float b = line[(i + 1u) & mask];
-    return a + (1.0f - fraction) * (b - a);
+using lanes::Lanes;
+
+// Linear interpolation between cell values a and the newer b.
+template <int W>
+inline Lanes<W> interpolate(Lanes<W> a, Lanes<W> b, Lanes<W> fraction) {
+    return a + (Lanes<W>::splat(1.0f) - fraction) * (b - a);
 }
 
-struct TapOutputs {
-    float left;
-    float right;
+// Values below the smallest normal float become +0 (settleToZero).
+template <int W>
+inline Lanes<W> settled(Lanes<W> v) {
+    return lanes::andNot(lanes::belowNormalMask(v), v);
+}
+
+template <int W>
+struct FrameLanes {
+    Lanes<W> left;
+    Lanes<W> right;
 };
 
 // The unit's per-sample working set, held in locals for one block: the line
@@ -74,31 +83,81 @@ struct DelayCore {
         d.lfoPhase = lfoPhase;
     }
 
-    // One sample of both lines. The right tap reads one cell further back
-    // than the left (the extra 1 in its index), so with equal times the left
-    // tap is one sample shorter. Each line is read before its write cell is
-    // replaced; with a time of 0 that read sees the cell about to be
-    // overwritten, one line length back. With feedback above one half a
-    // fading echo would settle on the smallest subnormal and circulate for
-    // good; a cell that would be subnormal is written as 0.
-    inline TapOutputs sample(float xLeft, float xRight, float dry) {
-        const uint32_t w = writeIndex;
+    // The greatest modulation in whole samples: the triangle's peak
+    // 2^32 - 2 times a depth of at most 1023, over 2^32.
+    static constexpr int64_t kMaxWhole = 1022;
 
-        const Tap r = modulation(lfoPhase + phaseOffset, depth);
-        const uint32_t iRight = w - (r.whole + delayRight) - 1u;
-        const float vRight = readTap(lineRight, iRight, mask, r.fraction);
-        const float outRight = dry * xRight + wet * vRight;
-        lineRight[w] = settleToZero(xRight + feedback * vRight, kSmallestNormal);
+    // Whether W frames in a row may read all their cells before writing
+    // theirs: no cell a tap reads is one that an earlier frame of the W
+    // writes, that is no tap reaches back 1..W-1 cells. The left tap's
+    // cells lie whole + delayLeft and one cell less back, the right tap's
+    // one cell further; whole runs 0..kMaxWhole, and a reach within the
+    // line length cannot wrap round to a short one.
+    bool framesIndependent(int w) const {
+        const int64_t length = int64_t{mask} + 1;
+        const int64_t nearLeft = int64_t{delayLeft} - 1;
+        const int64_t nearRight = int64_t{delayRight};
+        return nearLeft >= w && nearRight >= w && nearLeft + 1 + kMaxWhole < length &&
+               nearRight + 1 + kMaxWhole < length;
+    }
 
-        const Tap l = modulation(lfoPhase, depth);
-        const uint32_t iLeft = w - (l.whole + delayLeft);
-        const float vLeft = readTap(lineLeft, iLeft, mask, l.fraction);
-        const float outLeft = dry * xLeft + wet * vLeft;
-        lineLeft[w] = settleToZero(xLeft + feedback * vLeft, kSmallestNormal);
+    // W frames of both lines (one at a time where framesIndependent(W) does
+    // not hold). The right tap reads one cell further back than the left
+    // (the extra 1 in its index), so with equal times the left tap is one
+    // sample shorter. Each line is read before its write cell is replaced;
+    // with a time of 0 that read sees the cell about to be overwritten, one
+    // line length back. With feedback above one half a fading echo would
+    // settle on the smallest subnormal and circulate for good; a cell that
+    // would be subnormal is written as 0.
+    template <int W>
+    [[gnu::always_inline]] inline FrameLanes<W> frames(Lanes<W> xLeft, Lanes<W> xRight, Lanes<W> dry) {
+        using L = Lanes<W>;
+        alignas(16) float older[2][W];
+        alignas(16) float newer[2][W];
+        alignas(16) float fraction[2][W];
+        uint32_t written[W];
+        for (int k = 0; k < W; ++k) {
+            const uint32_t w = writeIndex;
+            const Tap r = modulation(lfoPhase + phaseOffset, depth);
+            const uint32_t iRight = w - (r.whole + delayRight) - 1u;
+            older[1][k] = lineRight[iRight & mask];
+            newer[1][k] = lineRight[(iRight + 1u) & mask];
+            fraction[1][k] = r.fraction;
+            const Tap l = modulation(lfoPhase, depth);
+            const uint32_t iLeft = w - (l.whole + delayLeft);
+            older[0][k] = lineLeft[iLeft & mask];
+            newer[0][k] = lineLeft[(iLeft + 1u) & mask];
+            fraction[0][k] = l.fraction;
+            written[k] = w;
+            lfoPhase += lfoIncrement;
+            writeIndex = (w + 1u) & mask;
+        }
+        const L wetGain = L::splat(wet);
+        const L feedbackGain = L::splat(feedback);
+        const L vLeft = interpolate(L::load(older[0]), L::load(newer[0]), L::load(fraction[0]));
+        const L vRight = interpolate(L::load(older[1]), L::load(newer[1]), L::load(fraction[1]));
+        const L cellLeft = settled(xLeft + feedbackGain * vLeft);
+        const L cellRight = settled(xRight + feedbackGain * vRight);
+        if (written[W - 1] == written[0] + (W - 1)) {
+            cellLeft.storeUnaligned(lineLeft + written[0]);
+            cellRight.storeUnaligned(lineRight + written[0]);
+        } else {
+            alignas(16) float cells[2][W];
+            cellLeft.store(cells[0]);
+            cellRight.store(cells[1]);
+            for (int k = 0; k < W; ++k) {
+                lineLeft[written[k]] = cells[0][k];
+                lineRight[written[k]] = cells[1][k];
+            }
+        }
+        return {dry * xLeft + wetGain * vLeft, dry * xRight + wetGain * vRight};
+    }
 
-        lfoPhase += lfoIncrement;
-        writeIndex = (w + 1u) & mask;
-        return {outLeft, outRight};
+    // Steps over n frames: W at a time where the frames allow it.
+    template <class Step>
+    void overFrames(int n, Step&& step) {
+        if (framesIndependent(4)) return lanes::overTime(0, n, step);
+        for (int i = 0; i < n; ++i) step.template operator()<1>(i);
     }
 };
 
@@ -156,11 +215,14 @@ void ModDelay::renderInPlace(float* buf, int n) {
     if (wet == 0.0f) return;
     DelayCore core(*this);
     const float dryGain = dry;
-    for (int i = 0; i < n; ++i) {
-        const TapOutputs out = core.sample(buf[2 * i], buf[2 * i + 1], dryGain);
-        buf[2 * i] = out.left;
-        buf[2 * i + 1] = out.right;
-    }
+    core.overFrames(n, [&]<int W>(int i) {
+        using L = Lanes<W>;
+        L left;
+        L right;
+        lanes::loadInterleaved(buf + 2 * i, left, right);
+        const FrameLanes<W> out = core.frames<W>(left, right, L::splat(dryGain));
+        lanes::storeInterleaved(buf + 2 * i, out.left, out.right);
+    });
     core.store(*this);
 }
 
@@ -169,10 +231,11 @@ void ModDelay::renderInPlace(float* buf, int n) {
 void ModDelay::renderFromSend(const float* send, float* mix, int n) {
     if (wet == 0.0f) return;
     DelayCore core(*this);
-    for (int i = 0; i < n; ++i) {
-        const TapOutputs out = core.sample(send[i], send[i], 0.0f);
-        mix[2 * i] += out.left;
-        mix[2 * i + 1] += out.right;
-    }
+    core.overFrames(n, [&]<int W>(int i) {
+        using L = Lanes<W>;
+        const L x = L::loadUnaligned(send + i);
+        const FrameLanes<W> out = core.frames<W>(x, x, L::splat(0.0f));
+        lanes::addInterleaved(mix + 2 * i, out.left, out.right);
+    });
     core.store(*this);
 }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/lanes.h"
+
 namespace {
 
 constexpr int kModeCount = 10;
@@ -73,11 +75,17 @@ float overdriveValue(const Distortion& unit, float x) {
     return fastAtan(x * unit.drive + unit.bias) * unit.gain;
 }
 
-float clipValue(const Distortion& unit, float x) {
-    float v = x * unit.drive + unit.bias;
-    if (v < -1.0f) v = -1.0f;
-    if (v > 1.0f) v = 1.0f;
-    return v * unit.gain;
+// Values of one lane each: the clamp to -1..1 keeps NaN, as the scalar
+// comparisons do.
+template <int W>
+lanes::Lanes<W> clipLanes(const Distortion& unit, lanes::Lanes<W> x) {
+    using L = lanes::Lanes<W>;
+    const L low = L::splat(-1.0f);
+    const L high = L::splat(1.0f);
+    L v = x * L::splat(unit.drive) + L::splat(unit.bias);
+    v = lanes::select(lanes::lessThan(v, low), low, v);
+    v = lanes::select(lanes::lessThan(high, v), high, v);
+    return v * L::splat(unit.gain);
 }
 
 // The product wraps modulo 2^32 like the 32-bit integer multiply it models;
@@ -115,6 +123,14 @@ void renderValues(Distortion& unit, const float* in, float* out, int n) {
     for (int i = 0; i < n; ++i) out[i] = value(unit, in[i]);
 }
 
+// Four values at a time.
+void renderClip(Distortion& unit, const float* in, float* out, int n) {
+    lanes::overTime(0, n, [&]<int W>(int i) {
+        using L = lanes::Lanes<W>;
+        clipLanes<W>(unit, L::loadUnaligned(in + i)).storeUnaligned(out + i);
+    });
+}
+
 void renderReduceMono(Distortion& unit, const float* in, float* out, int n) {
     float held = unit.heldLeft;
     for (int i = 0; i < n; ++i) {
@@ -136,6 +152,10 @@ void renderOffStereo(Distortion& unit, const float* in, float* out, int n) {
 template <float (*value)(const Distortion&, float)>
 void renderValuesStereo(Distortion& unit, const float* in, float* out, int n) {
     renderValues<value>(unit, in, out, 2 * n);
+}
+
+void renderClipStereo(Distortion& unit, const float* in, float* out, int n) {
+    renderClip(unit, in, out, 2 * n);
 }
 
 // One phase step per frame, so both sides refresh at the same frames.
@@ -162,7 +182,7 @@ void renderFilterStereo(Distortion& unit, const float* in, float* out, int n) {
 constexpr RenderRoutine kMonoModes[kModeCount] = {
     renderOff,
     renderValues<overdriveValue>,
-    renderValues<clipValue>,
+    renderClip,
     renderValues<crushValue>,
     renderReduceMono,
     renderFilterMono,
@@ -175,7 +195,7 @@ constexpr RenderRoutine kMonoModes[kModeCount] = {
 constexpr RenderRoutine kStereoModes[kModeCount] = {
     renderOffStereo,
     renderValuesStereo<overdriveValue>,
-    renderValuesStereo<clipValue>,
+    renderClipStereo,
     renderValuesStereo<crushValue>,
     renderReduceStereo,
     renderFilterStereo,
@@ -201,6 +221,10 @@ void distortionSetup(Distortion& unit, const float* p, const RateConstants& rate
     unit.drive = pow2((p[1] - 32.0f) * 0.0625f);
     const int32_t mode = knownMode(unit.mode) ? unit.mode : 0;
     kSetupModes[mode](unit, p, rates);
+}
+
+bool distortionRuns(const Distortion& unit) {
+    return knownMode(unit.mode) && unit.mode != 0;
 }
 
 void distortionRenderMono(Distortion& unit, const float* in, float* out, int n) {

@@ -31,5 +31,8 @@ struct Distortion {
 
 void distortionReset(Distortion& unit);
 void distortionSetup(Distortion& unit, const float* p, const RateConstants& rates);
+// False for mode 0 and for every value outside the ten modes: the unit
+// passes its input through unchanged.
+bool distortionRuns(const Distortion& unit);
 void distortionRenderMono(Distortion& unit, const float* in, float* out, int n);
 void distortionRenderStereo(Distortion& unit, const float* in, float* out, int n);

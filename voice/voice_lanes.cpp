@@ -101,19 +101,42 @@ void rowsToLanes(const float* const* rows, float* samples, int width, int n) {
     }
 }
 
-void lanesToRows(const float* samples, float* const* rows, int width, int n) {
+// The amplitude ramps of the lanes ride along: ramped lanes are multiplied
+// by their amplitude frame by frame, which then takes its step, as
+// voiceFinish does; the other lanes pass unchanged.
+struct LaneRamps {
+    alignas(16) float amplitude[8];
+    alignas(16) float step[8];
+    alignas(16) uint32_t ramped[8];
+};
+
+// With Ramp false no lane takes its ramp.
+template <bool Ramp>
+void lanesToRows(const float* samples, float* const* rows, int width, int n, LaneRamps& ramps) {
     using L = lanes::Lanes<4>;
     for (int l = 0; l < width; l += 4) {
+        L amplitude = L::load(ramps.amplitude + l);
+        const L step = L::load(ramps.step + l);
+        const L ramped = L::mask(ramps.ramped + l);
+        const auto ramp = [&](L s) {
+            if (!Ramp) return s;
+            const L out = lanes::select(ramped, s * amplitude, s);
+            amplitude = amplitude + step;
+            return out;
+        };
         int i = 0;
         for (; i + 4 <= n; i += 4) {
-            L t[4] = {L::load(samples + i * width + l), L::load(samples + (i + 1) * width + l),
-                      L::load(samples + (i + 2) * width + l), L::load(samples + (i + 3) * width + l)};
+            L t[4];
+            for (int k = 0; k < 4; ++k) t[k] = ramp(L::load(samples + (i + k) * width + l));
             lanes::transpose(t);
             for (int k = 0; k < 4; ++k) t[k].storeUnaligned(rows[l + k] + i);
         }
         for (; i < n; ++i) {
-            for (int k = 0; k < 4; ++k) rows[l + k][i] = samples[i * width + l + k];
+            alignas(16) float values[4];
+            ramp(L::load(samples + i * width + l)).store(values);
+            for (int k = 0; k < 4; ++k) rows[l + k][i] = values[k];
         }
+        amplitude.store(ramps.amplitude + l);
     }
 }
 
@@ -136,7 +159,25 @@ void renderGroup(Voice* const* voices, float* const* signals, int count, int n, 
     rowsToLanes(in, scratch.samples, width, n);
     groupRoutine(width)(group, scratch.samples, n);
     for (int l = 0; l < count; ++l) storeLane(group, l, *voices[l]);
-    lanesToRows(scratch.samples, out, width, n);
+    // A voice whose distortion is off takes its ramp here; the others run
+    // their distortion and ramp in voiceFinish afterwards.
+    LaneRamps ramps;
+    bool anyRamped = false;
+    for (int l = 0; l < width; ++l) {
+        const bool ramped = l < count && !distortionRuns(voices[l]->distortion);
+        ramps.amplitude[l] = ramped ? voices[l]->amplitude : 0.0f;
+        ramps.step[l] = ramped ? voices[l]->amplitudeStep : 0.0f;
+        ramps.ramped[l] = ramped ? kAllOnes : 0;
+        anyRamped |= ramped;
+    }
+    if (anyRamped) {
+        lanesToRows<true>(scratch.samples, out, width, n, ramps);
+    } else {
+        lanesToRows<false>(scratch.samples, out, width, n, ramps);
+    }
+    for (int l = 0; l < count; ++l) {
+        if (ramps.ramped[l] != 0) voices[l]->amplitude = ramps.amplitude[l];
+    }
 }
 
 }  // namespace
@@ -146,9 +187,14 @@ void voiceGroupRender(Voice* const* voices, float* const* signals, int count, in
     const int width = laneWidth();
     for (int k = 0; k < count; ++k) voiceOscillators(*voices[k], signals[k], n);
     if (width == 1) {
-        for (int k = 0; k < count; ++k) filterRoute(*voices[k], signals[k], second, n);
-    } else {
-        renderGroup(voices, signals, count, n, width, scratch);
+        for (int k = 0; k < count; ++k) {
+            filterRoute(*voices[k], signals[k], second, n);
+            voiceFinish(*voices[k], signals[k], n);
+        }
+        return;
     }
-    for (int k = 0; k < count; ++k) voiceFinish(*voices[k], signals[k], n);
+    renderGroup(voices, signals, count, n, width, scratch);
+    for (int k = 0; k < count; ++k) {
+        if (distortionRuns(voices[k]->distortion)) voiceFinish(*voices[k], signals[k], n);
+    }
 }

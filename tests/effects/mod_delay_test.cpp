@@ -268,6 +268,59 @@ TEST_F(ModDelayTest, EqualTimesAtCentrePhaseDifferByOneSample) {
     for (int i = 1000; i < 4096; ++i) ASSERT_NEAR(out[2 * i + 1] - out[2 * i], 1.0, 1e-3) << i;
 }
 
+// A block renders four frames at a time where no tap reaches back into the
+// frames rendered with it, and one at a time otherwise: either way its
+// values are bit for bit those of a render one frame per call. The times
+// (8 samples per step on a channel line) put the taps' shortest reaches on
+// both sides of four samples, without and with a sweep of the full depth,
+// and at the line's far end; the global entry runs on a 32768-sample line.
+TEST_F(ModDelayTest, BlocksEqualFramesOneAtATime) {
+    struct Case {
+        float timeLeft;
+        float timeRight;
+        float depth;
+    };
+    const Case cases[] = {{0.0f, 0.0f, 0.0f},     {0.375f, 0.375f, 0.0f}, {0.5f, 0.375f, 0.0f},
+                          {0.5f, 0.5f, 0.0f},     {0.625f, 0.5f, 0.0f},   {0.5f, 0.5f, 128.0f},
+                          {3.0f, 2.0f, 128.0f},   {128.0f, 127.0f, 128.0f}, {60.0f, 61.0f, 90.0f}};
+    auto signal = [](int i, int side) {
+        return std::sin(0.05f * static_cast<float>(i) + static_cast<float>(side)) + 1e-39f;
+    };
+    const int frames = 3000;
+    for (const Case& c : cases) {
+        const Settings s{.amount = 100.0f, .feedback = 110.0f, .timeLeft = c.timeLeft,
+                         .timeRight = c.timeRight, .rate = 127.0f, .depth = c.depth, .phase = 30.0f};
+        unit.init();
+        apply(unit, s);
+        const std::vector<float> blocks = runInPlace(frames, signal);
+        unit.init();
+        apply(unit, s);
+        std::vector<float> single(2 * frames);
+        for (int i = 0; i < frames; ++i) {
+            single[2 * i] = signal(i, 0);
+            single[2 * i + 1] = signal(i, 1);
+            unit.renderInPlace(single.data() + 2 * i, 1);
+        }
+        ASSERT_EQ(0, std::memcmp(blocks.data(), single.data(), sizeof(float) * single.size()))
+            << c.timeLeft << " " << c.timeRight << " " << c.depth;
+    }
+
+    const float p[7] = {20.0f, 100.0f, 0.02f, 0.02f, 127.0f, 128.0f, 64.0f};
+    std::vector<float> send(frames);
+    for (int i = 0; i < frames; ++i) send[i] = signal(i, 0);
+    std::vector<float> mixes[2];
+    for (int by : {128, 1}) {
+        global.init();
+        global.setParameters(p, kRates);
+        std::vector<float>& mix = mixes[by == 1];
+        mix.assign(2 * frames, 0.25f);
+        for (int at = 0; at < frames; at += by) {
+            global.renderFromSend(send.data() + at, mix.data() + 2 * at, std::min(by, frames - at));
+        }
+    }
+    EXPECT_EQ(0, std::memcmp(mixes[0].data(), mixes[1].data(), sizeof(float) * mixes[0].size()));
+}
+
 // init clears the attached lines and sets every field a render reads.
 TEST(ModDelay, InitIgnoresEarlierBytes) {
     static float left[2048];
