@@ -18,14 +18,20 @@ constexpr int kModEntryBytes = 3;
 // Where each unit's parameters start among the voice's parameters.
 constexpr int kVoicePan = 0;
 constexpr int kVoiceTranspose = 1;
-constexpr int kVoiceOscParams[3] = {2, 8, 14};  // 6 each
-constexpr int kVoiceFilterParams[2] = {20, 23};  // 3 each
+constexpr int kVoiceOscParams[3] = {2, 8, 14};
+constexpr int kVoiceFilterParams[2] = {20, 23};
 constexpr int kVoiceFilterRouting = 26;
 constexpr int kVoiceFilterBalance = 27;
-constexpr int kVoiceDistortionParams = 28;       // 4
-constexpr int kVoiceEnvParams[2] = {32, 38};     // 6 each
-constexpr int kVoiceLfoParams[2] = {44, 51};     // 7 each
+constexpr int kVoiceDistortionParams = 28;
+constexpr int kVoiceEnvParams[2] = {32, 38};
+constexpr int kVoiceLfoParams[2] = {44, 51};
 constexpr int kVoiceOscKeySync = 58;
+// How many parameters each of those units takes.
+constexpr int kOscParamCount = 6;
+constexpr int kFilterParamCount = 3;
+constexpr int kDistortionParamCount = 4;
+constexpr int kEnvParamCount = 6;
+constexpr int kLfoParamCount = 7;
 
 // Where each unit's parameters start among the channel's parameters
 // (patch byte kFirstChannelParam + offset).

@@ -291,7 +291,6 @@ void SynthEngine::renderBlock(int n) {
     runJob(*this, renderChannel, jobs, jobs.channelCount);
     if (jobs.boostsTogether) renderStripsAfterCompressors(*this, jobs);
 
-
     const ChannelBuses buses{nullptr, reverbSend, delaySend, masterMix, nullptr};
     for (int k = 0; k < jobs.channelCount; ++k) {
         const int c = jobs.channels[k];

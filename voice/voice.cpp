@@ -27,12 +27,6 @@ void voiceInit(Voice& voice) {
 
 namespace {
 
-constexpr int kOscParamCount = 6;
-constexpr int kEnvParamCount = 6;
-constexpr int kFilterParamCount = 3;
-constexpr int kLfoParamCount = 7;
-constexpr int kDistortionParamCount = 4;
-
 bool sameBits(const float* a, const float* b, int count) {
     return std::memcmp(a, b, sizeof(float) * static_cast<size_t>(count)) == 0;
 }

@@ -26,7 +26,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# lv2info sees this bundle and the LV2 specifications (for the plugin classes).
+# lv2info sees this bundle and the system's LV2 core bundles (which define the plugin classes).
 mkdir "$work/lv2"
 ln -s "$build/bin/nuvrak.lv2" "$work/lv2/nuvrak.lv2"
 LV2_PATH="$work/lv2:/usr/lib/lv2" lv2info urn:nuvrak:belsamor > "$work/lv2info.txt"
