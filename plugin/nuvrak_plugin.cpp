@@ -33,27 +33,6 @@ bool readFile(const char* path, std::string& text) {
     return bool(file) || file.eof();
 }
 
-// Written beside the target and moved over it, so that a failed export
-// never leaves a partial file under the chosen name.
-bool writeFile(const char* path, const std::string& text) {
-    const std::string temporary = std::string(path) + ".partial";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file) return false;
-        file << text;
-        file.flush();
-        if (!file) {
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (!replaceFile(temporary.c_str(), path)) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
 void reportErrors(const char* what, const std::vector<SourceError>& errors) {
     for (const SourceError& e : errors)
         d_stderr("nuvrak: %s, line %d: %s", what, e.line, e.message.c_str());
@@ -137,7 +116,7 @@ protected:
             else if (!instrument->loadBankSource(text, errors))
                 reportErrors(value, errors);
         } else if (k == kStateKeys[kExportFileState] && value[0] != '\0') {
-            if (!writeFile(value, instrument->bankSource())) d_stderr("nuvrak: cannot write %s", value);
+            if (!writeFileReplacing(value, instrument->bankSource())) d_stderr("nuvrak: cannot write %s", value);
         }
     }
 

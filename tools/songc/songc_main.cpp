@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -102,25 +101,6 @@ std::string cppSource(const std::vector<uint8_t>& image, const std::string& sour
     return out.str();
 }
 
-// Writes beside the target and renames, so a failed run leaves no partial file.
-bool writeFile(const std::string& path, const std::string& bytes) {
-    std::string temporary = path + ".partial";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (!replaceFile(temporary.c_str(), path.c_str())) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
 std::string baseName(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -154,8 +134,10 @@ int main(int argc, char** argv) {
     if (!conversion.ok) return failed(conversion.errors);
     if (args.patchesPath && inputKind(input.bytes) != InputKind::midi)
         std::fprintf(stderr, "songc: %s is no MIDI file; --patches is not used\n", args.input.c_str());
+    // Each line of the summary, a last one without its newline too.
     for (size_t start = 0; start < conversion.summary.size();) {
         size_t end = conversion.summary.find('\n', start);
+        if (end == std::string::npos) end = conversion.summary.size();
         std::fprintf(stderr, "%s: %s\n", args.input.c_str(),
                      conversion.summary.substr(start, end - start).c_str());
         start = end + 1;
@@ -175,6 +157,6 @@ int main(int argc, char** argv) {
         if (!songImageOf(conversion.song, args.input, image, errors)) return failed(errors);
         bytes = args.cpp ? cppSource(image, baseName(args.input)) : std::string(image.begin(), image.end());
     }
-    if (!writeFile(args.output, bytes)) return failed({"songc: cannot write " + args.output});
+    if (!writeFileReplacing(args.output, bytes)) return failed({"songc: cannot write " + args.output});
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -24,4 +25,22 @@ bool replaceFile(const char* from, const char* to) {
 #else
     return std::rename(from, to) == 0;
 #endif
+}
+
+bool writeFileReplacing(const std::string& path, const std::string& bytes) {
+    const std::string temporary = path + ".partial";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        out.close();
+        if (!out) {
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (!replaceFile(temporary.c_str(), path.c_str())) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
 }
