@@ -1,6 +1,7 @@
 #include "effects/boost_eq.h"
 
 #include <cmath>
+#include <cstring>
 
 #include <emmintrin.h>
 
@@ -124,9 +125,10 @@ void renderVectors(BoostVector* group, float* const* buffers, int n) {
 }  // namespace
 
 void boostGroupRender(BoostEq* const* units, float* const* buffers, int count, int n) {
-    // A lane without a unit runs zero coefficients over a silent buffer of
-    // its own.
-    alignas(16) float unused[2 * kMaxBlockFrames] = {};
+    // A lane without a unit (an odd count leaves one) runs zero
+    // coefficients over a silent buffer of its own.
+    alignas(16) float unused[2 * kMaxBlockFrames];
+    if (count % 2 != 0) std::memset(unused, 0, sizeof(float) * 2 * static_cast<size_t>(n));
     BoostEq none{};
     BoostEq* unit[kBoostGroup];
     float* buffer[kBoostGroup];
