@@ -261,3 +261,91 @@ inline Lanes<W> select(Lanes<W> mask, Lanes<W> a, Lanes<W> b) {
 
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
+
+// ---------------------------------------------------------------------------
+// Lanes of unsigned 32-bit words, for the integer side of the units (phase
+// words, line positions), with the width of Lanes<W>. Arithmetic wraps
+// modulo 2^32 in every lane.
+
+namespace lanes {
+inline namespace NUVRAK_LANES_TARGET {
+
+template <int W>
+struct Words;
+
+template <>
+struct Words<1> {
+    uint32_t v;
+    static Words splat(uint32_t x) { return {x}; }
+    // base, base + step, base + 2 step, ... lane by lane.
+    static Words ramp(uint32_t base, uint32_t) { return {base}; }
+    uint32_t first() const { return v; }
+    void store(uint32_t* p) const { *p = v; }
+};
+
+inline Words<1> operator+(Words<1> a, Words<1> b) { return {a.v + b.v}; }
+inline Words<1> operator-(Words<1> a, Words<1> b) { return {a.v - b.v}; }
+inline Words<1> operator^(Words<1> a, Words<1> b) { return {a.v ^ b.v}; }
+inline Words<1> shiftLeft1(Words<1> a) { return {a.v << 1}; }
+// All ones where the top bit is set, else zero.
+inline Words<1> topBitFill(Words<1> a) { return {0u - (a.v >> 31)}; }
+inline bool allEqual(Words<1> a, Words<1> b) { return a.v == b.v; }
+
+template <>
+struct Words<4> {
+    __m128i v;
+    static Words splat(uint32_t x) { return {_mm_set1_epi32(static_cast<int32_t>(x))}; }
+    static Words ramp(uint32_t base, uint32_t step) {
+        const __m128i steps = _mm_setr_epi32(0, static_cast<int32_t>(step), static_cast<int32_t>(2u * step),
+                                             static_cast<int32_t>(3u * step));
+        return {_mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(base)), steps)};
+    }
+    uint32_t first() const { return static_cast<uint32_t>(_mm_cvtsi128_si32(v)); }
+    void store(uint32_t* p) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+};
+
+inline Words<4> operator+(Words<4> a, Words<4> b) { return {_mm_add_epi32(a.v, b.v)}; }
+inline Words<4> operator-(Words<4> a, Words<4> b) { return {_mm_sub_epi32(a.v, b.v)}; }
+inline Words<4> operator^(Words<4> a, Words<4> b) { return {_mm_xor_si128(a.v, b.v)}; }
+inline Words<4> shiftLeft1(Words<4> a) { return {_mm_slli_epi32(a.v, 1)}; }
+inline Words<4> topBitFill(Words<4> a) { return {_mm_srai_epi32(a.v, 31)}; }
+inline bool allEqual(Words<4> a, Words<4> b) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(a.v, b.v)) == 0xFFFF;
+}
+
+// The full 64-bit products of each lane with one factor, as their high and
+// low words.
+template <int W>
+struct WideProduct {
+    Words<W> high;
+    Words<W> low;
+};
+
+inline WideProduct<1> multiplyWide(Words<1> a, uint32_t b) {
+    const uint64_t p = uint64_t{a.v} * uint64_t{b};
+    return {{static_cast<uint32_t>(p >> 32)}, {static_cast<uint32_t>(p)}};
+}
+// The even lanes multiply in place, the odd ones after a shift down; the
+// four words of each pair of products are then sorted into lows and highs.
+inline WideProduct<4> multiplyWide(Words<4> a, uint32_t b) {
+    const __m128i factor = _mm_set1_epi32(static_cast<int32_t>(b));
+    const __m128i even = _mm_mul_epu32(a.v, factor);                     // lo0 hi0 lo2 hi2
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a.v, 32), factor);  // lo1 hi1 lo3 hi3
+    const __m128i sortedEven = _mm_shuffle_epi32(even, _MM_SHUFFLE(3, 1, 2, 0));  // lo0 lo2 hi0 hi2
+    const __m128i sortedOdd = _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 2, 0));    // lo1 lo3 hi1 hi3
+    return {{_mm_unpackhi_epi32(sortedEven, sortedOdd)}, {_mm_unpacklo_epi32(sortedEven, sortedOdd)}};
+}
+
+// The top 23 bits of each word as a fraction of one, 0 to 1 - 2^-23
+// (phaseFraction lane by lane).
+inline Lanes<1> wordFractions(Words<1> a) {
+    return {std::bit_cast<float>((a.v >> 9) | 0x3F800000u) - 1.0f};
+}
+inline Lanes<4> wordFractions(Words<4> a) {
+    const __m128i one = _mm_set1_epi32(0x3F800000);
+    const __m128 v = _mm_castsi128_ps(_mm_or_si128(_mm_srli_epi32(a.v, 9), one));
+    return {_mm_sub_ps(v, _mm_set1_ps(1.0f))};
+}
+
+}  // namespace NUVRAK_LANES_TARGET
+}  // namespace lanes

@@ -7,27 +7,32 @@
 
 namespace {
 
-// Triangle of a phase word: up from 0 to 2^32 - 2 over the first half cycle
-// and back over the second. Doubling the phase and inverting all bits when
-// the doubled-out bit is set gives 2^33 - 1 - 2 phi for phi >= 2^31.
-inline uint32_t triangle(uint32_t phase) {
-    const uint32_t invert = 0u - (phase >> 31);
-    return (phase << 1) ^ invert;
-}
+using lanes::Lanes;
+using lanes::Words;
 
-struct Tap {
-    uint32_t whole;  // samples
-    float fraction;  // 0..1 - 2^-23, 23 bits of the product's low word
+// The cells a tap reads for each of W frames: the older of the two cells
+// (a position before masking; the newer one follows it) and the weight
+// fraction of the newer.
+template <int W>
+struct TapLanes {
+    Words<W> older;
+    Lanes<W> fraction;
 };
 
-// One 32 x 32 -> 64-bit product turns the triangle into the modulation in
-// samples: the high word is the whole part, the low word the fraction.
-inline Tap modulation(uint32_t phase, int32_t depth) {
-    const uint64_t product = uint64_t{triangle(phase)} * uint64_t{static_cast<uint32_t>(depth)};
-    return {static_cast<uint32_t>(product >> 32), phaseFraction(static_cast<uint32_t>(product))};
+// The triangle of the LFO phase words turned into each frame's tap. The
+// triangle runs up from 0 to 2^32 - 2 over the first half cycle and back
+// over the second: doubling the phase and inverting all bits when the
+// doubled-out bit is set gives 2^33 - 1 - 2 phi for phi >= 2^31. One
+// 32 x 32 -> 64-bit product with the depth turns it into the modulation in
+// samples: the high word is the whole part, the low word's top 23 bits the
+// fraction. The tap lies the whole part plus `reach` samples behind the
+// write position.
+template <int W>
+inline TapLanes<W> tap(Words<W> phase, Words<W> write, uint32_t depth, uint32_t reach) {
+    const Words<W> triangle = lanes::shiftLeft1(phase) ^ lanes::topBitFill(phase);
+    const lanes::WideProduct<W> product = lanes::multiplyWide(triangle, depth);
+    return {write - product.high - Words<W>::splat(reach), lanes::wordFractions(product.low)};
 }
-
-using lanes::Lanes;
 
 // Linear interpolation between cell values a and the newer b.
 template <int W>
@@ -101,53 +106,74 @@ struct DelayCore {
                nearRight + 1 + kMaxWhole < length;
     }
 
-    // W frames of both lines (one at a time where framesIndependent(W) does
-    // not hold). The right tap reads one cell further back than the left
-    // (the extra 1 in its index), so with equal times the left tap is one
-    // sample shorter. Each line is read before its write cell is replaced;
-    // with a time of 0 that read sees the cell about to be overwritten, one
-    // line length back. With feedback above one half a fading echo would
-    // settle on the smallest subnormal and circulate for good; a cell that
-    // would be subnormal is written as 0.
+    // The older and newer cells of W taps of one line: two runs of W cells
+    // where the taps lie on W cells in a row that do not wrap round the end
+    // of the line (the modulation's whole part the same for all W frames),
+    // else cell by cell.
     template <int W>
-    [[gnu::always_inline]] inline FrameLanes<W> frames(Lanes<W> xLeft, Lanes<W> xRight, Lanes<W> dry) {
+    [[gnu::always_inline]] inline void readTaps(const float* line, Words<W> older, Lanes<W>& a,
+                                                Lanes<W>& b) const {
         using L = Lanes<W>;
-        alignas(16) float older[2][W];
-        alignas(16) float newer[2][W];
-        alignas(16) float fraction[2][W];
-        uint32_t written[W];
-        for (int k = 0; k < W; ++k) {
-            const uint32_t w = writeIndex;
-            const Tap r = modulation(lfoPhase + phaseOffset, depth);
-            const uint32_t iRight = w - (r.whole + delayRight) - 1u;
-            older[1][k] = lineRight[iRight & mask];
-            newer[1][k] = lineRight[(iRight + 1u) & mask];
-            fraction[1][k] = r.fraction;
-            const Tap l = modulation(lfoPhase, depth);
-            const uint32_t iLeft = w - (l.whole + delayLeft);
-            older[0][k] = lineLeft[iLeft & mask];
-            newer[0][k] = lineLeft[(iLeft + 1u) & mask];
-            fraction[0][k] = l.fraction;
-            written[k] = w;
-            lfoPhase += lfoIncrement;
-            writeIndex = (w + 1u) & mask;
+        const uint32_t first = older.first();
+        const uint32_t at = first & mask;
+        if (W == 1 || (at + W <= mask && lanes::allEqual(older, Words<W>::ramp(first, 1u)))) {
+            a = L::loadUnaligned(line + at);
+            b = L::loadUnaligned(line + ((at + 1u) & mask));
+            return;
         }
+        alignas(32) uint32_t cells[W];
+        alignas(32) float values[2][W];
+        older.store(cells);
+        for (int k = 0; k < W; ++k) {
+            values[0][k] = line[cells[k] & mask];
+            values[1][k] = line[(cells[k] + 1u) & mask];
+        }
+        a = L::load(values[0]);
+        b = L::load(values[1]);
+    }
+
+    // W frames of both lines (one at a time where framesIndependent(W) does
+    // not hold); phaseSteps holds 0, 1, ... W - 1 LFO increments. The right
+    // tap reads one cell further back than the left (the extra 1 in its
+    // reach), so with equal times the left tap is one sample shorter. Each
+    // line is read before its write cell is replaced; with a time of 0 that
+    // read sees the cell about to be overwritten, one line length back. With
+    // feedback above one half a fading echo would settle on the smallest
+    // subnormal and circulate for good; a cell that would be subnormal is
+    // written as 0.
+    template <int W>
+    [[gnu::always_inline]] inline FrameLanes<W> frames(Lanes<W> xLeft, Lanes<W> xRight, Lanes<W> dry,
+                                                       Words<W> phaseSteps) {
+        using L = Lanes<W>;
+        const uint32_t w = writeIndex;
+        // Write positions before masking: the taps are masked where read.
+        const Words<W> write = Words<W>::ramp(w, 1u);
+        const Words<W> phase = Words<W>::splat(lfoPhase) + phaseSteps;
+        const uint32_t d = static_cast<uint32_t>(depth);
+        const TapLanes<W> left = tap(phase, write, d, delayLeft);
+        const TapLanes<W> right = tap(phase + Words<W>::splat(phaseOffset), write, d, delayRight + 1u);
+        L olderLeft, newerLeft, olderRight, newerRight;
+        readTaps(lineLeft, left.older, olderLeft, newerLeft);
+        readTaps(lineRight, right.older, olderRight, newerRight);
+        lfoPhase += static_cast<uint32_t>(W) * lfoIncrement;
+        writeIndex = (w + static_cast<uint32_t>(W)) & mask;
+
         const L wetGain = L::splat(wet);
         const L feedbackGain = L::splat(feedback);
-        const L vLeft = interpolate(L::load(older[0]), L::load(newer[0]), L::load(fraction[0]));
-        const L vRight = interpolate(L::load(older[1]), L::load(newer[1]), L::load(fraction[1]));
+        const L vLeft = interpolate(olderLeft, newerLeft, left.fraction);
+        const L vRight = interpolate(olderRight, newerRight, right.fraction);
         const L cellLeft = settled(xLeft + feedbackGain * vLeft);
         const L cellRight = settled(xRight + feedbackGain * vRight);
-        if (written[W - 1] == written[0] + (W - 1)) {
-            cellLeft.storeUnaligned(lineLeft + written[0]);
-            cellRight.storeUnaligned(lineRight + written[0]);
+        if (w + (W - 1) <= mask) {
+            cellLeft.storeUnaligned(lineLeft + w);
+            cellRight.storeUnaligned(lineRight + w);
         } else {
-            alignas(16) float cells[2][W];
+            alignas(32) float cells[2][W];
             cellLeft.store(cells[0]);
             cellRight.store(cells[1]);
-            for (int k = 0; k < W; ++k) {
-                lineLeft[written[k]] = cells[0][k];
-                lineRight[written[k]] = cells[1][k];
+            for (uint32_t k = 0; k < W; ++k) {
+                lineLeft[(w + k) & mask] = cells[0][k];
+                lineRight[(w + k) & mask] = cells[1][k];
             }
         }
         return {dry * xLeft + wetGain * vLeft, dry * xRight + wetGain * vRight};
@@ -158,6 +184,11 @@ struct DelayCore {
     void overFrames(int n, Step&& step) {
         if (framesIndependent(4)) return lanes::overTime(0, n, step);
         for (int i = 0; i < n; ++i) step.template operator()<1>(i);
+    }
+
+    template <int W>
+    Words<W> phaseSteps() const {
+        return Words<W>::ramp(0u, lfoIncrement);
     }
 };
 
@@ -215,12 +246,12 @@ void ModDelay::renderInPlace(float* buf, int n) {
     if (wet == 0.0f) return;
     DelayCore core(*this);
     const float dryGain = dry;
-    core.overFrames(n, [&]<int W>(int i) {
+    core.overFrames(n, [&]<int W>(int i) __attribute__((always_inline)) {
         using L = Lanes<W>;
         L left;
         L right;
         lanes::loadInterleaved(buf + 2 * i, left, right);
-        const FrameLanes<W> out = core.frames<W>(left, right, L::splat(dryGain));
+        const FrameLanes<W> out = core.frames<W>(left, right, L::splat(dryGain), core.phaseSteps<W>());
         lanes::storeInterleaved(buf + 2 * i, out.left, out.right);
     });
     core.store(*this);
@@ -231,10 +262,10 @@ void ModDelay::renderInPlace(float* buf, int n) {
 void ModDelay::renderFromSend(const float* send, float* mix, int n) {
     if (wet == 0.0f) return;
     DelayCore core(*this);
-    core.overFrames(n, [&]<int W>(int i) {
+    core.overFrames(n, [&]<int W>(int i) __attribute__((always_inline)) {
         using L = Lanes<W>;
         const L x = L::loadUnaligned(send + i);
-        const FrameLanes<W> out = core.frames<W>(x, x, L::splat(0.0f));
+        const FrameLanes<W> out = core.frames<W>(x, x, L::splat(0.0f), core.phaseSteps<W>());
         lanes::addInterleaved(mix + 2 * i, out.left, out.right);
     });
     core.store(*this);
