@@ -336,6 +336,17 @@ inline WideProduct<4> multiplyWide(Words<4> a, uint32_t b) {
     return {{_mm_unpackhi_epi32(sortedEven, sortedOdd)}, {_mm_unpacklo_epi32(sortedEven, sortedOdd)}};
 }
 
+// The correctly rounded square roots (the IEEE operation of each lane).
+inline Lanes<1> squareRoot(Lanes<1> a) { return {__builtin_sqrtf(a.v)}; }
+inline Lanes<4> squareRoot(Lanes<4> a) { return {_mm_sqrt_ps(a.v)}; }
+
+// Two floats at p in the low two lanes, the others 0; and the low two lanes
+// stored at p.
+inline Lanes<4> loadLowPair(const float* p) {
+    return {_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)))};
+}
+inline void storeLowPair(float* p, Lanes<4> a) { _mm_storel_pi(reinterpret_cast<__m64*>(p), a.v); }
+
 // The top 23 bits of each word as a fraction of one, 0 to 1 - 2^-23
 // (phaseFraction lane by lane).
 inline Lanes<1> wordFractions(Words<1> a) {

@@ -1,9 +1,11 @@
 #include "effects/compressor.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "dsp/dsp_math.h"
 #include "dsp/lanes.h"
+#include "dsp/rate_constants.h"
 
 namespace {
 
@@ -14,103 +16,178 @@ constexpr float kPeakDecay = 0.999800026f;
 constexpr float kRmsNorm = 0.0110485433f;
 constexpr uint32_t kRmsMask = kRmsEntries - 1;
 
-// The decayed hold wins ties, so a steady level keeps the held bits. In
-// silence the hold sinks to a subnormal value that the decay can no longer
-// lower; the detectors set such a hold to 0 at the end of each block.
-inline float peakStep(float held, float magnitude) {
-    const float decayed = held * kPeakDecay;
-    return magnitude > decayed ? magnitude : decayed;
+using lanes::Lanes;
+using lanes::overTime;
+
+// |x|, the sign bit cleared.
+template <int W>
+inline Lanes<W> magnitude(Lanes<W> x) {
+    return lanes::andNot(Lanes<W>::splat(-0.0f), x);
 }
 
-// Root of a running sum of squares. Rounding in the incremental sum can
-// leave it a little below zero once the signal falls silent; that reads as
-// silence rather than a NaN that would stick in the smoothed gain.
-inline float rootOfSum(float sum) {
-    return sum > 0.0f ? std::sqrt(sum) : 0.0f;
+// The mid signal of the linked detectors, (L + R) / 2, of frames first..end
+// of an interleaved block, into mid[first..end).
+template <int W>
+inline Lanes<W> midSignal(const float* buf, int i) {
+    using L = Lanes<W>;
+    L left, right;
+    lanes::loadInterleaved(buf + 2 * i, left, right);
+    return (left + right) * L::splat(0.5f);
+}
+
+// The decayed hold wins ties, so a steady level keeps the held bits (the
+// maximum of the magnitude and the decayed hold, the hold where they are
+// equal or the magnitude is NaN). In silence the hold sinks to a subnormal
+// value that the decay can no longer lower; the detectors set such a hold
+// to 0 at the end of each block.
+template <int W>
+inline Lanes<W> peakStep(Lanes<W> held, Lanes<W> magnitude) {
+    const Lanes<W> decayed = held * Lanes<W>::splat(kPeakDecay);
+    return lanes::select(lanes::lessThan(decayed, magnitude), magnitude, decayed);
 }
 
 // x * x, or 0 where the square would fall below the normal range (|x| below
 // 2^-63, some 380 dB under full scale): a fading input then neither costs a
 // subnormal product nor leaves subnormal squares in the ring to be
 // subtracted 8192 samples later.
-inline float normalSquare(float x) {
-    const float v = std::fabs(x) < 0x1p-63f ? 0.0f : x;
+template <int W>
+inline Lanes<W> normalSquare(Lanes<W> x) {
+    using L = Lanes<W>;
+    const L v = lanes::andNot(lanes::lessThan(magnitude(x), L::splat(0x1p-63f)), x);
     return v * v;
 }
 
-// Oldest square out, newest in, in that order, on one running sum.
-inline float rmsStep(float& sum, float& oldest, float x) {
-    sum -= oldest;
-    const float square = normalSquare(x);
-    sum += square;
-    oldest = square;
-    return rootOfSum(sum);
+// Root of a running sum of squares. Rounding in the incremental sum can
+// leave it a little below zero once the signal falls silent; that reads as
+// silence rather than a NaN that would stick in the smoothed gain.
+template <int W>
+inline Lanes<W> rootOfSum(Lanes<W> sum) {
+    using L = Lanes<W>;
+    return lanes::lessThan(L::splat(0.0f), sum) & lanes::squareRoot(sum);
 }
 
-// The detectors keep their states in locals over the block: the envelope
-// stores could otherwise alias them and force a reload per frame.
-void detectPeakLinked(Compressor& c, const float* buf, int n, float* env) {
-    const float scale = c.inputScale;
-    float peak = c.peak[0];
+// The detectors' serial recurrences run over one row of values, in place:
+// one side (a float per frame) or both sides of the interleaved frames in
+// the low two lanes of one vector. Everything around them runs over time in
+// lanes.
+// step(state, value, i) gives frame i's state from the last one and the
+// row's value, which the state replaces.
+template <class Step>
+inline void overOneSide(float* row, int n, float& state, Step&& step) {
+    Lanes<1> s{state};
     for (int i = 0; i < n; ++i) {
-        const float m = (buf[2 * i] + buf[2 * i + 1]) * 0.5f;
-        peak = peakStep(peak, std::fabs(m));
-        const float e = peak * scale;
-        env[2 * i] = e;
-        env[2 * i + 1] = e;
+        s = step(s, Lanes<1>::load(row + i), i);
+        s.store(row + i);
     }
-    c.peak[0] = settleToZero(peak, kSmallestNormal);
+    state = s.v;
+}
+
+template <class Step>
+inline void overBothSides(float* rows, int n, float* state, Step&& step) {
+    Lanes<4> s = lanes::loadLowPair(state);
+    for (int i = 0; i < n; ++i) {
+        s = step(s, lanes::loadLowPair(rows + 2 * i), i);
+        lanes::storeLowPair(rows + 2 * i, s);
+    }
+    lanes::storeLowPair(state, s);
+}
+
+// A block's detector work: the mid signal or the magnitudes, then the held
+// peaks or running sums, and the squares of the RMS ring.
+struct DetectorScratch {
+    alignas(16) float level[2 * kMaxBlockFrames];
+    alignas(16) float squares[2 * kMaxBlockFrames];
+};
+
+// The scaled envelope: one value per frame (linked sides) or per sample
+// (independent sides) of `values` floats, into env.
+void scaledPeaks(const float* peaks, int values, float scale, float* env) {
+    overTime(0, values, [&]<int W>(int i) {
+        using L = Lanes<W>;
+        (L::load(peaks + i) * L::splat(scale)).storeUnaligned(env + i);
+    });
+}
+
+void scaledRoots(const float* sums, int values, float scale, float* env) {
+    overTime(0, values, [&]<int W>(int i) {
+        using L = Lanes<W>;
+        ((rootOfSum(L::load(sums + i)) * L::splat(kRmsNorm)) * L::splat(scale)).storeUnaligned(env + i);
+    });
+}
+
+// The squares of `values` signal values (one or two per frame, W of them
+// from signal.template operator()<W>(k)) replace the ring's oldest ones:
+// the squares go into `squares`, the oldest into `oldest`. The ring holds
+// `perEntry` values per entry and its index advances by a frame per entry.
+// A block is shorter than the ring, so no value written here is read in
+// the same block.
+template <class Signal>
+void ringExchange(Compressor& c, Signal&& signal, int values, int perEntry, float* squares, float* oldest) {
+    const int32_t length = kRmsEntries * perEntry;
+    int32_t at = (c.rmsIndex & static_cast<int32_t>(kRmsMask)) * perEntry;
+    int i = 0;
+    while (i < values) {
+        const int count = std::min(values - i, length - at);
+        float* const cells = c.rmsRing + at;
+        const int first = i;
+        overTime(first, first + count, [&]<int W>(int k) {
+            using L = Lanes<W>;
+            const L square = normalSquare(signal.template operator()<W>(k));
+            L::loadUnaligned(cells + (k - first)).storeUnaligned(oldest + k);
+            square.storeUnaligned(cells + (k - first));
+            square.storeUnaligned(squares + k);
+        });
+        i += count;
+        at += count;
+        if (at == length) at = 0;
+    }
+    c.rmsIndex = (at / perEntry) & static_cast<int32_t>(kRmsMask);
+}
+
+// Oldest square out, newest in, in that order, on one running sum; the
+// row holds the oldest squares and receives the sums.
+template <int W>
+inline Lanes<W> sumStep(Lanes<W> sum, Lanes<W> oldest, Lanes<W> square) {
+    return (sum - oldest) + square;
+}
+
+void detectPeakLinked(Compressor& c, const float* buf, int n, float* env) {
+    DetectorScratch w;
+    overTime(0, n, [&]<int W>(int i) { magnitude(midSignal<W>(buf, i)).store(w.level + i); });
+    overOneSide(w.level, n, c.peak[0], [](Lanes<1> held, Lanes<1> m, int) { return peakStep(held, m); });
+    scaledPeaks(w.level, n, c.inputScale, env);
 }
 
 // Linked RMS keeps one square per ring entry.
 void detectRmsLinked(Compressor& c, const float* buf, int n, float* env) {
-    const float scale = c.inputScale;
-    float* const ring = c.rmsRing;
-    float sum = c.rmsSum[0];
-    uint32_t k = static_cast<uint32_t>(c.rmsIndex) & kRmsMask;
-    for (int i = 0; i < n; ++i) {
-        const float m = (buf[2 * i] + buf[2 * i + 1]) * 0.5f;
-        const float root = rmsStep(sum, ring[k], m);
-        const float e = root * kRmsNorm * scale;
-        env[2 * i] = e;
-        env[2 * i + 1] = e;
-        k = (k + 1u) & kRmsMask;
-    }
-    c.rmsSum[0] = sum;
-    c.rmsIndex = static_cast<int32_t>(k);
+    DetectorScratch w;
+    ringExchange(c, [&]<int W>(int i) { return midSignal<W>(buf, i); }, n, 1, w.squares, w.level);
+    const float* const squares = w.squares;
+    overOneSide(w.level, n, c.rmsSum[0], [&](Lanes<1> sum, Lanes<1> oldest, int i) {
+        return sumStep(sum, oldest, Lanes<1>::load(squares + i));
+    });
+    scaledRoots(w.level, n, c.inputScale, env);
 }
 
 void detectPeakIndependent(Compressor& c, const float* buf, int n, float* env) {
-    const float scale = c.inputScale;
-    float peakLeft = c.peak[0];
-    float peakRight = c.peak[1];
-    for (int i = 0; i < n; ++i) {
-        peakLeft = peakStep(peakLeft, std::fabs(buf[2 * i]));
-        peakRight = peakStep(peakRight, std::fabs(buf[2 * i + 1]));
-        env[2 * i] = peakLeft * scale;
-        env[2 * i + 1] = peakRight * scale;
-    }
-    c.peak[0] = settleToZero(peakLeft, kSmallestNormal);
-    c.peak[1] = settleToZero(peakRight, kSmallestNormal);
+    DetectorScratch w;
+    overTime(0, 2 * n, [&]<int W>(int i) {
+        magnitude(Lanes<W>::loadUnaligned(buf + i)).store(w.level + i);
+    });
+    overBothSides(w.level, n, c.peak, [](Lanes<4> held, Lanes<4> m, int) { return peakStep(held, m); });
+    scaledPeaks(w.level, 2 * n, c.inputScale, env);
 }
 
 // Independent RMS keeps a left/right pair per ring entry, one shared index.
 void detectRmsIndependent(Compressor& c, const float* buf, int n, float* env) {
-    const float scale = c.inputScale;
-    float* const ring = c.rmsRing;
-    float sumLeft = c.rmsSum[0];
-    float sumRight = c.rmsSum[1];
-    uint32_t k = static_cast<uint32_t>(c.rmsIndex) & kRmsMask;
-    for (int i = 0; i < n; ++i) {
-        const float rootLeft = rmsStep(sumLeft, ring[2 * k], buf[2 * i]);
-        const float rootRight = rmsStep(sumRight, ring[2 * k + 1], buf[2 * i + 1]);
-        env[2 * i] = rootLeft * kRmsNorm * scale;
-        env[2 * i + 1] = rootRight * kRmsNorm * scale;
-        k = (k + 1u) & kRmsMask;
-    }
-    c.rmsSum[0] = sumLeft;
-    c.rmsSum[1] = sumRight;
-    c.rmsIndex = static_cast<int32_t>(k);
+    DetectorScratch w;
+    ringExchange(c, [&]<int W>(int k) { return Lanes<W>::loadUnaligned(buf + k); }, 2 * n, 2, w.squares,
+                 w.level);
+    const float* const squares = w.squares;
+    overBothSides(w.level, n, c.rmsSum, [&](Lanes<4> sum, Lanes<4> oldest, int i) {
+        return sumStep(sum, oldest, lanes::loadLowPair(squares + 2 * i));
+    });
+    scaledRoots(w.level, 2 * n, c.inputScale, env);
 }
 
 using Detector = void (*)(Compressor&, const float*, int, float*);
@@ -123,11 +200,11 @@ constexpr Detector kDetectors[4] = {
     detectRmsIndependent,
 };
 
-// Target gains for the scaled envelopes of a block (n interleaved pairs), in
-// place, four values at a time: unity below 1, then the soft curve. They
-// depend on the envelope alone, not on the gains that follow them.
-void targetGains(float* env, int n, float ratio) {
-    lanes::overTime(0, 2 * n, [&]<int W>(int i) {
+// Target gains for `values` scaled envelopes, in place: unity below 1,
+// then the soft curve. They depend on the envelope alone, not on the gains
+// that follow them.
+void targetGains(float* env, int values, float ratio) {
+    overTime(0, values, [&]<int W>(int i) {
         using L = lanes::Lanes<W>;
         const L one = L::splat(1.0f);
         const L e = L::loadUnaligned(env + i);
@@ -136,48 +213,97 @@ void targetGains(float* env, int n, float ratio) {
     });
 }
 
-// One frame of one side's smoothed gain, applied to the delayed sample.
-inline float gainStep(float& g, float delayed, float target, float attack, float release,
-                      float outputGain) {
-    const float coef = target < g ? attack : release;
-    g = g + (target - g) * coef;
-    return (delayed * outputGain) * g;
+// One frame of the smoothed gains, both sides in the low two lanes: the
+// attack coefficient where the target lies below the gain.
+inline Lanes<4> gainStep(Lanes<4> g, Lanes<4> target, Lanes<4> attack, Lanes<4> release) {
+    const Lanes<4> coef = lanes::select(lanes::lessThan(target, g), attack, release);
+    return g + (target - g) * coef;
 }
 
-// Gain stage of both sides over the whole block. Each side reads and writes
-// only its own half of the lookahead cells and has its own gain, so running
-// them in one loop gives what a pass over the left side and then one over the
-// right side from the same lookahead index gives, while their two gain
-// recurrences overlap. The envelope came from the undelayed input, so gain
-// changes lead the signal by the lookahead.
-void gainStage(Compressor& c, float* buf, int n, float* env) {
-    const float scale = c.inputScale;
-    targetGains(env, n, c.ratio);
-    const float attack = c.attackCoef;
-    const float release = c.releaseCoef;
-    const float outputGain = c.outputGain;
-    const int32_t length = c.lookaheadLength;
-    float* const line = c.lookaheadLine;
-    int32_t index = c.lookaheadIndex;
-    float gLeft = c.gain[0];
-    float gRight = c.gain[1];
-    for (int i = 0; i < n; ++i) {
-        const float xLeft = buf[2 * i];
-        const float xRight = buf[2 * i + 1];
-        const float delayedLeft = line[2 * index];
-        const float delayedRight = line[2 * index + 1];
-        line[2 * index] = xLeft * scale;
-        line[2 * index + 1] = xRight * scale;
-        ++index;
-        if (index > length) index = 0;
-        buf[2 * i] =
-            gainStep(gLeft, delayedLeft, env[2 * i], attack, release, outputGain);
-        buf[2 * i + 1] =
-            gainStep(gRight, delayedRight, env[2 * i + 1], attack, release, outputGain);
+// The smoothed gains of both sides per frame into gains (n pairs), from
+// the targets: one per frame shared by both sides (linked) or a pair per
+// frame. Each side has its own gain, so its recurrence is that of a pass
+// over that side alone.
+void smoothGains(Compressor& c, const float* targets, bool linked, int n, float* gains) {
+    const Lanes<4> attack = Lanes<4>::splat(c.attackCoef);
+    const Lanes<4> release = Lanes<4>::splat(c.releaseCoef);
+    Lanes<4> g = lanes::loadLowPair(c.gain);
+    if (linked) {
+        for (int i = 0; i < n; ++i) {
+            g = gainStep(g, Lanes<4>::splat(targets[i]), attack, release);
+            lanes::storeLowPair(gains + 2 * i, g);
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            g = gainStep(g, lanes::loadLowPair(targets + 2 * i), attack, release);
+            lanes::storeLowPair(gains + 2 * i, g);
+        }
     }
-    c.gain[0] = gLeft;
-    c.gain[1] = gRight;
-    c.lookaheadIndex = index;
+    lanes::storeLowPair(c.gain, g);
+}
+
+// count floats from `from` to `to`, over time in lanes.
+void copyFloats(const float* from, float* to, int count) {
+    overTime(0, count, [&]<int W>(int k) { Lanes<W>::loadUnaligned(from + k).storeUnaligned(to + k); });
+}
+
+// The lookahead line and the gains applied. The line holds D = L + 1
+// frames: frame i of the block replaces cell (index + i) mod D after
+// reading it, so it reads what frame i - D wrote, which for i >= D is the
+// block's own scaled input. The first min(n, D) frames read the line (one
+// wrap at most), the rest the scaled input; the last min(n, D) frames'
+// scaled inputs then replace their cells. The envelope came from the
+// undelayed input, so gain changes lead the signal by the lookahead.
+// `scaled` is scratch of n pairs.
+//
+// A lookahead shortened below the index leaves the index past the line's
+// new end: the first frame still uses that cell, and the line starts again
+// from cell 0 after it.
+void applyGains(Compressor& c, float* buf, int n, const float* gains, float* scaled) {
+    const float scale = c.inputScale;
+    const float outputGain = c.outputGain;
+    const int32_t length = c.lookaheadLength + 1;
+    float* const line = c.lookaheadLine;
+    if (c.lookaheadIndex >= length && n > 0) {
+        float* const cell = line + 2 * c.lookaheadIndex;
+        for (int side = 0; side < 2; ++side) {
+            const float delayed = cell[side];
+            cell[side] = buf[side] * scale;
+            buf[side] = (delayed * outputGain) * gains[side];
+        }
+        c.lookaheadIndex = 0;
+        buf += 2;
+        gains += 2;
+        n -= 1;
+    }
+    const int32_t start = c.lookaheadIndex;
+    overTime(0, 2 * n, [&]<int W>(int k) {
+        using L = Lanes<W>;
+        (L::loadUnaligned(buf + k) * L::splat(scale)).storeUnaligned(scaled + k);
+    });
+    // Frames first..end (as float offsets 2 first..2 end) from delayed
+    // values at `delayed` onwards.
+    auto output = [&](const float* delayed, int first, int end) {
+        overTime(2 * first, 2 * end, [&]<int W>(int k) {
+            using L = Lanes<W>;
+            const L d = L::loadUnaligned(delayed + (k - 2 * first));
+            ((d * L::splat(outputGain)) * L::loadUnaligned(gains + k)).storeUnaligned(buf + k);
+        });
+    };
+    const int fromLine = std::min(n, length);
+    const int beforeWrap = std::min(fromLine, length - start);
+    output(line + 2 * start, 0, beforeWrap);
+    output(line, beforeWrap, fromLine);
+    output(scaled, length, n);
+
+    // The last fromLine frames' cells, from (start + lastFirst) mod D on,
+    // wrapping to cell 0 at most once.
+    const int lastFirst = n - fromLine;
+    const int firstCell = (start + lastFirst) % length;
+    const int toEnd = std::min(fromLine, length - firstCell);
+    copyFloats(scaled + 2 * lastFirst, line + 2 * firstCell, 2 * toEnd);
+    copyFloats(scaled + 2 * (lastFirst + toEnd), line, 2 * (fromLine - toEnd));
+    c.lookaheadIndex = static_cast<int32_t>((start + n) % length);
 }
 
 }  // namespace
@@ -242,8 +368,24 @@ void Compressor::setParameters(const float* params) {
     releaseCoef = pow2(params[7] / 128.0f * -16.0f);
 }
 
+// The block runs in pieces of at most kMaxBlockFrames frames, the size of
+// the scratch rows; each piece gives what the whole block would, and the
+// held peaks settle once at the block's end.
 void Compressor::render(float* buf, int n, float* envelopeBuffer) {
     if (mode & 4) return;
-    kDetectors[mode & 3](*this, buf, n, envelopeBuffer);
-    gainStage(*this, buf, n, envelopeBuffer);
+    const bool linked = (mode & 2) == 0;
+    alignas(16) float gains[2 * kMaxBlockFrames];
+    for (int at = 0; at < n; at += kMaxBlockFrames) {
+        const int count = std::min(n - at, kMaxBlockFrames);
+        float* const frames = buf + 2 * at;
+        kDetectors[mode & 3](*this, frames, count, envelopeBuffer);
+        targetGains(envelopeBuffer, linked ? count : 2 * count, ratio);
+        smoothGains(*this, envelopeBuffer, linked, count, gains);
+        applyGains(*this, frames, count, gains, envelopeBuffer);
+    }
+    // The peak detectors' holds: one for linked sides, two for independent.
+    if ((mode & 1) == 0) {
+        peak[0] = settleToZero(peak[0], kSmallestNormal);
+        if (!linked) peak[1] = settleToZero(peak[1], kSmallestNormal);
+    }
 }

@@ -127,6 +127,79 @@ TEST(Compressor, LookaheadDelaysByLengthPlusOne) {
     }
 }
 
+// Shortening the lookahead below the line position: the next frame still
+// reads the cell at that position, then the shorter line runs from cell 0,
+// whose cells hold what the longer line left in them. Lookahead 10 is 441
+// samples (a line of 442 cells), lookahead 1 is 44 (45 cells); after 1000
+// frames the position is 1000 - 2 * 442 = 116.
+TEST(Compressor, ShortenedLookaheadReadsItsOldPositionOnce) {
+    for (int by : {128, 1}) {
+        auto c = makeUnit();
+        apply(*c, {.lookahead = 10.0f, .threshold = 64.0f});
+        std::vector<float> in(2 * 1200);
+        for (int i = 0; i < 1200; ++i) {
+            in[2 * i] = testSignal(i, 0);
+            in[2 * i + 1] = testSignal(i, 1);
+        }
+        std::vector<float> out = in;
+        auto render = [&](int first, int end) {
+            for (int at = first; at < end; at += by) c->render(out.data() + 2 * at, std::min(by, end - at), envelopeScratch);
+        };
+        render(0, 1000);
+        ASSERT_EQ(c->lookaheadIndex, 116);
+        apply(*c, {.lookahead = 1.0f, .threshold = 64.0f});
+        render(1000, 1200);
+        auto expected = [](int i) {
+            if (i == 1000) return 558;
+            const int j = i - 1001;
+            return j < 45 ? 884 + j : 1001 + j - 45;
+        };
+        for (int i = 1000; i < 1200; ++i) {
+            for (int side = 0; side < 2; ++side) {
+                ASSERT_EQ(out[2 * i + side], in[2 * expected(i) + side]) << by << " frame " << i << " side " << side;
+            }
+        }
+    }
+}
+
+// A block gives what the same frames rendered one at a time give, for every
+// detector and lookaheads shorter than, equal to and longer than a block,
+// with the lookahead shortened and lengthened between blocks.
+TEST(Compressor, BlocksEqualFramesOneAtATime) {
+    auto signal = [](int i, int side) {
+        const float swell = 0.2f + 1.6f * std::fabs(std::sin(0.002f * static_cast<float>(i)));
+        return swell * testSignal(3 * i, side) + (side == 0 ? 1e-20f : -3e-25f);
+    };
+    const float lookaheads[][3] = {{0.0f, 0.0f, 0.0f}, {0.05f, 2.0f, 0.0f}, {2.9f, 2.9f, 2.9f},
+                                   {30.0f, 1.0f, 30.0f}, {128.0f, 3.0f, 0.02f}};
+    for (float mode : {1.0f, 2.0f}) {
+        for (float stereo : {0.0f, 1.0f}) {
+            for (const auto& lookahead : lookaheads) {
+                const int frames = 3000;
+                std::vector<float> outs[2];
+                for (int by : {200, 1}) {
+                    auto c = makeUnit();
+                    std::vector<float>& out = outs[by == 1];
+                    out.resize(2 * frames);
+                    for (int i = 0; i < frames; ++i) {
+                        out[2 * i] = signal(i, 0);
+                        out[2 * i + 1] = signal(i, 1);
+                    }
+                    for (int part = 0; part < 3; ++part) {
+                        apply(*c, {.mode = mode, .stereo = stereo, .lookahead = lookahead[part], .threshold = 50.0f,
+                                   .ratio = 90.0f, .attack = 30.0f, .release = 60.0f});
+                        for (int at = part * 1000; at < (part + 1) * 1000; at += by) {
+                            c->render(out.data() + 2 * at, by, envelopeScratch);
+                        }
+                    }
+                }
+                ASSERT_EQ(0, std::memcmp(outs[0].data(), outs[1].data(), sizeof(float) * outs[0].size()))
+                    << mode << " " << stereo << " " << lookahead[0] << " " << lookahead[1];
+            }
+        }
+    }
+}
+
 // Ratio 0: every target is 1, so a loud signal only picks up the fixed gain
 // inputScale * outputGain: 2^((out - 64)/16) / (8 T) with auto gain.
 TEST(Compressor, RatioZeroGivesFixedGain) {
