@@ -358,5 +358,33 @@ inline Lanes<4> wordFractions(Words<4> a) {
     return {_mm_sub_ps(v, _mm_set1_ps(1.0f))};
 }
 
+// Watches values for subnormals (non-zero, below 2^-126 in magnitude): each
+// value seen is folded into a mask, tested once at the end. The magnitude's
+// bits plus 2^31 - 1 lie below 0x807FFFFF (as signed words) exactly for the
+// subnormals: zero gives 2^31 - 1 and every normal, infinite or NaN value
+// 0x807FFFFF or more, wrapped round to the signed range's top.
+template <int W>
+struct SubnormalWatch;
+
+template <>
+struct SubnormalWatch<1> {
+    bool seen = false;
+    void add(Lanes<1> a) {
+        seen |= (std::bit_cast<uint32_t>(a.v) & 0x7FFFFFFFu) - 1u < 0x007FFFFFu;
+    }
+    bool any() const { return seen; }
+};
+
+template <>
+struct SubnormalWatch<4> {
+    __m128i seen = _mm_setzero_si128();
+    void add(Lanes<4> a) {
+        const __m128i magnitude = _mm_and_si128(_mm_castps_si128(a.v), _mm_set1_epi32(0x7FFFFFFF));
+        const __m128i shifted = _mm_add_epi32(magnitude, _mm_set1_epi32(0x7FFFFFFF));
+        seen = _mm_or_si128(seen, _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(0x807FFFFFu)), shifted));
+    }
+    bool any() const { return _mm_movemask_epi8(seen) != 0; }
+};
+
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes

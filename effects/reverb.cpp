@@ -1,5 +1,7 @@
 #include "effects/reverb.h"
 
+#include <algorithm>
+
 #include "dsp/lanes.h"
 
 namespace {
@@ -50,144 +52,199 @@ constexpr int lineOf(int side, int k) {
     return side * kLinesPerSide + k;
 }
 
-// Walks n samples along a delay line from `index` in runs that do not wrap:
-// run(at, first, end) handles samples first..end-1, whose cells are
-// at, at + 1, ...; index ends advanced by n, wrapped at the line's length.
-// A run holds at most `length` samples, so its cells are all different.
-template <class Run>
-inline void alongLine(int32_t length, int32_t& index, int n, Run&& run) {
-    int i = 0;
-    while (i < n) {
-        const int count = n - i < length - index ? n - i : length - index;
-        run(index, i, i + count);
-        i += count;
-        index += count;
-        if (index == length) index = 0;
-    }
+// W cells of a line from `at` on, wrapping round its end to cell 0; a line
+// is longer than W.
+// Runs that are known not to wrap pass kWraps false.
+template <int W, bool kWraps>
+[[gnu::always_inline]] inline Lanes<W> loadCells(const float* cells, int32_t at, int32_t length) {
+    if (!kWraps || at + W <= length) return Lanes<W>::loadUnaligned(cells + at);
+    alignas(16) float v[W];
+    for (int k = 0; k < W; ++k) v[k] = cells[at + k < length ? at + k : at + k - length];
+    return Lanes<W>::load(v);
 }
 
-// A block's work, one row of samples per stage. Rows start on 16 bytes.
-struct Scratch {
-    alignas(16) float x[kMaxBlockFrames];                  // the send times the volume
-    alignas(16) float comb[kCombCount][kMaxBlockFrames];   // comb inputs, then states
-    alignas(16) float y[2][kMaxBlockFrames];               // per side: comb sum, then allpass out
-    alignas(16) float highPass[2][kMaxBlockFrames];        // per side: the high-pass state
-};
-
-// Each comb's input over the block: its gain times the cell written one
-// line length ago, plus the input (combs 1 and 3) or minus it (2 and 4).
-// No cell read here is written within the block, since a block is shorter
-// than every comb.
-void combInputs(const Reverb& r, Scratch& w, int n) {
-    for (int c = 0; c < kCombCount; ++c) {
-        const int line = lineOf(c / kCombsPerSide, c % kCombsPerSide);
-        const float* cells = r.buffers + kOffsets.start[line];
-        const float gain = r.combGain[c % kCombsPerSide];
-        const bool plus = (c & 1) == 0;
-        int32_t index = r.index[line];
-        alongLine(kLineLength[line], index, n, [&](int32_t at, int first, int end) {
-            overTime(first, end, [&]<int W>(int i) {
-                using L = Lanes<W>;
-                const L fed = L::splat(gain) * L::loadUnaligned(cells + at + (i - first));
-                const L x = L::loadUnaligned(w.x + i);
-                (plus ? fed + x : fed - x).storeUnaligned(w.comb[c] + i);
-            });
-        });
-    }
+template <int W, bool kWraps>
+[[gnu::always_inline]] inline void storeCells(float* cells, int32_t at, int32_t length, Lanes<W> value) {
+    if (!kWraps || at + W <= length) return value.storeUnaligned(cells + at);
+    alignas(16) float v[W];
+    value.store(v);
+    for (int k = 0; k < W; ++k) cells[at + k < length ? at + k : at + k - length] = v[k];
 }
 
-// The combs' one-pole low-passes, s = s + (v - s) d, run side by side in
-// the lanes of two vectors (the left combs, the right combs), four samples
-// at a time between two transposes; each row then holds its comb's states.
-void combDamping(Reverb& r, Scratch& w, int n) {
-    using L = Lanes<4>;
-    const L damp = L::splat(r.dampCoef);
-    for (int side = 0; side < 2; ++side) {
-        float* rows[kCombsPerSide];
-        for (int k = 0; k < kCombsPerSide; ++k) rows[k] = w.comb[side * kCombsPerSide + k];
-        L s = L::loadUnaligned(r.combState + side * kCombsPerSide);
-        int i = 0;
-        for (; i + 4 <= n; i += 4) {
-            L t[4] = {L::load(rows[0] + i), L::load(rows[1] + i), L::load(rows[2] + i),
-                      L::load(rows[3] + i)};
-            lanes::transpose(t);
-            for (L& v : t) {
+// The network's working set for one block, in locals: the line stores could
+// otherwise alias the states and coefficients.
+struct Network {
+    float* buffers;
+    int32_t index[12];
+    Lanes<4> combState[2];  // per side, comb k in lane k
+    Lanes<4> highPass;      // left and right in the low two lanes
+    Lanes<4> damp;
+    float combGain[4];
+    float allpassGain[2];
+    float highPassCoef;
+    lanes::SubnormalWatch<4> watch4;
+    lanes::SubnormalWatch<1> watch1;
+
+    explicit Network(Reverb& r)
+        : buffers(r.buffers),
+          combState{Lanes<4>::loadUnaligned(r.combState), Lanes<4>::loadUnaligned(r.combState + 4)},
+          highPass(lanes::loadLowPair(r.highPassState)),
+          damp(Lanes<4>::splat(r.dampCoef)),
+          highPassCoef(r.highPassCoef) {
+        #pragma GCC unroll 12
+        for (int k = 0; k < 12; ++k) index[k] = r.index[k];
+        #pragma GCC unroll 12
+        for (int k = 0; k < 4; ++k) combGain[k] = r.combGain[k];
+        #pragma GCC unroll 12
+        for (int j = 0; j < 2; ++j) allpassGain[j] = r.allpassGain[j];
+    }
+
+    void store(Reverb& r) const {
+        #pragma GCC unroll 12
+        for (int k = 0; k < 12; ++k) r.index[k] = index[k];
+        combState[0].storeUnaligned(r.combState);
+        combState[1].storeUnaligned(r.combState + 4);
+        lanes::storeLowPair(r.highPassState, highPass);
+    }
+
+    template <int W>
+    void watch(Lanes<W> v) {
+        if constexpr (W == 1) {
+            watch1.add(v);
+        } else {
+            watch4.add(v);
+        }
+    }
+
+    bool underflow() const { return watch4.any() || watch1.any(); }
+
+    float* line(int k) { return buffers + kOffsets.start[k]; }
+
+    // The one-pole low-passes of a side's four combs over W samples: rows[k]
+    // holds comb k's inputs and receives its states. The combs run side by
+    // side in the lanes of one vector, one sample after another.
+    template <int W>
+    [[gnu::always_inline]] inline void damping(int side, Lanes<W> (&rows)[kCombsPerSide]) {
+        Lanes<4>& s = combState[side];
+        if constexpr (W == 4) {
+            lanes::transpose(rows);
+            #pragma GCC unroll 12
+            for (Lanes<4>& v : rows) {
                 s = s + (v - s) * damp;
                 v = s;
             }
-            lanes::transpose(t);
-            for (int k = 0; k < kCombsPerSide; ++k) t[k].store(rows[k] + i);
+            lanes::transpose(rows);
+        } else {
+            const Lanes<4> v{_mm_setr_ps(rows[0].v, rows[1].v, rows[2].v, rows[3].v)};
+            s = s + (v - s) * damp;
+            alignas(16) float states[4];
+            s.store(states);
+            #pragma GCC unroll 12
+            for (int k = 0; k < kCombsPerSide; ++k) rows[k] = {states[k]};
         }
-        for (; i < n; ++i) {
-            alignas(16) float v[kCombsPerSide];
-            for (int k = 0; k < kCombsPerSide; ++k) v[k] = rows[k][i];
-            s = s + (L::load(v) - s) * damp;
-            s.store(v);
-            for (int k = 0; k < kCombsPerSide; ++k) rows[k][i] = v[k];
+    }
+
+    // W samples of one side's combs and allpasses from the scaled send x:
+    // each comb's input is its gain times the cell written one line length
+    // ago plus the input (combs 1 and 3) or minus it (2 and 4); the comb
+    // sum is formed in comb order and runs through the two allpasses in
+    // series. Every cell is read before it is replaced, and a line is longer
+    // than W, so the W samples read no cell that one of them writes.
+    template <int W, bool kWraps>
+    [[gnu::always_inline]] inline Lanes<W> side(int side, Lanes<W> x, int offset) {
+        using L = Lanes<W>;
+        L rows[kCombsPerSide];
+        #pragma GCC unroll 12
+        for (int k = 0; k < kCombsPerSide; ++k) {
+            const int l = lineOf(side, k);
+            const L fed = L::splat(combGain[k]) * loadCells<W, kWraps>(line(l), index[l] + offset, kLineLength[l]);
+            rows[k] = (k & 1) == 0 ? fed + x : fed - x;
         }
-        s.storeUnaligned(r.combState + side * kCombsPerSide);
-    }
-}
-
-// The combs' states go into their lines; the side's comb sum is formed in
-// comb order. Returns whether a subnormal state was written.
-bool combWrite(Reverb& r, Scratch& w, int n) {
-    bool underflow = false;
-    for (int c = 0; c < kCombCount; ++c) {
-        const int line = lineOf(c / kCombsPerSide, c % kCombsPerSide);
-        float* const cells = r.buffers + kOffsets.start[line];
-        const float* const states = w.comb[c];
-        alongLine(kLineLength[line], r.index[line], n, [&](int32_t at, int first, int end) {
-            overTime(first, end, [&]<int W>(int i) {
-                using L = Lanes<W>;
-                const L s = L::loadUnaligned(states + i);
-                s.storeUnaligned(cells + at + (i - first));
-                underflow |= lanes::anySet(lanes::subnormalMask(s));
-            });
-        });
-    }
-    for (int side = 0; side < 2; ++side) {
-        const float* rows[kCombsPerSide];
-        for (int k = 0; k < kCombsPerSide; ++k) rows[k] = w.comb[side * kCombsPerSide + k];
-        float* const sum = w.y[side];
-        overTime(0, n, [&]<int W>(int i) {
-            using L = Lanes<W>;
-            (((L::load(rows[0] + i) + L::load(rows[1] + i)) + L::load(rows[2] + i)) +
-             L::load(rows[3] + i))
-                .store(sum + i);
-        });
-    }
-    return underflow;
-}
-
-// The two allpasses of each side in series, over the block: a cell is read
-// one line length after it was written, so a run that does not wrap reads
-// no cell it writes, and runs follow each other in order. Returns whether
-// a subnormal was written.
-bool allpasses(Reverb& r, Scratch& w, int n) {
-    bool underflow = false;
-    for (int side = 0; side < 2; ++side) {
-        float* const y = w.y[side];
+        damping<W>(side, rows);
+        #pragma GCC unroll 12
+        for (int k = 0; k < kCombsPerSide; ++k) {
+            const int l = lineOf(side, k);
+            storeCells<W, kWraps>(line(l), index[l] + offset, kLineLength[l], rows[k]);
+            watch<W>(rows[k]);
+        }
+        L y = ((rows[0] + rows[1]) + rows[2]) + rows[3];
+        #pragma GCC unroll 12
         for (int j = 0; j < 2; ++j) {
-            const int line = lineOf(side, kCombsPerSide + j);
-            float* const cells = r.buffers + kOffsets.start[line];
-            const float gain = r.allpassGain[j];
-            alongLine(kLineLength[line], r.index[line], n, [&](int32_t at, int first, int end) {
-                overTime(first, end, [&]<int W>(int i) {
-                    using L = Lanes<W>;
-                    const L g = L::splat(gain);
-                    float* const cell = cells + at + (i - first);
-                    const L t = L::loadUnaligned(cell);
-                    const L v = L::loadUnaligned(y + i) + g * t;
-                    v.storeUnaligned(cell);
-                    underflow |= lanes::anySet(lanes::subnormalMask(v));
-                    (t - g * v).storeUnaligned(y + i);
-                });
-            });
+            const int l = lineOf(side, kCombsPerSide + j);
+            const L g = L::splat(allpassGain[j]);
+            const L t = loadCells<W, kWraps>(line(l), index[l] + offset, kLineLength[l]);
+            const L v = y + g * t;
+            storeCells<W, kWraps>(line(l), index[l] + offset, kLineLength[l], v);
+            watch<W>(v);
+            y = t - g * v;
+        }
+        return y;
+    }
+
+    // The output high-pass of both sides over W samples, both states in the
+    // low two lanes of one vector, one sample after another; its output
+    // y - state is added into the W frames of the mix at `frames`.
+    template <int W>
+    [[gnu::always_inline]] inline void highPassInto(float* frames, Lanes<W> left, Lanes<W> right) {
+        const Lanes<4> coef = Lanes<4>::splat(highPassCoef);
+        Lanes<4> h = highPass;
+        if constexpr (W == 4) {
+            const Lanes<4> low{_mm_unpacklo_ps(left.v, right.v)};   // frames 0 and 1
+            const Lanes<4> high{_mm_unpackhi_ps(left.v, right.v)};  // frames 2 and 3
+            const Lanes<4> h0 = h + (low - h) * coef;
+            const Lanes<4> h1 = h0 + (Lanes<4>{_mm_movehl_ps(low.v, low.v)} - h0) * coef;
+            const Lanes<4> h2 = h1 + (high - h1) * coef;
+            const Lanes<4> h3 = h2 + (Lanes<4>{_mm_movehl_ps(high.v, high.v)} - h2) * coef;
+            const Lanes<4> statesLow{_mm_movelh_ps(h0.v, h1.v)};
+            const Lanes<4> statesHigh{_mm_movelh_ps(h2.v, h3.v)};
+            watch4.add(statesLow);
+            watch4.add(statesHigh);
+            const Lanes<4> mixLow = Lanes<4>::loadUnaligned(frames) + (low - statesLow);
+            const Lanes<4> mixHigh = Lanes<4>::loadUnaligned(frames + 4) + (high - statesHigh);
+            mixLow.storeUnaligned(frames);
+            mixHigh.storeUnaligned(frames + 4);
+            watch4.add(mixLow);
+            watch4.add(mixHigh);
+            h = h3;
+        } else {
+            const Lanes<4> y{_mm_unpacklo_ps(_mm_set_ss(left.v), _mm_set_ss(right.v))};
+            h = h + (y - h) * coef;
+            const Lanes<4> mix = lanes::loadLowPair(frames) + (y - h);
+            lanes::storeLowPair(frames, mix);
+            watch4.add(lanes::loadLowPair(frames));
+            watch4.add(Lanes<4>{_mm_movelh_ps(h.v, _mm_setzero_ps())});
+        }
+        highPass = h;
+    }
+
+    // Every line position moved on by `count` samples (at most one line
+    // length), wrapping round.
+    void advance(int count) {
+        #pragma GCC unroll 12
+        for (int k = 0; k < 12; ++k) {
+            index[k] += count;
+            if (index[k] >= kLineLength[k]) index[k] -= kLineLength[k];
         }
     }
-    return underflow;
-}
+
+    // Samples before the first line position reaches its line's end.
+    int room() const {
+        int r = kLineLength[0] - index[0];
+        for (int k = 1; k < 12; ++k) r = std::min(r, kLineLength[k] - index[k]);
+        return r;
+    }
+
+    // W samples through the whole network into the mix, `offset` samples on
+    // from the line positions.
+    template <int W, bool kWraps>
+    [[gnu::always_inline]] inline void samples(const float* send, float volume, float* mix, int i, int offset) {
+        using L = Lanes<W>;
+        const L x = L::loadUnaligned(send + i) * L::splat(volume);
+        const L left = side<W, kWraps>(0, x, offset);
+        const L right = side<W, kWraps>(1, x, offset);
+        highPassInto<W>(mix + 2 * i, left, right);
+    }
+};
 
 }  // namespace
 
@@ -218,7 +275,9 @@ void Reverb::setParameters(const float* params, const RateConstants& rates) {
     // lasts about 6 ((time + 1)/64)^2 s.
     const float ratio = 64.0f / (time + 1.0f);
     const float exponent = ratio * ratio * rates.rateScale;
+    #pragma GCC unroll 12
     for (int k = 0; k < 4; ++k) combGain[k] = power(kBaseGain[k], exponent);
+    #pragma GCC unroll 12
     for (int j = 0; j < 2; ++j) allpassGain[j] = power(kBaseGain[4 + j], exponent);
 
     dampCoef = damping / 128.0f * rates.rateScale;
@@ -236,45 +295,31 @@ void Reverb::setParameters(const float* params, const RateConstants& rates) {
 // flag. The block's output stays in the mix; only the next block starts
 // from silence.
 //
-// The network runs stage by stage over the whole block, each stage four
-// samples at a time where its samples do not depend on each other; every
-// value is formed by the same operations in the same order as one sample
-// at a time through the whole network would form it.
+// The network runs four samples at a time, each stage in the lanes of time
+// but the recurrences (the comb damping, the high-pass), which step one
+// sample after another inside the vectors; every value is formed by the
+// same operations in the same order as one sample at a time through the
+// whole network would form it.
 void Reverb::render(const float* send, float* mix, int n) {
-    Scratch w;
+    Network net(*this);
     const float volume = inputGain;
-    overTime(0, n, [&]<int W>(int i) {
-        using L = Lanes<W>;
-        (L::loadUnaligned(send + i) * L::splat(volume)).store(w.x + i);
-    });
-    combInputs(*this, w, n);
-    combDamping(*this, w, n);
-    bool underflow = combWrite(*this, w, n);
-    underflow |= allpasses(*this, w, n);
-
-    // The two high-pass states, one sample at a time.
-    float left = highPassState[0];
-    float right = highPassState[1];
-    const float coef = highPassCoef;
-    for (int i = 0; i < n; ++i) {
-        left = left + (w.y[0][i] - left) * coef;
-        right = right + (w.y[1][i] - right) * coef;
-        w.highPass[0][i] = left;
-        w.highPass[1][i] = right;
+    int i = 0;
+    while (i + 4 <= n) {
+        // Runs of four in which no line wraps, then one run in which some do.
+        const int run = std::min(net.room(), n - i) / 4 * 4;
+        for (int k = 0; k < run; k += 4) net.samples<4, false>(send, volume, mix, i + k, k);
+        net.advance(run);
+        i += run;
+        if (i + 4 <= n && net.room() < 4) {
+            net.samples<4, true>(send, volume, mix, i, 0);
+            net.advance(4);
+            i += 4;
+        }
     }
-    highPassState[0] = left;
-    highPassState[1] = right;
-
-    overTime(0, n, [&]<int W>(int i) {
-        using L = Lanes<W>;
-        const L stateLeft = L::load(w.highPass[0] + i);
-        const L stateRight = L::load(w.highPass[1] + i);
-        underflow |= lanes::anySet(lanes::subnormalMask(stateLeft) | lanes::subnormalMask(stateRight));
-        float* const frames = mix + 2 * i;
-        lanes::addInterleaved(frames, L::load(w.y[0] + i) - stateLeft,
-                              L::load(w.y[1] + i) - stateRight);
-        underflow |= lanes::anySet(lanes::subnormalMask(L::loadUnaligned(frames)) |
-                                   lanes::subnormalMask(L::loadUnaligned(frames + W)));
-    });
-    if (underflow) clearState();
+    for (; i < n; ++i) {
+        net.samples<1, true>(send, volume, mix, i, 0);
+        net.advance(1);
+    }
+    net.store(*this);
+    if (net.underflow()) clearState();
 }

@@ -221,6 +221,44 @@ TEST(Reverb, SubnormalMixSumClearsTheNetwork) {
     }
 }
 
+// A subnormal sum in any frame and side of a block clears the network, at
+// every position within the groups of frames the network runs together.
+TEST(Reverb, SubnormalMixSumAnywhereInTheBlockClears) {
+    for (int frame = -1; frame < 9; ++frame) {
+        for (int side = 0; side < 2; ++side) {
+            auto r = makeReverb({});
+            r->buffers[100] = 0.5f;
+            std::vector<float> in(9, 0.0f), mix(18, 0.25f);
+            if (frame >= 0) mix[2 * frame + side] = 0x1p-130f;
+            r->render(in.data(), mix.data(), 9);
+            EXPECT_EQ(networkIsClear(*r), frame >= 0) << frame << " " << side;
+        }
+    }
+}
+
+// Blocks of any length give what one sample at a time gives, through line
+// ends falling anywhere within the blocks.
+TEST(Reverb, BlocksEqualSamplesOneAtATime) {
+    const int frames = 6000;
+    uint32_t state = 11;
+    std::vector<float> in(frames);
+    for (float& v : in) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<int32_t>(state)) * 0x1p-31f;
+    }
+    std::vector<float> reference;
+    for (int by : {1, 3, 4, 77, 128, 560}) {
+        auto r = makeReverb({.time = 90.0f, .damping = 70.0f, .lowCut = 40.0f});
+        std::vector<float> mix(2 * frames, 0.125f);
+        for (int at = 0; at < frames; at += by) r->render(in.data() + at, mix.data() + 2 * at, std::min(by, frames - at));
+        if (by == 1) {
+            reference = mix;
+        } else {
+            EXPECT_EQ(0, std::memcmp(reference.data(), mix.data(), sizeof(float) * mix.size())) << by;
+        }
+    }
+}
+
 // A ringing tail at normal levels is not touched by the guard.
 TEST(Reverb, NormalTailIsNotCleared) {
     auto r = makeReverb({});
