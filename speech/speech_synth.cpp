@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/dsp_math.h"
+#include "dsp/lanes.h"
 #include "speech/frame_table.h"
 #include "speech/phoneme_table.h"
 
@@ -282,36 +283,96 @@ float SpeechSynth::noise() {
     return 0.25f * noiseState;
 }
 
+// The block runs on locals, stored back at its end: the filter values
+// (padded to whole vectors, their steps added four at a time), the
+// resonator and high-pass states and the noise generator. The network's
+// resonators take their coefficients from the filter values, the output
+// resonator from its own triple.
 void SpeechSynth::render(float* buffer, int count) {
     if (count <= 0) return;
 
-    float increment[kFilterValues];
+    using lanes::Lanes;
+    constexpr int kVectors = (kFilterValues + 3) / 4;
+    alignas(16) float value[4 * kVectors] = {};
+    alignas(16) float increment[4 * kVectors] = {};
     const float perFrame = 1.0f / static_cast<float>(count);
-    for (int i = 0; i < kFilterValues; ++i) increment[i] = (targets[i] - current[i]) * perFrame;
+    for (int i = 0; i < kFilterValues; ++i) {
+        value[i] = current[i];
+        increment[i] = (targets[i] - current[i]) * perFrame;
+    }
+
+    float y1[7];
+    float y2[7];
+    for (int k = 0; k < 7; ++k) {
+        y1[k] = resonators[k].y1;
+        y2[k] = resonators[k].y2;
+    }
+    auto tick = [&](int k, float x) {
+        const float y = (value[3 * k + kCoefC] * y2[k] + value[3 * k + kCoefB] * y1[k]) + value[3 * k + kCoefA] * x;
+        y2[k] = y1[k];
+        y1[k] = y;
+        return y;
+    };
+    const float outA = outputCoefs[kCoefA];
+    const float outB = outputCoefs[kCoefB];
+    const float outC = outputCoefs[kCoefC];
+    float outY1 = outputResonator.y1;
+    float outY2 = outputResonator.y2;
+    uint32_t seed = noiseSeed;
+    float noiseLevel = noiseState;
+    auto draw = [&]() {
+        seed = nextRandom(seed);
+        noiseLevel = 0.75f * noiseLevel + signedNoise(seed);
+        return 0.25f * noiseLevel;
+    };
+    float previous = prevSource;
+    float hp1 = highPass1;
+    float hp2 = highPass2;
 
     for (int j = 0; j < count; ++j) {
         // Stepping before use puts the block's last frame on the targets.
-        for (int i = 0; i < kFilterValues; ++i) current[i] += increment[i];
+#pragma GCC unroll 8
+        for (int v = 0; v < kVectors; ++v) {
+            (Lanes<4>::load(value + 4 * v) + Lanes<4>::load(increment + 4 * v)).store(value + 4 * v);
+        }
 
         const float x = buffer[2 * j];
-        const float v = x * current[kVoicingGain] + noise() * current[kAspirationGain];
-        const float nasal = resonatorTick(resonators[0], v);
-        float acc = resonatorTick(resonators[1], v) + nasal;
+        const float voiced = x * value[kVoicingGain];
+        const float v = voiced + draw() * value[kAspirationGain];
+        const float nasal = tick(0, v);
+        float acc = tick(1, v) + nasal;
 
         // The upper branch is the first difference of the voiced source plus
         // frication noise; its resonators alternate in sign.
-        const float u = (noise() * current[kFricationGain] + v) - prevSource;
-        prevSource = v;
-        for (int k = 2; k < 7; ++k) acc = resonatorTick(resonators[k], u) - acc;
+        const float u = (draw() * value[kFricationGain] + v) - previous;
+        previous = v;
+#pragma GCC unroll 8
+        for (int k = 2; k < 7; ++k) acc = tick(k, u) - acc;
 
-        const float w = u * current[kBypassGain] - acc;
-        const float h1 = w - highPass1;
-        highPass1 += kHighPassCoef * h1;
-        const float h2 = h1 - highPass2;
-        highPass2 += kHighPassCoef * h2;
-        const float y = resonatorTick(outputResonator, h2) - h2;
+        const float w = u * value[kBypassGain] - acc;
+        const float h1 = w - hp1;
+        hp1 += kHighPassCoef * h1;
+        const float h2 = h1 - hp2;
+        hp2 += kHighPassCoef * h2;
+        const float o = (outC * outY2 + outB * outY1) + outA * h2;
+        outY2 = outY1;
+        outY1 = o;
+        const float y = o - h2;
 
         buffer[2 * j] = y;
         buffer[2 * j + 1] = y;
     }
+
+    for (int i = 0; i < kFilterValues; ++i) current[i] = value[i];
+    for (int k = 0; k < 7; ++k) {
+        resonators[k].y1 = y1[k];
+        resonators[k].y2 = y2[k];
+    }
+    outputResonator.y1 = outY1;
+    outputResonator.y2 = outY2;
+    noiseSeed = seed;
+    noiseState = noiseLevel;
+    prevSource = previous;
+    highPass1 = hp1;
+    highPass2 = hp2;
 }
