@@ -1,6 +1,7 @@
 #include "effects/master_filters.h"
 
 #include "dsp/dsp_math.h"
+#include "dsp/lanes.h"
 
 namespace {
 
@@ -35,36 +36,33 @@ void MasterFilters::setParameters(const float* params) {
 
 // A high-cut coefficient of exactly 1.0 would pass h unchanged, so that
 // stage is skipped, tested once per block, and its memories stay as they are.
+// Both sides run in the low two lanes of one vector, one frame after another.
 void MasterFilters::render(float* mix, int n) {
-    const float lowCoef = masterLowCutCoef;
-    const float highCoef = masterHighCutCoef;
-    float sL = lowCutLeft;
-    float sR = lowCutRight;
-    float tL = highCutLeft;
-    float tR = highCutRight;
-    if (floatBits(highCoef) != kOneBits) {
+    using lanes::Lanes;
+    const Lanes<4> lowCoef = Lanes<4>::splat(masterLowCutCoef);
+    const Lanes<4> highCoef = Lanes<4>::splat(masterHighCutCoef);
+    Lanes<4> s{_mm_setr_ps(lowCutLeft, lowCutRight, 0.0f, 0.0f)};
+    Lanes<4> t{_mm_setr_ps(highCutLeft, highCutRight, 0.0f, 0.0f)};
+    if (floatBits(masterHighCutCoef) != kOneBits) {
         for (int i = 0; i < n; ++i) {
-            const float hL = mix[2 * i] - sL;
-            sL = sL + hL * lowCoef;
-            tL = tL + (hL - tL) * highCoef;
-            mix[2 * i] = tL;
-            const float hR = mix[2 * i + 1] - sR;
-            sR = sR + hR * lowCoef;
-            tR = tR + (hR - tR) * highCoef;
-            mix[2 * i + 1] = tR;
+            const Lanes<4> h = lanes::loadLowPair(mix + 2 * i) - s;
+            s = s + h * lowCoef;
+            t = t + (h - t) * highCoef;
+            lanes::storeLowPair(mix + 2 * i, t);
         }
     } else {
         for (int i = 0; i < n; ++i) {
-            const float hL = mix[2 * i] - sL;
-            sL = sL + hL * lowCoef;
-            mix[2 * i] = hL;
-            const float hR = mix[2 * i + 1] - sR;
-            sR = sR + hR * lowCoef;
-            mix[2 * i + 1] = hR;
+            const Lanes<4> h = lanes::loadLowPair(mix + 2 * i) - s;
+            s = s + h * lowCoef;
+            lanes::storeLowPair(mix + 2 * i, h);
         }
     }
-    lowCutLeft = settleToZero(sL, kMemoryFloor);
-    lowCutRight = settleToZero(sR, kMemoryFloor);
-    highCutLeft = settleToZero(tL, kMemoryFloor);
-    highCutRight = settleToZero(tR, kMemoryFloor);
+    alignas(16) float low[4];
+    alignas(16) float high[4];
+    s.store(low);
+    t.store(high);
+    lowCutLeft = settleToZero(low[0], kMemoryFloor);
+    lowCutRight = settleToZero(low[1], kMemoryFloor);
+    highCutLeft = settleToZero(high[0], kMemoryFloor);
+    highCutRight = settleToZero(high[1], kMemoryFloor);
 }

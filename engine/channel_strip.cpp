@@ -22,16 +22,42 @@ void delayThenDistortion(Channel& channel, float* buffer, int n) {
 using EffectOrderRoutine = void (*)(Channel&, float*, int);
 constexpr EffectOrderRoutine kEffectOrders[2] = {distortionThenDelay, delayThenDistortion};
 
-// (L + R) * level added to the bus: left loaded, right added, the sum
-// scaled, the bus value added last.
-void addSend(const float* buffer, float* send, float level, int n) {
+// The strip's block added into the buses in one pass: (L + R) * level into
+// each send that is on (left loaded, right added, the sum scaled, the bus
+// value added last), and each value times the main gain into the master
+// mix.
+template <bool kReverb, bool kDelay>
+void mixInto(const Channel& channel, const float* buffer, int n, const ChannelBuses& buses) {
+    const float reverbLevel = channel.reverbLevel;
+    const float delayLevel = channel.delayLevel;
+    const float gain = channel.mainGain;
+    float* const reverbSend = buses.reverbSend;
+    float* const delaySend = buses.delaySend;
+    float* const mix = buses.masterMix;
     lanes::overTime(0, n, [&]<int W>(int i) {
         using L = lanes::Lanes<W>;
-        L left, right;
-        lanes::loadInterleaved(buffer + 2 * i, left, right);
-        (L::loadUnaligned(send + i) + (left + right) * L::splat(level)).storeUnaligned(send + i);
+        const float* const frames = buffer + 2 * i;
+        if constexpr (kReverb || kDelay) {
+            L left, right;
+            lanes::loadInterleaved(frames, left, right);
+            const L sum = left + right;
+            if constexpr (kReverb) {
+                (L::loadUnaligned(reverbSend + i) + sum * L::splat(reverbLevel)).storeUnaligned(reverbSend + i);
+            }
+            if constexpr (kDelay) {
+                (L::loadUnaligned(delaySend + i) + sum * L::splat(delayLevel)).storeUnaligned(delaySend + i);
+            }
+        }
+        float* const out = mix + 2 * i;
+        (L::loadUnaligned(out) + L::loadUnaligned(frames) * L::splat(gain)).storeUnaligned(out);
+        (L::loadUnaligned(out + W) + L::loadUnaligned(frames + W) * L::splat(gain)).storeUnaligned(out + W);
     });
 }
+
+using MixRoutine = void (*)(const Channel&, const float*, int, const ChannelBuses&);
+// Indexed by (reverb send on) + 2 (delay send on).
+constexpr MixRoutine kMixRoutines[4] = {mixInto<false, false>, mixInto<true, false>, mixInto<false, true>,
+                                        mixInto<true, true>};
 
 }  // namespace
 
@@ -76,15 +102,8 @@ void channelEffects(Channel& channel, float* buffer, int n) {
 }
 
 void channelMix(const Channel& channel, const float* buffer, int n, const ChannelBuses& buses) {
-    if (channel.reverbLevel != 0.0f) addSend(buffer, buses.reverbSend, channel.reverbLevel, n);
-    if (channel.delayLevel != 0.0f) addSend(buffer, buses.delaySend, channel.delayLevel, n);
-
-    const float gain = channel.mainGain;
-    float* const mix = buses.masterMix;
-    lanes::overTime(0, 2 * n, [&]<int W>(int i) {
-        using L = lanes::Lanes<W>;
-        (L::loadUnaligned(mix + i) + L::loadUnaligned(buffer + i) * L::splat(gain)).storeUnaligned(mix + i);
-    });
+    const int routine = (channel.reverbLevel != 0.0f ? 1 : 0) + (channel.delayLevel != 0.0f ? 2 : 0);
+    kMixRoutines[routine](channel, buffer, n, buses);
 }
 
 void channelRender(Channel& channel, int n, const ChannelBuses& buses) {
