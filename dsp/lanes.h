@@ -313,6 +313,32 @@ inline bool allEqual(Words<4> a, Words<4> b) {
     return _mm_movemask_epi8(_mm_cmpeq_epi32(a.v, b.v)) == 0xFFFF;
 }
 
+#if defined(__AVX2__)
+template <>
+struct Words<8> {
+    __m256i v;
+    static Words splat(uint32_t x) { return {_mm256_set1_epi32(static_cast<int32_t>(x))}; }
+    static Words ramp(uint32_t base, uint32_t step) {
+        const __m256i steps = _mm256_setr_epi32(
+            0, static_cast<int32_t>(step), static_cast<int32_t>(2u * step), static_cast<int32_t>(3u * step),
+            static_cast<int32_t>(4u * step), static_cast<int32_t>(5u * step), static_cast<int32_t>(6u * step),
+            static_cast<int32_t>(7u * step));
+        return {_mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(base)), steps)};
+    }
+    uint32_t first() const { return static_cast<uint32_t>(_mm256_cvtsi256_si32(v)); }
+    void store(uint32_t* p) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+};
+
+inline Words<8> operator+(Words<8> a, Words<8> b) { return {_mm256_add_epi32(a.v, b.v)}; }
+inline Words<8> operator-(Words<8> a, Words<8> b) { return {_mm256_sub_epi32(a.v, b.v)}; }
+inline Words<8> operator^(Words<8> a, Words<8> b) { return {_mm256_xor_si256(a.v, b.v)}; }
+inline Words<8> shiftLeft1(Words<8> a) { return {_mm256_slli_epi32(a.v, 1)}; }
+inline Words<8> topBitFill(Words<8> a) { return {_mm256_srai_epi32(a.v, 31)}; }
+inline bool allEqual(Words<8> a, Words<8> b) {
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(a.v, b.v)) == -1;
+}
+#endif
+
 // The full 64-bit products of each lane with one factor, as their high and
 // low words.
 template <int W>
@@ -347,6 +373,18 @@ inline Lanes<4> loadLowPair(const float* p) {
 }
 inline void storeLowPair(float* p, Lanes<4> a) { _mm_storel_pi(reinterpret_cast<__m64*>(p), a.v); }
 
+#if defined(__AVX2__)
+// As the four-lane form, in each half of the vector.
+inline WideProduct<8> multiplyWide(Words<8> a, uint32_t b) {
+    const __m256i factor = _mm256_set1_epi32(static_cast<int32_t>(b));
+    const __m256i even = _mm256_mul_epu32(a.v, factor);
+    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a.v, 32), factor);
+    const __m256i sortedEven = _mm256_shuffle_epi32(even, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i sortedOdd = _mm256_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 2, 0));
+    return {{_mm256_unpackhi_epi32(sortedEven, sortedOdd)}, {_mm256_unpacklo_epi32(sortedEven, sortedOdd)}};
+}
+#endif
+
 // The top 23 bits of each word as a fraction of one, 0 to 1 - 2^-23
 // (phaseFraction lane by lane).
 inline Lanes<1> wordFractions(Words<1> a) {
@@ -357,6 +395,42 @@ inline Lanes<4> wordFractions(Words<4> a) {
     const __m128 v = _mm_castsi128_ps(_mm_or_si128(_mm_srli_epi32(a.v, 9), one));
     return {_mm_sub_ps(v, _mm_set1_ps(1.0f))};
 }
+
+#if defined(__AVX2__)
+inline Lanes<8> wordFractions(Words<8> a) {
+    const __m256i one = _mm256_set1_epi32(0x3F800000);
+    const __m256 v = _mm256_castsi256_ps(_mm256_or_si256(_mm256_srli_epi32(a.v, 9), one));
+    return {_mm256_sub_ps(v, _mm256_set1_ps(1.0f))};
+}
+
+inline Lanes<8> belowNormalMask(Lanes<8> a) {
+    const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(a.v), _mm256_set1_epi32(0x7FFFFFFF));
+    return {_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(0x00800000), magnitude))};
+}
+
+// The interleaved stereo forms of eight frames: the per-half shuffles of
+// the four-lane forms, with the halves put in order.
+inline void loadInterleaved(const float* p, Lanes<8>& left, Lanes<8>& right) {
+    const __m256 a = _mm256_loadu_ps(p);
+    const __m256 b = _mm256_loadu_ps(p + 8);
+    const __m256 l = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));  // 0 1 4 5 | 2 3 6 7
+    const __m256 r = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    left = {_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(l), _MM_SHUFFLE(3, 1, 2, 0)))};
+    right = {_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(r), _MM_SHUFFLE(3, 1, 2, 0)))};
+}
+inline void storeInterleaved(float* p, Lanes<8> left, Lanes<8> right) {
+    const __m256 low = _mm256_unpacklo_ps(left.v, right.v);   // frames 0 1 | 4 5
+    const __m256 high = _mm256_unpackhi_ps(left.v, right.v);  // frames 2 3 | 6 7
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(low, high, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(low, high, 0x31));
+}
+inline void addInterleaved(float* p, Lanes<8> left, Lanes<8> right) {
+    const __m256 low = _mm256_unpacklo_ps(left.v, right.v);
+    const __m256 high = _mm256_unpackhi_ps(left.v, right.v);
+    _mm256_storeu_ps(p, _mm256_add_ps(_mm256_loadu_ps(p), _mm256_permute2f128_ps(low, high, 0x20)));
+    _mm256_storeu_ps(p + 8, _mm256_add_ps(_mm256_loadu_ps(p + 8), _mm256_permute2f128_ps(low, high, 0x31)));
+}
+#endif
 
 // Watches values for subnormals (non-zero, below 2^-126 in magnitude): each
 // value seen is folded into a mask, tested once at the end. The magnitude's

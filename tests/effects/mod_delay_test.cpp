@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/garbage_record.h"
+#include "voice/lane_width.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ protected:
         const float p[7] = {s.amount, s.feedback, s.timeLeft, s.timeRight, s.rate, s.depth, s.phase};
         d.setParameters(p, rates);
     }
+
+    void blocksEqualFramesOneAtATime();
 
     // Feeds `frames` frames through renderInPlace in blocks of 128.
     template <typename Signal>
@@ -268,13 +271,22 @@ TEST_F(ModDelayTest, EqualTimesAtCentrePhaseDifferByOneSample) {
     for (int i = 1000; i < 4096; ++i) ASSERT_NEAR(out[2 * i + 1] - out[2 * i], 1.0, 1e-3) << i;
 }
 
-// A block renders four frames at a time where no tap reaches back into the
-// frames rendered with it, and one at a time otherwise: either way its
-// values are bit for bit those of a render one frame per call. The times
-// (8 samples per step on a channel line) put the taps' shortest reaches on
-// both sides of four samples, without and with a sweep of the full depth,
-// and at the line's far end; the global entry runs on a 32768-sample line.
+// A block renders four or eight frames at a time (the lane widths) where no
+// tap reaches back into the frames rendered with it, and one at a time
+// otherwise: either way its values are bit for bit those of a render one
+// frame per call. The times (8 samples per step on a channel line) put the
+// taps' shortest reaches on both sides of four and of eight samples,
+// without and with a sweep of the full depth, and at the line's far end;
+// the global entry runs on a 32768-sample line.
 TEST_F(ModDelayTest, BlocksEqualFramesOneAtATime) {
+    for (int width : {4, 8}) {
+        if (setLaneWidth(width) != width) continue;
+        blocksEqualFramesOneAtATime();
+    }
+    setLaneWidth(8);
+}
+
+void ModDelayTest::blocksEqualFramesOneAtATime() {
     struct Case {
         float timeLeft;
         float timeRight;
@@ -282,7 +294,9 @@ TEST_F(ModDelayTest, BlocksEqualFramesOneAtATime) {
     };
     const Case cases[] = {{0.0f, 0.0f, 0.0f},     {0.375f, 0.375f, 0.0f}, {0.5f, 0.375f, 0.0f},
                           {0.5f, 0.5f, 0.0f},     {0.625f, 0.5f, 0.0f},   {0.5f, 0.5f, 128.0f},
-                          {3.0f, 2.0f, 128.0f},   {128.0f, 127.0f, 128.0f}, {60.0f, 61.0f, 90.0f}};
+                          {0.875f, 1.0f, 0.0f},   {1.125f, 0.875f, 0.0f}, {1.125f, 1.0f, 0.0f},
+                          {1.125f, 1.0f, 128.0f}, {3.0f, 2.0f, 128.0f},   {128.0f, 127.0f, 128.0f},
+                          {60.0f, 61.0f, 90.0f}};
     auto signal = [](int i, int side) {
         return std::sin(0.05f * static_cast<float>(i) + static_cast<float>(side)) + 1e-39f;
     };
