@@ -45,8 +45,6 @@ constexpr float kBaseGain[6] = {
 using lanes::Lanes;
 using lanes::overTime;
 
-constexpr int kCombCount = 8;  // left combs 1..4, right combs 1..4
-
 // Index of line k of the side's lines (combs 0..3, allpasses 4..5).
 constexpr int lineOf(int side, int k) {
     return side * kLinesPerSide + k;
