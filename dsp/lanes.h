@@ -368,10 +368,13 @@ inline Lanes<4> squareRoot(Lanes<4> a) { return {_mm_sqrt_ps(a.v)}; }
 
 // Two floats at p in the low two lanes, the others 0; and the low two lanes
 // stored at p.
+// The pair need only be aligned as a float is.
 inline Lanes<4> loadLowPair(const float* p) {
-    return {_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)))};
+    return {_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))};
 }
-inline void storeLowPair(float* p, Lanes<4> a) { _mm_storel_pi(reinterpret_cast<__m64*>(p), a.v); }
+inline void storeLowPair(float* p, Lanes<4> a) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(a.v));
+}
 
 #if defined(__AVX2__)
 // As the four-lane form, in each half of the vector.
