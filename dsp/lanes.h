@@ -463,5 +463,40 @@ struct SubnormalWatch<4> {
     bool any() const { return _mm_movemask_epi8(seen) != 0; }
 };
 
+#if defined(__AVX2__)
+template <>
+struct SubnormalWatch<8> {
+    __m256i seen = _mm256_setzero_si256();
+    void add(Lanes<8> a) {
+        const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(a.v), _mm256_set1_epi32(0x7FFFFFFF));
+        const __m256i shifted = _mm256_add_epi32(magnitude, _mm256_set1_epi32(0x7FFFFFFF));
+        seen = _mm256_or_si256(seen,
+                               _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(0x807FFFFFu)), shifted));
+    }
+    bool any() const { return _mm256_movemask_epi8(seen) != 0; }
+};
+
+// Eight lanes from two halves of four, and the halves of eight lanes.
+inline Lanes<8> joinHalves(Lanes<4> low, Lanes<4> high) {
+    return {_mm256_insertf128_ps(_mm256_castps128_ps256(low.v), high.v, 1)};
+}
+inline Lanes<4> lowHalf(Lanes<8> a) { return {_mm256_castps256_ps128(a.v)}; }
+inline Lanes<4> highHalf(Lanes<8> a) { return {_mm256_extractf128_ps(a.v, 1)}; }
+
+// transpose in each half of the vectors: four rows of four become four
+// columns, the low halves among themselves and the high halves among
+// themselves.
+inline void transposeHalves(Lanes<8> (&rows)[4]) {
+    const __m256 t0 = _mm256_unpacklo_ps(rows[0].v, rows[1].v);
+    const __m256 t1 = _mm256_unpacklo_ps(rows[2].v, rows[3].v);
+    const __m256 t2 = _mm256_unpackhi_ps(rows[0].v, rows[1].v);
+    const __m256 t3 = _mm256_unpackhi_ps(rows[2].v, rows[3].v);
+    rows[0] = {_mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0))};
+    rows[1] = {_mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2))};
+    rows[2] = {_mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0))};
+    rows[3] = {_mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2))};
+}
+#endif
+
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/garbage_record.h"
+#include "voice/lane_width.h"
 
 namespace {
 
@@ -221,6 +222,8 @@ TEST(Reverb, SubnormalMixSumClearsTheNetwork) {
     }
 }
 
+void blocksEqualSamplesOneAtATime();
+
 // A subnormal sum in any frame and side of a block clears the network, at
 // every position within the groups of frames the network runs together.
 TEST(Reverb, SubnormalMixSumAnywhereInTheBlockClears) {
@@ -237,8 +240,17 @@ TEST(Reverb, SubnormalMixSumAnywhereInTheBlockClears) {
 }
 
 // Blocks of any length give what one sample at a time gives, through line
-// ends falling anywhere within the blocks.
+// ends falling anywhere within the blocks, at every lane width the
+// processor has (width 1 renders one sample at a time throughout).
 TEST(Reverb, BlocksEqualSamplesOneAtATime) {
+    for (int width : {1, 4, 8}) {
+        if (setLaneWidth(width) != width) continue;
+        blocksEqualSamplesOneAtATime();
+    }
+    setLaneWidth(8);
+}
+
+void blocksEqualSamplesOneAtATime() {
     const int frames = 6000;
     uint32_t state = 11;
     std::vector<float> in(frames);

@@ -1,0 +1,367 @@
+#pragma once
+// The reverb's network in lanes over time, for the lane widths the
+// including file is compiled for (see dsp/lanes.h).
+
+#include <algorithm>
+#include <cstdint>
+
+#include "dsp/lanes.h"
+#include "effects/reverb.h"
+
+// The eight-lane block, compiled for AVX2 in a file of their own.
+void reverbRenderAvx2(Reverb& r, const float* send, float* mix, int n);
+
+namespace lanes {
+inline namespace NUVRAK_LANES_TARGET {
+
+// Line lengths in samples, fixed whatever the sample rate, in the order of
+// the index array: left combs 1..4, left allpasses 1..2, then the right side.
+constexpr int32_t kLineLength[12] = {
+    1309, 1635, 1811, 1926, 220, 74,
+    1327, 1631, 1833, 1901, 205, 77,
+};
+
+constexpr int kLinesPerSide = 6;
+constexpr int kCombsPerSide = 4;
+
+// Start of each line inside the one buffer array.
+struct LineOffsets {
+    int32_t start[12];
+};
+
+constexpr LineOffsets lineOffsets() {
+    LineOffsets o{};
+    int32_t at = 0;
+    for (int i = 0; i < 12; ++i) {
+        o.start[i] = at;
+        at += kLineLength[i];
+    }
+    return o;
+}
+
+constexpr LineOffsets kOffsets = lineOffsets();
+static_assert(kOffsets.start[11] + kLineLength[11] == kReverbBufferFloats);
+
+
+// Index of line k of the side's lines (combs 0..3, allpasses 4..5).
+constexpr int lineOf(int side, int k) {
+    return side * kLinesPerSide + k;
+}
+
+// W cells of a line from `at` on, wrapping round its end to cell 0; a line
+// is longer than W.
+// Runs that are known not to wrap pass kWraps false.
+template <int W, bool kWraps>
+[[gnu::always_inline]] inline Lanes<W> loadCells(const float* cells, int32_t at, int32_t length) {
+    if (!kWraps || at + W <= length) return Lanes<W>::loadUnaligned(cells + at);
+    alignas(16) float v[W];
+    for (int k = 0; k < W; ++k) v[k] = cells[at + k < length ? at + k : at + k - length];
+    return Lanes<W>::load(v);
+}
+
+template <int W, bool kWraps>
+[[gnu::always_inline]] inline void storeCells(float* cells, int32_t at, int32_t length, Lanes<W> value) {
+    if (!kWraps || at + W <= length) return value.storeUnaligned(cells + at);
+    alignas(16) float v[W];
+    value.store(v);
+    for (int k = 0; k < W; ++k) cells[at + k < length ? at + k : at + k - length] = v[k];
+}
+
+// The network's working set for one block, in locals: the line stores could
+// otherwise alias the states and coefficients.
+struct Network {
+    float* buffers;
+    int32_t index[12];
+    Lanes<4> combState[2];  // per side, comb k in lane k
+    Lanes<4> highPass;      // left and right in the low two lanes
+    Lanes<4> damp;
+    float dampCoef;
+    float combGain[4];
+    float allpassGain[2];
+    float highPassCoef;
+    SubnormalWatch<4> watch4;
+    SubnormalWatch<1> watch1;
+#if defined(__AVX2__)
+    SubnormalWatch<8> watch8;
+#endif
+
+    explicit Network(Reverb& r)
+        : buffers(r.buffers),
+          combState{Lanes<4>::loadUnaligned(r.combState), Lanes<4>::loadUnaligned(r.combState + 4)},
+          highPass(loadLowPair(r.highPassState)),
+          damp(Lanes<4>::splat(r.dampCoef)),
+          dampCoef(r.dampCoef),
+          highPassCoef(r.highPassCoef) {
+        #pragma GCC unroll 12
+        for (int k = 0; k < 12; ++k) index[k] = r.index[k];
+        #pragma GCC unroll 12
+        for (int k = 0; k < 4; ++k) combGain[k] = r.combGain[k];
+        #pragma GCC unroll 12
+        for (int j = 0; j < 2; ++j) allpassGain[j] = r.allpassGain[j];
+    }
+
+    void store(Reverb& r) const {
+        #pragma GCC unroll 12
+        for (int k = 0; k < 12; ++k) r.index[k] = index[k];
+        combState[0].storeUnaligned(r.combState);
+        combState[1].storeUnaligned(r.combState + 4);
+        storeLowPair(r.highPassState, highPass);
+    }
+
+    template <int W>
+    void watch(Lanes<W> v) {
+        if constexpr (W == 1) {
+            watch1.add(v);
+        } else {
+            watch4.add(v);
+        }
+    }
+
+    bool underflow() const {
+#if defined(__AVX2__)
+        if (watch8.any()) return true;
+#endif
+        return watch4.any() || watch1.any();
+    }
+
+    float* line(int k) { return buffers + kOffsets.start[k]; }
+
+    // The one-pole low-passes of a side's four combs over W samples: rows[k]
+    // holds comb k's inputs and receives its states. The combs run side by
+    // side in the lanes of one vector, one sample after another.
+    template <int W>
+    [[gnu::always_inline]] inline void damping(int side, Lanes<W> (&rows)[kCombsPerSide]) {
+        Lanes<4>& s = combState[side];
+        if constexpr (W == 4) {
+            transpose(rows);
+            #pragma GCC unroll 12
+            for (Lanes<4>& v : rows) {
+                s = s + (v - s) * damp;
+                v = s;
+            }
+            transpose(rows);
+        } else {
+            const Lanes<4> v{_mm_setr_ps(rows[0].v, rows[1].v, rows[2].v, rows[3].v)};
+            s = s + (v - s) * damp;
+            alignas(16) float states[4];
+            s.store(states);
+            #pragma GCC unroll 12
+            for (int k = 0; k < kCombsPerSide; ++k) rows[k] = {states[k]};
+        }
+    }
+
+    // W samples of one side's combs and allpasses from the scaled send x:
+    // each comb's input is its gain times the cell written one line length
+    // ago plus the input (combs 1 and 3) or minus it (2 and 4); the comb
+    // sum is formed in comb order and runs through the two allpasses in
+    // series. Every cell is read before it is replaced, and a line is longer
+    // than W, so the W samples read no cell that one of them writes.
+    template <int W, bool kWraps>
+    [[gnu::always_inline]] inline Lanes<W> side(int side, Lanes<W> x, int offset) {
+        using L = Lanes<W>;
+        L rows[kCombsPerSide];
+        #pragma GCC unroll 12
+        for (int k = 0; k < kCombsPerSide; ++k) {
+            const int l = lineOf(side, k);
+            const L fed = L::splat(combGain[k]) * loadCells<W, kWraps>(line(l), index[l] + offset, kLineLength[l]);
+            rows[k] = (k & 1) == 0 ? fed + x : fed - x;
+        }
+        damping<W>(side, rows);
+        #pragma GCC unroll 12
+        for (int k = 0; k < kCombsPerSide; ++k) {
+            const int l = lineOf(side, k);
+            storeCells<W, kWraps>(line(l), index[l] + offset, kLineLength[l], rows[k]);
+            watch<W>(rows[k]);
+        }
+        L y = ((rows[0] + rows[1]) + rows[2]) + rows[3];
+        #pragma GCC unroll 12
+        for (int j = 0; j < 2; ++j) {
+            const int l = lineOf(side, kCombsPerSide + j);
+            const L g = L::splat(allpassGain[j]);
+            const L t = loadCells<W, kWraps>(line(l), index[l] + offset, kLineLength[l]);
+            const L v = y + g * t;
+            storeCells<W, kWraps>(line(l), index[l] + offset, kLineLength[l], v);
+            watch<W>(v);
+            y = t - g * v;
+        }
+        return y;
+    }
+
+    // The output high-pass of both sides over W samples, both states in the
+    // low two lanes of one vector, one sample after another; its output
+    // y - state is added into the W frames of the mix at `frames`.
+    template <int W>
+    [[gnu::always_inline]] inline void highPassInto(float* frames, Lanes<W> left, Lanes<W> right) {
+        const Lanes<4> coef = Lanes<4>::splat(highPassCoef);
+        Lanes<4> h = highPass;
+        if constexpr (W == 4) {
+            const Lanes<4> low{_mm_unpacklo_ps(left.v, right.v)};   // frames 0 and 1
+            const Lanes<4> high{_mm_unpackhi_ps(left.v, right.v)};  // frames 2 and 3
+            const Lanes<4> h0 = h + (low - h) * coef;
+            const Lanes<4> h1 = h0 + (Lanes<4>{_mm_movehl_ps(low.v, low.v)} - h0) * coef;
+            const Lanes<4> h2 = h1 + (high - h1) * coef;
+            const Lanes<4> h3 = h2 + (Lanes<4>{_mm_movehl_ps(high.v, high.v)} - h2) * coef;
+            const Lanes<4> statesLow{_mm_movelh_ps(h0.v, h1.v)};
+            const Lanes<4> statesHigh{_mm_movelh_ps(h2.v, h3.v)};
+            watch4.add(statesLow);
+            watch4.add(statesHigh);
+            const Lanes<4> mixLow = Lanes<4>::loadUnaligned(frames) + (low - statesLow);
+            const Lanes<4> mixHigh = Lanes<4>::loadUnaligned(frames + 4) + (high - statesHigh);
+            mixLow.storeUnaligned(frames);
+            mixHigh.storeUnaligned(frames + 4);
+            watch4.add(mixLow);
+            watch4.add(mixHigh);
+            h = h3;
+        } else {
+            const Lanes<4> y{_mm_unpacklo_ps(_mm_set_ss(left.v), _mm_set_ss(right.v))};
+            h = h + (y - h) * coef;
+            const Lanes<4> mix = loadLowPair(frames) + (y - h);
+            storeLowPair(frames, mix);
+            watch4.add(loadLowPair(frames));
+            watch4.add(Lanes<4>{_mm_movelh_ps(h.v, _mm_setzero_ps())});
+        }
+        highPass = h;
+    }
+
+    // Every line position moved on by `count` samples (at most one line
+    // length), wrapping round.
+    void advance(int count) {
+        #pragma GCC unroll 12
+        for (int k = 0; k < 12; ++k) {
+            index[k] += count;
+            if (index[k] >= kLineLength[k]) index[k] -= kLineLength[k];
+        }
+    }
+
+    // Samples before the first line position reaches its line's end.
+    int room() const {
+        int r = kLineLength[0] - index[0];
+        for (int k = 1; k < 12; ++k) r = std::min(r, kLineLength[k] - index[k]);
+        return r;
+    }
+
+    // W samples through the whole network into the mix, `offset` samples on
+    // from the line positions.
+    template <int W, bool kWraps>
+    [[gnu::always_inline]] inline void samples(const float* send, float volume, float* mix, int i, int offset) {
+        using L = Lanes<W>;
+        const L x = L::loadUnaligned(send + i) * L::splat(volume);
+        const L left = side<W, kWraps>(0, x, offset);
+        const L right = side<W, kWraps>(1, x, offset);
+        highPassInto<W>(mix + 2 * i, left, right);
+    }
+#if defined(__AVX2__)
+    // Four samples of both sides in the halves of eight-lane vectors (the
+    // left side's lines in the low half, the right side's in the high half,
+    // which share their gains): the same values as samples<4> gives, with
+    // both sides' comb states in one vector `states`.
+    template <bool kWraps>
+    [[gnu::always_inline]] inline void samplesBothSides(const float* send, float volume, float* mix, int i,
+                                                        int offset, Lanes<8>& states) {
+        using L4 = Lanes<4>;
+        using L8 = Lanes<8>;
+        const L4 x = L4::loadUnaligned(send + i) * L4::splat(volume);
+        const L8 xx = joinHalves(x, x);
+        auto cells = [&](int k) {
+            const int l = lineOf(0, k);
+            const int r = lineOf(1, k);
+            return joinHalves(loadCells<4, kWraps>(line(l), index[l] + offset, kLineLength[l]),
+                              loadCells<4, kWraps>(line(r), index[r] + offset, kLineLength[r]));
+        };
+        auto store = [&](int k, L8 v) {
+            const int l = lineOf(0, k);
+            const int r = lineOf(1, k);
+            storeCells<4, kWraps>(line(l), index[l] + offset, kLineLength[l], lowHalf(v));
+            storeCells<4, kWraps>(line(r), index[r] + offset, kLineLength[r], highHalf(v));
+            watch8.add(v);
+        };
+        L8 rows[kCombsPerSide];
+#pragma GCC unroll 12
+        for (int k = 0; k < kCombsPerSide; ++k) {
+            const L8 fed = L8::splat(combGain[k]) * cells(k);
+            rows[k] = (k & 1) == 0 ? fed + xx : fed - xx;
+        }
+        transposeHalves(rows);
+        const L8 d = L8::splat(dampCoef);
+#pragma GCC unroll 12
+        for (L8& v : rows) {
+            states = states + (v - states) * d;
+            v = states;
+        }
+        transposeHalves(rows);
+#pragma GCC unroll 12
+        for (int k = 0; k < kCombsPerSide; ++k) store(k, rows[k]);
+        L8 y = ((rows[0] + rows[1]) + rows[2]) + rows[3];
+#pragma GCC unroll 12
+        for (int j = 0; j < 2; ++j) {
+            const L8 g = L8::splat(allpassGain[j]);
+            const L8 t = cells(kCombsPerSide + j);
+            const L8 v = y + g * t;
+            store(kCombsPerSide + j, v);
+            y = t - g * v;
+        }
+        highPassInto<4>(mix + 2 * i, lowHalf(y), highHalf(y));
+    }
+#endif
+};
+
+
+// The underflow guard tests every value written into the network (comb and
+// allpass cells, damping and high-pass states) and into the mix against
+// 2^-126 rather than reading the floating-point status flags: the test
+// cannot be moved across the loop by the compiler, does not depend on other
+// code clearing the flags, and sees exact subnormal results that raise no
+// flag. The block's output stays in the mix; only the next block starts
+// from silence.
+//
+// The network runs four samples at a time, each stage in the lanes of time
+// but the recurrences (the comb damping, the high-pass), which step one
+// sample after another inside the vectors; every value is formed by the
+// same operations in the same order as one sample at a time through the
+// whole network would form it.
+// The block at lane widths up to Widest: four samples at a time (in runs
+// in which no line wraps, then one run in which some do), both sides
+// together at eight lanes, and the rest one sample at a time.
+template <int Widest>
+void reverbRender(Reverb& r, const float* send, float* mix, int n) {
+    Network net(r);
+    const float volume = r.inputGain;
+    int i = 0;
+    if constexpr (Widest >= 4) {
+#if defined(__AVX2__)
+        Lanes<8> states = joinHalves(net.combState[0], net.combState[1]);
+#endif
+        auto group = [&]<bool kWraps>(int at, int offset) __attribute__((always_inline)) {
+#if defined(__AVX2__)
+            if constexpr (Widest >= 8) return net.samplesBothSides<kWraps>(send, volume, mix, at, offset, states);
+#endif
+            net.samples<4, kWraps>(send, volume, mix, at, offset);
+        };
+        while (i + 4 <= n) {
+            const int run = std::min(net.room(), n - i) / 4 * 4;
+            for (int k = 0; k < run; k += 4) group.template operator()<false>(i + k, k);
+            net.advance(run);
+            i += run;
+            if (i + 4 <= n && net.room() < 4) {
+                group.template operator()<true>(i, 0);
+                net.advance(4);
+                i += 4;
+            }
+        }
+#if defined(__AVX2__)
+        if constexpr (Widest >= 8) {
+            net.combState[0] = lowHalf(states);
+            net.combState[1] = highHalf(states);
+        }
+#endif
+    }
+    for (; i < n; ++i) {
+        net.samples<1, true>(send, volume, mix, i, 0);
+        net.advance(1);
+    }
+    net.store(r);
+    if (net.underflow()) r.clearState();
+}
+
+}  // namespace NUVRAK_LANES_TARGET
+}  // namespace lanes
