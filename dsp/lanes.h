@@ -14,6 +14,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -368,12 +369,16 @@ inline Lanes<4> squareRoot(Lanes<4> a) { return {_mm_sqrt_ps(a.v)}; }
 
 // Two floats at p in the low two lanes, the others 0; and the low two lanes
 // stored at p.
-// The pair need only be aligned as a float is.
+// The pair need only be aligned as a float is: it is copied as the eight
+// bytes of a double, which the compiler turns into one load or store.
 inline Lanes<4> loadLowPair(const float* p) {
-    return {_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))};
+    double pair;
+    std::memcpy(&pair, p, sizeof pair);
+    return {_mm_castpd_ps(_mm_set_sd(pair))};
 }
 inline void storeLowPair(float* p, Lanes<4> a) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(a.v));
+    const double pair = _mm_cvtsd_f64(_mm_castps_pd(a.v));
+    std::memcpy(p, &pair, sizeof pair);
 }
 
 #if defined(__AVX2__)
