@@ -156,6 +156,28 @@ inline void transpose(Lanes<4> (&rows)[4]) {
     _MM_TRANSPOSE4_PS(rows[0].v, rows[1].v, rows[2].v, rows[3].v);
 }
 
+#if defined(__AVX2__)
+// Eight rows of eight become eight columns, as the four-lane transpose does.
+inline void transpose(Lanes<8> (&rows)[8]) {
+    __m256 t[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_ps(rows[k].v, rows[k + 1].v);
+        t[k + 1] = _mm256_unpackhi_ps(rows[k].v, rows[k + 1].v);
+    }
+    __m256 u[8];
+    for (int k = 0; k < 8; k += 4) {
+        u[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int k = 0; k < 4; ++k) {
+        rows[k].v = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
+        rows[k + 4].v = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
+    }
+}
+#endif
+
 // Adds left and right into the interleaved stereo frames at p (W frames).
 inline void addInterleaved(float* p, Lanes<1> left, Lanes<1> right) {
     p[0] = p[0] + left.v;

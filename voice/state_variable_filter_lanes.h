@@ -33,6 +33,15 @@ struct FilterLaneGroup {
     alignas(32) uint32_t routeParallel[kMaxLanes];
 };
 
+// The amplitude ramps of the lanes: a ramped lane's filter output is
+// multiplied by its amplitude frame by frame, which then takes its step, as
+// voiceFinish does; the other lanes pass unchanged.
+struct LaneRamps {
+    alignas(32) float amplitude[kMaxLanes];
+    alignas(32) float step[kMaxLanes];
+    alignas(32) uint32_t ramped[kMaxLanes];
+};
+
 inline namespace NUVRAK_LANES_TARGET {
 
 // Two integrator passes with the input x held; updates low and band and
@@ -60,39 +69,116 @@ inline Lanes<W> tapOutput(const uint32_t (&tap)[kTapCount][kMaxLanes], Lanes<W> 
            (V::mask(tap[kTapPeak]) & (high + band + low));
 }
 
-// Runs the group over n samples of `samples`, interleaved by lane (sample i
-// of lane l at i * W + l), in place. The states of every lane evolve, but
-// the caller stores back only those of filters that really run; the outputs
-// of the others are selected away.
-template <int W>
-void filterGroupRender(FilterLaneGroup& g, float* samples, int n) {
+// The filter pair of every lane, with coefficients and states held in
+// registers for one run. With Second false no lane routes a second filter
+// (every lane is in single routing) and filter 2 is not computed at all.
+template <int W, bool Second>
+struct FilterPairLanes {
     using V = Lanes<W>;
-    const V f1 = V::load(g.freqCoef[0]), q1 = V::load(g.damping[0]);
-    const V f2 = V::load(g.freqCoef[1]), q2 = V::load(g.damping[1]);
-    const V mix1 = V::load(g.mix1), mix2 = V::load(g.mix2);
-    const V single = V::mask(g.routeSingle), serial = V::mask(g.routeSerial);
-    const V parallel = V::mask(g.routeParallel);
-    V low1 = V::load(g.low[0]), band1 = V::load(g.band[0]);
-    V low2 = V::load(g.low[1]), band2 = V::load(g.band[1]);
-    for (int i = 0; i < n; ++i) {
-        float* at = samples + i * W;
-        const V x = V::load(at);
+    const FilterLaneGroup& g;
+    V f1, q1, f2, q2, mix1, mix2, single, serial, parallel;
+    V low1, band1, low2, band2;
+
+    explicit FilterPairLanes(const FilterLaneGroup& group)
+        : g(group),
+          f1(V::load(group.freqCoef[0])),
+          q1(V::load(group.damping[0])),
+          f2(V::load(group.freqCoef[1])),
+          q2(V::load(group.damping[1])),
+          mix1(V::load(group.mix1)),
+          mix2(V::load(group.mix2)),
+          single(V::mask(group.routeSingle)),
+          serial(V::mask(group.routeSerial)),
+          parallel(V::mask(group.routeParallel)),
+          low1(V::load(group.low[0])),
+          band1(V::load(group.band[0])),
+          low2(V::load(group.low[1])),
+          band2(V::load(group.band[1])) {}
+
+    // One input sample of every lane in, the routed output out.
+    V run(V x) {
         const V high1 = svfTwoPasses(x, f1, q1, low1, band1);
         const V y1 = tapOutput<W>(g.tap[0], x, high1, band1, low1);
-        const V in2 = select(serial, y1, x);
-        const V high2 = svfTwoPasses(in2, f2, q2, low2, band2);
-        const V y2 = tapOutput<W>(g.tap[1], in2, high2, band2, low2);
-        const V out = (single & y1) | (parallel & (mix1 * y1 + mix2 * y2)) | (serial & y2);
-        out.store(at);
+        if constexpr (!Second) {
+            return y1;
+        } else {
+            const V in2 = select(serial, y1, x);
+            const V high2 = svfTwoPasses(in2, f2, q2, low2, band2);
+            const V y2 = tapOutput<W>(g.tap[1], in2, high2, band2, low2);
+            return (single & y1) | (parallel & (mix1 * y1 + mix2 * y2)) | (serial & y2);
+        }
     }
-    low1.store(g.low[0]);
-    band1.store(g.band[0]);
-    low2.store(g.low[1]);
-    band2.store(g.band[1]);
+
+    void store(FilterLaneGroup& group) const {
+        low1.store(group.low[0]);
+        band1.store(group.band[0]);
+        if constexpr (Second) {
+            low2.store(group.low[1]);
+            band2.store(group.band[1]);
+        }
+    }
+};
+
+// Runs the group over n samples of the rows in[l] (one row per lane) into
+// the rows out[l] (in[l] itself allowed), the ramps riding along when Ramp
+// is set. W samples of all W lanes are turned into W vectors of one sample
+// each by a transpose in registers and back again; the filter's chain of
+// dependent operations leaves time for that work. The states of every lane
+// evolve, but the caller stores back only those of filters that really
+// run; the outputs of the others are selected away.
+template <int W, bool Second, bool Ramp>
+void filterRowsRender(FilterLaneGroup& g, LaneRamps& ramps, const float* const* in,
+                      float* const* out, int n) {
+    using V = Lanes<W>;
+    FilterPairLanes<W, Second> filter(g);
+    V amplitude = V::load(ramps.amplitude);
+    const V step = V::load(ramps.step);
+    const V ramped = V::mask(ramps.ramped);
+    const auto finish = [&](V y) {
+        if constexpr (!Ramp) {
+            return y;
+        } else {
+            const V ramp = select(ramped, y * amplitude, y);
+            amplitude = amplitude + step;
+            return ramp;
+        }
+    };
+    int i = 0;
+    if constexpr (W > 1) {
+        for (; i + W <= n; i += W) {
+            V x[W];
+            for (int l = 0; l < W; ++l) x[l] = V::loadUnaligned(in[l] + i);
+            transpose(x);
+            for (int t = 0; t < W; ++t) x[t] = finish(filter.run(x[t]));
+            transpose(x);
+            for (int l = 0; l < W; ++l) x[l].storeUnaligned(out[l] + i);
+        }
+    }
+    for (; i < n; ++i) {
+        alignas(32) float v[W];
+        for (int l = 0; l < W; ++l) v[l] = in[l][i];
+        finish(filter.run(V::load(v))).store(v);
+        for (int l = 0; l < W; ++l) out[l][i] = v[l];
+    }
+    filter.store(g);
+    if constexpr (Ramp) amplitude.store(ramps.amplitude);
 }
+
+// The forms of one width, indexed by [Second][Ramp].
+using FilterRowsRoutine = void (*)(FilterLaneGroup&, LaneRamps&, const float* const*,
+                                   float* const*, int);
+
+template <int W>
+constexpr FilterRowsRoutine kFilterRowsRoutines[2][2] = {
+    {filterRowsRender<W, false, false>, filterRowsRender<W, false, true>},
+    {filterRowsRender<W, true, false>, filterRowsRender<W, true, true>},
+};
 
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
 
-// The eight-lane form, compiled for AVX2; call only where the processor has it.
-void filterGroupRenderAvx2(lanes::FilterLaneGroup& group, float* samples, int n);
+// The eight-lane forms, compiled for AVX2; call only where the processor has
+// it. second and ramp select the form as Second and Ramp do.
+void filterRowsRenderAvx2(lanes::FilterLaneGroup& group, lanes::LaneRamps& ramps,
+                          const float* const* in, float* const* out, int n, bool second,
+                          bool ramp);

@@ -12,14 +12,15 @@ constexpr int32_t kRouteSingle = 0;
 constexpr int32_t kRouteParallel = 2;
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
-using GroupRoutine = void (*)(FilterLaneGroup&, float*, int);
+using lanes::LaneRamps;
 
-GroupRoutine groupRoutine(int width) {
+void filterRows(FilterLaneGroup& group, LaneRamps& ramps, const float* const* in,
+                float* const* out, int n, int width, bool second, bool ramp) {
 #if defined(NUVRAK_HAVE_AVX2_LANES)
-    if (width == 8) return filterGroupRenderAvx2;
+    if (width == 8) return filterRowsRenderAvx2(group, ramps, in, out, n, second, ramp);
 #endif
     (void)width;
-    return lanes::filterGroupRender<4>;
+    lanes::kFilterRowsRoutines<4>[second][ramp](group, ramps, in, out, n);
 }
 
 bool filterRuns(const StateVariableFilter& filter) {
@@ -83,63 +84,6 @@ void storeLane(const FilterLaneGroup& g, int lane, Voice& voice) {
 // Read for the lanes of a group that has no voice there.
 alignas(16) const float kSilentRow[kMaxBlockFrames] = {};
 
-// Rows of samples, one per lane, into samples[i * width + lane], and back:
-// four lanes by four samples at a time through a transpose.
-void rowsToLanes(const float* const* rows, float* samples, int width, int n) {
-    using L = lanes::Lanes<4>;
-    for (int l = 0; l < width; l += 4) {
-        int i = 0;
-        for (; i + 4 <= n; i += 4) {
-            L t[4] = {L::loadUnaligned(rows[l] + i), L::loadUnaligned(rows[l + 1] + i),
-                      L::loadUnaligned(rows[l + 2] + i), L::loadUnaligned(rows[l + 3] + i)};
-            lanes::transpose(t);
-            for (int k = 0; k < 4; ++k) t[k].store(samples + (i + k) * width + l);
-        }
-        for (; i < n; ++i) {
-            for (int k = 0; k < 4; ++k) samples[i * width + l + k] = rows[l + k][i];
-        }
-    }
-}
-
-// The amplitude ramps of the lanes ride along: ramped lanes are multiplied
-// by their amplitude frame by frame, which then takes its step, as
-// voiceFinish does; the other lanes pass unchanged.
-struct LaneRamps {
-    alignas(16) float amplitude[8];
-    alignas(16) float step[8];
-    alignas(16) uint32_t ramped[8];
-};
-
-// With Ramp false no lane takes its ramp.
-template <bool Ramp>
-void lanesToRows(const float* samples, float* const* rows, int width, int n, LaneRamps& ramps) {
-    using L = lanes::Lanes<4>;
-    for (int l = 0; l < width; l += 4) {
-        L amplitude = L::load(ramps.amplitude + l);
-        const L step = L::load(ramps.step + l);
-        const L ramped = L::mask(ramps.ramped + l);
-        const auto ramp = [&](L s) {
-            if (!Ramp) return s;
-            const L out = lanes::select(ramped, s * amplitude, s);
-            amplitude = amplitude + step;
-            return out;
-        };
-        int i = 0;
-        for (; i + 4 <= n; i += 4) {
-            L t[4];
-            for (int k = 0; k < 4; ++k) t[k] = ramp(L::load(samples + (i + k) * width + l));
-            lanes::transpose(t);
-            for (int k = 0; k < 4; ++k) t[k].storeUnaligned(rows[l + k] + i);
-        }
-        for (; i < n; ++i) {
-            alignas(16) float values[4];
-            ramp(L::load(samples + i * width + l)).store(values);
-            for (int k = 0; k < 4; ++k) rows[l + k][i] = values[k];
-        }
-        amplitude.store(ramps.amplitude + l);
-    }
-}
-
 void renderGroup(Voice* const* voices, float* const* signals, int count, int n, int width,
                  VoiceLaneScratch& scratch) {
     FilterLaneGroup group;
@@ -156,25 +100,21 @@ void renderGroup(Voice* const* voices, float* const* signals, int count, int n, 
             out[l] = scratch.unusedLane;
         }
     }
-    rowsToLanes(in, scratch.samples, width, n);
-    groupRoutine(width)(group, scratch.samples, n);
-    for (int l = 0; l < count; ++l) storeLane(group, l, *voices[l]);
-    // A voice whose distortion is off takes its ramp here; the others run
-    // their distortion and ramp in voiceFinish afterwards.
+    // A voice whose distortion is off takes its ramp in the filter loop;
+    // the others run their distortion and ramp in voiceFinish afterwards.
     LaneRamps ramps;
     bool anyRamped = false;
+    bool anySecond = false;
     for (int l = 0; l < width; ++l) {
         const bool ramped = l < count && !distortionRuns(voices[l]->distortion);
         ramps.amplitude[l] = ramped ? voices[l]->amplitude : 0.0f;
         ramps.step[l] = ramped ? voices[l]->amplitudeStep : 0.0f;
         ramps.ramped[l] = ramped ? kAllOnes : 0;
         anyRamped |= ramped;
+        anySecond |= l < count && routing(*voices[l]) != kRouteSingle;
     }
-    if (anyRamped) {
-        lanesToRows<true>(scratch.samples, out, width, n, ramps);
-    } else {
-        lanesToRows<false>(scratch.samples, out, width, n, ramps);
-    }
+    filterRows(group, ramps, in, out, n, width, anySecond, anyRamped);
+    for (int l = 0; l < count; ++l) storeLane(group, l, *voices[l]);
     for (int l = 0; l < count; ++l) {
         if (ramps.ramped[l] != 0) voices[l]->amplitude = ramps.amplitude[l];
     }

@@ -9,10 +9,9 @@
 
 #include "voice/voice.h"
 
-// Scratch for one group of voices: kMaxBlockFrames samples of each lane.
+// Scratch for one group of voices.
 struct VoiceLaneScratch {
-    alignas(32) float samples[kMaxBlockFrames * 8];
-    float unusedLane[kMaxBlockFrames];  // receives the lanes of no voice
+    alignas(32) float unusedLane[kMaxBlockFrames];  // receives the lanes of no voice
 };
 
 // Renders up to laneWidth() voices (independent of each other) for n

@@ -4,8 +4,10 @@
 #include "voice/oscillator_lanes.h"
 #include "voice/state_variable_filter_lanes.h"
 
-void filterGroupRenderAvx2(lanes::FilterLaneGroup& group, float* samples, int n) {
-    lanes::filterGroupRender<8>(group, samples, n);
+void filterRowsRenderAvx2(lanes::FilterLaneGroup& group, lanes::LaneRamps& ramps,
+                          const float* const* in, float* const* out, int n, bool second,
+                          bool ramp) {
+    lanes::kFilterRowsRoutines<8>[second][ramp](group, ramps, in, out, n);
 }
 
 void oscBoxRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring) {
