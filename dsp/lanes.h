@@ -275,6 +275,66 @@ inline void overTimeAtWidth(int width, int first, int end, Step&& step) {
     for (int i = first; i < end; ++i) step.template operator()<1>(i);
 }
 
+// Lanes of 32-bit words, arithmetic modulo 2^32.
+template <int W>
+struct Words;
+
+template <>
+struct Words<1> {
+    uint32_t v;
+    static Words load(const uint32_t* p) { return {*p}; }
+    void store(uint32_t* p) const { *p = v; }
+    // a * m + c in every lane.
+    Words mulAdd(uint32_t m, uint32_t c) const { return {v * m + c}; }
+    // The bits of (a >> shift) | pattern as floats.
+    Lanes<1> shiftedBitsOr(int shift, uint32_t pattern) const {
+        return {std::bit_cast<float>((v >> shift) | pattern)};
+    }
+};
+
+template <>
+struct Words<4> {
+    __m128i v;
+    static Words load(const uint32_t* p) {
+        return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))};
+    }
+    void store(uint32_t* p) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    // SSE2 multiplies the even and the odd words apart, in 64-bit products
+    // whose low halves are the words' products modulo 2^32.
+    Words mulAdd(uint32_t m, uint32_t c) const {
+        const __m128i factor = _mm_set1_epi32(static_cast<int32_t>(m));
+        const __m128i even = _mm_mul_epu32(v, factor);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), factor);
+        const __m128i product =
+            _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+        return {_mm_add_epi32(product, _mm_set1_epi32(static_cast<int32_t>(c)))};
+    }
+    Lanes<4> shiftedBitsOr(int shift, uint32_t pattern) const {
+        return {_mm_castsi128_ps(
+            _mm_or_si128(_mm_srli_epi32(v, shift), _mm_set1_epi32(static_cast<int32_t>(pattern))))};
+    }
+};
+
+#if defined(__AVX2__)
+template <>
+struct Words<8> {
+    __m256i v;
+    static Words load(const uint32_t* p) {
+        return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))};
+    }
+    void store(uint32_t* p) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    Words mulAdd(uint32_t m, uint32_t c) const {
+        const __m256i product = _mm256_mullo_epi32(v, _mm256_set1_epi32(static_cast<int32_t>(m)));
+        return {_mm256_add_epi32(product, _mm256_set1_epi32(static_cast<int32_t>(c)))};
+    }
+    Lanes<8> shiftedBitsOr(int shift, uint32_t pattern) const {
+        return {_mm256_castsi256_ps(_mm256_or_si256(
+            _mm256_srli_epi32(v, shift), _mm256_set1_epi32(static_cast<int32_t>(pattern))))};
+    }
+};
+#endif
+
 // a where the mask is set, b elsewhere.
 template <int W>
 inline Lanes<W> select(Lanes<W> mask, Lanes<W> a, Lanes<W> b) {

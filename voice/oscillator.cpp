@@ -70,29 +70,17 @@ void renderSine(Oscillator& osc, float* buffer, int n) {
     osc.phase = phase + static_cast<uint32_t>(n) * increment;
 }
 
-// White noise through one state-variable filter step per sample: the sum
-// of the damped high and low outputs plus the band output. The phase does
-// not move.
+// White noise through the noise filter (see NoiseLanes) at every sample.
+// The phase does not move.
 template <bool Ring>
 void renderNoise(Oscillator& osc, float* buffer, int n) {
-    const float g = osc.gain;
-    const float f = osc.noiseCoef;
-    const float q = osc.noiseDamp;
-    uint32_t seed = osc.noiseSeed;
-    float low = osc.noiseLow;
-    float band = osc.noiseBand;
-    for (int i = 0; i < n; ++i) {
-        seed = nextRandom(seed);
-        const float white = signedNoise(seed);
-        low = low + f * band;
-        const float high = white - q * band - low;
-        band = band + f * high;
-        const float y = ((high + low) * q + band) * g;
-        buffer[i] = combine<Ring>(buffer[i], y);
-    }
-    osc.noiseSeed = seed;
-    osc.noiseLow = low;
-    osc.noiseBand = band;
+    using L = lanes::Lanes<1>;
+    lanes::NoiseLanes<1> noise{{osc.noiseSeed}, {osc.noiseCoef}, {osc.noiseDamp},
+                               {osc.gain},      {osc.noiseLow},  {osc.noiseBand}};
+    for (int i = 0; i < n; ++i) buffer[i] = lanes::combine<Ring>(L{buffer[i]}, noise.next()).v;
+    osc.noiseSeed = noise.seed.v;
+    osc.noiseLow = noise.low.v;
+    osc.noiseBand = noise.band.v;
 }
 
 // The buffer holds a phase offset in half cycles per unit (0.5 is a whole

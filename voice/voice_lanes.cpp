@@ -1,7 +1,10 @@
 #include "voice/voice_lanes.h"
 
 #include "dsp/lanes.h"
+#include <cstring>
+
 #include "voice/lane_width.h"
+#include "voice/oscillator_lanes.h"
 #include "voice/state_variable_filter_lanes.h"
 
 namespace {
@@ -120,19 +123,97 @@ void renderGroup(Voice* const* voices, float* const* signals, int count, int n, 
     }
 }
 
+constexpr int kNoiseMode = 4;
+
+bool isNoise(const Oscillator& osc) {
+    return (osc.mode & 7) == kNoiseMode;
+}
+
+// The noise oscillators of one stage in lanes: four lanes where no more are
+// in use, eight where the processor has them and more are; the rows of
+// lanes without an oscillator go to scratch, with a level of 0.
+void renderNoiseLanes(Oscillator* const* oscs, float* const* rows, int count, int n, int width,
+                      VoiceLaneScratch& scratch) {
+    const int lanesUsed = count <= 4 ? 4 : width;
+    lanes::NoiseLaneGroup g{};
+    float* laneRows[8];
+    for (int l = 0; l < lanesUsed; ++l) {
+        if (l < count) {
+            const Oscillator& osc = *oscs[l];
+            g.seed[l] = osc.noiseSeed;
+            g.coef[l] = osc.noiseCoef;
+            g.damp[l] = osc.noiseDamp;
+            g.gain[l] = osc.gain;
+            g.low[l] = osc.noiseLow;
+            g.band[l] = osc.noiseBand;
+            g.ring[l] = (osc.ringMod & 1) != 0;
+            laneRows[l] = rows[l];
+        } else {
+            laneRows[l] = scratch.unusedLane;
+        }
+    }
+    if (count < lanesUsed) std::memset(scratch.unusedLane, 0, sizeof scratch.unusedLane);
+#if defined(NUVRAK_HAVE_AVX2_LANES)
+    if (lanesUsed == 8) {
+        noiseRowsRenderAvx2(g, laneRows, n);
+    } else
+#endif
+    {
+        lanes::noiseRowsRender<4>(g, laneRows, n);
+    }
+    for (int l = 0; l < count; ++l) {
+        Oscillator& osc = *oscs[l];
+        osc.noiseSeed = g.seed[l];
+        osc.noiseLow = g.low[l];
+        osc.noiseBand = g.band[l];
+    }
+}
+
+// The oscillators of the group in stages: every voice's first oscillator,
+// then every second, then every third, so that each voice's oscillators
+// still combine in their order. The noise oscillators of a stage run in
+// lanes when there are two or more, the others one by one.
+void renderOscillators(Voice* const* voices, float* const* signals, int count, int n, int width,
+                       VoiceLaneScratch& scratch) {
+    for (int k = 0; k < count; ++k) {
+        std::memset(signals[k], 0, sizeof(float) * static_cast<size_t>(n));
+    }
+    for (int stage = 0; stage < 3; ++stage) {
+        Oscillator* noise[8];
+        float* noiseRows[8];
+        int noiseCount = 0;
+        for (int k = 0; k < count; ++k) {
+            Oscillator& osc = voices[k]->osc[stage];
+            if (isNoise(osc)) {
+                noise[noiseCount] = &osc;
+                noiseRows[noiseCount] = signals[k];
+                ++noiseCount;
+            } else {
+                oscRender(osc, signals[k], n);
+            }
+        }
+        if (noiseCount == 1) {
+            oscRender(*noise[0], noiseRows[0], n);
+        } else if (noiseCount > 1) {
+            renderNoiseLanes(noise, noiseRows, noiseCount, n, width, scratch);
+        }
+    }
+}
+
 }  // namespace
 
 void voiceGroupRender(Voice* const* voices, float* const* signals, int count, int n,
                       float* second, VoiceLaneScratch& scratch) {
     const int width = laneWidth();
-    for (int k = 0; k < count; ++k) voiceOscillators(*voices[k], signals[k], n);
     if (width == 1) {
         for (int k = 0; k < count; ++k) {
+            voiceOscillators(*voices[k], signals[k], n);
             filterRoute(*voices[k], signals[k], second, n);
             voiceFinish(*voices[k], signals[k], n);
         }
         return;
     }
+    renderOscillators(voices, signals, count, n, width, scratch);
     renderGroup(voices, signals, count, n, width, scratch);
     for (int k = 0; k < count; ++k) {
         if (distortionRuns(voices[k]->distortion)) voiceFinish(*voices[k], signals[k], n);

@@ -1,6 +1,7 @@
 #pragma once
 // The voices of one block rendered side by side: each voice's oscillators
-// run on their own, then the filter pairs of up to eight voices run in the
+// run on their own (the noise oscillators of two or more voices side by side
+// in lanes), then the filter pairs of up to eight voices run in the
 // lanes of one vector (8 with AVX2, 4 with SSE2), then the amplitude ramps
 // of the voices whose distortion unit is off in the same lanes, and each
 // other voice's distortion unit and ramp on its own. The width is

@@ -22,3 +22,7 @@ void oscBoxRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring
              : renderBoxFiltered<8, pulseValue, false>(osc, buffer, n);
     }
 }
+
+void noiseRowsRenderAvx2(lanes::NoiseLaneGroup& group, float* const* rows, int n) {
+    lanes::noiseRowsRender<8>(group, rows, n);
+}
