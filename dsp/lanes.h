@@ -257,6 +257,40 @@ inline Lanes<4> addInDouble(Lanes<4> x, double c) {
     return {_mm_movelh_ps(low, high)};
 }
 
+#if defined(__AVX2__)
+inline Lanes<8> lessThan(Lanes<8> a, Lanes<8> b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
+inline Lanes<8> lessEqual(Lanes<8> a, Lanes<8> b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LE_OQ)}; }
+inline bool allSet(Lanes<8> mask) { return _mm256_movemask_ps(mask.v) == 0xFF; }
+inline Lanes<8> mulInDouble(double c, Lanes<8> x) {
+    const __m256d k = _mm256_set1_pd(c);
+    const __m128 low = _mm256_cvtpd_ps(_mm256_mul_pd(k, _mm256_cvtps_pd(_mm256_castps256_ps128(x.v))));
+    const __m128 high = _mm256_cvtpd_ps(_mm256_mul_pd(k, _mm256_cvtps_pd(_mm256_extractf128_ps(x.v, 1))));
+    return {_mm256_set_m128(high, low)};
+}
+inline Lanes<8> addInDouble(Lanes<8> x, double c) {
+    const __m256d k = _mm256_set1_pd(c);
+    const __m128 low = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x.v)), k));
+    const __m128 high = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x.v, 1)), k));
+    return {_mm256_set_m128(high, low)};
+}
+inline Lanes<8> subFromInDouble(double c, Lanes<8> x) {
+    const __m256d k = _mm256_set1_pd(c);
+    const __m128 low = _mm256_cvtpd_ps(_mm256_sub_pd(k, _mm256_cvtps_pd(_mm256_castps256_ps128(x.v))));
+    const __m128 high = _mm256_cvtpd_ps(_mm256_sub_pd(k, _mm256_cvtps_pd(_mm256_extractf128_ps(x.v, 1))));
+    return {_mm256_set_m128(high, low)};
+}
+#endif
+
+// Runs step.template operator()<W>(i) over first..end: W samples at a
+// time, the rest one at a time, for units whose samples do not depend on
+// each other within the range.
+template <int W, class Step>
+inline void overTimeBy(int first, int end, Step&& step) {
+    int i = first;
+    for (; i + W <= end; i += W) step.template operator()<W>(i);
+    for (; i < end; ++i) step.template operator()<1>(i);
+}
+
 // Runs step.template operator()<W>(i) over first..end: four samples at a
 // time, the rest one at a time, for units whose samples do not depend on
 // each other within the range.

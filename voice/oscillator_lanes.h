@@ -11,6 +11,7 @@
 
 #include "dsp/dsp_math.h"
 #include "dsp/lanes.h"
+#include "dsp/sine_lanes.h"
 #include "voice/oscillator.h"
 
 namespace lanes {
@@ -252,12 +253,104 @@ void renderBoxFiltered(Oscillator& osc, float* buffer, int n) {
     osc.phase = phase;
 }
 
+// The sine's argument for the phase words phase + offsets[l] of W
+// consecutive samples. Shifted a quarter cycle and folded at the half, q
+// rises and falls once per cycle below 2^31; its top 23 bits over 1.0 map
+// the cycle onto [1, 2) and then onto [-pi/2, pi/2).
+template <int W>
+inline Lanes<W> sineArgument(uint32_t phase, const uint32_t* offsets) {
+    using L = Lanes<W>;
+    constexpr uint32_t kQuarterCycle = 0x40000000u;
+    constexpr int32_t kFloatOne = 0x3F800000;  // bit pattern of 1.0f
+    const int32_t start = static_cast<int32_t>(phase + kQuarterCycle);
+    L v;
+    if constexpr (W == 1) {
+        uint32_t q = static_cast<uint32_t>(start) + offsets[0];
+        q ^= 0u - (q >> 31);
+        v = L{bitsToFloat((q >> 8) | static_cast<uint32_t>(kFloatOne))};
+    } else if constexpr (W == 4) {
+        __m128i q = _mm_add_epi32(_mm_set1_epi32(start),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets)));
+        q = _mm_xor_si128(q, _mm_srai_epi32(q, 31));
+        q = _mm_or_si128(_mm_srli_epi32(q, 8), _mm_set1_epi32(kFloatOne));
+        v = L{_mm_castsi128_ps(q)};
+    }
+#if defined(__AVX2__)
+    else {
+        __m256i q = _mm256_add_epi32(_mm256_set1_epi32(start),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets)));
+        q = _mm256_xor_si256(q, _mm256_srai_epi32(q, 31));
+        q = _mm256_or_si256(_mm256_srli_epi32(q, 8), _mm256_set1_epi32(kFloatOne));
+        v = L{_mm256_castsi256_ps(q)};
+    }
+#endif
+    return L::splat(3.14159274f) * v - L::splat(4.71238899f);
+}
+
+// Every sample of the sine and FM modes is a function of its own phase word
+// (and, in FM, its own input), so W of them are formed at once.
+template <int W, bool Ring>
+void renderSine(Oscillator& osc, float* buffer, int n) {
+    const float g = osc.gain;
+    const uint32_t increment = osc.increment;
+    const uint32_t phase = osc.phase;
+    uint32_t offsets[W];
+    for (int l = 0; l < W; ++l) offsets[l] = static_cast<uint32_t>(l) * increment;
+    overTimeBy<W>(0, n, [&]<int V>(int i) {
+        using L = Lanes<V>;
+        const uint32_t at = phase + static_cast<uint32_t>(i) * increment;
+        const L y = sinePolyLanes<V>(sineArgument<V>(at, offsets)) * L::splat(g);
+        combine<Ring>(L::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
+    });
+    osc.phase = phase + static_cast<uint32_t>(n) * increment;
+}
+
+// The buffer holds a phase offset in half cycles per unit (0.5 is a whole
+// cycle); the sine replaces it.
+template <int W, bool Ring>
+void renderFm(Oscillator& osc, float* buffer, int n) {
+    const float g = osc.gain;
+    const uint32_t increment = osc.increment;
+    const uint32_t phase = osc.phase;
+    uint32_t offsets[W];
+    for (int l = 0; l < W; ++l) offsets[l] = static_cast<uint32_t>(l) * increment;
+    overTimeBy<W>(0, n, [&]<int V>(int i) {
+        using L = Lanes<V>;
+        const uint32_t at = phase + static_cast<uint32_t>(i) * increment;
+        L fraction;
+        if constexpr (V == 1) {
+            fraction = L{phaseFraction(at)};
+        } else {
+            fraction = L::phaseFractions(at, offsets);
+        }
+        const L b = L::loadUnaligned(buffer + i);
+        const L angle = L::splat(6.28318548f) *
+                        ((L::splat(2.0f) * b + L::splat(1.0f)) + fraction);
+        const L y = fastSinLanes<V>(angle) * L::splat(g);
+        (Ring ? b * y : y).storeUnaligned(buffer + i);
+    });
+    osc.phase = phase + static_cast<uint32_t>(n) * increment;
+}
+
+// The routines of the modes that run over time in lanes, indexed by
+// [ring][mode AND 7]; null for the other modes.
+using LaneModeRoutine = void (*)(Oscillator&, float*, int);
+
+template <int W>
+constexpr LaneModeRoutine kLaneModeRoutines[2][8] = {
+    {nullptr, renderBoxFiltered<W, triangleValue, false>, renderBoxFiltered<W, pulseValue, false>,
+     renderSine<W, false>, nullptr, renderFm<W, false>, nullptr, nullptr},
+    {nullptr, renderBoxFiltered<W, triangleValue, true>, renderBoxFiltered<W, pulseValue, true>,
+     renderSine<W, true>, nullptr, renderFm<W, true>, nullptr, nullptr},
+};
+
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
 
 // The eight-lane noise group, compiled for AVX2.
 void noiseRowsRenderAvx2(lanes::NoiseLaneGroup& group, float* const* rows, int n);
 
-// The eight-lane forms, compiled for AVX2: mode 1 (triangle) or 2 (pulse),
-// added or ring-modulated. Call only where the processor has AVX2.
-void oscBoxRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring);
+// The eight-lane forms, compiled for AVX2: mode 1 (triangle), 2 (pulse),
+// 3 (sine) or 5 (FM), added or ring-modulated. Call only where the
+// processor has AVX2.
+void oscLanesRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring);

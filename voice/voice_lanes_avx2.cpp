@@ -10,17 +10,8 @@ void filterRowsRenderAvx2(lanes::FilterLaneGroup& group, lanes::LaneRamps& ramps
     lanes::kFilterRowsRoutines<8>[second][ramp](group, ramps, in, out, n);
 }
 
-void oscBoxRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring) {
-    using lanes::pulseValue;
-    using lanes::renderBoxFiltered;
-    using lanes::triangleValue;
-    if (mode == 1) {
-        ring ? renderBoxFiltered<8, triangleValue, true>(osc, buffer, n)
-             : renderBoxFiltered<8, triangleValue, false>(osc, buffer, n);
-    } else {
-        ring ? renderBoxFiltered<8, pulseValue, true>(osc, buffer, n)
-             : renderBoxFiltered<8, pulseValue, false>(osc, buffer, n);
-    }
+void oscLanesRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring) {
+    lanes::kLaneModeRoutines<8>[ring][mode](osc, buffer, n);
 }
 
 void noiseRowsRenderAvx2(lanes::NoiseLaneGroup& group, float* const* rows, int n) {
