@@ -8,6 +8,7 @@
 namespace {
 
 constexpr int kModeCount = 10;
+constexpr int32_t kFirstFilterMode = 5;
 constexpr int32_t kCrushLimit = 32767;
 constexpr float kInv32768 = 3.0517578125e-05f;
 
@@ -225,6 +226,10 @@ void distortionSetup(Distortion& unit, const float* p, const RateConstants& rate
 
 bool distortionRuns(const Distortion& unit) {
     return knownMode(unit.mode) && unit.mode != 0;
+}
+
+bool distortionIsFilter(const Distortion& unit) {
+    return knownMode(unit.mode) && unit.mode >= kFirstFilterMode;
 }
 
 void distortionRenderMono(Distortion& unit, const float* in, float* out, int n) {

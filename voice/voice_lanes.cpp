@@ -18,12 +18,12 @@ constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 using lanes::LaneRamps;
 
 void filterRows(FilterLaneGroup& group, LaneRamps& ramps, const float* const* in,
-                float* const* out, int n, int width, bool second, bool ramp) {
+                float* const* out, int n, int width, bool second, bool third, bool ramp) {
 #if defined(NUVRAK_HAVE_AVX2_LANES)
-    if (width == 8) return filterRowsRenderAvx2(group, ramps, in, out, n, second, ramp);
+    if (width == 8) return filterRowsRenderAvx2(group, ramps, in, out, n, second, third, ramp);
 #endif
     (void)width;
-    lanes::kFilterRowsRoutines<4>[second][ramp](group, ramps, in, out, n);
+    lanes::kFilterRowsRoutines<4>[second][third][ramp](group, ramps, in, out, n);
 }
 
 bool filterRuns(const StateVariableFilter& filter) {
@@ -39,16 +39,26 @@ bool secondFilterRuns(const Voice& voice) {
     return routing(voice) != kRouteSingle && filterRuns(voice.filter[1]);
 }
 
+// The third stage's filter: the distortion unit's mono filter where the
+// unit is in a filter mode, else none.
+const StateVariableFilter* thirdFilter(const Voice& voice) {
+    return distortionIsFilter(voice.distortion) ? &voice.distortion.filterLeft : nullptr;
+}
+
+// Stage k of a lane from a filter, or bypassing with zero states for none.
+void loadStage(FilterLaneGroup& g, int k, int lane, const StateVariableFilter* filter) {
+    g.freqCoef[k][lane] = filter != nullptr ? filter->freqCoef : 0.0f;
+    g.damping[k][lane] = filter != nullptr ? filter->damping : 0.0f;
+    g.low[k][lane] = filter != nullptr ? filter->low : 0.0f;
+    g.band[k][lane] = filter != nullptr ? filter->band : 0.0f;
+    for (int t = 0; t < lanes::kTapCount; ++t) g.tap[k][t][lane] = 0;
+    g.tap[k][filter != nullptr ? svfFoldedMode(filter->mode) : lanes::kTapBypass][lane] = kAllOnes;
+}
+
 void loadLane(FilterLaneGroup& g, int lane, const Voice& voice) {
-    for (int k = 0; k < 2; ++k) {
-        const StateVariableFilter& filter = voice.filter[k];
-        g.freqCoef[k][lane] = filter.freqCoef;
-        g.damping[k][lane] = filter.damping;
-        g.low[k][lane] = filter.low;
-        g.band[k][lane] = filter.band;
-        for (int t = 0; t < lanes::kTapCount; ++t) g.tap[k][t][lane] = 0;
-        g.tap[k][svfFoldedMode(filter.mode)][lane] = kAllOnes;
-    }
+    loadStage(g, 0, lane, &voice.filter[0]);
+    loadStage(g, 1, lane, &voice.filter[1]);
+    loadStage(g, 2, lane, thirdFilter(voice));
     g.mix1[lane] = voice.filterMix1;
     g.mix2[lane] = voice.filterMix2;
     const int32_t route = routing(voice);
@@ -58,14 +68,7 @@ void loadLane(FilterLaneGroup& g, int lane, const Voice& voice) {
 }
 
 void clearLane(FilterLaneGroup& g, int lane) {
-    for (int k = 0; k < 2; ++k) {
-        g.freqCoef[k][lane] = 0.0f;
-        g.damping[k][lane] = 0.0f;
-        g.low[k][lane] = 0.0f;
-        g.band[k][lane] = 0.0f;
-        for (int t = 0; t < lanes::kTapCount; ++t) g.tap[k][t][lane] = 0;
-        g.tap[k][lanes::kTapBypass][lane] = kAllOnes;
-    }
+    for (int k = 0; k < lanes::kFilterStages; ++k) loadStage(g, k, lane, nullptr);
     g.mix1[lane] = 0.0f;
     g.mix2[lane] = 0.0f;
     g.routeSingle[lane] = kAllOnes;
@@ -76,12 +79,22 @@ void clearLane(FilterLaneGroup& g, int lane) {
 // Only filters that really ran take their lane's states; a bypassed or
 // unrouted filter keeps its own.
 void storeLane(const FilterLaneGroup& g, int lane, Voice& voice) {
-    const bool ran[2] = {filterRuns(voice.filter[0]), secondFilterRuns(voice)};
-    for (int k = 0; k < 2; ++k) {
+    StateVariableFilter* const stages[lanes::kFilterStages] = {
+        &voice.filter[0], &voice.filter[1],
+        distortionIsFilter(voice.distortion) ? &voice.distortion.filterLeft : nullptr};
+    const bool ran[lanes::kFilterStages] = {filterRuns(voice.filter[0]), secondFilterRuns(voice),
+                                           stages[2] != nullptr && filterRuns(*stages[2])};
+    for (int k = 0; k < lanes::kFilterStages; ++k) {
         if (!ran[k]) continue;
-        voice.filter[k].low = g.low[k][lane];
-        voice.filter[k].band = g.band[k][lane];
+        stages[k]->low = g.low[k][lane];
+        stages[k]->band = g.band[k][lane];
     }
+}
+
+// A voice's distortion and ramp run in the lanes unless the distortion is
+// on and not a filter; such voices run both in voiceFinish afterwards.
+bool finishedInLanes(const Voice& voice) {
+    return !distortionRuns(voice.distortion) || distortionIsFilter(voice.distortion);
 }
 
 // Read for the lanes of a group that has no voice there.
@@ -103,20 +116,21 @@ void renderGroup(Voice* const* voices, float* const* signals, int count, int n, 
             out[l] = scratch.unusedLane;
         }
     }
-    // A voice whose distortion is off takes its ramp in the filter loop;
-    // the others run their distortion and ramp in voiceFinish afterwards.
+    // The voices finished in the lanes take their ramps in the filter loop.
     LaneRamps ramps;
     bool anyRamped = false;
     bool anySecond = false;
+    bool anyThird = false;
     for (int l = 0; l < width; ++l) {
-        const bool ramped = l < count && !distortionRuns(voices[l]->distortion);
+        const bool ramped = l < count && finishedInLanes(*voices[l]);
         ramps.amplitude[l] = ramped ? voices[l]->amplitude : 0.0f;
         ramps.step[l] = ramped ? voices[l]->amplitudeStep : 0.0f;
         ramps.ramped[l] = ramped ? kAllOnes : 0;
         anyRamped |= ramped;
         anySecond |= l < count && routing(*voices[l]) != kRouteSingle;
+        anyThird |= l < count && distortionIsFilter(voices[l]->distortion);
     }
-    filterRows(group, ramps, in, out, n, width, anySecond, anyRamped);
+    filterRows(group, ramps, in, out, n, width, anySecond, anyThird, anyRamped);
     for (int l = 0; l < count; ++l) storeLane(group, l, *voices[l]);
     for (int l = 0; l < count; ++l) {
         if (ramps.ramped[l] != 0) voices[l]->amplitude = ramps.amplitude[l];
@@ -216,6 +230,6 @@ void voiceGroupRender(Voice* const* voices, float* const* signals, int count, in
     renderOscillators(voices, signals, count, n, width, scratch);
     renderGroup(voices, signals, count, n, width, scratch);
     for (int k = 0; k < count; ++k) {
-        if (distortionRuns(voices[k]->distortion)) voiceFinish(*voices[k], signals[k], n);
+        if (!finishedInLanes(*voices[k])) voiceFinish(*voices[k], signals[k], n);
     }
 }

@@ -6,8 +6,8 @@
 
 void filterRowsRenderAvx2(lanes::FilterLaneGroup& group, lanes::LaneRamps& ramps,
                           const float* const* in, float* const* out, int n, bool second,
-                          bool ramp) {
-    lanes::kFilterRowsRoutines<8>[second][ramp](group, ramps, in, out, n);
+                          bool third, bool ramp) {
+    lanes::kFilterRowsRoutines<8>[second][third][ramp](group, ramps, in, out, n);
 }
 
 void oscLanesRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring) {
