@@ -1,7 +1,9 @@
 #include "voice/voice_lanes.h"
 
-#include "dsp/lanes.h"
+#include <algorithm>
 #include <cstring>
+
+#include "dsp/lanes.h"
 
 #include "voice/lane_width.h"
 #include "voice/oscillator_lanes.h"
@@ -17,13 +19,20 @@ constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
 using lanes::LaneRamps;
 
-void filterRows(FilterLaneGroup& group, LaneRamps& ramps, const float* const* in,
-                float* const* out, int n, int width, bool second, bool third, bool ramp) {
+constexpr int kMaxGroupVoices = 2 * lanes::kMaxLanes;
+
+void filterRows(FilterLaneGroup* groups, LaneRamps* ramps, const float* const* in,
+                float* const* out, int n, int width, int groupCount, bool second, bool third,
+                bool ramp) {
 #if defined(NUVRAK_HAVE_AVX2_LANES)
-    if (width == 8) return filterRowsRenderAvx2(group, ramps, in, out, n, second, third, ramp);
+    if (width == 8) {
+        return filterRowsRenderAvx2(groups, ramps, in, out, n, groupCount, second, third, ramp);
+    }
 #endif
     (void)width;
-    lanes::kFilterRowsRoutines<4>[second][third][ramp](group, ramps, in, out, n);
+    const auto& routines = groupCount == 2 ? lanes::kFilterRowsRoutines<4, 2>
+                                           : lanes::kFilterRowsRoutines<4, 1>;
+    routines[second][third][ramp](groups, ramps, in, out, n);
 }
 
 bool filterRuns(const StateVariableFilter& filter) {
@@ -67,6 +76,15 @@ void loadLane(FilterLaneGroup& g, int lane, const Voice& voice) {
     g.routeSerial[lane] = route != kRouteSingle && route != kRouteParallel ? kAllOnes : 0;
 }
 
+// The taps the lanes in use select, stage by stage.
+void markTapsUsed(FilterLaneGroup& g, int lane) {
+    for (int k = 0; k < lanes::kFilterStages; ++k) {
+        for (int t = 0; t < lanes::kTapCount; ++t) {
+            if (g.tap[k][t][lane] != 0) g.tapsUsed[k] |= 1u << t;
+        }
+    }
+}
+
 void clearLane(FilterLaneGroup& g, int lane) {
     for (int k = 0; k < lanes::kFilterStages; ++k) loadStage(g, k, lane, nullptr);
     g.mix1[lane] = 0.0f;
@@ -100,40 +118,47 @@ bool finishedInLanes(const Voice& voice) {
 // Read for the lanes of a group that has no voice there.
 alignas(16) const float kSilentRow[kMaxBlockFrames] = {};
 
+// Up to two lane groups of `width` voices each, run side by side.
 void renderGroup(Voice* const* voices, float* const* signals, int count, int n, int width,
                  VoiceLaneScratch& scratch) {
-    FilterLaneGroup group;
-    const float* in[8];
-    float* out[8];
-    for (int l = 0; l < width; ++l) {
-        if (l < count) {
-            loadLane(group, l, *voices[l]);
-            in[l] = signals[l];
-            out[l] = signals[l];
-        } else {
-            clearLane(group, l);
-            in[l] = kSilentRow;
-            out[l] = scratch.unusedLane;
-        }
-    }
+    const int groupCount = count > width ? 2 : 1;
+    FilterLaneGroup groups[2];
+    LaneRamps ramps[2];
+    const float* in[kMaxGroupVoices];
+    float* out[kMaxGroupVoices];
     // The voices finished in the lanes take their ramps in the filter loop.
-    LaneRamps ramps;
     bool anyRamped = false;
     bool anySecond = false;
     bool anyThird = false;
-    for (int l = 0; l < width; ++l) {
-        const bool ramped = l < count && finishedInLanes(*voices[l]);
-        ramps.amplitude[l] = ramped ? voices[l]->amplitude : 0.0f;
-        ramps.step[l] = ramped ? voices[l]->amplitudeStep : 0.0f;
-        ramps.ramped[l] = ramped ? kAllOnes : 0;
+    for (int j = 0; j < groupCount * width; ++j) {
+        FilterLaneGroup& group = groups[j / width];
+        LaneRamps& ramp = ramps[j / width];
+        const int l = j % width;
+        const bool used = j < count;
+        if (l == 0) {
+            for (uint32_t& taps : group.tapsUsed) taps = 0;
+        }
+        if (used) {
+            loadLane(group, l, *voices[j]);
+            markTapsUsed(group, l);
+            in[j] = signals[j];
+            out[j] = signals[j];
+        } else {
+            clearLane(group, l);
+            in[j] = kSilentRow;
+            out[j] = scratch.unusedLane;
+        }
+        const bool ramped = used && finishedInLanes(*voices[j]);
+        ramp.amplitude[l] = ramped ? voices[j]->amplitude : 1.0f;
+        ramp.step[l] = ramped ? voices[j]->amplitudeStep : 0.0f;
         anyRamped |= ramped;
-        anySecond |= l < count && routing(*voices[l]) != kRouteSingle;
-        anyThird |= l < count && distortionIsFilter(voices[l]->distortion);
+        anySecond |= used && routing(*voices[j]) != kRouteSingle;
+        anyThird |= used && distortionIsFilter(voices[j]->distortion);
     }
-    filterRows(group, ramps, in, out, n, width, anySecond, anyThird, anyRamped);
-    for (int l = 0; l < count; ++l) storeLane(group, l, *voices[l]);
-    for (int l = 0; l < count; ++l) {
-        if (ramps.ramped[l] != 0) voices[l]->amplitude = ramps.amplitude[l];
+    filterRows(groups, ramps, in, out, n, width, groupCount, anySecond, anyThird, anyRamped);
+    for (int j = 0; j < count; ++j) {
+        storeLane(groups[j / width], j % width, *voices[j]);
+        if (finishedInLanes(*voices[j])) voices[j]->amplitude = ramps[j / width].amplitude[j % width];
     }
 }
 
@@ -193,8 +218,8 @@ void renderOscillators(Voice* const* voices, float* const* signals, int count, i
         std::memset(signals[k], 0, sizeof(float) * static_cast<size_t>(n));
     }
     for (int stage = 0; stage < 3; ++stage) {
-        Oscillator* noise[8];
-        float* noiseRows[8];
+        Oscillator* noise[kMaxGroupVoices];
+        float* noiseRows[kMaxGroupVoices];
         int noiseCount = 0;
         for (int k = 0; k < count; ++k) {
             Oscillator& osc = voices[k]->osc[stage];
@@ -206,15 +231,23 @@ void renderOscillators(Voice* const* voices, float* const* signals, int count, i
                 oscRender(osc, signals[k], n);
             }
         }
-        if (noiseCount == 1) {
-            oscRender(*noise[0], noiseRows[0], n);
-        } else if (noiseCount > 1) {
-            renderNoiseLanes(noise, noiseRows, noiseCount, n, width, scratch);
+        for (int first = 0; first < noiseCount; first += width) {
+            const int lanesCount = std::min(width, noiseCount - first);
+            if (lanesCount == 1) {
+                oscRender(*noise[first], noiseRows[first], n);
+            } else {
+                renderNoiseLanes(noise + first, noiseRows + first, lanesCount, n, width, scratch);
+            }
         }
     }
 }
 
 }  // namespace
+
+int voiceGroupCapacity() {
+    const int width = laneWidth();
+    return width == 1 ? 1 : 2 * width;
+}
 
 void voiceGroupRender(Voice* const* voices, float* const* signals, int count, int n,
                       float* second, VoiceLaneScratch& scratch) {

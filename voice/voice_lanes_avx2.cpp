@@ -4,10 +4,12 @@
 #include "voice/oscillator_lanes.h"
 #include "voice/state_variable_filter_lanes.h"
 
-void filterRowsRenderAvx2(lanes::FilterLaneGroup& group, lanes::LaneRamps& ramps,
-                          const float* const* in, float* const* out, int n, bool second,
-                          bool third, bool ramp) {
-    lanes::kFilterRowsRoutines<8>[second][third][ramp](group, ramps, in, out, n);
+void filterRowsRenderAvx2(lanes::FilterLaneGroup* groups, lanes::LaneRamps* ramps,
+                          const float* const* in, float* const* out, int n, int groupCount,
+                          bool second, bool third, bool ramp) {
+    const auto& routines = groupCount == 2 ? lanes::kFilterRowsRoutines<8, 2>
+                                           : lanes::kFilterRowsRoutines<8, 1>;
+    routines[second][third][ramp](groups, ramps, in, out, n);
 }
 
 void oscLanesRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring) {

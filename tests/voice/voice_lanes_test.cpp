@@ -79,8 +79,9 @@ constexpr int kBlocks = 6;
 constexpr int kFrames = 131;  // four- and eight-sample runs leave a remainder
 
 // Every voice's signal over all blocks, rendered in groups of the lane width
-// as the engine forms them: the sounding voices in voice order.
-std::vector<float> renderVoices(int width) {
+// (doubled: two lane groups side by side) as the engine forms them: the
+// sounding voices in voice order.
+std::vector<float> renderVoices(int width, bool doubled) {
     setLaneWidth(width);
     std::vector<Voice> voices(kVoices);
     for (int k = 0; k < kVoices; ++k) {
@@ -106,7 +107,7 @@ std::vector<float> renderVoices(int width) {
             rows[sounding] = signals[k].data();
             ++sounding;
         }
-        const int size = laneWidth();
+        const int size = doubled ? voiceGroupCapacity() : laneWidth();
         for (int first = 0; first < sounding; first += size) {
             const int count = std::min(size, sounding - first);
             voiceGroupRender(group + first, rows + first, count, kFrames, second.data(), *scratch);
@@ -120,17 +121,21 @@ std::vector<float> renderVoices(int width) {
 }
 
 // The lanes give every voice the bits of its scalar render, the voices'
-// noise oscillators side by side in lanes of one stage included.
+// noise oscillators side by side in lanes of one stage and two lane groups
+// side by side included.
 TEST(VoiceLanes, EveryWidthGivesTheScalarBits) {
-    const std::vector<float> scalar = renderVoices(1);
+    const std::vector<float> scalar = renderVoices(1, false);
     ASSERT_TRUE(std::any_of(scalar.begin(), scalar.end(), [](float x) { return x != 0.0f; }));
     for (int width : {4, 8}) {
         if (setLaneWidth(width) != width) continue;
-        const std::vector<float> lanes = renderVoices(width);
-        ASSERT_EQ(lanes.size(), scalar.size());
-        for (size_t i = 0; i < scalar.size(); ++i) {
-            ASSERT_EQ(std::memcmp(&lanes[i], &scalar[i], sizeof(float)), 0)
-                << "width " << width << " value " << i << ": " << lanes[i] << " vs " << scalar[i];
+        for (bool doubled : {false, true}) {
+            const std::vector<float> lanes = renderVoices(width, doubled);
+            ASSERT_EQ(lanes.size(), scalar.size());
+            for (size_t i = 0; i < scalar.size(); ++i) {
+                ASSERT_EQ(std::memcmp(&lanes[i], &scalar[i], sizeof(float)), 0)
+                    << "width " << width << (doubled ? " in two groups" : "") << " value " << i
+                    << ": " << lanes[i] << " vs " << scalar[i];
+            }
         }
     }
     setLaneWidth(8);
