@@ -64,8 +64,9 @@ inline T svfTwoPasses(T x, T f, T q, T& low, T& band) {
 
 // The selected tap per lane: the input in bypass, else the mode's sum of
 // the second pass's outputs, formed as the scalar filter forms it. `used`
-// has bit t set where some lane of the group selects tap t: only those
-// taps are formed, and where all lanes select one tap no mask is needed.
+// has bit t set where some lane in use selects tap t: only those
+// taps are formed (lanes of no voice get 0 or a tap of silence), and where
+// all lanes in use select one tap no mask is needed.
 template <int W>
 [[gnu::always_inline]] inline Lanes<W> tapOutput(const uint32_t (&tap)[kTapCount][kMaxLanes],
                                                  uint32_t used, Lanes<W> x, Lanes<W> high,

@@ -54,20 +54,22 @@ const StateVariableFilter* thirdFilter(const Voice& voice) {
     return distortionIsFilter(voice.distortion) ? &voice.distortion.filterLeft : nullptr;
 }
 
-// Stage k of a lane from a filter, or bypassing with zero states for none.
-void loadStage(FilterLaneGroup& g, int k, int lane, const StateVariableFilter* filter) {
+// Stage k of a lane from a filter, or bypassing with zero states for none;
+// the tap masks are clear beforehand. A lane in use marks its tap used.
+void loadStage(FilterLaneGroup& g, int k, int lane, const StateVariableFilter* filter, bool inUse) {
     g.freqCoef[k][lane] = filter != nullptr ? filter->freqCoef : 0.0f;
     g.damping[k][lane] = filter != nullptr ? filter->damping : 0.0f;
     g.low[k][lane] = filter != nullptr ? filter->low : 0.0f;
     g.band[k][lane] = filter != nullptr ? filter->band : 0.0f;
-    for (int t = 0; t < lanes::kTapCount; ++t) g.tap[k][t][lane] = 0;
-    g.tap[k][filter != nullptr ? svfFoldedMode(filter->mode) : lanes::kTapBypass][lane] = kAllOnes;
+    const int tap = filter != nullptr ? svfFoldedMode(filter->mode) : lanes::kTapBypass;
+    g.tap[k][tap][lane] = kAllOnes;
+    if (inUse) g.tapsUsed[k] |= 1u << tap;
 }
 
 void loadLane(FilterLaneGroup& g, int lane, const Voice& voice) {
-    loadStage(g, 0, lane, &voice.filter[0]);
-    loadStage(g, 1, lane, &voice.filter[1]);
-    loadStage(g, 2, lane, thirdFilter(voice));
+    loadStage(g, 0, lane, &voice.filter[0], true);
+    loadStage(g, 1, lane, &voice.filter[1], true);
+    loadStage(g, 2, lane, thirdFilter(voice), true);
     g.mix1[lane] = voice.filterMix1;
     g.mix2[lane] = voice.filterMix2;
     const int32_t route = routing(voice);
@@ -76,17 +78,10 @@ void loadLane(FilterLaneGroup& g, int lane, const Voice& voice) {
     g.routeSerial[lane] = route != kRouteSingle && route != kRouteParallel ? kAllOnes : 0;
 }
 
-// The taps the lanes in use select, stage by stage.
-void markTapsUsed(FilterLaneGroup& g, int lane) {
-    for (int k = 0; k < lanes::kFilterStages; ++k) {
-        for (int t = 0; t < lanes::kTapCount; ++t) {
-            if (g.tap[k][t][lane] != 0) g.tapsUsed[k] |= 1u << t;
-        }
-    }
-}
-
+// A lane of no voice: its outputs are never read, so its taps need not be
+// among those formed.
 void clearLane(FilterLaneGroup& g, int lane) {
-    for (int k = 0; k < lanes::kFilterStages; ++k) loadStage(g, k, lane, nullptr);
+    for (int k = 0; k < lanes::kFilterStages; ++k) loadStage(g, k, lane, nullptr, false);
     g.mix1[lane] = 0.0f;
     g.mix2[lane] = 0.0f;
     g.routeSingle[lane] = kAllOnes;
@@ -136,11 +131,11 @@ void renderGroup(Voice* const* voices, float* const* signals, int count, int n, 
         const int l = j % width;
         const bool used = j < count;
         if (l == 0) {
+            std::memset(group.tap, 0, sizeof group.tap);
             for (uint32_t& taps : group.tapsUsed) taps = 0;
         }
         if (used) {
             loadLane(group, l, *voices[j]);
-            markTapsUsed(group, l);
             in[j] = signals[j];
             out[j] = signals[j];
         } else {
