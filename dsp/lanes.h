@@ -51,6 +51,9 @@ inline Lanes<1> operator&(Lanes<1> a, Lanes<1> b) {
 inline Lanes<1> operator|(Lanes<1> a, Lanes<1> b) {
     return {std::bit_cast<float>(std::bit_cast<uint32_t>(a.v) | std::bit_cast<uint32_t>(b.v))};
 }
+inline Lanes<1> operator^(Lanes<1> a, Lanes<1> b) {
+    return {std::bit_cast<float>(std::bit_cast<uint32_t>(a.v) ^ std::bit_cast<uint32_t>(b.v))};
+}
 // a where the mask is clear.
 inline Lanes<1> andNot(Lanes<1> mask, Lanes<1> a) {
     return {std::bit_cast<float>(~std::bit_cast<uint32_t>(mask.v) & std::bit_cast<uint32_t>(a.v))};
@@ -86,6 +89,7 @@ inline Lanes<4> operator*(Lanes<4> a, Lanes<4> b) { return {_mm_mul_ps(a.v, b.v)
 inline Lanes<4> operator/(Lanes<4> a, Lanes<4> b) { return {_mm_div_ps(a.v, b.v)}; }
 inline Lanes<4> operator&(Lanes<4> a, Lanes<4> b) { return {_mm_and_ps(a.v, b.v)}; }
 inline Lanes<4> operator|(Lanes<4> a, Lanes<4> b) { return {_mm_or_ps(a.v, b.v)}; }
+inline Lanes<4> operator^(Lanes<4> a, Lanes<4> b) { return {_mm_xor_ps(a.v, b.v)}; }
 inline Lanes<4> andNot(Lanes<4> mask, Lanes<4> a) { return {_mm_andnot_ps(mask.v, a.v)}; }
 
 #if defined(__AVX2__)
@@ -116,6 +120,7 @@ inline Lanes<8> operator*(Lanes<8> a, Lanes<8> b) { return {_mm256_mul_ps(a.v, b
 inline Lanes<8> operator/(Lanes<8> a, Lanes<8> b) { return {_mm256_div_ps(a.v, b.v)}; }
 inline Lanes<8> operator&(Lanes<8> a, Lanes<8> b) { return {_mm256_and_ps(a.v, b.v)}; }
 inline Lanes<8> operator|(Lanes<8> a, Lanes<8> b) { return {_mm256_or_ps(a.v, b.v)}; }
+inline Lanes<8> operator^(Lanes<8> a, Lanes<8> b) { return {_mm256_xor_ps(a.v, b.v)}; }
 inline Lanes<8> andNot(Lanes<8> mask, Lanes<8> a) { return {_mm256_andnot_ps(mask.v, a.v)}; }
 #endif
 

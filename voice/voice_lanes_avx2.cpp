@@ -1,6 +1,7 @@
 // The eight-lane forms of the voice units. This file alone is compiled for
 // AVX2; it is called only where the processor has it.
 
+#include "voice/distortion_lanes.h"
 #include "voice/oscillator_lanes.h"
 #include "voice/state_variable_filter_lanes.h"
 
@@ -18,4 +19,10 @@ void oscLanesRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ri
 
 void noiseRowsRenderAvx2(lanes::NoiseLaneGroup& group, float* const* rows, int n) {
     lanes::noiseRowsRender<8>(group, rows, n);
+}
+
+void distortionValuesRenderAvx2(const Distortion& unit, const float* in, float* out, int n,
+                                int mode) {
+    mode == 1 ? lanes::distortionValuesRender<8, true>(unit, in, out, n)
+              : lanes::distortionValuesRender<8, false>(unit, in, out, n);
 }
