@@ -7,6 +7,7 @@
 // sample gets the arithmetic of the scalar path (W = 1) exactly.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "dsp/dsp_math.h"
@@ -194,6 +195,19 @@ inline Lanes<W> boxPiece(const BoxConstants& c, bool rising, Lanes<W> p) {
     }
 }
 
+// The same pieces with the rising one chosen lane by lane.
+template <BoxShape Shape, int W>
+inline Lanes<W> boxPieces(const BoxConstants& c, Lanes<W> rising, Lanes<W> p) {
+    using V = Lanes<W>;
+    if constexpr (kTriangleShape<Shape>) {
+        const V x = p - V::splat(c.c);
+        const V slope = select(rising, V::splat(c.k), V::splat(c.m));
+        return V::splat(c.g) + (V::splat(2.0f) * x - V::splat(c.d)) * slope;
+    } else {
+        return select(rising, V::splat(c.g), V::splat(-c.g));
+    }
+}
+
 template <int W, BoxShape Shape, bool Ring>
 void renderBoxFiltered(Oscillator& osc, float* buffer, int n) {
     const uint32_t step = std::max(osc.increment, kMinBoxStep);
@@ -236,11 +250,24 @@ void renderBoxFiltered(Oscillator& osc, float* buffer, int n) {
                                                V::phaseFractions(phase, offsets));
                 combine<Ring>(V::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
             } else {
+                // Lanes on a straight piece take it, rising or falling by
+                // lane; the few that wrap or cross take their row of the
+                // case table afterwards.
+                alignas(32) uint32_t rising[W];
+                uint32_t crossing = 0;
                 for (int l = 0; l < W; ++l) {
-                    const uint32_t word = phase + offsets[l];
-                    const float y = Shape(c, boxCase(word, step, threshold), phaseFraction(word));
-                    buffer[i + l] = combine<Ring>(buffer[i + l], y);
+                    const uint32_t index = boxCase(phase + offsets[l], step, threshold);
+                    rising[l] = index == 0b101 ? 0xFFFFFFFFu : 0u;
+                    if (index != 0b000 && index != 0b101) crossing |= 1u << l;
                 }
+                alignas(32) float y[W];
+                boxPieces<Shape, W>(c, V::mask(rising), V::phaseFractions(phase, offsets)).store(y);
+                for (; crossing != 0; crossing &= crossing - 1) {
+                    const int l = std::countr_zero(crossing);
+                    const uint32_t word = phase + offsets[l];
+                    y[l] = Shape(c, boxCase(word, step, threshold), phaseFraction(word));
+                }
+                combine<Ring>(V::loadUnaligned(buffer + i), V::load(y)).storeUnaligned(buffer + i);
             }
             phase += static_cast<uint32_t>(runSpan);
         }
