@@ -195,6 +195,17 @@ inline void addInterleaved(float* p, Lanes<4> left, Lanes<4> right) {
     _mm_storeu_ps(p + 4, high);
 }
 
+#if defined(__AVX2__)
+inline void addInterleaved(float* p, Lanes<8> left, Lanes<8> right) {
+    const __m256 low = _mm256_unpacklo_ps(left.v, right.v);   // frames 0, 1 | 4, 5
+    const __m256 high = _mm256_unpackhi_ps(left.v, right.v);  // frames 2, 3 | 6, 7
+    const __m256 first = _mm256_permute2f128_ps(low, high, 0x20);
+    const __m256 second = _mm256_permute2f128_ps(low, high, 0x31);
+    _mm256_storeu_ps(p, _mm256_add_ps(_mm256_loadu_ps(p), first));
+    _mm256_storeu_ps(p + 8, _mm256_add_ps(_mm256_loadu_ps(p + 8), second));
+}
+#endif
+
 // W interleaved stereo frames at p from their left and right values.
 inline void storeInterleaved(float* p, Lanes<1> left, Lanes<1> right) {
     p[0] = left.v;

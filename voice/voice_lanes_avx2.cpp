@@ -3,6 +3,7 @@
 
 #include "voice/distortion_lanes.h"
 #include "voice/oscillator_lanes.h"
+#include "voice/pan_lanes.h"
 #include "voice/state_variable_filter_lanes.h"
 
 void filterRowsRenderAvx2(lanes::FilterLaneGroup* groups, lanes::LaneRamps* ramps,
@@ -25,4 +26,9 @@ void distortionValuesRenderAvx2(const Distortion& unit, const float* in, float* 
                                 int mode) {
     mode == 1 ? lanes::distortionValuesRender<8, true>(unit, in, out, n)
               : lanes::distortionValuesRender<8, false>(unit, in, out, n);
+}
+
+void addPannedRenderAvx2(const float* signal, float* channelBuffer, int n, float left,
+                         float right) {
+    lanes::addPannedRender<8>(signal, channelBuffer, n, left, right);
 }
