@@ -239,9 +239,15 @@ void renderOscillators(Voice* const* voices, float* const* signals, int count, i
 
 }  // namespace
 
+// The 32-bit build has eight vector registers, too few for two groups'
+// states, coefficients and samples at once; it keeps to one group.
 int voiceGroupCapacity() {
     const int width = laneWidth();
+#if defined(__i386__)
+    return width;
+#else
     return width == 1 ? 1 : 2 * width;
+#endif
 }
 
 void voiceGroupRender(Voice* const* voices, float* const* signals, int count, int n,

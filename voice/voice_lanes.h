@@ -17,8 +17,8 @@ struct VoiceLaneScratch {
 };
 
 // The most voices voiceGroupRender takes at once: two groups of
-// laneWidth() voices, whose filters run side by side (one voice at the
-// scalar width).
+// laneWidth() voices, whose filters run side by side (one group on the
+// 32-bit build, one voice at the scalar width).
 int voiceGroupCapacity();
 
 // Renders up to voiceGroupCapacity() voices (independent of each other) for
