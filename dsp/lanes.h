@@ -277,23 +277,21 @@ inline Lanes<4> addInDouble(Lanes<4> x, double c) {
 inline Lanes<8> lessThan(Lanes<8> a, Lanes<8> b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
 inline Lanes<8> lessEqual(Lanes<8> a, Lanes<8> b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LE_OQ)}; }
 inline bool allSet(Lanes<8> mask) { return _mm256_movemask_ps(mask.v) == 0xFF; }
-inline Lanes<8> mulInDouble(double c, Lanes<8> x) {
-    const __m256d k = _mm256_set1_pd(c);
-    const __m128 low = _mm256_cvtpd_ps(_mm256_mul_pd(k, _mm256_cvtps_pd(_mm256_castps256_ps128(x.v))));
-    const __m128 high = _mm256_cvtpd_ps(_mm256_mul_pd(k, _mm256_cvtps_pd(_mm256_extractf128_ps(x.v, 1))));
+// op over the lanes widened to double, each result rounded once to single.
+template <class Op>
+inline Lanes<8> inDouble(Lanes<8> x, Op op) {
+    const __m128 low = _mm256_cvtpd_ps(op(_mm256_cvtps_pd(_mm256_castps256_ps128(x.v))));
+    const __m128 high = _mm256_cvtpd_ps(op(_mm256_cvtps_pd(_mm256_extractf128_ps(x.v, 1))));
     return {_mm256_set_m128(high, low)};
+}
+inline Lanes<8> mulInDouble(double c, Lanes<8> x) {
+    return inDouble(x, [c](__m256d v) { return _mm256_mul_pd(_mm256_set1_pd(c), v); });
 }
 inline Lanes<8> addInDouble(Lanes<8> x, double c) {
-    const __m256d k = _mm256_set1_pd(c);
-    const __m128 low = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x.v)), k));
-    const __m128 high = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x.v, 1)), k));
-    return {_mm256_set_m128(high, low)};
+    return inDouble(x, [c](__m256d v) { return _mm256_add_pd(v, _mm256_set1_pd(c)); });
 }
 inline Lanes<8> subFromInDouble(double c, Lanes<8> x) {
-    const __m256d k = _mm256_set1_pd(c);
-    const __m128 low = _mm256_cvtpd_ps(_mm256_sub_pd(k, _mm256_cvtps_pd(_mm256_castps256_ps128(x.v))));
-    const __m128 high = _mm256_cvtpd_ps(_mm256_sub_pd(k, _mm256_cvtps_pd(_mm256_extractf128_ps(x.v, 1))));
-    return {_mm256_set_m128(high, low)};
+    return inDouble(x, [c](__m256d v) { return _mm256_sub_pd(_mm256_set1_pd(c), v); });
 }
 #endif
 

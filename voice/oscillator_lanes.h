@@ -315,21 +315,30 @@ inline Lanes<W> sineArgument(uint32_t phase, const uint32_t* offsets) {
 }
 
 // Every sample of the sine and FM modes is a function of its own phase word
-// (and, in FM, its own input), so W of them are formed at once.
-template <int W, bool Ring>
-void renderSine(Oscillator& osc, float* buffer, int n) {
-    const float g = osc.gain;
+// (and, in FM, its own input), so W of them are formed at once:
+// step.template operator()<V>(i, at, offsets) forms V samples from sample
+// i on, whose phase words are at + offsets[l]. The phase then moves on by
+// n steps.
+template <int W, class Step>
+inline void overPhaseWords(Oscillator& osc, int n, Step&& step) {
     const uint32_t increment = osc.increment;
     const uint32_t phase = osc.phase;
     uint32_t offsets[W];
     for (int l = 0; l < W; ++l) offsets[l] = static_cast<uint32_t>(l) * increment;
     overTimeBy<W>(0, n, [&]<int V>(int i) {
+        step.template operator()<V>(i, phase + static_cast<uint32_t>(i) * increment, offsets);
+    });
+    osc.phase = phase + static_cast<uint32_t>(n) * increment;
+}
+
+template <int W, bool Ring>
+void renderSine(Oscillator& osc, float* buffer, int n) {
+    const float g = osc.gain;
+    overPhaseWords<W>(osc, n, [&]<int V>(int i, uint32_t at, const uint32_t* offsets) {
         using L = Lanes<V>;
-        const uint32_t at = phase + static_cast<uint32_t>(i) * increment;
         const L y = sinePolyLanes<V>(sineArgument<V>(at, offsets)) * L::splat(g);
         combine<Ring>(L::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
     });
-    osc.phase = phase + static_cast<uint32_t>(n) * increment;
 }
 
 // The buffer holds a phase offset in half cycles per unit (0.5 is a whole
@@ -337,13 +346,8 @@ void renderSine(Oscillator& osc, float* buffer, int n) {
 template <int W, bool Ring>
 void renderFm(Oscillator& osc, float* buffer, int n) {
     const float g = osc.gain;
-    const uint32_t increment = osc.increment;
-    const uint32_t phase = osc.phase;
-    uint32_t offsets[W];
-    for (int l = 0; l < W; ++l) offsets[l] = static_cast<uint32_t>(l) * increment;
-    overTimeBy<W>(0, n, [&]<int V>(int i) {
+    overPhaseWords<W>(osc, n, [&]<int V>(int i, uint32_t at, const uint32_t* offsets) {
         using L = Lanes<V>;
-        const uint32_t at = phase + static_cast<uint32_t>(i) * increment;
         L fraction;
         if constexpr (V == 1) {
             fraction = L{phaseFraction(at)};
@@ -356,7 +360,6 @@ void renderFm(Oscillator& osc, float* buffer, int n) {
         const L y = fastSinLanes<V>(angle) * L::splat(g);
         (Ring ? b * y : y).storeUnaligned(buffer + i);
     });
-    osc.phase = phase + static_cast<uint32_t>(n) * increment;
 }
 
 // The routines of the modes that run over time in lanes, indexed by
