@@ -178,9 +178,9 @@ using BoxShape = float (*)(const BoxConstants&, uint32_t, float);
 
 // Which table a shape is, chosen by the template argument itself.
 template <BoxShape Shape>
-constexpr bool kTriangleShape = false;
+inline constexpr bool kTriangleShape = false;
 template <>
-constexpr bool kTriangleShape<triangleValue> = true;
+inline constexpr bool kTriangleShape<triangleValue> = true;
 
 // The straight pieces, cases 000 (falling) and 101 (rising), over lanes of
 // phase fractions p: the rows of the case tables above.
