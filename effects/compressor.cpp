@@ -435,47 +435,61 @@ inline void storePairs(Lanes<4> v, float* a, float* b) {
     _mm_storeh_pi(reinterpret_cast<__m64*>(b), v.v);
 }
 
-inline Lanes<4> lanesOf(float a0, float a1, float b0, float b1) {
-    return {_mm_set_ps(b1, b0, a1, a0)};
-}
-
 // A row of n values, one per frame, as n pairs of equal values, in place
 // (from the end, so no value is overwritten before it is read); and back.
 void spreadToPairs(float* row, int n) {
-    for (int i = n - 1; i >= 0; --i) {
-        const float v = row[i];
-        row[2 * i] = v;
-        row[2 * i + 1] = v;
+    int i = n;
+    for (; i % 4 != 0; --i) row[2 * i - 2] = row[2 * i - 1] = row[i - 1];
+    for (i -= 4; i >= 0; i -= 4) {
+        const __m128 v = _mm_loadu_ps(row + i);
+        _mm_storeu_ps(row + 2 * i + 4, _mm_unpackhi_ps(v, v));
+        _mm_storeu_ps(row + 2 * i, _mm_unpacklo_ps(v, v));
     }
 }
 
 void firstOfPairs(float* row, int n) {
-    for (int i = 0; i < n; ++i) row[i] = row[2 * i];
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 low = _mm_loadu_ps(row + 2 * i);
+        const __m128 high = _mm_loadu_ps(row + 2 * i + 4);
+        _mm_storeu_ps(row + i, _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+    for (; i < n; ++i) row[i] = row[2 * i];
 }
 
-// The detectors' recurrences of two units per vector. Lanes whose mask is
-// set keep a running sum of squares, the others a held peak; each lane
-// takes the one step its unit's detector takes. A linked unit runs its one
-// detector in both of its lanes, from the same state over the same values.
+// The rows of a unit lie at fixed offsets from its level row.
+constexpr int kSquaresRow = 2 * kMaxBlockFrames;
+constexpr int kGainsRow = 4 * kMaxBlockFrames;
+
+// The detectors' recurrences of two units per vector, over each unit's
+// level and squares rows, the results into its level row. Lanes whose mask
+// is set keep a running sum of squares, the others a held peak (their
+// squares row is not read into the result); each lane takes the one step
+// its unit's detector takes. A linked unit runs its one detector in both of
+// its lanes from the same state over the same values, and keeps the first.
 struct DetectorLanes {
     Lanes<4> state;
     Lanes<4> rms;
 };
 
 template <int V>
-void detectorRecurrences(DetectorLanes* group, float* const* level, const float* const* squares, int n) {
+void detectorRecurrences(DetectorLanes* group, float* const* rows, int n) {
     Lanes<4> s[V];
     Lanes<4> rms[V];
+    float* row[2 * V];
     for (int v = 0; v < V; ++v) {
         s[v] = group[v].state;
         rms[v] = group[v].rms;
+        row[2 * v] = rows[2 * v];
+        row[2 * v + 1] = rows[2 * v + 1];
     }
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < 2 * n; i += 2) {
+#pragma GCC unroll 4
         for (int v = 0; v < V; ++v) {
-            float* const a = level[2 * v] + 2 * i;
-            float* const b = level[2 * v + 1] + 2 * i;
+            float* const a = row[2 * v] + i;
+            float* const b = row[2 * v + 1] + i;
             const Lanes<4> value = pairsOf(a, b);
-            const Lanes<4> square = pairsOf(squares[2 * v] + 2 * i, squares[2 * v + 1] + 2 * i);
+            const Lanes<4> square = pairsOf(a + kSquaresRow, b + kSquaresRow);
             s[v] = lanes::select(rms[v], sumStep(s[v], value, square), peakStep(s[v], value));
             storePairs(s[v], a, b);
         }
@@ -483,6 +497,8 @@ void detectorRecurrences(DetectorLanes* group, float* const* level, const float*
     for (int v = 0; v < V; ++v) group[v].state = s[v];
 }
 
+// The smoothed gains' recurrences of two units per vector, from the
+// targets in each unit's squares row into its gains row.
 struct GainLanes {
     Lanes<4> gain;
     Lanes<4> attack;
@@ -490,17 +506,28 @@ struct GainLanes {
 };
 
 template <int V>
-void gainRecurrences(GainLanes* group, const float* const* targets, float* const* gains, int n) {
-    GainLanes g[V];
-    for (int v = 0; v < V; ++v) g[v] = group[v];
-    for (int i = 0; i < n; ++i) {
+void gainRecurrences(GainLanes* group, float* const* rows, int n) {
+    Lanes<4> g[V];
+    Lanes<4> attack[V];
+    Lanes<4> release[V];
+    float* row[2 * V];
+    for (int v = 0; v < V; ++v) {
+        g[v] = group[v].gain;
+        attack[v] = group[v].attack;
+        release[v] = group[v].release;
+        row[2 * v] = rows[2 * v];
+        row[2 * v + 1] = rows[2 * v + 1];
+    }
+    for (int i = 0; i < 2 * n; i += 2) {
+#pragma GCC unroll 4
         for (int v = 0; v < V; ++v) {
-            const Lanes<4> target = pairsOf(targets[2 * v] + 2 * i, targets[2 * v + 1] + 2 * i);
-            g[v].gain = gainStep(g[v].gain, target, g[v].attack, g[v].release);
-            storePairs(g[v].gain, gains[2 * v] + 2 * i, gains[2 * v + 1] + 2 * i);
+            float* const a = row[2 * v] + i;
+            float* const b = row[2 * v + 1] + i;
+            g[v] = gainStep(g[v], pairsOf(a + kSquaresRow, b + kSquaresRow), attack[v], release[v]);
+            storePairs(g[v], a + kGainsRow, b + kGainsRow);
         }
     }
-    for (int v = 0; v < V; ++v) group[v].gain = g[v].gain;
+    for (int v = 0; v < V; ++v) group[v].gain = g[v];
 }
 
 template <class Run>
@@ -531,20 +558,17 @@ void compressorGroupRender(Compressor* const* units, float* const* buffers, int 
     // of zeros from a zero state, which stay zero.
     float* level[kCompressorGroup];
     float* squares[kCompressorGroup];
-    const float* squaresIn[kCompressorGroup];
     float* gains[kCompressorGroup];
     for (int k = 0; k < 2 * vectors; ++k) {
-        const int row = k < count ? k : kCompressorGroup;
-        level[k] = scratch.level[row];
-        squares[k] = scratch.squares[row];
-        gains[k] = scratch.gains[row];
-        // A peak detector reads no squares; its lanes read its own row.
-        squaresIn[k] = k < count && (units[k]->mode & 1) == 0 ? level[k] : squares[k];
+        float* const rows = scratch.rows[k < count ? k : kCompressorGroup];
+        level[k] = rows;
+        squares[k] = rows + kSquaresRow;
+        gains[k] = rows + kGainsRow;
     }
     if (count % 2 != 0) {
         const size_t bytes = sizeof(float) * 2 * static_cast<size_t>(std::min(n, kMaxBlockFrames));
-        std::memset(scratch.level[kCompressorGroup], 0, bytes);
-        std::memset(scratch.squares[kCompressorGroup], 0, bytes);
+        std::memset(level[count], 0, bytes);
+        std::memset(squares[count], 0, bytes);
     }
 
     for (int at = 0; at < n; at += kMaxBlockFrames) {
@@ -573,7 +597,7 @@ void compressorGroupRender(Compressor* const* units, float* const* buffers, int 
         for (int v = 0; v < vectors; ++v) {
             detectors[v] = {Lanes<4>::load(state + 4 * v), Lanes<4>::mask(rmsMask + 4 * v)};
         }
-        byVectors(vectors, [&]<int V>() { detectorRecurrences<V>(detectors, level, squaresIn, frames); });
+        byVectors(vectors, [&]<int V>() { detectorRecurrences<V>(detectors, level, frames); });
         for (int v = 0; v < vectors; ++v) detectors[v].state.store(state + 4 * v);
 
         for (int u = 0; u < count; ++u) {
@@ -598,7 +622,7 @@ void compressorGroupRender(Compressor* const* units, float* const* buffers, int 
             gainLanes[v] = {Lanes<4>::load(gain + 4 * v), Lanes<4>::load(attack + 4 * v),
                             Lanes<4>::load(release + 4 * v)};
         }
-        byVectors(vectors, [&]<int V>() { gainRecurrences<V>(gainLanes, squares, gains, frames); });
+        byVectors(vectors, [&]<int V>() { gainRecurrences<V>(gainLanes, level, frames); });
         for (int v = 0; v < vectors; ++v) gainLanes[v].gain.store(gain + 4 * v);
 
         for (int u = 0; u < count; ++u) {

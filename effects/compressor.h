@@ -49,12 +49,11 @@ struct Compressor {
 // off are skipped here as render skips them.
 constexpr int kCompressorGroup = 8;
 
-// Fixed-size working rows of a group, kept by the caller: three
-// interleaved rows of a block per unit.
+// Fixed-size working rows of a group, kept by the caller: per unit, and
+// for a lane pair without a unit, three interleaved rows of a block one
+// after the other (the detector's levels, its squares, the gains).
 struct CompressorGroupScratch {
-    alignas(16) float level[kCompressorGroup + 1][2 * kMaxBlockFrames];
-    alignas(16) float squares[kCompressorGroup + 1][2 * kMaxBlockFrames];
-    alignas(16) float gains[kCompressorGroup + 1][2 * kMaxBlockFrames];
+    alignas(16) float rows[kCompressorGroup + 1][6 * kMaxBlockFrames];
 };
 
 void compressorGroupRender(Compressor* const* units, float* const* buffers, int count, int n,

@@ -529,7 +529,9 @@ void groupEqualsUnitsOneByOne() {
         for (int k = 0; k < count; ++k) compressed |= together[k]->gain[0] < 0.99f;
         EXPECT_TRUE(compressed) << count << " units";
         for (int k = 1; k < count; k += 2) {
-            if (group[k].later.mode == 1) EXPECT_EQ(together[k]->peak[0], 0.0f) << count << " units, unit " << k;
+            if (group[k].later.mode == 1) {
+                EXPECT_EQ(together[k]->peak[0], 0.0f) << count << " units, unit " << k;
+            }
         }
     }
 }
