@@ -549,9 +549,22 @@ float* detectorState(Compressor& c) {
 
 }  // namespace
 
-void compressorGroupRender(Compressor* const* units, float* const* buffers, int count, int n,
+void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers, int count, int n,
                            CompressorGroupScratch& scratch) {
-    count = std::min(count, kCompressorGroup);
+    // Units that are off leave their buffers and states alone and take no
+    // lanes.
+    Compressor* onUnits[kCompressorGroup];
+    float* onBuffers[kCompressorGroup];
+    int on = 0;
+    for (int k = 0; k < std::min(count, kCompressorGroup); ++k) {
+        if (allUnits[k]->mode & 4) continue;
+        onUnits[on] = allUnits[k];
+        onBuffers[on] = allBuffers[k];
+        ++on;
+    }
+    count = on;
+    Compressor* const* const units = onUnits;
+    float* const* const buffers = onBuffers;
     if (count <= 0 || n <= 0) return;
     const int vectors = (count + 1) / 2;
     // A lane pair without a unit (an odd count leaves one) runs over rows

@@ -44,9 +44,9 @@ struct Compressor {
 // of the detectors and of the smoothed gains run with the two sides of two
 // units in one SSE2 vector and up to four vectors stepping together, so
 // that their latencies overlap. Every output value and every state is the
-// one render gives, for any mix of detectors, sides and lookaheads. Only
-// units that are on (mode bit value 4 clear) are passed; units that are
-// off are skipped here as render skips them.
+// one render gives, for any mix of detectors, sides and lookaheads. Units
+// that are off (mode bit value 4 set) are skipped as render skips them and
+// take no lanes, so a caller may pass every strip's unit.
 constexpr int kCompressorGroup = 8;
 
 // Fixed-size working rows of a group, kept by the caller: per unit, and

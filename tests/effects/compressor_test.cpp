@@ -446,6 +446,9 @@ const GroupUnit kLinkedToSides{{.mode = 1, .stereo = 0, .lookahead = 0, .thresho
                                {.mode = 2, .stereo = 1, .lookahead = 0, .threshold = 10, .ratio = 30,
                                 .attack = 100, .release = 10}};
 
+const GroupUnit kOffThenOn{{.mode = 0, .stereo = 0}, kRmsSides.first};
+const GroupUnit kOnThenOff{kPeakSides.first, {.mode = 0, .stereo = 1}};
+
 // Groups of every count up to the largest, the detectors mixed within one
 // vector's two units and across vectors.
 const std::vector<std::vector<GroupUnit>> kGroups = {
@@ -457,6 +460,10 @@ const std::vector<std::vector<GroupUnit>> kGroups = {
     {kRmsSides, kPeakLinked, kLinkedToSides, kRmsLinked, kPeakSides},
     {kPeakLinked, kPeakSides, kRmsLinked, kRmsSides, kLinkedToSides, kRmsSides, kPeakLinked},
     {kRmsLinked, kRmsSides, kPeakLinked, kPeakSides, kLinkedToSides, kPeakLinked, kRmsSides, kRmsLinked},
+    // Units that are off, or switch off or on part-way, among those that are on.
+    {kOffThenOn},
+    {kOnThenOff, kRmsLinked, kOffThenOn},
+    {kPeakLinked, kOffThenOn, kRmsSides, kOnThenOff, kRmsLinked, kOffThenOn, kPeakSides, kOnThenOff},
 };
 
 CompressorGroupScratch groupScratch;
