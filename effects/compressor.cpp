@@ -436,7 +436,7 @@ inline void storePairs(Lanes<4> v, float* a, float* b) {
 }
 
 // A row of n values, one per frame, as n pairs of equal values, in place
-// (from the end, so no value is overwritten before it is read); and back.
+// (from the end, so no value is overwritten before it is read).
 void spreadToPairs(float* row, int n) {
     int i = n;
     for (; i % 4 != 0; --i) row[2 * i - 2] = row[2 * i - 1] = row[i - 1];
@@ -447,51 +447,48 @@ void spreadToPairs(float* row, int n) {
     }
 }
 
-void firstOfPairs(float* row, int n) {
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128 low = _mm_loadu_ps(row + 2 * i);
-        const __m128 high = _mm_loadu_ps(row + 2 * i + 4);
-        _mm_storeu_ps(row + i, _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
-    }
-    for (; i < n; ++i) row[i] = row[2 * i];
-}
-
 // The rows of a unit lie at fixed offsets from its level row.
 constexpr int kSquaresRow = 2 * kMaxBlockFrames;
 constexpr int kGainsRow = 4 * kMaxBlockFrames;
 
-// The detectors' recurrences of two units per vector, over each unit's
-// level and squares rows, the results into its level row. Lanes whose mask
-// is set keep a running sum of squares, the others a held peak (their
-// squares row is not read into the result); each lane takes the one step
-// its unit's detector takes. A linked unit runs its one detector in both of
-// its lanes from the same state over the same values, and keeps the first.
+// The detectors' recurrences of two units per vector, from each unit's
+// level and squares rows into its gains row. Lanes whose mask is set keep a
+// running sum of squares, the others a held peak (their squares row is not
+// read into the result); each lane takes the one step its unit's detector
+// takes. A unit's rows advance by `steps` floats a frame: 2 for the pairs
+// of independent sides, 1 for linked sides, whose one detector runs in the
+// first lane of the pair (the second lane's value is a don't-care, which
+// the next frame's store overwrites).
 struct DetectorLanes {
     Lanes<4> state;
     Lanes<4> rms;
 };
 
 template <int V>
-void detectorRecurrences(DetectorLanes* group, float* const* rows, int n) {
+void detectorRecurrences(DetectorLanes* group, float* const* rows, const int* steps, int n) {
     Lanes<4> s[V];
     Lanes<4> rms[V];
     float* row[2 * V];
+    int step[2 * V];
     for (int v = 0; v < V; ++v) {
         s[v] = group[v].state;
         rms[v] = group[v].rms;
-        row[2 * v] = rows[2 * v];
-        row[2 * v + 1] = rows[2 * v + 1];
+        for (int k = 2 * v; k < 2 * v + 2; ++k) {
+            row[k] = rows[k];
+            step[k] = steps[k];
+        }
     }
-    for (int i = 0; i < 2 * n; i += 2) {
+    for (int i = 0; i < n; ++i) {
 #pragma GCC unroll 4
         for (int v = 0; v < V; ++v) {
-            float* const a = row[2 * v] + i;
-            float* const b = row[2 * v + 1] + i;
+            float* const a = row[2 * v];
+            float* const b = row[2 * v + 1];
             const Lanes<4> value = pairsOf(a, b);
             const Lanes<4> square = pairsOf(a + kSquaresRow, b + kSquaresRow);
             s[v] = lanes::select(rms[v], sumStep(s[v], value, square), peakStep(s[v], value));
-            storePairs(s[v], a, b);
+            storePairs(s[v], a + kGainsRow, b + kGainsRow);
+            row[2 * v] = a + step[2 * v];
+            row[2 * v + 1] = b + step[2 * v + 1];
         }
     }
     for (int v = 0; v < V; ++v) group[v].state = s[v];
@@ -593,15 +590,14 @@ void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers
         alignas(16) float gain[2 * kCompressorGroup] = {};
         alignas(16) float attack[2 * kCompressorGroup] = {};
         alignas(16) float release[2 * kCompressorGroup] = {};
+        int steps[2 * kCompressorGroup];
+        for (int k = 0; k < 2 * kCompressorGroup; ++k) steps[k] = 2;
 
         for (int u = 0; u < count; ++u) {
             Compressor& c = *units[u];
             const bool linked = (c.mode & 2) == 0;
             kDetectors[c.mode & 3].prepare(c, buffers[u] + 2 * at, frames, level[u], squares[u]);
-            if (linked) {
-                spreadToPairs(level[u], frames);
-                if (c.mode & 1) spreadToPairs(squares[u], frames);
-            }
+            steps[u] = linked ? 1 : 2;
             const float* const s = detectorState(c);
             state[2 * u] = s[0];
             state[2 * u + 1] = linked ? s[0] : s[1];
@@ -610,7 +606,7 @@ void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers
         for (int v = 0; v < vectors; ++v) {
             detectors[v] = {Lanes<4>::load(state + 4 * v), Lanes<4>::mask(rmsMask + 4 * v)};
         }
-        byVectors(vectors, [&]<int V>() { detectorRecurrences<V>(detectors, level, frames); });
+        byVectors(vectors, [&]<int V>() { detectorRecurrences<V>(detectors, level, steps, frames); });
         for (int v = 0; v < vectors; ++v) detectors[v].state.store(state + 4 * v);
 
         for (int u = 0; u < count; ++u) {
@@ -620,10 +616,9 @@ void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers
             s[0] = state[2 * u];
             if (!linked) s[1] = state[2 * u + 1];
             // The targets go into the squares row, which the recurrence has
-            // done with.
+            // done with; a linked unit's target serves both sides.
             const int values = linked ? frames : 2 * frames;
-            if (linked) firstOfPairs(level[u], frames);
-            scaledEnvelope(c, level[u], values, squares[u]);
+            scaledEnvelope(c, gains[u], values, squares[u]);
             targetGains(squares[u], values, c.ratio);
             if (linked) spreadToPairs(squares[u], frames);
             gain[2 * u] = c.gain[0];
