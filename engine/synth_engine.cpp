@@ -1,11 +1,13 @@
 #include "engine/synth_engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 
 #include "dsp/float_mode.h"
+#include "dsp/lanes.h"
 #include "engine/midi_dispatch.h"
 #include "engine/patch_modulation.h"
 #include "voice/lane_width.h"
@@ -53,6 +55,10 @@ void SynthEngine::initialise(const uint8_t* bank, int32_t requestedRate, bool si
     noteCounter = 0;
     runningStatus = 0;
     blockRemaining = 0;
+    blockOutput = masterMix;
+    framesToEvent = 0;
+    spanBlocks = 0;
+    spanNext = 0;
     clearState(globals);
     clearState(globalDelay);
     masterFilters.init();
@@ -105,11 +111,13 @@ int32_t SynthEngine::blockSize() const {
 
 void SynthEngine::processMidi(const uint8_t* stream) {
     FloatModeGuard guard;
+    framesToEvent = 0;
     midiProcessStream(*this, stream);
 }
 
 void SynthEngine::setGlobalParams(const uint8_t* block) {
     FloatModeGuard guard;
+    framesToEvent = 0;
     for (int i = 0; i < kGlobalParamCount; ++i) globals.value[i] = parameterByte(block[i]);
     reverb.setParameters(globals.value + 0, rates);
     globalDelay.setParameters(globals.value + 4, rates);
@@ -118,20 +126,28 @@ void SynthEngine::setGlobalParams(const uint8_t* block) {
 }
 
 void SynthEngine::setTexts(const char* const* slots) {
+    framesToEvent = 0;
     speech.setTexts(slots);
+}
+
+void SynthEngine::setFramesToEvent(uint32_t frames) {
+    framesToEvent = frames;
 }
 
 void SynthEngine::render(float* out, int32_t count, float* outRight, int32_t add) {
     FloatModeGuard guard;
+    // Nothing reaches the engine during this call either.
+    if (count > 0 && framesToEvent < static_cast<uint32_t>(count)) framesToEvent = static_cast<uint32_t>(count);
     int32_t owed = count;
     float* left = out;
     float* right = outRight;
     while (owed > 0) {
-        if (blockRemaining == 0) startBlock();
+        if (blockRemaining == 0) nextBlock();
         const int32_t n = owed < blockRemaining ? owed : blockRemaining;
-        const float* frames = masterMix + 2 * (rates.blockSize - blockRemaining);
+        const float* frames = blockOutput + 2 * (rates.blockSize - blockRemaining);
         owed -= n;
         blockRemaining -= n;
+        if (framesToEvent != kNoEventAhead) framesToEvent -= static_cast<uint32_t>(n);
         if (right == nullptr) {
             std::memcpy(left, frames, sizeof(float) * 2 * static_cast<size_t>(n));
             left += 2 * n;
@@ -153,24 +169,77 @@ void SynthEngine::render(float* out, int32_t count, float* outRight, int32_t add
     }
 }
 
-void SynthEngine::startBlock() {
-    for (int v = 0; v < kVoiceCount; ++v) {
-        if (voiceChannel[v] == kFreeVoice) continue;
-        updateVoice(*this, v);
-        voiceBlockStep(voices[v]);
-        if (voices[v].env[0].stage == 0) voiceChannel[v] = kFreeVoice;
+// The next block from the span rendered ahead; with workers and none left,
+// a new span of the blocks that start before the next event; otherwise the
+// block on its own.
+void SynthEngine::nextBlock() {
+    const int n = rates.blockSize;
+    if (spanNext == spanBlocks && spanBuffers != nullptr) {
+        const uint32_t ahead = std::min<uint32_t>(framesToEvent, kSpanFrames);
+        const int starting = static_cast<int>((ahead + static_cast<uint32_t>(n) - 1) / static_cast<uint32_t>(n));
+        const int blocks = std::min({starting, kSpanFrames / n, kMaxSpanBlocks});
+        renderSpan(blocks);
+        spanBlocks = blocks;
+        spanNext = 0;
     }
+    if (spanNext < spanBlocks) {
+        blockOutput = spanOutput + 2 * n * spanNext;
+        ++spanNext;
+        blockRemaining = n;
+        return;
+    }
+    startBlock();
+}
+
+namespace {
+
+// A voice's part of a block start: its parameters, its envelope and LFO
+// step, and its release when its amplitude envelope has ended. It reads
+// only the voice itself, its channel's controls and the patch bank.
+// Returns whether the voice sounds in the block.
+bool startVoiceBlock(SynthEngine& e, int v) {
+    if (e.voiceChannel[v] == kFreeVoice) return false;
+    updateVoice(e, v);
+    voiceBlockStep(e.voices[v]);
+    if (e.voices[v].env[0].stage != 0) return true;
+    e.voiceChannel[v] = kFreeVoice;
+    return false;
+}
+
+// The strips that sound (bit c: channel c), added into the buses in channel
+// order, then the master bus; mix receives the block's n output frames.
+template <typename StripOf>
+void mixAndMaster(SynthEngine& e, uint32_t sounding, StripOf strip, float* mix, int n) {
+    const size_t mono = sizeof(float) * static_cast<size_t>(n);
+    std::memset(mix, 0, 2 * mono);
+    std::memset(e.reverbSend, 0, mono);
+    std::memset(e.delaySend, 0, mono);
+    const ChannelBuses buses{nullptr, e.reverbSend, e.delaySend, mix, nullptr};
+    for (int c = 0; c < kChannelCount; ++c) {
+        if ((sounding & (1u << c)) != 0) channelMix(e.channels[c], strip(c), n, buses);
+    }
+    e.reverb.render(e.reverbSend, mix, n);
+    e.globalDelay.renderFromSend(e.delaySend, mix, n);
+    e.masterFilters.render(mix, n);
+    e.masterCompressor.render(mix, n, e.envelopeBuffer);
+}
+
+}  // namespace
+
+void SynthEngine::startBlock() {
+    for (int v = 0; v < kVoiceCount; ++v) startVoiceBlock(*this, v);
     for (int c = 0; c < kChannelCount; ++c) updateChannel(*this, c);
     speech.step();
     blockRemaining = rates.blockSize;
+    blockOutput = masterMix;
     renderBlock(rates.blockSize);
 }
 
 namespace {
 
-// The jobs of one block: the sounding voices in groups of the lane width,
-// then the sounding channels. Each task writes only its own voices'
-// signals or its own channel's buffer and state.
+// The jobs of one block on one thread: the sounding voices in groups of the
+// lane width, then the sounding channels, their strips with the boosts
+// that are on run together across strips.
 struct BlockJobs {
     SynthEngine* engine;
     int n;
@@ -180,31 +249,24 @@ struct BlockJobs {
     float* signals[kVoiceCount];
     int channelCount;
     int channels[kChannelCount];
-    // On one thread the boosts run together across strips, between the
-    // compressors and the effects; on worker threads each strip's task runs
-    // its whole strip, since two more hand-overs per block cost more there
-    // than the boosts' lanes save. Both give the same bits.
-    bool boostsTogether;
     int boostCount;  // of the channels, those whose boost is on
     BoostEq* boosts[kChannelCount];
     float* boostBuffers[kChannelCount];
 };
 
-void renderVoiceGroup(void* context, int task, int worker) {
-    BlockJobs& jobs = *static_cast<BlockJobs*>(context);
+void renderVoiceGroup(BlockJobs& jobs, int group) {
     SynthEngine& e = *jobs.engine;
-    const int first = task * jobs.groupWidth;
+    const int first = group * jobs.groupWidth;
     const int count = std::min(jobs.groupWidth, jobs.voiceCount - first);
-    voiceGroupRender(jobs.voices + first, jobs.signals + first, count, jobs.n,
-                     e.filterBuffers[worker], e.laneScratch[worker]);
+    voiceGroupRender(jobs.voices + first, jobs.signals + first, count, jobs.n, e.filterBuffers[0],
+                     e.laneScratch[0]);
 }
 
 // The channel's voices added in voice order, the speech on its channel,
-// then the strip's effects on the channel's own buffer.
-void renderChannel(void* context, int task, int worker) {
-    BlockJobs& jobs = *static_cast<BlockJobs*>(context);
+// then the strip's compressor on the channel's own buffer.
+void renderChannel(BlockJobs& jobs, int k) {
     SynthEngine& e = *jobs.engine;
-    const int c = jobs.channels[task];
+    const int c = jobs.channels[k];
     const int n = jobs.n;
     float* const buffer = e.channelBuffers[c];
     std::memset(buffer, 0, sizeof(float) * 2 * static_cast<size_t>(n));
@@ -212,37 +274,10 @@ void renderChannel(void* context, int task, int worker) {
         if (e.voiceChannel[v] == c) voiceAddPanned(e.voices[v], e.voiceSignals[v], buffer, n);
     }
     if (c == kSpeechChannel) e.speech.render(buffer, n);
-    if (jobs.boostsTogether) {
-        channelCompress(e.channels[c], buffer, n, e.envelopeBuffers[worker]);
-    } else {
-        channelProcess(e.channels[c], buffer, n, e.envelopeBuffers[worker]);
-    }
+    channelCompress(e.channels[c], buffer, n, e.envelopeBuffers[0]);
 }
 
-// The boosts that are on, kBoostGroup strips to a task.
-void renderBoostGroup(void* context, int task, int) {
-    BlockJobs& jobs = *static_cast<BlockJobs*>(context);
-    const int first = task * kBoostGroup;
-    const int count = std::min(kBoostGroup, jobs.boostCount - first);
-    boostGroupRender(jobs.boosts + first, jobs.boostBuffers + first, count, jobs.n);
-}
-
-void renderChannelEffects(void* context, int task, int) {
-    BlockJobs& jobs = *static_cast<BlockJobs*>(context);
-    SynthEngine& e = *jobs.engine;
-    const int c = jobs.channels[task];
-    channelEffects(e.channels[c], e.channelBuffers[c], jobs.n);
-}
-
-void runJob(const SynthEngine& e, WorkerPool::Task task, BlockJobs& jobs, int count) {
-    if (e.workers != nullptr) {
-        e.runOnWorkers(e.workers, task, &jobs, count);
-    } else {
-        for (int t = 0; t < count; ++t) task(&jobs, t, 0);
-    }
-}
-
-// One thread: the boosts that are on in groups, then every strip's effects.
+// The boosts that are on in groups, then every strip's effects.
 void renderStripsAfterCompressors(SynthEngine& e, BlockJobs& jobs) {
     jobs.boostCount = 0;
     for (int k = 0; k < jobs.channelCount; ++k) {
@@ -252,22 +287,21 @@ void renderStripsAfterCompressors(SynthEngine& e, BlockJobs& jobs) {
         jobs.boostBuffers[jobs.boostCount] = e.channelBuffers[c];
         ++jobs.boostCount;
     }
-    const int groups = (jobs.boostCount + kBoostGroup - 1) / kBoostGroup;
-    for (int g = 0; g < groups; ++g) renderBoostGroup(&jobs, g, 0);
-    for (int k = 0; k < jobs.channelCount; ++k) renderChannelEffects(&jobs, k, 0);
+    for (int first = 0; first < jobs.boostCount; first += kBoostGroup) {
+        const int count = std::min(kBoostGroup, jobs.boostCount - first);
+        boostGroupRender(jobs.boosts + first, jobs.boostBuffers + first, count, jobs.n);
+    }
+    for (int k = 0; k < jobs.channelCount; ++k) {
+        const int c = jobs.channels[k];
+        channelEffects(e.channels[c], e.channelBuffers[c], jobs.n);
+    }
 }
 
 }  // namespace
 
-// Voices and channel strips render as independent tasks, on worker threads
-// where there are any; the channels are then added into the buses in
-// channel order, so the sums are formed in one fixed order.
+// One block on the calling thread: the voices, the strips, then the master
+// bus, the channels added into the buses in channel order.
 void SynthEngine::renderBlock(int n) {
-    const size_t mono = sizeof(float) * static_cast<size_t>(n);
-    std::memset(masterMix, 0, 2 * mono);
-    std::memset(reverbSend, 0, mono);
-    std::memset(delaySend, 0, mono);
-
     BlockJobs jobs;
     jobs.engine = this;
     jobs.n = n;
@@ -286,19 +320,154 @@ void SynthEngine::renderBlock(int n) {
         if ((channelsWithVoices & (1u << c)) != 0) jobs.channels[jobs.channelCount++] = c;
     }
     const int groups = (jobs.voiceCount + jobs.groupWidth - 1) / jobs.groupWidth;
-    runJob(*this, renderVoiceGroup, jobs, groups);
-    jobs.boostsTogether = workers == nullptr;
-    runJob(*this, renderChannel, jobs, jobs.channelCount);
-    if (jobs.boostsTogether) renderStripsAfterCompressors(*this, jobs);
+    for (int g = 0; g < groups; ++g) renderVoiceGroup(jobs, g);
+    for (int k = 0; k < jobs.channelCount; ++k) renderChannel(jobs, k);
+    renderStripsAfterCompressors(*this, jobs);
+    mixAndMaster(*this, channelsWithVoices, [&](int c) { return channelBuffers[c]; }, masterMix, n);
+}
 
-    const ChannelBuses buses{nullptr, reverbSend, delaySend, masterMix, nullptr};
-    for (int k = 0; k < jobs.channelCount; ++k) {
-        const int c = jobs.channels[k];
-        channelMix(channels[c], channelBuffers[c], n, buses);
+namespace {
+
+// The jobs of one span of blocks with no event inside it. The voices
+// sounding at its start go in groups of the lane width, in voice order;
+// each group task runs its voices' blocks one after the other and leaves
+// each voice's panned frames of each block in the span buffers. Each strip
+// task then runs its channel's blocks. Tasks share no state: a voice task
+// writes only its voices (and their entries of voiceChannel), a strip task
+// only its channel, and channel 15's the speech as well.
+struct SpanJobs {
+    SynthEngine* engine;
+    SpanBuffers* buffers;
+    int n;
+    int blocks;
+    int groupWidth;
+    int voiceCount;
+    int voices[kVoiceCount];
+    int channelCount;
+    int channels[kChannelCount];
+    uint32_t channelVoices[kChannelCount];   // each channel's voices at the span's start
+    uint32_t blockVoices[kMaxSpanBlocks];    // the voices that sound in each block
+};
+
+void renderVoiceSpan(void* context, int task, int worker) {
+    SpanJobs& jobs = *static_cast<SpanJobs*>(context);
+    SynthEngine& e = *jobs.engine;
+    SpanBuffers& s = *jobs.buffers;
+    const int n = jobs.n;
+    const int first = task * jobs.groupWidth;
+    const int count = std::min(jobs.groupWidth, jobs.voiceCount - first);
+    for (int k = 0; k < jobs.blocks; ++k) {
+        Voice* voices[kVoiceCount];
+        float* signals[kVoiceCount];
+        int sounding[kVoiceCount];
+        int m = 0;
+        uint32_t rendered = 0;
+        for (int j = 0; j < count; ++j) {
+            const int v = jobs.voices[first + j];
+            if (!startVoiceBlock(e, v)) continue;
+            voices[m] = &e.voices[v];
+            signals[m] = e.voiceSignals[v];
+            sounding[m] = v;
+            rendered |= 1u << v;
+            ++m;
+        }
+        s.groupVoices[k][task] = rendered;
+        if (m == 0) continue;
+        voiceGroupRender(voices, signals, m, n, e.filterBuffers[worker], e.laneScratch[worker]);
+        // Panned into cleared frames: each value is 0 + x, which adds into
+        // the channel's sum exactly as x does (the sum, starting from +0,
+        // is never -0).
+        for (int j = 0; j < m; ++j) {
+            float* const panned = s.panned[sounding[j]] + 2 * n * k;
+            std::memset(panned, 0, sizeof(float) * 2 * static_cast<size_t>(n));
+            voiceAddPanned(*voices[j], signals[j], panned, n);
+        }
     }
+}
 
-    reverb.render(reverbSend, masterMix, n);
-    globalDelay.renderFromSend(delaySend, masterMix, n);
-    masterFilters.render(masterMix, n);
-    masterCompressor.render(masterMix, n, envelopeBuffer);
+void addFrames(float* sum, const float* frames, int count) {
+    lanes::overTime(0, count, [&]<int W>(int i) {
+        using L = lanes::Lanes<W>;
+        (L::loadUnaligned(sum + i) + L::loadUnaligned(frames + i)).storeUnaligned(sum + i);
+    });
+}
+
+// A channel's blocks: its set-up, the speech step on channel 15, and in the
+// blocks where it has voices their sum in voice order, the speech and the
+// whole strip.
+void renderStripSpan(void* context, int task, int worker) {
+    SpanJobs& jobs = *static_cast<SpanJobs*>(context);
+    SynthEngine& e = *jobs.engine;
+    SpanBuffers& s = *jobs.buffers;
+    const int n = jobs.n;
+    const int c = jobs.channels[task];
+    for (int k = 0; k < jobs.blocks; ++k) {
+        updateChannel(e, c);
+        if (c == kSpeechChannel) e.speech.step();
+        uint32_t mine = jobs.blockVoices[k] & jobs.channelVoices[c];
+        if (mine == 0) continue;
+        float* const buffer = s.strips[c] + 2 * n * k;
+        std::memset(buffer, 0, sizeof(float) * 2 * static_cast<size_t>(n));
+        for (; mine != 0; mine &= mine - 1) {
+            addFrames(buffer, s.panned[std::countr_zero(mine)] + 2 * n * k, 2 * n);
+        }
+        if (c == kSpeechChannel) e.speech.render(buffer, n);
+        channelProcess(e.channels[c], buffer, n, e.envelopeBuffers[worker]);
+    }
+}
+
+}  // namespace
+
+void SynthEngine::renderSpan(int blocks) {
+    SpanJobs jobs;
+    jobs.engine = this;
+    jobs.buffers = spanBuffers;
+    jobs.n = rates.blockSize;
+    jobs.blocks = blocks;
+    jobs.groupWidth = laneWidth();
+    jobs.voiceCount = 0;
+    for (uint32_t& voicesOf : jobs.channelVoices) voicesOf = 0;
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (voiceChannel[v] == kFreeVoice) continue;
+        jobs.channelVoices[voiceChannel[v]] |= 1u << v;
+        jobs.voices[jobs.voiceCount++] = v;
+    }
+    const int groups = (jobs.voiceCount + jobs.groupWidth - 1) / jobs.groupWidth;
+    runOnWorkers(workers, renderVoiceSpan, &jobs, groups);
+
+    uint32_t soundingInSpan = 0;
+    for (int k = 0; k < blocks; ++k) {
+        uint32_t sounding = 0;
+        for (int g = 0; g < groups; ++g) sounding |= spanBuffers->groupVoices[k][g];
+        jobs.blockVoices[k] = sounding;
+        soundingInSpan |= sounding;
+    }
+    // The channels with a voice in some block of the span get a task; the
+    // others only their set-up, which gives the same state once or once per
+    // block (their controls cannot change inside the span), and the speech
+    // its steps.
+    jobs.channelCount = 0;
+    bool speechTask = false;
+    for (int c = 0; c < kChannelCount; ++c) {
+        if ((jobs.channelVoices[c] & soundingInSpan) != 0) {
+            jobs.channels[jobs.channelCount++] = c;
+            speechTask = speechTask || c == kSpeechChannel;
+        } else {
+            updateChannel(*this, c);
+        }
+    }
+    if (!speechTask) {
+        for (int k = 0; k < blocks; ++k) speech.step();
+    }
+    runOnWorkers(workers, renderStripSpan, &jobs, jobs.channelCount);
+
+    const int n = jobs.n;
+    for (int k = 0; k < blocks; ++k) {
+        uint32_t sounding = 0;
+        for (int c = 0; c < kChannelCount; ++c) {
+            if ((jobs.channelVoices[c] & jobs.blockVoices[k]) != 0) sounding |= 1u << c;
+        }
+        const auto strip = [&](int c) { return spanBuffers->strips[c] + 2 * n * k; };
+        mixAndMaster(*this, sounding, strip, spanOutput + 2 * n * k, n);
+    }
 }
