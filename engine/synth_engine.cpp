@@ -1,15 +1,14 @@
 #include "engine/synth_engine.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 
 #include "dsp/float_mode.h"
-#include "dsp/lanes.h"
 #include "engine/midi_dispatch.h"
 #include "engine/patch_modulation.h"
+#include "engine/span_render.h"
 #include "voice/lane_width.h"
 
 namespace {
@@ -178,7 +177,7 @@ void SynthEngine::nextBlock() {
         const uint32_t ahead = std::min<uint32_t>(framesToEvent, kSpanFrames);
         const int starting = static_cast<int>((ahead + static_cast<uint32_t>(n) - 1) / static_cast<uint32_t>(n));
         const int blocks = std::min({starting, kSpanFrames / n, kMaxSpanBlocks});
-        renderSpan(blocks);
+        renderAhead(*this, blocks);
         spanBlocks = blocks;
         spanNext = 0;
     }
@@ -191,12 +190,6 @@ void SynthEngine::nextBlock() {
     startBlock();
 }
 
-namespace {
-
-// A voice's part of a block start: its parameters, its envelope and LFO
-// step, and its release when its amplitude envelope has ended. It reads
-// only the voice itself, its channel's controls and the patch bank.
-// Returns whether the voice sounds in the block.
 bool startVoiceBlock(SynthEngine& e, int v) {
     if (e.voiceChannel[v] == kFreeVoice) return false;
     updateVoice(e, v);
@@ -206,25 +199,20 @@ bool startVoiceBlock(SynthEngine& e, int v) {
     return false;
 }
 
-// The strips that sound (bit c: channel c), added into the buses in channel
-// order, then the master bus; mix receives the block's n output frames.
-template <typename StripOf>
-void mixAndMaster(SynthEngine& e, uint32_t sounding, StripOf strip, float* mix, int n) {
+void mixAndMaster(SynthEngine& e, uint32_t sounding, const float* const* strips, float* mix, int n) {
     const size_t mono = sizeof(float) * static_cast<size_t>(n);
     std::memset(mix, 0, 2 * mono);
     std::memset(e.reverbSend, 0, mono);
     std::memset(e.delaySend, 0, mono);
     const ChannelBuses buses{nullptr, e.reverbSend, e.delaySend, mix, nullptr};
     for (int c = 0; c < kChannelCount; ++c) {
-        if ((sounding & (1u << c)) != 0) channelMix(e.channels[c], strip(c), n, buses);
+        if ((sounding & (1u << c)) != 0) channelMix(e.channels[c], strips[c], n, buses);
     }
     e.reverb.render(e.reverbSend, mix, n);
     e.globalDelay.renderFromSend(e.delaySend, mix, n);
     e.masterFilters.render(mix, n);
     e.masterCompressor.render(mix, n, e.envelopeBuffer);
 }
-
-}  // namespace
 
 void SynthEngine::startBlock() {
     for (int v = 0; v < kVoiceCount; ++v) startVoiceBlock(*this, v);
@@ -323,151 +311,7 @@ void SynthEngine::renderBlock(int n) {
     for (int g = 0; g < groups; ++g) renderVoiceGroup(jobs, g);
     for (int k = 0; k < jobs.channelCount; ++k) renderChannel(jobs, k);
     renderStripsAfterCompressors(*this, jobs);
-    mixAndMaster(*this, channelsWithVoices, [&](int c) { return channelBuffers[c]; }, masterMix, n);
-}
-
-namespace {
-
-// The jobs of one span of blocks with no event inside it. The voices
-// sounding at its start go in groups of the lane width, in voice order;
-// each group task runs its voices' blocks one after the other and leaves
-// each voice's panned frames of each block in the span buffers. Each strip
-// task then runs its channel's blocks. Tasks share no state: a voice task
-// writes only its voices (and their entries of voiceChannel), a strip task
-// only its channel, and channel 15's the speech as well.
-struct SpanJobs {
-    SynthEngine* engine;
-    SpanBuffers* buffers;
-    int n;
-    int blocks;
-    int groupWidth;
-    int voiceCount;
-    int voices[kVoiceCount];
-    int channelCount;
-    int channels[kChannelCount];
-    uint32_t channelVoices[kChannelCount];   // each channel's voices at the span's start
-    uint32_t blockVoices[kMaxSpanBlocks];    // the voices that sound in each block
-};
-
-void renderVoiceSpan(void* context, int task, int worker) {
-    SpanJobs& jobs = *static_cast<SpanJobs*>(context);
-    SynthEngine& e = *jobs.engine;
-    SpanBuffers& s = *jobs.buffers;
-    const int n = jobs.n;
-    const int first = task * jobs.groupWidth;
-    const int count = std::min(jobs.groupWidth, jobs.voiceCount - first);
-    for (int k = 0; k < jobs.blocks; ++k) {
-        Voice* voices[kVoiceCount];
-        float* signals[kVoiceCount];
-        int sounding[kVoiceCount];
-        int m = 0;
-        uint32_t rendered = 0;
-        for (int j = 0; j < count; ++j) {
-            const int v = jobs.voices[first + j];
-            if (!startVoiceBlock(e, v)) continue;
-            voices[m] = &e.voices[v];
-            signals[m] = e.voiceSignals[v];
-            sounding[m] = v;
-            rendered |= 1u << v;
-            ++m;
-        }
-        s.groupVoices[k][task] = rendered;
-        if (m == 0) continue;
-        voiceGroupRender(voices, signals, m, n, e.filterBuffers[worker], e.laneScratch[worker]);
-        // Panned into cleared frames: each value is 0 + x, which adds into
-        // the channel's sum exactly as x does (the sum, starting from +0,
-        // is never -0).
-        for (int j = 0; j < m; ++j) {
-            float* const panned = s.panned[sounding[j]] + 2 * n * k;
-            std::memset(panned, 0, sizeof(float) * 2 * static_cast<size_t>(n));
-            voiceAddPanned(*voices[j], signals[j], panned, n);
-        }
-    }
-}
-
-void addFrames(float* sum, const float* frames, int count) {
-    lanes::overTime(0, count, [&]<int W>(int i) {
-        using L = lanes::Lanes<W>;
-        (L::loadUnaligned(sum + i) + L::loadUnaligned(frames + i)).storeUnaligned(sum + i);
-    });
-}
-
-// A channel's blocks: its set-up, the speech step on channel 15, and in the
-// blocks where it has voices their sum in voice order, the speech and the
-// whole strip.
-void renderStripSpan(void* context, int task, int worker) {
-    SpanJobs& jobs = *static_cast<SpanJobs*>(context);
-    SynthEngine& e = *jobs.engine;
-    SpanBuffers& s = *jobs.buffers;
-    const int n = jobs.n;
-    const int c = jobs.channels[task];
-    for (int k = 0; k < jobs.blocks; ++k) {
-        updateChannel(e, c);
-        if (c == kSpeechChannel) e.speech.step();
-        uint32_t mine = jobs.blockVoices[k] & jobs.channelVoices[c];
-        if (mine == 0) continue;
-        float* const buffer = s.strips[c] + 2 * n * k;
-        std::memset(buffer, 0, sizeof(float) * 2 * static_cast<size_t>(n));
-        for (; mine != 0; mine &= mine - 1) {
-            addFrames(buffer, s.panned[std::countr_zero(mine)] + 2 * n * k, 2 * n);
-        }
-        if (c == kSpeechChannel) e.speech.render(buffer, n);
-        channelProcess(e.channels[c], buffer, n, e.envelopeBuffers[worker]);
-    }
-}
-
-}  // namespace
-
-void SynthEngine::renderSpan(int blocks) {
-    SpanJobs jobs;
-    jobs.engine = this;
-    jobs.buffers = spanBuffers;
-    jobs.n = rates.blockSize;
-    jobs.blocks = blocks;
-    jobs.groupWidth = laneWidth();
-    jobs.voiceCount = 0;
-    for (uint32_t& voicesOf : jobs.channelVoices) voicesOf = 0;
-    for (int v = 0; v < kVoiceCount; ++v) {
-        if (voiceChannel[v] == kFreeVoice) continue;
-        jobs.channelVoices[voiceChannel[v]] |= 1u << v;
-        jobs.voices[jobs.voiceCount++] = v;
-    }
-    const int groups = (jobs.voiceCount + jobs.groupWidth - 1) / jobs.groupWidth;
-    runOnWorkers(workers, renderVoiceSpan, &jobs, groups);
-
-    uint32_t soundingInSpan = 0;
-    for (int k = 0; k < blocks; ++k) {
-        uint32_t sounding = 0;
-        for (int g = 0; g < groups; ++g) sounding |= spanBuffers->groupVoices[k][g];
-        jobs.blockVoices[k] = sounding;
-        soundingInSpan |= sounding;
-    }
-    // The channels with a voice in some block of the span get a task; the
-    // others only their set-up, which gives the same state once or once per
-    // block (their controls cannot change inside the span), and the speech
-    // its steps.
-    jobs.channelCount = 0;
-    bool speechTask = false;
-    for (int c = 0; c < kChannelCount; ++c) {
-        if ((jobs.channelVoices[c] & soundingInSpan) != 0) {
-            jobs.channels[jobs.channelCount++] = c;
-            speechTask = speechTask || c == kSpeechChannel;
-        } else {
-            updateChannel(*this, c);
-        }
-    }
-    if (!speechTask) {
-        for (int k = 0; k < blocks; ++k) speech.step();
-    }
-    runOnWorkers(workers, renderStripSpan, &jobs, jobs.channelCount);
-
-    const int n = jobs.n;
-    for (int k = 0; k < blocks; ++k) {
-        uint32_t sounding = 0;
-        for (int c = 0; c < kChannelCount; ++c) {
-            if ((jobs.channelVoices[c] & jobs.blockVoices[k]) != 0) sounding |= 1u << c;
-        }
-        const auto strip = [&](int c) { return spanBuffers->strips[c] + 2 * n * k; };
-        mixAndMaster(*this, sounding, strip, spanOutput + 2 * n * k, n);
-    }
+    const float* strips[kChannelCount];
+    for (int c = 0; c < kChannelCount; ++c) strips[c] = channelBuffers[c];
+    mixAndMaster(*this, channelsWithVoices, strips, masterMix, n);
 }

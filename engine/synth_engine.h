@@ -180,10 +180,11 @@ struct SynthEngine {
     // The pool's threads count the calling thread and must not exceed
     // kMaxRenderThreads. The output is the same bits with or without it.
     WorkerPool* workers = nullptr;
-    // How a job reaches the pool. setWorkers, which sets it, lives with the
-    // pool, so that an engine that never takes workers (the player's) links
-    // no thread code at all.
+    // How a job reaches the pool and how a span renders on it. setWorkers,
+    // which sets them, lives with the pool, so that an engine that never
+    // takes workers (the player's) links no thread code at all.
     void (*runOnWorkers)(WorkerPool* pool, WorkerPool::Task task, void* context, int count) = nullptr;
+    void (*renderAhead)(SynthEngine& engine, int blocks) = nullptr;
     SpanBuffers* spanBuffers = nullptr;  // the pool's, while one is attached
 
 private:
@@ -191,5 +192,4 @@ private:
     void nextBlock();
     void startBlock();
     void renderBlock(int n);
-    void renderSpan(int blocks);
 };

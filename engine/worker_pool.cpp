@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "engine/span_render.h"
 #include "engine/synth_engine.h"
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -159,6 +160,7 @@ void runOnPool(WorkerPool* pool, WorkerPool::Task task, void* context, int count
 void SynthEngine::setWorkers(WorkerPool* pool) {
     workers = pool;
     runOnWorkers = runOnPool;
+    renderAhead = renderSpan;
     spanBuffers = pool != nullptr ? static_cast<SpanBuffers*>(pool->scratch(sizeof(SpanBuffers)))
                                   : nullptr;
 }
