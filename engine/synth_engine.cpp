@@ -190,8 +190,11 @@ void SynthEngine::nextBlock() {
     startBlock();
 }
 
-bool startVoiceBlock(SynthEngine& e, int v) {
-    if (e.voiceChannel[v] == kFreeVoice) return false;
+namespace {
+
+// The bodies of startVoiceBlock and mixAndMaster, inline in the block
+// render, whose every block runs them.
+inline bool stepVoice(SynthEngine& e, int v) {
     updateVoice(e, v);
     voiceBlockStep(e.voices[v]);
     if (e.voices[v].env[0].stage != 0) return true;
@@ -199,14 +202,17 @@ bool startVoiceBlock(SynthEngine& e, int v) {
     return false;
 }
 
-void mixAndMaster(SynthEngine& e, uint32_t sounding, const float* const* strips, float* mix, int n) {
+// channels: count channel numbers in ascending order; strip(c) their frames.
+template <typename StripOf>
+inline void mixBlock(SynthEngine& e, const int* channels, int count, StripOf strip, float* mix, int n) {
     const size_t mono = sizeof(float) * static_cast<size_t>(n);
     std::memset(mix, 0, 2 * mono);
     std::memset(e.reverbSend, 0, mono);
     std::memset(e.delaySend, 0, mono);
     const ChannelBuses buses{nullptr, e.reverbSend, e.delaySend, mix, nullptr};
-    for (int c = 0; c < kChannelCount; ++c) {
-        if ((sounding & (1u << c)) != 0) channelMix(e.channels[c], strips[c], n, buses);
+    for (int k = 0; k < count; ++k) {
+        const int c = channels[k];
+        channelMix(e.channels[c], strip(c), n, buses);
     }
     e.reverb.render(e.reverbSend, mix, n);
     e.globalDelay.renderFromSend(e.delaySend, mix, n);
@@ -214,8 +220,25 @@ void mixAndMaster(SynthEngine& e, uint32_t sounding, const float* const* strips,
     e.masterCompressor.render(mix, n, e.envelopeBuffer);
 }
 
+}  // namespace
+
+bool startVoiceBlock(SynthEngine& e, int v) {
+    return e.voiceChannel[v] != kFreeVoice && stepVoice(e, v);
+}
+
+void mixAndMaster(SynthEngine& e, uint32_t sounding, const float* const* strips, float* mix, int n) {
+    int channels[kChannelCount];
+    int count = 0;
+    for (int c = 0; c < kChannelCount; ++c) {
+        if ((sounding & (1u << c)) != 0) channels[count++] = c;
+    }
+    mixBlock(e, channels, count, [&](int c) { return strips[c]; }, mix, n);
+}
+
 void SynthEngine::startBlock() {
-    for (int v = 0; v < kVoiceCount; ++v) startVoiceBlock(*this, v);
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (voiceChannel[v] != kFreeVoice) stepVoice(*this, v);
+    }
     for (int c = 0; c < kChannelCount; ++c) updateChannel(*this, c);
     speech.step();
     blockRemaining = rates.blockSize;
@@ -311,7 +334,6 @@ void SynthEngine::renderBlock(int n) {
     for (int g = 0; g < groups; ++g) renderVoiceGroup(jobs, g);
     for (int k = 0; k < jobs.channelCount; ++k) renderChannel(jobs, k);
     renderStripsAfterCompressors(*this, jobs);
-    const float* strips[kChannelCount];
-    for (int c = 0; c < kChannelCount; ++c) strips[c] = channelBuffers[c];
-    mixAndMaster(*this, channelsWithVoices, strips, masterMix, n);
+    mixBlock(*this, jobs.channels, jobs.channelCount, [&](int c) { return channelBuffers[c]; }, masterMix,
+             n);
 }
