@@ -63,6 +63,7 @@ struct SpanJobs {
     int voiceCount;
     int voices[kVoiceCount];
     int groups;
+    int groupStart[kVoiceCount + 1];  // group g: voices[groupStart[g]] up to groupStart[g + 1]
     int channelCount;
     int channels[kChannelCount];
     int stripChains;  // the channels in runs of kStripsPerChain
@@ -112,8 +113,8 @@ void renderVoices(SpanJobs& jobs, int group, int k, int worker) {
     SynthEngine& e = *jobs.engine;
     SpanBuffers& s = *jobs.buffers;
     const int n = jobs.n;
-    const int first = group * jobs.groupWidth;
-    const int count = std::min(jobs.groupWidth, jobs.voiceCount - first);
+    const int first = jobs.groupStart[group];
+    const int count = jobs.groupStart[group + 1] - first;
     Voice* voices[kVoiceCount];
     float* signals[kVoiceCount];
     int sounding[kVoiceCount];
@@ -219,16 +220,28 @@ bool tryTake(SpanJobs& jobs, int i, int k) {
     return chain.next.compare_exchange_strong(k, k + 1, std::memory_order_acq_rel);
 }
 
+// Whether a block of a chain other than `own` is free and ready.
+bool otherBlockReady(const SpanJobs& jobs, int own) {
+    for (int i = 0; i < jobs.chainCount; ++i) {
+        if (i == own) continue;
+        const int k = jobs.chains[i].next.load(std::memory_order_acquire);
+        if (k < jobs.blocks && jobs.chains[i].done.load(std::memory_order_acquire) == k && ready(jobs, i, k)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void renderTaken(SpanJobs& jobs, int i, int k, int worker) {
     renderChainBlock(jobs, i, k, worker);
     jobs.chains[i].done.store(k + 1, std::memory_order_release);
-    // One sleeper woken for the blocks this one makes ready (the taker of
-    // one of them, or a thread that finds none and sleeps again); every
-    // sleeper after the last block, for them to return.
+    // Every sleeper woken after the last block, for them to return; else
+    // one, when there is a block for it (this thread goes on with its own
+    // chain). A thread about to sleep sees the count move and looks again.
     const uint32_t total = static_cast<uint32_t>(jobs.chainCount * jobs.blocks);
-    if (jobs.finished.fetch_add(1, std::memory_order_release) + 1 == total) {
+    if (jobs.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == total) {
         jobs.finished.notify_all();
-    } else {
+    } else if (otherBlockReady(jobs, i)) {
         jobs.finished.notify_one();
     }
 }
@@ -287,12 +300,18 @@ void renderSpan(SynthEngine& e, int blocks) {
     }
     for (int v = 0; v < kVoiceCount; ++v) {
         if (e.voiceChannel[v] == kFreeVoice) continue;
-        const int c = e.voiceChannel[v];
-        jobs.channelVoices[c] |= 1u << v;
-        jobs.channelGroups[c] |= 1u << (jobs.voiceCount / jobs.groupWidth);
+        jobs.channelVoices[e.voiceChannel[v]] |= 1u << v;
         jobs.voices[jobs.voiceCount++] = v;
     }
+    // As few groups as the lane width allows, the voices spread evenly over
+    // them, so that no group's chain is much longer than another's.
     jobs.groups = (jobs.voiceCount + jobs.groupWidth - 1) / jobs.groupWidth;
+    for (int g = 0; g <= jobs.groups; ++g) jobs.groupStart[g] = g * jobs.voiceCount / std::max(jobs.groups, 1);
+    for (int g = 0; g < jobs.groups; ++g) {
+        for (int j = jobs.groupStart[g]; j < jobs.groupStart[g + 1]; ++j) {
+            jobs.channelGroups[e.voiceChannel[jobs.voices[j]]] |= 1u << g;
+        }
+    }
 
     // The channels with voices get a task; the others only their set-up,
     // which gives the same state once as once per block (their controls

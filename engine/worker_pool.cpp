@@ -38,7 +38,7 @@ inline void spinPause() {
 // How long a thread spins for a hand-over before it sleeps: long enough to
 // catch the next job of a render that hands them out back to back, short
 // enough that a pool left idle stops costing time at once.
-constexpr auto kSpinTime = std::chrono::microseconds(50);
+constexpr auto kSpinTime = std::chrono::microseconds(10);
 constexpr int kPausesPerClockRead = 64;
 
 // Spins until ready() holds or kSpinTime has passed; true if it holds.
