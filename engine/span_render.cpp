@@ -20,8 +20,9 @@ namespace {
 // some piece of work is finished (a few microseconds: a block of one voice
 // group or strip is tens of them).
 constexpr int kSpinPauses = 100;
-// Blocks of one chain a thread renders in a row while they are ready.
-constexpr int kStayBlocks = 32;
+// Blocks of one chain a thread renders in a row while they are ready: all
+// of a span, so a chain's state stays in one core's cache as long as it can.
+constexpr int kStayBlocks = kMaxSpanBlocks;
 
 inline void spinPause() {
 #if defined(__SSE__) || defined(__x86_64__)
@@ -31,8 +32,8 @@ inline void spinPause() {
 
 // The work of a span as chains of blocks: the master bus, the strips of the
 // channels with voices (a few channels to a chain, in channel order), the
-// voice groups (the voices sounding at the span's start in groups of the
-// lane width, in voice order). A chain renders its blocks in order, one
+// voice groups (the voices sounding at the span's start, in voice order,
+// spread evenly over as few groups as the lane width allows). A chain renders its blocks in order, one
 // thread at a time; a strip chain's block k waits for block k of its
 // channels' voice groups, the master's for block k of every strip chain.
 // Each thread takes, again and again, the first block that is ready in
@@ -247,10 +248,9 @@ void renderTaken(SpanJobs& jobs, int i, int k, int worker) {
 }
 
 // Each thread of the pool: blocks while any are left to take. A thread
-// stays with its chain for a few blocks while the next one is ready, so
-// that the chain's state stays in its core's cache, then takes the first
-// ready block in chain order. With none ready, a short spin, then sleep
-// until some block is finished.
+// stays with its chain while the chain's next block is ready, then takes
+// the first ready block in chain order. With none ready, a short spin,
+// then sleep until some block is finished.
 void renderSpanBlocks(void* context, int, int worker) {
     SpanJobs& jobs = *static_cast<SpanJobs*>(context);
     for (;;) {

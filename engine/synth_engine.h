@@ -20,9 +20,10 @@
 // Between two events each voice's blocks depend on that voice alone, each
 // strip's on its channel's voices and the speech, and the master bus on the
 // strips. So with worker threads the engine renders a span of blocks up to
-// the next event at once: every voice group all its blocks, then every
-// strip all its blocks, then the master bus block after block, adding the
-// strips in channel order as a single thread does.
+// the next event at once (engine/span_render.h): the voice groups, the
+// strips and the master bus each run their blocks in order, side by side,
+// the strips following their voices and the master bus the strips, which
+// it adds in channel order as a single thread does.
 
 #include <cstdint>
 

@@ -6,8 +6,8 @@
 // not depend on the number of threads or on which thread ran which task.
 //
 // Between jobs the workers, and the calling thread while it waits for them,
-// spin for a few tens of microseconds and then sleep on a condition
-// variable, so an idle pool costs no processor time. The audio player never
+// spin for some microseconds and then sleep on a condition variable, so an
+// idle pool costs no processor time. The audio player never
 // uses a pool. Threads are started and stopped only outside rendering.
 
 #include <atomic>
