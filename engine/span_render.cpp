@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "dsp/lanes.h"
 #include "engine/patch_modulation.h"
@@ -74,6 +76,10 @@ struct SpanJobs {
     uint32_t channelGroups[kChannelCount];  // the groups that hold them
     Chain chains[kMaxChains];
     std::atomic<uint32_t> finished{0};  // blocks finished by all chains
+    // Threads with nothing to take sleep on `wake` until `finished` moves.
+    std::atomic<int> sleepers{0};
+    std::mutex mutex;
+    std::condition_variable wake;
 };
 
 int groupChain(const SpanJobs& jobs, int group) {
@@ -239,12 +245,26 @@ void renderTaken(SpanJobs& jobs, int i, int k, int worker) {
     // Every sleeper woken after the last block, for them to return; else
     // one, when there is a block for it (this thread goes on with its own
     // chain). A thread about to sleep sees the count move and looks again.
+    // The count moves before the sleepers are looked at, and a sleeper
+    // counts itself before it looks at the count, so either it sees the
+    // count move or it is seen; it waits under the lock taken here.
     const uint32_t total = static_cast<uint32_t>(jobs.chainCount * jobs.blocks);
-    if (jobs.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == total) {
-        jobs.finished.notify_all();
+    const bool last = jobs.finished.fetch_add(1, std::memory_order_seq_cst) + 1 == total;
+    if (jobs.sleepers.load(std::memory_order_seq_cst) == 0) return;
+    if (last) {
+        { std::lock_guard<std::mutex> lock(jobs.mutex); }
+        jobs.wake.notify_all();
     } else if (otherBlockReady(jobs, i)) {
-        jobs.finished.notify_one();
+        { std::lock_guard<std::mutex> lock(jobs.mutex); }
+        jobs.wake.notify_one();
     }
+}
+
+void sleepUntilMoved(SpanJobs& jobs, uint32_t finished) {
+    std::unique_lock<std::mutex> lock(jobs.mutex);
+    jobs.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    jobs.wake.wait(lock, [&] { return jobs.finished.load(std::memory_order_seq_cst) != finished; });
+    jobs.sleepers.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // Each thread of the pool: blocks while any are left to take. A thread
@@ -280,7 +300,7 @@ void renderSpanBlocks(void* context, int, int worker) {
             spinPause();
             ++spins;
         }
-        if (spins == kSpinPauses) jobs.finished.wait(finished, std::memory_order_acquire);
+        if (spins == kSpinPauses) sleepUntilMoved(jobs, finished);
     }
 }
 
