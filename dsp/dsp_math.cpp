@@ -1,5 +1,6 @@
 #include "dsp/dsp_math.h"
 
+#include "dsp/atan_lanes.h"
 #include "dsp/sine_lanes.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -39,30 +40,10 @@ float fastSin(float x) {
 }
 
 // Rational arctangent. The two linear coefficients differ in their digits
-// below and above 1; both are used as they stand. The branch is chosen on the
-// biased exponent (>= 127 means |x| >= 1).
+// below and above 1; both are used as they stand. The lanes form holds the
+// arithmetic; this is its scalar path.
 float fastAtan(float x) {
-    uint32_t bits = floatBits(x);
-    bool negative = (bits & 0x80000000u) != 0;
-    float t = std::fabs(x);
-    float t2 = t * t;
-    float r;
-    if (t >= 4294967296.0f) {
-        // From 2^32 on, t^4 no longer fits a float, while the exact quotient
-        // is below 2^-32 and the result rounds to pi/2 itself.
-        r = static_cast<float>(1.5707963267948966);
-    } else if (((bits >> 23) & 0xFFu) >= 127u) {
-        float t4 = t2 * t2;
-        float num = t * (t2 + 0.431597974f);
-        float den = (t4 + 0.76443945f * t2) + 0.05831938f;
-        r = static_cast<float>(1.5707963267948966 - static_cast<double>(num / den));
-    } else {
-        float t4 = t2 * t2;
-        float num = t * (1.0f + 0.43157974f * t2);
-        float den = (1.0f + 0.76443945f * t2) + 0.05831938f * t4;
-        r = num / den;
-    }
-    return negative ? -r : r;
+    return lanes::fastAtanLanes<1>(lanes::Lanes<1>{x}).v;
 }
 
 float exactAtan(float x) {

@@ -51,6 +51,9 @@ inline Lanes<1> operator&(Lanes<1> a, Lanes<1> b) {
 inline Lanes<1> operator|(Lanes<1> a, Lanes<1> b) {
     return {std::bit_cast<float>(std::bit_cast<uint32_t>(a.v) | std::bit_cast<uint32_t>(b.v))};
 }
+inline Lanes<1> operator^(Lanes<1> a, Lanes<1> b) {
+    return {std::bit_cast<float>(std::bit_cast<uint32_t>(a.v) ^ std::bit_cast<uint32_t>(b.v))};
+}
 // a where the mask is clear.
 inline Lanes<1> andNot(Lanes<1> mask, Lanes<1> a) {
     return {std::bit_cast<float>(~std::bit_cast<uint32_t>(mask.v) & std::bit_cast<uint32_t>(a.v))};
@@ -86,6 +89,7 @@ inline Lanes<4> operator*(Lanes<4> a, Lanes<4> b) { return {_mm_mul_ps(a.v, b.v)
 inline Lanes<4> operator/(Lanes<4> a, Lanes<4> b) { return {_mm_div_ps(a.v, b.v)}; }
 inline Lanes<4> operator&(Lanes<4> a, Lanes<4> b) { return {_mm_and_ps(a.v, b.v)}; }
 inline Lanes<4> operator|(Lanes<4> a, Lanes<4> b) { return {_mm_or_ps(a.v, b.v)}; }
+inline Lanes<4> operator^(Lanes<4> a, Lanes<4> b) { return {_mm_xor_ps(a.v, b.v)}; }
 inline Lanes<4> andNot(Lanes<4> mask, Lanes<4> a) { return {_mm_andnot_ps(mask.v, a.v)}; }
 
 #if defined(__AVX2__)
@@ -116,6 +120,7 @@ inline Lanes<8> operator*(Lanes<8> a, Lanes<8> b) { return {_mm256_mul_ps(a.v, b
 inline Lanes<8> operator/(Lanes<8> a, Lanes<8> b) { return {_mm256_div_ps(a.v, b.v)}; }
 inline Lanes<8> operator&(Lanes<8> a, Lanes<8> b) { return {_mm256_and_ps(a.v, b.v)}; }
 inline Lanes<8> operator|(Lanes<8> a, Lanes<8> b) { return {_mm256_or_ps(a.v, b.v)}; }
+inline Lanes<8> operator^(Lanes<8> a, Lanes<8> b) { return {_mm256_xor_ps(a.v, b.v)}; }
 inline Lanes<8> andNot(Lanes<8> mask, Lanes<8> a) { return {_mm256_andnot_ps(mask.v, a.v)}; }
 #endif
 
@@ -156,6 +161,28 @@ inline void transpose(Lanes<4> (&rows)[4]) {
     _MM_TRANSPOSE4_PS(rows[0].v, rows[1].v, rows[2].v, rows[3].v);
 }
 
+#if defined(__AVX2__)
+// Eight rows of eight become eight columns, as the four-lane transpose does.
+inline void transpose(Lanes<8> (&rows)[8]) {
+    __m256 t[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_ps(rows[k].v, rows[k + 1].v);
+        t[k + 1] = _mm256_unpackhi_ps(rows[k].v, rows[k + 1].v);
+    }
+    __m256 u[8];
+    for (int k = 0; k < 8; k += 4) {
+        u[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int k = 0; k < 4; ++k) {
+        rows[k].v = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
+        rows[k + 4].v = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
+    }
+}
+#endif
+
 // Adds left and right into the interleaved stereo frames at p (W frames).
 inline void addInterleaved(float* p, Lanes<1> left, Lanes<1> right) {
     p[0] = p[0] + left.v;
@@ -167,6 +194,17 @@ inline void addInterleaved(float* p, Lanes<4> left, Lanes<4> right) {
     _mm_storeu_ps(p, low);
     _mm_storeu_ps(p + 4, high);
 }
+
+#if defined(__AVX2__)
+inline void addInterleaved(float* p, Lanes<8> left, Lanes<8> right) {
+    const __m256 low = _mm256_unpacklo_ps(left.v, right.v);   // frames 0, 1 | 4, 5
+    const __m256 high = _mm256_unpackhi_ps(left.v, right.v);  // frames 2, 3 | 6, 7
+    const __m256 first = _mm256_permute2f128_ps(low, high, 0x20);
+    const __m256 second = _mm256_permute2f128_ps(low, high, 0x31);
+    _mm256_storeu_ps(p, _mm256_add_ps(_mm256_loadu_ps(p), first));
+    _mm256_storeu_ps(p + 8, _mm256_add_ps(_mm256_loadu_ps(p + 8), second));
+}
+#endif
 
 // W interleaved stereo frames at p from their left and right values.
 inline void storeInterleaved(float* p, Lanes<1> left, Lanes<1> right) {
@@ -235,6 +273,38 @@ inline Lanes<4> addInDouble(Lanes<4> x, double c) {
     return {_mm_movelh_ps(low, high)};
 }
 
+#if defined(__AVX2__)
+inline Lanes<8> lessThan(Lanes<8> a, Lanes<8> b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
+inline Lanes<8> lessEqual(Lanes<8> a, Lanes<8> b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LE_OQ)}; }
+inline bool allSet(Lanes<8> mask) { return _mm256_movemask_ps(mask.v) == 0xFF; }
+// op over the lanes widened to double, each result rounded once to single.
+template <class Op>
+inline Lanes<8> inDouble(Lanes<8> x, Op op) {
+    const __m128 low = _mm256_cvtpd_ps(op(_mm256_cvtps_pd(_mm256_castps256_ps128(x.v))));
+    const __m128 high = _mm256_cvtpd_ps(op(_mm256_cvtps_pd(_mm256_extractf128_ps(x.v, 1))));
+    return {_mm256_set_m128(high, low)};
+}
+inline Lanes<8> mulInDouble(double c, Lanes<8> x) {
+    return inDouble(x, [c](__m256d v) { return _mm256_mul_pd(_mm256_set1_pd(c), v); });
+}
+inline Lanes<8> addInDouble(Lanes<8> x, double c) {
+    return inDouble(x, [c](__m256d v) { return _mm256_add_pd(v, _mm256_set1_pd(c)); });
+}
+inline Lanes<8> subFromInDouble(double c, Lanes<8> x) {
+    return inDouble(x, [c](__m256d v) { return _mm256_sub_pd(_mm256_set1_pd(c), v); });
+}
+#endif
+
+// Runs step.template operator()<W>(i) over first..end: W samples at a
+// time, the rest one at a time, for units whose samples do not depend on
+// each other within the range.
+template <int W, class Step>
+inline void overTimeBy(int first, int end, Step&& step) {
+    int i = first;
+    for (; i + W <= end; i += W) step.template operator()<W>(i);
+    for (; i < end; ++i) step.template operator()<1>(i);
+}
+
 // Runs step.template operator()<W>(i) over first..end: four samples at a
 // time, the rest one at a time, for units whose samples do not depend on
 // each other within the range.
@@ -252,6 +322,66 @@ inline void overTimeAtWidth(int width, int first, int end, Step&& step) {
     if (width > 1) return overTime(first, end, step);
     for (int i = first; i < end; ++i) step.template operator()<1>(i);
 }
+
+// Lanes of 32-bit words, arithmetic modulo 2^32.
+template <int W>
+struct Words;
+
+template <>
+struct Words<1> {
+    uint32_t v;
+    static Words load(const uint32_t* p) { return {*p}; }
+    void store(uint32_t* p) const { *p = v; }
+    // a * m + c in every lane.
+    Words mulAdd(uint32_t m, uint32_t c) const { return {v * m + c}; }
+    // The bits of (a >> shift) | pattern as floats.
+    Lanes<1> shiftedBitsOr(int shift, uint32_t pattern) const {
+        return {std::bit_cast<float>((v >> shift) | pattern)};
+    }
+};
+
+template <>
+struct Words<4> {
+    __m128i v;
+    static Words load(const uint32_t* p) {
+        return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))};
+    }
+    void store(uint32_t* p) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    // SSE2 multiplies the even and the odd words apart, in 64-bit products
+    // whose low halves are the words' products modulo 2^32.
+    Words mulAdd(uint32_t m, uint32_t c) const {
+        const __m128i factor = _mm_set1_epi32(static_cast<int32_t>(m));
+        const __m128i even = _mm_mul_epu32(v, factor);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), factor);
+        const __m128i product =
+            _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+        return {_mm_add_epi32(product, _mm_set1_epi32(static_cast<int32_t>(c)))};
+    }
+    Lanes<4> shiftedBitsOr(int shift, uint32_t pattern) const {
+        return {_mm_castsi128_ps(
+            _mm_or_si128(_mm_srli_epi32(v, shift), _mm_set1_epi32(static_cast<int32_t>(pattern))))};
+    }
+};
+
+#if defined(__AVX2__)
+template <>
+struct Words<8> {
+    __m256i v;
+    static Words load(const uint32_t* p) {
+        return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))};
+    }
+    void store(uint32_t* p) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    Words mulAdd(uint32_t m, uint32_t c) const {
+        const __m256i product = _mm256_mullo_epi32(v, _mm256_set1_epi32(static_cast<int32_t>(m)));
+        return {_mm256_add_epi32(product, _mm256_set1_epi32(static_cast<int32_t>(c)))};
+    }
+    Lanes<8> shiftedBitsOr(int shift, uint32_t pattern) const {
+        return {_mm256_castsi256_ps(_mm256_or_si256(
+            _mm256_srli_epi32(v, shift), _mm256_set1_epi32(static_cast<int32_t>(pattern))))};
+    }
+};
+#endif
 
 // a where the mask is set, b elsewhere.
 template <int W>

@@ -316,7 +316,9 @@ void SynthEngine::renderBlock(int n) {
     BlockJobs jobs;
     jobs.engine = this;
     jobs.n = n;
-    jobs.groupWidth = laneWidth();
+    // One thread takes two lane groups at a time, whose filters run side by
+    // side; worker threads share single groups out among themselves.
+    jobs.groupWidth = workers != nullptr ? laneWidth() : voiceGroupCapacity();
     jobs.voiceCount = 0;
     jobs.channelCount = 0;
     uint32_t channelsWithVoices = 0;

@@ -4,10 +4,15 @@
 #include <cstdint>
 
 #include "dsp/lanes.h"
+#include "voice/distortion_lanes.h"
+#include "voice/lane_width.h"
 
 namespace {
 
 constexpr int kModeCount = 10;
+constexpr int kOverdrive = 1;
+constexpr int kClip = 2;
+constexpr int32_t kFirstFilterMode = 5;
 constexpr int32_t kCrushLimit = 32767;
 constexpr float kInv32768 = 3.0517578125e-05f;
 
@@ -71,23 +76,6 @@ constexpr SetupRoutine kSetupModes[kModeCount] = {
 
 // ---- Per-value arithmetic shared by the mono and stereo forms. ----
 
-float overdriveValue(const Distortion& unit, float x) {
-    return fastAtan(x * unit.drive + unit.bias) * unit.gain;
-}
-
-// Values of one lane each: the clamp to -1..1 keeps NaN, as the scalar
-// comparisons do.
-template <int W>
-lanes::Lanes<W> clipLanes(const Distortion& unit, lanes::Lanes<W> x) {
-    using L = lanes::Lanes<W>;
-    const L low = L::splat(-1.0f);
-    const L high = L::splat(1.0f);
-    L v = x * L::splat(unit.drive) + L::splat(unit.bias);
-    v = lanes::select(lanes::lessThan(v, low), low, v);
-    v = lanes::select(lanes::lessThan(high, v), high, v);
-    return v * L::splat(unit.gain);
-}
-
 // The product wraps modulo 2^32 like the 32-bit integer multiply it models;
 // the clamp then works on that wrapped value and the mask on its
 // two's-complement pattern.
@@ -123,12 +111,14 @@ void renderValues(Distortion& unit, const float* in, float* out, int n) {
     for (int i = 0; i < n; ++i) out[i] = value(unit, in[i]);
 }
 
-// Four values at a time.
-void renderClip(Distortion& unit, const float* in, float* out, int n) {
-    lanes::overTime(0, n, [&]<int W>(int i) {
-        using L = lanes::Lanes<W>;
-        clipLanes<W>(unit, L::loadUnaligned(in + i)).storeUnaligned(out + i);
-    });
+// The value modes over time, eight values at a time where the processor
+// has AVX2, else four.
+template <int Mode>
+void renderOverTime(Distortion& unit, const float* in, float* out, int n) {
+#if defined(NUVRAK_HAVE_AVX2_LANES)
+    if (laneWidth() == 8) return distortionValuesRenderAvx2(unit, in, out, n, Mode);
+#endif
+    lanes::distortionValuesRender<4, Mode == kOverdrive>(unit, in, out, n);
 }
 
 void renderReduceMono(Distortion& unit, const float* in, float* out, int n) {
@@ -154,8 +144,9 @@ void renderValuesStereo(Distortion& unit, const float* in, float* out, int n) {
     renderValues<value>(unit, in, out, 2 * n);
 }
 
-void renderClipStereo(Distortion& unit, const float* in, float* out, int n) {
-    renderClip(unit, in, out, 2 * n);
+template <int Mode>
+void renderOverTimeStereo(Distortion& unit, const float* in, float* out, int n) {
+    renderOverTime<Mode>(unit, in, out, 2 * n);
 }
 
 // One phase step per frame, so both sides refresh at the same frames.
@@ -181,8 +172,8 @@ void renderFilterStereo(Distortion& unit, const float* in, float* out, int n) {
 
 constexpr RenderRoutine kMonoModes[kModeCount] = {
     renderOff,
-    renderValues<overdriveValue>,
-    renderClip,
+    renderOverTime<kOverdrive>,
+    renderOverTime<kClip>,
     renderValues<crushValue>,
     renderReduceMono,
     renderFilterMono,
@@ -194,8 +185,8 @@ constexpr RenderRoutine kMonoModes[kModeCount] = {
 
 constexpr RenderRoutine kStereoModes[kModeCount] = {
     renderOffStereo,
-    renderValuesStereo<overdriveValue>,
-    renderClipStereo,
+    renderOverTimeStereo<kOverdrive>,
+    renderOverTimeStereo<kClip>,
     renderValuesStereo<crushValue>,
     renderReduceStereo,
     renderFilterStereo,
@@ -225,6 +216,10 @@ void distortionSetup(Distortion& unit, const float* p, const RateConstants& rate
 
 bool distortionRuns(const Distortion& unit) {
     return knownMode(unit.mode) && unit.mode != 0;
+}
+
+bool distortionIsFilter(const Distortion& unit) {
+    return knownMode(unit.mode) && unit.mode >= kFirstFilterMode;
 }
 
 void distortionRenderMono(Distortion& unit, const float* in, float* out, int n) {

@@ -34,5 +34,7 @@ void distortionSetup(Distortion& unit, const float* p, const RateConstants& rate
 // False for mode 0 and for every value outside the ten modes: the unit
 // passes its input through unchanged.
 bool distortionRuns(const Distortion& unit);
+// True for the filter modes 5..9, which run filterLeft over a mono signal.
+bool distortionIsFilter(const Distortion& unit);
 void distortionRenderMono(Distortion& unit, const float* in, float* out, int n);
 void distortionRenderStereo(Distortion& unit, const float* in, float* out, int n);

@@ -13,137 +13,32 @@ constexpr float kInv128 = 0.0078125f;
 constexpr float kInv12 = 0.0833333358f;       // 1/12 to single precision: semitones to octaves
 constexpr float kPhaseWordsPerHalf = 2147483648.0f;
 constexpr uint32_t kHalfCycle = 0x80000000u;
-constexpr uint32_t kQuarterCycle = 0x40000000u;
-constexpr uint32_t kFloatOne = 0x3F800000u;   // bit pattern of 1.0f
 
-template <bool Ring>
-inline float combine(float b, float y) {
-    return lanes::combine<Ring>(b, y);
-}
-
-template <bool Ring>
-void renderTriangle(Oscillator& osc, float* buffer, int n) {
-    lanes::renderBoxFiltered<1, lanes::triangleValue, Ring>(osc, buffer, n);
-}
-
-template <bool Ring>
-void renderPulse(Oscillator& osc, float* buffer, int n) {
-    lanes::renderBoxFiltered<1, lanes::pulseValue, Ring>(osc, buffer, n);
-}
-
-// The sine's argument for the phase words of W consecutive samples from
-// `phase` on. Shifted a quarter cycle and folded at the half, q rises and
-// falls once per cycle below 2^31; its top 23 bits over 1.0 map the cycle
-// onto [1, 2) and then onto [-pi/2, pi/2).
-template <int W>
-inline lanes::Lanes<W> sineArgument(uint32_t phase, uint32_t increment) {
-    using L = lanes::Lanes<W>;
-    L v;
-    if constexpr (W == 1) {
-        uint32_t q = phase + kQuarterCycle;
-        q ^= 0u - (q >> 31);
-        v = L{bitsToFloat((q >> 8) | kFloatOne)};
-    } else {
-        const auto word = [&](uint32_t l) { return static_cast<int32_t>(l * increment); };
-        __m128i q = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(phase + kQuarterCycle)),
-                                  _mm_set_epi32(word(3), word(2), word(1), 0));
-        q = _mm_xor_si128(q, _mm_srai_epi32(q, 31));
-        q = _mm_or_si128(_mm_srli_epi32(q, 8), _mm_set1_epi32(static_cast<int32_t>(kFloatOne)));
-        v = L{_mm_castsi128_ps(q)};
-    }
-    return L::splat(3.14159274f) * v - L::splat(4.71238899f);
-}
-
-// Every sample is a function of its own phase word, so four of them are
-// formed at once (SSE2 at every lane width but the scalar path's).
-template <bool Ring>
-void renderSine(Oscillator& osc, float* buffer, int n) {
-    const float g = osc.gain;
-    const uint32_t increment = osc.increment;
-    const uint32_t phase = osc.phase;
-    lanes::overTimeAtWidth(laneWidth(), 0, n, [&]<int W>(int i) {
-        using L = lanes::Lanes<W>;
-        const uint32_t at = phase + static_cast<uint32_t>(i) * increment;
-        const L y = lanes::sinePolyLanes<W>(sineArgument<W>(at, increment)) * L::splat(g);
-        lanes::combine<Ring>(L::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
-    });
-    osc.phase = phase + static_cast<uint32_t>(n) * increment;
-}
-
-// White noise through one state-variable filter step per sample: the sum
-// of the damped high and low outputs plus the band output. The phase does
-// not move.
+// White noise through the noise filter (see NoiseLanes) at every sample.
+// The phase does not move.
 template <bool Ring>
 void renderNoise(Oscillator& osc, float* buffer, int n) {
-    const float g = osc.gain;
-    const float f = osc.noiseCoef;
-    const float q = osc.noiseDamp;
-    uint32_t seed = osc.noiseSeed;
-    float low = osc.noiseLow;
-    float band = osc.noiseBand;
-    for (int i = 0; i < n; ++i) {
-        seed = nextRandom(seed);
-        const float white = signedNoise(seed);
-        low = low + f * band;
-        const float high = white - q * band - low;
-        band = band + f * high;
-        const float y = ((high + low) * q + band) * g;
-        buffer[i] = combine<Ring>(buffer[i], y);
-    }
-    osc.noiseSeed = seed;
-    osc.noiseLow = low;
-    osc.noiseBand = band;
-}
-
-// The buffer holds a phase offset in half cycles per unit (0.5 is a whole
-// cycle); the sine replaces it.
-// Each sample is a function of its own phase word and input, so four of
-// them are formed at once.
-template <bool Ring>
-void renderFm(Oscillator& osc, float* buffer, int n) {
-    const float g = osc.gain;
-    const uint32_t increment = osc.increment;
-    const uint32_t phase = osc.phase;
-    const uint32_t offsets[4] = {0u, increment, 2u * increment, 3u * increment};
-    lanes::overTimeAtWidth(laneWidth(), 0, n, [&]<int W>(int i) {
-        using L = lanes::Lanes<W>;
-        const uint32_t at = phase + static_cast<uint32_t>(i) * increment;
-        L fraction;
-        if constexpr (W == 1) {
-            fraction = L{phaseFraction(at)};
-        } else {
-            fraction = L::phaseFractions(at, offsets);
-        }
-        const L b = L::loadUnaligned(buffer + i);
-        const L angle = L::splat(6.28318548f) *
-                        ((L::splat(2.0f) * b + L::splat(1.0f)) + fraction);
-        const L y = lanes::fastSinLanes<W>(angle) * L::splat(g);
-        (Ring ? b * y : y).storeUnaligned(buffer + i);
-    });
-    osc.phase = phase + static_cast<uint32_t>(n) * increment;
+    using L = lanes::Lanes<1>;
+    lanes::NoiseLanes<1> noise{{osc.noiseSeed}, {osc.noiseCoef}, {osc.noiseDamp},
+                               {osc.gain},      {osc.noiseLow},  {osc.noiseBand}};
+    for (int i = 0; i < n; ++i) buffer[i] = lanes::combine<Ring>(L{buffer[i]}, noise.next()).v;
+    osc.noiseSeed = noise.seed.v;
+    osc.noiseLow = noise.low.v;
+    osc.noiseBand = noise.band.v;
 }
 
 void renderOff(Oscillator&, float*, int) {}
 
 using RenderRoutine = void (*)(Oscillator&, float*, int);
 
-// Indexed by [ringMod AND 1][mode AND 7].
+// The scalar path, indexed by [ringMod AND 1][mode AND 7].
 constexpr RenderRoutine kModeRoutines[2][8] = {
-    {renderOff, renderTriangle<false>, renderPulse<false>, renderSine<false>, renderNoise<false>,
-     renderFm<false>, renderOff, renderOff},
-    {renderOff, renderTriangle<true>, renderPulse<true>, renderSine<true>, renderNoise<true>,
-     renderFm<true>, renderOff, renderOff},
-};
-
-constexpr int kTriangle = 1;
-constexpr int kPulse = 2;
-
-// The box-filtered modes over four samples at a time, [ring][pulse].
-constexpr RenderRoutine kBoxRoutines4[2][2] = {
-    {lanes::renderBoxFiltered<4, lanes::triangleValue, false>,
-     lanes::renderBoxFiltered<4, lanes::pulseValue, false>},
-    {lanes::renderBoxFiltered<4, lanes::triangleValue, true>,
-     lanes::renderBoxFiltered<4, lanes::pulseValue, true>},
+    {renderOff, lanes::renderBoxFiltered<1, lanes::triangleValue, false>,
+     lanes::renderBoxFiltered<1, lanes::pulseValue, false>, lanes::renderSine<1, false>,
+     renderNoise<false>, lanes::renderFm<1, false>, renderOff, renderOff},
+    {renderOff, lanes::renderBoxFiltered<1, lanes::triangleValue, true>,
+     lanes::renderBoxFiltered<1, lanes::pulseValue, true>, lanes::renderSine<1, true>,
+     renderNoise<true>, lanes::renderFm<1, true>, renderOff, renderOff},
 };
 
 }  // namespace
@@ -180,15 +75,17 @@ void oscSetFrequency(Oscillator& osc, const RateConstants& rates) {
     osc.increment = step < kPhaseWordsPerHalf ? roundToWord(step) : kHalfCycle;
 }
 
+// The modes that run over time take W samples at a time at lane width 4
+// or 8; noise is one recurrence and runs sample by sample.
 void oscRender(Oscillator& osc, float* buffer, int n) {
     const int mode = osc.mode & 7;
     const bool ring = (osc.ringMod & 1) != 0;
-    const bool boxFiltered = mode == kTriangle || mode == kPulse;
-    if (boxFiltered && laneWidth() > 1) {
+    const int width = laneWidth();
+    if (width > 1 && lanes::kLaneModeRoutines<4>[ring][mode] != nullptr) {
 #if defined(NUVRAK_HAVE_AVX2_LANES)
-        if (laneWidth() == 8) return oscBoxRenderAvx2(osc, buffer, n, mode, ring);
+        if (width == 8) return oscLanesRenderAvx2(osc, buffer, n, mode, ring);
 #endif
-        return kBoxRoutines4[ring][mode == kPulse](osc, buffer, n);
+        return lanes::kLaneModeRoutines<4>[ring][mode](osc, buffer, n);
     }
     kModeRoutines[ring][mode](osc, buffer, n);
 }

@@ -7,14 +7,86 @@
 // sample gets the arithmetic of the scalar path (W = 1) exactly.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "dsp/dsp_math.h"
 #include "dsp/lanes.h"
+#include "dsp/sine_lanes.h"
 #include "voice/oscillator.h"
 
 namespace lanes {
+
+// Noise oscillators of up to eight voices side by side, one per lane: the
+// generator's state, the noise filter's coefficients and states, the level
+// and whether the lane multiplies its row (ring) or adds to it.
+struct NoiseLaneGroup {
+    alignas(32) uint32_t seed[8];
+    alignas(32) float coef[8];
+    alignas(32) float damp[8];
+    alignas(32) float gain[8];
+    alignas(32) float low[8];
+    alignas(32) float band[8];
+    bool ring[8];
+};
+
 inline namespace NUVRAK_LANES_TARGET {
+
+// The noise oscillator's generator and filter step in every lane: white
+// noise from nextRandom's generator through one state-variable filter step
+// per sample, the sum of the damped high and low outputs plus the band
+// output, at the oscillator's level.
+template <int W>
+struct NoiseLanes {
+    using V = Lanes<W>;
+    Words<W> seed;
+    V coef, damp, gain, low, band;
+
+    V next() {
+        if constexpr (W == 1) {
+            seed.v = nextRandom(seed.v);
+        } else {
+            seed = seed.mulAdd(196314165u, 907633515u);
+        }
+        const V one = V::splat(1.0f);
+        const V white = seed.shiftedBitsOr(9, 0x40000000u) - one - one - one;
+        low = low + coef * band;
+        const V high = white - damp * band - low;
+        band = band + coef * high;
+        return ((high + low) * damp + band) * gain;
+    }
+};
+
+// Runs the group's lanes over n samples, each into its row: W samples of all
+// lanes are formed as W vectors and turned into W rows by a transpose, so
+// that the generator and filter chains of the lanes run side by side.
+template <int W>
+void noiseRowsRender(NoiseLaneGroup& g, float* const* rows, int n) {
+    using V = Lanes<W>;
+    NoiseLanes<W> noise{Words<W>::load(g.seed), V::load(g.coef), V::load(g.damp),
+                        V::load(g.gain),       V::load(g.low),  V::load(g.band)};
+    int i = 0;
+    if constexpr (W > 1) {
+        for (; i + W <= n; i += W) {
+            V y[W];
+            for (int t = 0; t < W; ++t) y[t] = noise.next();
+            transpose(y);
+            for (int l = 0; l < W; ++l) {
+                float* at = rows[l] + i;
+                const V b = V::loadUnaligned(at);
+                (g.ring[l] ? b * y[l] : b + y[l]).storeUnaligned(at);
+            }
+        }
+    }
+    for (; i < n; ++i) {
+        alignas(32) float y[W];
+        noise.next().store(y);
+        for (int l = 0; l < W; ++l) rows[l][i] = g.ring[l] ? rows[l][i] * y[l] : rows[l][i] + y[l];
+    }
+    noise.seed.store(g.seed);
+    noise.low.store(g.low);
+    noise.band.store(g.band);
+}
 
 // phaseFraction keeps the top 23 bits of a phase word, so a step below 512
 // phase words reads as d = 0 and the transition rows would divide by it.
@@ -106,9 +178,9 @@ using BoxShape = float (*)(const BoxConstants&, uint32_t, float);
 
 // Which table a shape is, chosen by the template argument itself.
 template <BoxShape Shape>
-constexpr bool kTriangleShape = false;
+inline constexpr bool kTriangleShape = false;
 template <>
-constexpr bool kTriangleShape<triangleValue> = true;
+inline constexpr bool kTriangleShape<triangleValue> = true;
 
 // The straight pieces, cases 000 (falling) and 101 (rising), over lanes of
 // phase fractions p: the rows of the case tables above.
@@ -120,6 +192,19 @@ inline Lanes<W> boxPiece(const BoxConstants& c, bool rising, Lanes<W> p) {
         return V::splat(c.g) + (V::splat(2.0f) * x - V::splat(c.d)) * V::splat(rising ? c.k : c.m);
     } else {
         return V::splat(rising ? c.g : -c.g);
+    }
+}
+
+// The same pieces with the rising one chosen lane by lane.
+template <BoxShape Shape, int W>
+inline Lanes<W> boxPieces(const BoxConstants& c, Lanes<W> rising, Lanes<W> p) {
+    using V = Lanes<W>;
+    if constexpr (kTriangleShape<Shape>) {
+        const V x = p - V::splat(c.c);
+        const V slope = select(rising, V::splat(c.k), V::splat(c.m));
+        return V::splat(c.g) + (V::splat(2.0f) * x - V::splat(c.d)) * slope;
+    } else {
+        return select(rising, V::splat(c.g), V::splat(-c.g));
     }
 }
 
@@ -165,11 +250,24 @@ void renderBoxFiltered(Oscillator& osc, float* buffer, int n) {
                                                V::phaseFractions(phase, offsets));
                 combine<Ring>(V::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
             } else {
+                // Lanes on a straight piece take it, rising or falling by
+                // lane; the few that wrap or cross take their row of the
+                // case table afterwards.
+                alignas(32) uint32_t rising[W];
+                uint32_t crossing = 0;
                 for (int l = 0; l < W; ++l) {
-                    const uint32_t word = phase + offsets[l];
-                    const float y = Shape(c, boxCase(word, step, threshold), phaseFraction(word));
-                    buffer[i + l] = combine<Ring>(buffer[i + l], y);
+                    const uint32_t index = boxCase(phase + offsets[l], step, threshold);
+                    rising[l] = index == 0b101 ? 0xFFFFFFFFu : 0u;
+                    if (index != 0b000 && index != 0b101) crossing |= 1u << l;
                 }
+                alignas(32) float y[W];
+                boxPieces<Shape, W>(c, V::mask(rising), V::phaseFractions(phase, offsets)).store(y);
+                for (; crossing != 0; crossing &= crossing - 1) {
+                    const int l = std::countr_zero(crossing);
+                    const uint32_t word = phase + offsets[l];
+                    y[l] = Shape(c, boxCase(word, step, threshold), phaseFraction(word));
+                }
+                combine<Ring>(V::loadUnaligned(buffer + i), V::load(y)).storeUnaligned(buffer + i);
             }
             phase += static_cast<uint32_t>(runSpan);
         }
@@ -182,9 +280,107 @@ void renderBoxFiltered(Oscillator& osc, float* buffer, int n) {
     osc.phase = phase;
 }
 
+// The sine's argument for the phase words phase + offsets[l] of W
+// consecutive samples. Shifted a quarter cycle and folded at the half, q
+// rises and falls once per cycle below 2^31; its top 23 bits over 1.0 map
+// the cycle onto [1, 2) and then onto [-pi/2, pi/2).
+template <int W>
+inline Lanes<W> sineArgument(uint32_t phase, const uint32_t* offsets) {
+    using L = Lanes<W>;
+    constexpr uint32_t kQuarterCycle = 0x40000000u;
+    constexpr int32_t kFloatOne = 0x3F800000;  // bit pattern of 1.0f
+    const int32_t start = static_cast<int32_t>(phase + kQuarterCycle);
+    L v;
+    if constexpr (W == 1) {
+        uint32_t q = static_cast<uint32_t>(start) + offsets[0];
+        q ^= 0u - (q >> 31);
+        v = L{bitsToFloat((q >> 8) | static_cast<uint32_t>(kFloatOne))};
+    } else if constexpr (W == 4) {
+        __m128i q = _mm_add_epi32(_mm_set1_epi32(start),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets)));
+        q = _mm_xor_si128(q, _mm_srai_epi32(q, 31));
+        q = _mm_or_si128(_mm_srli_epi32(q, 8), _mm_set1_epi32(kFloatOne));
+        v = L{_mm_castsi128_ps(q)};
+    }
+#if defined(__AVX2__)
+    else {
+        __m256i q = _mm256_add_epi32(_mm256_set1_epi32(start),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets)));
+        q = _mm256_xor_si256(q, _mm256_srai_epi32(q, 31));
+        q = _mm256_or_si256(_mm256_srli_epi32(q, 8), _mm256_set1_epi32(kFloatOne));
+        v = L{_mm256_castsi256_ps(q)};
+    }
+#endif
+    return L::splat(3.14159274f) * v - L::splat(4.71238899f);
+}
+
+// Every sample of the sine and FM modes is a function of its own phase word
+// (and, in FM, its own input), so W of them are formed at once:
+// step.template operator()<V>(i, at, offsets) forms V samples from sample
+// i on, whose phase words are at + offsets[l]. The phase then moves on by
+// n steps.
+template <int W, class Step>
+inline void overPhaseWords(Oscillator& osc, int n, Step&& step) {
+    const uint32_t increment = osc.increment;
+    const uint32_t phase = osc.phase;
+    uint32_t offsets[W];
+    for (int l = 0; l < W; ++l) offsets[l] = static_cast<uint32_t>(l) * increment;
+    overTimeBy<W>(0, n, [&]<int V>(int i) {
+        step.template operator()<V>(i, phase + static_cast<uint32_t>(i) * increment, offsets);
+    });
+    osc.phase = phase + static_cast<uint32_t>(n) * increment;
+}
+
+template <int W, bool Ring>
+void renderSine(Oscillator& osc, float* buffer, int n) {
+    const float g = osc.gain;
+    overPhaseWords<W>(osc, n, [&]<int V>(int i, uint32_t at, const uint32_t* offsets) {
+        using L = Lanes<V>;
+        const L y = sinePolyLanes<V>(sineArgument<V>(at, offsets)) * L::splat(g);
+        combine<Ring>(L::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
+    });
+}
+
+// The buffer holds a phase offset in half cycles per unit (0.5 is a whole
+// cycle); the sine replaces it.
+template <int W, bool Ring>
+void renderFm(Oscillator& osc, float* buffer, int n) {
+    const float g = osc.gain;
+    overPhaseWords<W>(osc, n, [&]<int V>(int i, uint32_t at, const uint32_t* offsets) {
+        using L = Lanes<V>;
+        L fraction;
+        if constexpr (V == 1) {
+            fraction = L{phaseFraction(at)};
+        } else {
+            fraction = L::phaseFractions(at, offsets);
+        }
+        const L b = L::loadUnaligned(buffer + i);
+        const L angle = L::splat(6.28318548f) *
+                        ((L::splat(2.0f) * b + L::splat(1.0f)) + fraction);
+        const L y = fastSinLanes<V>(angle) * L::splat(g);
+        (Ring ? b * y : y).storeUnaligned(buffer + i);
+    });
+}
+
+// The routines of the modes that run over time in lanes, indexed by
+// [ring][mode AND 7]; null for the other modes.
+using LaneModeRoutine = void (*)(Oscillator&, float*, int);
+
+template <int W>
+constexpr LaneModeRoutine kLaneModeRoutines[2][8] = {
+    {nullptr, renderBoxFiltered<W, triangleValue, false>, renderBoxFiltered<W, pulseValue, false>,
+     renderSine<W, false>, nullptr, renderFm<W, false>, nullptr, nullptr},
+    {nullptr, renderBoxFiltered<W, triangleValue, true>, renderBoxFiltered<W, pulseValue, true>,
+     renderSine<W, true>, nullptr, renderFm<W, true>, nullptr, nullptr},
+};
+
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
 
-// The eight-lane forms, compiled for AVX2: mode 1 (triangle) or 2 (pulse),
-// added or ring-modulated. Call only where the processor has AVX2.
-void oscBoxRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring);
+// The eight-lane noise group, compiled for AVX2.
+void noiseRowsRenderAvx2(lanes::NoiseLaneGroup& group, float* const* rows, int n);
+
+// The eight-lane forms, compiled for AVX2: mode 1 (triangle), 2 (pulse),
+// 3 (sine) or 5 (FM), added or ring-modulated. Call only where the
+// processor has AVX2.
+void oscLanesRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring);

@@ -16,21 +16,35 @@ constexpr int kMaxLanes = 8;
 // Output taps of the folded filter modes 0..5.
 enum FilterTap : int { kTapBypass, kTapLow, kTapBand, kTapHigh, kTapNotch, kTapPeak, kTapCount };
 
-// The two filters of up to kMaxLanes voices, one voice per lane. Masks are
-// all ones or all zeros per lane; exactly one tap mask of each filter and
-// exactly one routing mask is set in every lane. Lanes that are not in use
-// bypass both filters in single routing.
+// The filters of up to kMaxLanes voices, one voice per lane: the voice's
+// two filters and, third, its distortion unit's filter where the unit is in
+// a filter mode. Masks are all ones or all zeros per lane; exactly one tap
+// mask of each filter and exactly one routing mask is set in every lane. A
+// lane whose distortion is not a filter bypasses the third; lanes that are
+// not in use bypass all three in single routing.
+constexpr int kFilterStages = 3;
+
 struct FilterLaneGroup {
-    alignas(32) float freqCoef[2][kMaxLanes];
-    alignas(32) float damping[2][kMaxLanes];
-    alignas(32) float low[2][kMaxLanes];
-    alignas(32) float band[2][kMaxLanes];
+    alignas(32) float freqCoef[kFilterStages][kMaxLanes];
+    alignas(32) float damping[kFilterStages][kMaxLanes];
+    alignas(32) float low[kFilterStages][kMaxLanes];
+    alignas(32) float band[kFilterStages][kMaxLanes];
     alignas(32) float mix1[kMaxLanes];
     alignas(32) float mix2[kMaxLanes];
-    alignas(32) uint32_t tap[2][kTapCount][kMaxLanes];
+    alignas(32) uint32_t tap[kFilterStages][kTapCount][kMaxLanes];
+    uint32_t tapsUsed[kFilterStages];  // bit t: some lane in use selects tap t
     alignas(32) uint32_t routeSingle[kMaxLanes];
     alignas(32) uint32_t routeSerial[kMaxLanes];
     alignas(32) uint32_t routeParallel[kMaxLanes];
+};
+
+// The amplitude ramps of the lanes: every lane's filter output is
+// multiplied by its amplitude frame by frame, which then takes its step, as
+// voiceFinish does. A lane that takes no ramp has amplitude 1 and step 0,
+// which pass every value the filters form unchanged.
+struct LaneRamps {
+    alignas(32) float amplitude[kMaxLanes];
+    alignas(32) float step[kMaxLanes];
 };
 
 inline namespace NUVRAK_LANES_TARGET {
@@ -49,50 +63,193 @@ inline T svfTwoPasses(T x, T f, T q, T& low, T& band) {
 }
 
 // The selected tap per lane: the input in bypass, else the mode's sum of
-// the second pass's outputs, formed as the scalar filter forms it.
+// the second pass's outputs, formed as the scalar filter forms it. `used`
+// has bit t set where some lane in use selects tap t: only those
+// taps are formed (lanes of no voice get 0 or a tap of silence), and where
+// all lanes in use select one tap no mask is needed.
 template <int W>
-inline Lanes<W> tapOutput(const uint32_t (&tap)[kTapCount][kMaxLanes], Lanes<W> x, Lanes<W> high,
-                          Lanes<W> band, Lanes<W> low) {
+[[gnu::always_inline]] inline Lanes<W> tapOutput(const uint32_t (&tap)[kTapCount][kMaxLanes],
+                                                 uint32_t used, Lanes<W> x, Lanes<W> high,
+                                                 Lanes<W> band, Lanes<W> low) {
     using V = Lanes<W>;
-    return (V::mask(tap[kTapBypass]) & x) | (V::mask(tap[kTapLow]) & low) |
-           (V::mask(tap[kTapBand]) & band) | (V::mask(tap[kTapHigh]) & high) |
-           (V::mask(tap[kTapNotch]) & (high + low)) |
-           (V::mask(tap[kTapPeak]) & (high + band + low));
+    switch (used) {
+        case 1u << kTapBypass: return x;
+        case 1u << kTapLow: return low;
+        case 1u << kTapBand: return band;
+        case 1u << kTapHigh: return high;
+        case 1u << kTapNotch: return high + low;
+        case 1u << kTapPeak: return high + band + low;
+        default: break;
+    }
+    V r = V::splat(0.0f);
+    if ((used & (1u << kTapBypass)) != 0) r = r | (V::mask(tap[kTapBypass]) & x);
+    if ((used & (1u << kTapLow)) != 0) r = r | (V::mask(tap[kTapLow]) & low);
+    if ((used & (1u << kTapBand)) != 0) r = r | (V::mask(tap[kTapBand]) & band);
+    if ((used & (1u << kTapHigh)) != 0) r = r | (V::mask(tap[kTapHigh]) & high);
+    if ((used & (1u << kTapNotch)) != 0) r = r | (V::mask(tap[kTapNotch]) & (high + low));
+    if ((used & (1u << kTapPeak)) != 0) r = r | (V::mask(tap[kTapPeak]) & (high + band + low));
+    return r;
 }
 
-// Runs the group over n samples of `samples`, interleaved by lane (sample i
-// of lane l at i * W + l), in place. The states of every lane evolve, but
-// the caller stores back only those of filters that really run; the outputs
-// of the others are selected away.
-template <int W>
-void filterGroupRender(FilterLaneGroup& g, float* samples, int n) {
+// The filters of every lane, with coefficients and states held in
+// registers for one run. With Second false no lane routes a second filter
+// (every lane is in single routing) and filter 2 is not computed at all;
+// with Third false no lane's distortion is a filter.
+template <int W, bool Second, bool Third>
+struct FilterChainLanes {
     using V = Lanes<W>;
-    const V f1 = V::load(g.freqCoef[0]), q1 = V::load(g.damping[0]);
-    const V f2 = V::load(g.freqCoef[1]), q2 = V::load(g.damping[1]);
-    const V mix1 = V::load(g.mix1), mix2 = V::load(g.mix2);
-    const V single = V::mask(g.routeSingle), serial = V::mask(g.routeSerial);
-    const V parallel = V::mask(g.routeParallel);
-    V low1 = V::load(g.low[0]), band1 = V::load(g.band[0]);
-    V low2 = V::load(g.low[1]), band2 = V::load(g.band[1]);
-    for (int i = 0; i < n; ++i) {
-        float* at = samples + i * W;
-        const V x = V::load(at);
+    const FilterLaneGroup& g;
+    V f1, q1, f2, q2, f3, q3, mix1, mix2, single, serial, parallel;
+    V low1, band1, low2, band2, low3, band3;
+
+    explicit FilterChainLanes(const FilterLaneGroup& group)
+        : g(group),
+          f1(V::load(group.freqCoef[0])),
+          q1(V::load(group.damping[0])),
+          f2(V::load(group.freqCoef[1])),
+          q2(V::load(group.damping[1])),
+          f3(V::load(group.freqCoef[2])),
+          q3(V::load(group.damping[2])),
+          mix1(V::load(group.mix1)),
+          mix2(V::load(group.mix2)),
+          single(V::mask(group.routeSingle)),
+          serial(V::mask(group.routeSerial)),
+          parallel(V::mask(group.routeParallel)),
+          low1(V::load(group.low[0])),
+          band1(V::load(group.band[0])),
+          low2(V::load(group.low[1])),
+          band2(V::load(group.band[1])),
+          low3(V::load(group.low[2])),
+          band3(V::load(group.band[2])) {}
+
+    // One input sample of every lane in, the routed (and, in the third
+    // stage, distorted) output out. Inlined into the sample loop, so that
+    // the states stay in registers.
+    [[gnu::always_inline]] inline V run(V x) {
         const V high1 = svfTwoPasses(x, f1, q1, low1, band1);
-        const V y1 = tapOutput<W>(g.tap[0], x, high1, band1, low1);
-        const V in2 = select(serial, y1, x);
-        const V high2 = svfTwoPasses(in2, f2, q2, low2, band2);
-        const V y2 = tapOutput<W>(g.tap[1], in2, high2, band2, low2);
-        const V out = (single & y1) | (parallel & (mix1 * y1 + mix2 * y2)) | (serial & y2);
-        out.store(at);
+        const V y1 = tapOutput<W>(g.tap[0], g.tapsUsed[0], x, high1, band1, low1);
+        V y = y1;
+        if constexpr (Second) {
+            const V in2 = select(serial, y1, x);
+            const V high2 = svfTwoPasses(in2, f2, q2, low2, band2);
+            const V y2 = tapOutput<W>(g.tap[1], g.tapsUsed[1], in2, high2, band2, low2);
+            y = (single & y1) | (parallel & (mix1 * y1 + mix2 * y2)) | (serial & y2);
+        }
+        if constexpr (Third) {
+            const V high3 = svfTwoPasses(y, f3, q3, low3, band3);
+            y = tapOutput<W>(g.tap[2], g.tapsUsed[2], y, high3, band3, low3);
+        }
+        return y;
     }
-    low1.store(g.low[0]);
-    band1.store(g.band[0]);
-    low2.store(g.low[1]);
-    band2.store(g.band[1]);
+
+    void store(FilterLaneGroup& group) const {
+        low1.store(group.low[0]);
+        band1.store(group.band[0]);
+        if constexpr (Second) {
+            low2.store(group.low[1]);
+            band2.store(group.band[1]);
+        }
+        if constexpr (Third) {
+            low3.store(group.low[2]);
+            band3.store(group.band[2]);
+        }
+    }
+};
+
+// One group's filters and ramps over a run.
+template <int W, bool Second, bool Third, bool Ramp>
+struct GroupLanes {
+    using V = Lanes<W>;
+    FilterChainLanes<W, Second, Third> filter;
+    V amplitude, step;
+
+    GroupLanes(const FilterLaneGroup& g, const LaneRamps& ramps)
+        : filter(g), amplitude(V::load(ramps.amplitude)), step(V::load(ramps.step)) {}
+
+    [[gnu::always_inline]] inline V run(V x) {
+        const V y = filter.run(x);
+        if constexpr (!Ramp) {
+            return y;
+        } else {
+            const V out = y * amplitude;
+            amplitude = amplitude + step;
+            return out;
+        }
+    }
+
+    void store(FilterLaneGroup& g, LaneRamps& ramps) const {
+        filter.store(g);
+        if constexpr (Ramp) amplitude.store(ramps.amplitude);
+    }
+};
+
+// Runs G groups (1 or 2) over n samples of the rows in[k W + l] (group k,
+// one row per lane) into the rows out[k W + l] (in[] itself allowed), the
+// ramps riding along when Ramp is set. W samples of all W lanes are turned
+// into W vectors of one sample each by a transpose in registers and back
+// again; the filters' chains of dependent operations leave time for that
+// work, and two groups' independent chains, run sample by sample side by
+// side, hide each other's latency. The states of every lane evolve, but
+// the caller stores back only those of filters that really run; the
+// outputs of the others are selected away.
+template <int W, int G, bool Second, bool Third, bool Ramp>
+void filterRowsRender(FilterLaneGroup* g, LaneRamps* ramps, const float* const* in,
+                      float* const* out, int n) {
+    using V = Lanes<W>;
+    using Group = GroupLanes<W, Second, Third, Ramp>;
+    Group first(g[0], ramps[0]);
+    Group other(g[G - 1], ramps[G - 1]);
+    int i = 0;
+    if constexpr (W > 1) {
+        for (; i + W <= n; i += W) {
+            V x[G][W];
+            for (int k = 0; k < G; ++k) {
+                for (int l = 0; l < W; ++l) x[k][l] = V::loadUnaligned(in[k * W + l] + i);
+                transpose(x[k]);
+            }
+            for (int t = 0; t < W; ++t) {
+                x[0][t] = first.run(x[0][t]);
+                if constexpr (G == 2) x[1][t] = other.run(x[1][t]);
+            }
+            for (int k = 0; k < G; ++k) {
+                transpose(x[k]);
+                for (int l = 0; l < W; ++l) x[k][l].storeUnaligned(out[k * W + l] + i);
+            }
+        }
+    }
+    for (; i < n; ++i) {
+        alignas(32) float v[G][W];
+        for (int k = 0; k < G; ++k) {
+            for (int l = 0; l < W; ++l) v[k][l] = in[k * W + l][i];
+        }
+        first.run(V::load(v[0])).store(v[0]);
+        if constexpr (G == 2) other.run(V::load(v[1])).store(v[1]);
+        for (int k = 0; k < G; ++k) {
+            for (int l = 0; l < W; ++l) out[k * W + l][i] = v[k][l];
+        }
+    }
+    first.store(g[0], ramps[0]);
+    if constexpr (G == 2) other.store(g[1], ramps[1]);
 }
+
+// The forms of one width and group count, indexed by [Second][Third][Ramp].
+using FilterRowsRoutine = void (*)(FilterLaneGroup*, LaneRamps*, const float* const*,
+                                   float* const*, int);
+
+template <int W, int G>
+constexpr FilterRowsRoutine kFilterRowsRoutines[2][2][2] = {
+    {{filterRowsRender<W, G, false, false, false>, filterRowsRender<W, G, false, false, true>},
+     {filterRowsRender<W, G, false, true, false>, filterRowsRender<W, G, false, true, true>}},
+    {{filterRowsRender<W, G, true, false, false>, filterRowsRender<W, G, true, false, true>},
+     {filterRowsRender<W, G, true, true, false>, filterRowsRender<W, G, true, true, true>}},
+};
 
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
 
-// The eight-lane form, compiled for AVX2; call only where the processor has it.
-void filterGroupRenderAvx2(lanes::FilterLaneGroup& group, float* samples, int n);
+// The eight-lane forms, compiled for AVX2; call only where the processor has
+// it. groups, second, third and ramp select the form as G, Second, Third
+// and Ramp do.
+void filterRowsRenderAvx2(lanes::FilterLaneGroup* groups, lanes::LaneRamps* ramps,
+                          const float* const* in, float* const* out, int n, int groupCount,
+                          bool second, bool third, bool ramp);

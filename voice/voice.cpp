@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "dsp/lanes.h"
+#include "voice/lane_width.h"
+#include "voice/pan_lanes.h"
 
 namespace {
 
@@ -152,15 +153,14 @@ void voiceFinish(Voice& voice, float* signal, int n) {
     voice.amplitude = amplitude;
 }
 
-// Four frames at a time: each frame's two sums are those of one frame alone.
+// Eight frames at a time where the processor has AVX2, else four.
 void voiceAddPanned(const Voice& voice, const float* signal, float* channelBuffer, int n) {
-    const float left = voice.panLeft;
-    const float right = voice.panRight;
-    lanes::overTime(0, n, [&]<int W>(int i) {
-        using L = lanes::Lanes<W>;
-        const L s = L::loadUnaligned(signal + i);
-        lanes::addInterleaved(channelBuffer + 2 * i, s * L::splat(left), s * L::splat(right));
-    });
+#if defined(NUVRAK_HAVE_AVX2_LANES)
+    if (laneWidth() == 8) {
+        return addPannedRenderAvx2(signal, channelBuffer, n, voice.panLeft, voice.panRight);
+    }
+#endif
+    lanes::addPannedRender<4>(signal, channelBuffer, n, voice.panLeft, voice.panRight);
 }
 
 void voiceRender(Voice& voice, int n, const VoiceBuffers& buffers) {

@@ -1,7 +1,12 @@
 #include "voice/voice_lanes.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "dsp/lanes.h"
+
 #include "voice/lane_width.h"
+#include "voice/oscillator_lanes.h"
 #include "voice/state_variable_filter_lanes.h"
 
 namespace {
@@ -12,14 +17,22 @@ constexpr int32_t kRouteSingle = 0;
 constexpr int32_t kRouteParallel = 2;
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
-using GroupRoutine = void (*)(FilterLaneGroup&, float*, int);
+using lanes::LaneRamps;
 
-GroupRoutine groupRoutine(int width) {
+constexpr int kMaxGroupVoices = 2 * lanes::kMaxLanes;
+
+void filterRows(FilterLaneGroup* groups, LaneRamps* ramps, const float* const* in,
+                float* const* out, int n, int width, int groupCount, bool second, bool third,
+                bool ramp) {
 #if defined(NUVRAK_HAVE_AVX2_LANES)
-    if (width == 8) return filterGroupRenderAvx2;
+    if (width == 8) {
+        return filterRowsRenderAvx2(groups, ramps, in, out, n, groupCount, second, third, ramp);
+    }
 #endif
     (void)width;
-    return lanes::filterGroupRender<4>;
+    const auto& routines = groupCount == 2 ? lanes::kFilterRowsRoutines<4, 2>
+                                           : lanes::kFilterRowsRoutines<4, 1>;
+    routines[second][third][ramp](groups, ramps, in, out, n);
 }
 
 bool filterRuns(const StateVariableFilter& filter) {
@@ -35,16 +48,28 @@ bool secondFilterRuns(const Voice& voice) {
     return routing(voice) != kRouteSingle && filterRuns(voice.filter[1]);
 }
 
+// The third stage's filter: the distortion unit's mono filter where the
+// unit is in a filter mode, else none.
+const StateVariableFilter* thirdFilter(const Voice& voice) {
+    return distortionIsFilter(voice.distortion) ? &voice.distortion.filterLeft : nullptr;
+}
+
+// Stage k of a lane from a filter, or bypassing with zero states for none;
+// the tap masks are clear beforehand. A lane in use marks its tap used.
+void loadStage(FilterLaneGroup& g, int k, int lane, const StateVariableFilter* filter, bool inUse) {
+    g.freqCoef[k][lane] = filter != nullptr ? filter->freqCoef : 0.0f;
+    g.damping[k][lane] = filter != nullptr ? filter->damping : 0.0f;
+    g.low[k][lane] = filter != nullptr ? filter->low : 0.0f;
+    g.band[k][lane] = filter != nullptr ? filter->band : 0.0f;
+    const int tap = filter != nullptr ? svfFoldedMode(filter->mode) : lanes::kTapBypass;
+    g.tap[k][tap][lane] = kAllOnes;
+    if (inUse) g.tapsUsed[k] |= 1u << tap;
+}
+
 void loadLane(FilterLaneGroup& g, int lane, const Voice& voice) {
-    for (int k = 0; k < 2; ++k) {
-        const StateVariableFilter& filter = voice.filter[k];
-        g.freqCoef[k][lane] = filter.freqCoef;
-        g.damping[k][lane] = filter.damping;
-        g.low[k][lane] = filter.low;
-        g.band[k][lane] = filter.band;
-        for (int t = 0; t < lanes::kTapCount; ++t) g.tap[k][t][lane] = 0;
-        g.tap[k][svfFoldedMode(filter.mode)][lane] = kAllOnes;
-    }
+    loadStage(g, 0, lane, &voice.filter[0], true);
+    loadStage(g, 1, lane, &voice.filter[1], true);
+    loadStage(g, 2, lane, thirdFilter(voice), true);
     g.mix1[lane] = voice.filterMix1;
     g.mix2[lane] = voice.filterMix2;
     const int32_t route = routing(voice);
@@ -53,15 +78,10 @@ void loadLane(FilterLaneGroup& g, int lane, const Voice& voice) {
     g.routeSerial[lane] = route != kRouteSingle && route != kRouteParallel ? kAllOnes : 0;
 }
 
+// A lane of no voice: its outputs are never read, so its taps need not be
+// among those formed.
 void clearLane(FilterLaneGroup& g, int lane) {
-    for (int k = 0; k < 2; ++k) {
-        g.freqCoef[k][lane] = 0.0f;
-        g.damping[k][lane] = 0.0f;
-        g.low[k][lane] = 0.0f;
-        g.band[k][lane] = 0.0f;
-        for (int t = 0; t < lanes::kTapCount; ++t) g.tap[k][t][lane] = 0;
-        g.tap[k][lanes::kTapBypass][lane] = kAllOnes;
-    }
+    for (int k = 0; k < lanes::kFilterStages; ++k) loadStage(g, k, lane, nullptr, false);
     g.mix1[lane] = 0.0f;
     g.mix2[lane] = 0.0f;
     g.routeSingle[lane] = kAllOnes;
@@ -72,129 +92,178 @@ void clearLane(FilterLaneGroup& g, int lane) {
 // Only filters that really ran take their lane's states; a bypassed or
 // unrouted filter keeps its own.
 void storeLane(const FilterLaneGroup& g, int lane, Voice& voice) {
-    const bool ran[2] = {filterRuns(voice.filter[0]), secondFilterRuns(voice)};
-    for (int k = 0; k < 2; ++k) {
+    StateVariableFilter* const stages[lanes::kFilterStages] = {
+        &voice.filter[0], &voice.filter[1],
+        distortionIsFilter(voice.distortion) ? &voice.distortion.filterLeft : nullptr};
+    const bool ran[lanes::kFilterStages] = {filterRuns(voice.filter[0]), secondFilterRuns(voice),
+                                           stages[2] != nullptr && filterRuns(*stages[2])};
+    for (int k = 0; k < lanes::kFilterStages; ++k) {
         if (!ran[k]) continue;
-        voice.filter[k].low = g.low[k][lane];
-        voice.filter[k].band = g.band[k][lane];
+        stages[k]->low = g.low[k][lane];
+        stages[k]->band = g.band[k][lane];
     }
+}
+
+// A voice's distortion and ramp run in the lanes unless the distortion is
+// on and not a filter; such voices run both in voiceFinish afterwards.
+bool finishedInLanes(const Voice& voice) {
+    return !distortionRuns(voice.distortion) || distortionIsFilter(voice.distortion);
 }
 
 // Read for the lanes of a group that has no voice there.
 alignas(16) const float kSilentRow[kMaxBlockFrames] = {};
 
-// Rows of samples, one per lane, into samples[i * width + lane], and back:
-// four lanes by four samples at a time through a transpose.
-void rowsToLanes(const float* const* rows, float* samples, int width, int n) {
-    using L = lanes::Lanes<4>;
-    for (int l = 0; l < width; l += 4) {
-        int i = 0;
-        for (; i + 4 <= n; i += 4) {
-            L t[4] = {L::loadUnaligned(rows[l] + i), L::loadUnaligned(rows[l + 1] + i),
-                      L::loadUnaligned(rows[l + 2] + i), L::loadUnaligned(rows[l + 3] + i)};
-            lanes::transpose(t);
-            for (int k = 0; k < 4; ++k) t[k].store(samples + (i + k) * width + l);
-        }
-        for (; i < n; ++i) {
-            for (int k = 0; k < 4; ++k) samples[i * width + l + k] = rows[l + k][i];
-        }
-    }
-}
-
-// The amplitude ramps of the lanes ride along: ramped lanes are multiplied
-// by their amplitude frame by frame, which then takes its step, as
-// voiceFinish does; the other lanes pass unchanged.
-struct LaneRamps {
-    alignas(16) float amplitude[8];
-    alignas(16) float step[8];
-    alignas(16) uint32_t ramped[8];
-};
-
-// With Ramp false no lane takes its ramp.
-template <bool Ramp>
-void lanesToRows(const float* samples, float* const* rows, int width, int n, LaneRamps& ramps) {
-    using L = lanes::Lanes<4>;
-    for (int l = 0; l < width; l += 4) {
-        L amplitude = L::load(ramps.amplitude + l);
-        const L step = L::load(ramps.step + l);
-        const L ramped = L::mask(ramps.ramped + l);
-        const auto ramp = [&](L s) {
-            if (!Ramp) return s;
-            const L out = lanes::select(ramped, s * amplitude, s);
-            amplitude = amplitude + step;
-            return out;
-        };
-        int i = 0;
-        for (; i + 4 <= n; i += 4) {
-            L t[4];
-            for (int k = 0; k < 4; ++k) t[k] = ramp(L::load(samples + (i + k) * width + l));
-            lanes::transpose(t);
-            for (int k = 0; k < 4; ++k) t[k].storeUnaligned(rows[l + k] + i);
-        }
-        for (; i < n; ++i) {
-            alignas(16) float values[4];
-            ramp(L::load(samples + i * width + l)).store(values);
-            for (int k = 0; k < 4; ++k) rows[l + k][i] = values[k];
-        }
-        amplitude.store(ramps.amplitude + l);
-    }
-}
-
+// Up to two lane groups of `width` voices each, run side by side.
 void renderGroup(Voice* const* voices, float* const* signals, int count, int n, int width,
                  VoiceLaneScratch& scratch) {
-    FilterLaneGroup group;
-    const float* in[8];
-    float* out[8];
-    for (int l = 0; l < width; ++l) {
-        if (l < count) {
-            loadLane(group, l, *voices[l]);
-            in[l] = signals[l];
-            out[l] = signals[l];
+    const int groupCount = count > width ? 2 : 1;
+    FilterLaneGroup groups[2];
+    LaneRamps ramps[2];
+    const float* in[kMaxGroupVoices];
+    float* out[kMaxGroupVoices];
+    // The voices finished in the lanes take their ramps in the filter loop.
+    bool anyRamped = false;
+    bool anySecond = false;
+    bool anyThird = false;
+    for (int j = 0; j < groupCount * width; ++j) {
+        FilterLaneGroup& group = groups[j / width];
+        LaneRamps& ramp = ramps[j / width];
+        const int l = j % width;
+        const bool used = j < count;
+        if (l == 0) {
+            std::memset(group.tap, 0, sizeof group.tap);
+            for (uint32_t& taps : group.tapsUsed) taps = 0;
+        }
+        if (used) {
+            loadLane(group, l, *voices[j]);
+            in[j] = signals[j];
+            out[j] = signals[j];
         } else {
             clearLane(group, l);
-            in[l] = kSilentRow;
-            out[l] = scratch.unusedLane;
+            in[j] = kSilentRow;
+            out[j] = scratch.unusedLane;
+        }
+        const bool ramped = used && finishedInLanes(*voices[j]);
+        ramp.amplitude[l] = ramped ? voices[j]->amplitude : 1.0f;
+        ramp.step[l] = ramped ? voices[j]->amplitudeStep : 0.0f;
+        anyRamped |= ramped;
+        anySecond |= used && routing(*voices[j]) != kRouteSingle;
+        anyThird |= used && distortionIsFilter(voices[j]->distortion);
+    }
+    filterRows(groups, ramps, in, out, n, width, groupCount, anySecond, anyThird, anyRamped);
+    for (int j = 0; j < count; ++j) {
+        storeLane(groups[j / width], j % width, *voices[j]);
+        if (finishedInLanes(*voices[j])) voices[j]->amplitude = ramps[j / width].amplitude[j % width];
+    }
+}
+
+constexpr int kNoiseMode = 4;
+
+bool isNoise(const Oscillator& osc) {
+    return (osc.mode & 7) == kNoiseMode;
+}
+
+// The noise oscillators of one stage in lanes: four lanes where no more are
+// in use, eight where the processor has them and more are; the rows of
+// lanes without an oscillator go to scratch, with a level of 0.
+void renderNoiseLanes(Oscillator* const* oscs, float* const* rows, int count, int n, int width,
+                      VoiceLaneScratch& scratch) {
+    const int lanesUsed = count <= 4 ? 4 : width;
+    lanes::NoiseLaneGroup g{};
+    float* laneRows[8];
+    for (int l = 0; l < lanesUsed; ++l) {
+        if (l < count) {
+            const Oscillator& osc = *oscs[l];
+            g.seed[l] = osc.noiseSeed;
+            g.coef[l] = osc.noiseCoef;
+            g.damp[l] = osc.noiseDamp;
+            g.gain[l] = osc.gain;
+            g.low[l] = osc.noiseLow;
+            g.band[l] = osc.noiseBand;
+            g.ring[l] = (osc.ringMod & 1) != 0;
+            laneRows[l] = rows[l];
+        } else {
+            laneRows[l] = scratch.unusedLane;
         }
     }
-    rowsToLanes(in, scratch.samples, width, n);
-    groupRoutine(width)(group, scratch.samples, n);
-    for (int l = 0; l < count; ++l) storeLane(group, l, *voices[l]);
-    // A voice whose distortion is off takes its ramp here; the others run
-    // their distortion and ramp in voiceFinish afterwards.
-    LaneRamps ramps;
-    bool anyRamped = false;
-    for (int l = 0; l < width; ++l) {
-        const bool ramped = l < count && !distortionRuns(voices[l]->distortion);
-        ramps.amplitude[l] = ramped ? voices[l]->amplitude : 0.0f;
-        ramps.step[l] = ramped ? voices[l]->amplitudeStep : 0.0f;
-        ramps.ramped[l] = ramped ? kAllOnes : 0;
-        anyRamped |= ramped;
-    }
-    if (anyRamped) {
-        lanesToRows<true>(scratch.samples, out, width, n, ramps);
-    } else {
-        lanesToRows<false>(scratch.samples, out, width, n, ramps);
+    if (count < lanesUsed) std::memset(scratch.unusedLane, 0, sizeof scratch.unusedLane);
+#if defined(NUVRAK_HAVE_AVX2_LANES)
+    if (lanesUsed == 8) {
+        noiseRowsRenderAvx2(g, laneRows, n);
+    } else
+#endif
+    {
+        lanes::noiseRowsRender<4>(g, laneRows, n);
     }
     for (int l = 0; l < count; ++l) {
-        if (ramps.ramped[l] != 0) voices[l]->amplitude = ramps.amplitude[l];
+        Oscillator& osc = *oscs[l];
+        osc.noiseSeed = g.seed[l];
+        osc.noiseLow = g.low[l];
+        osc.noiseBand = g.band[l];
+    }
+}
+
+// The oscillators of the group in stages: every voice's first oscillator,
+// then every second, then every third, so that each voice's oscillators
+// still combine in their order. The noise oscillators of a stage run in
+// lanes when there are two or more, the others one by one.
+void renderOscillators(Voice* const* voices, float* const* signals, int count, int n, int width,
+                       VoiceLaneScratch& scratch) {
+    for (int k = 0; k < count; ++k) {
+        std::memset(signals[k], 0, sizeof(float) * static_cast<size_t>(n));
+    }
+    for (int stage = 0; stage < 3; ++stage) {
+        Oscillator* noise[kMaxGroupVoices];
+        float* noiseRows[kMaxGroupVoices];
+        int noiseCount = 0;
+        for (int k = 0; k < count; ++k) {
+            Oscillator& osc = voices[k]->osc[stage];
+            if (isNoise(osc)) {
+                noise[noiseCount] = &osc;
+                noiseRows[noiseCount] = signals[k];
+                ++noiseCount;
+            } else {
+                oscRender(osc, signals[k], n);
+            }
+        }
+        for (int first = 0; first < noiseCount; first += width) {
+            const int lanesCount = std::min(width, noiseCount - first);
+            if (lanesCount == 1) {
+                oscRender(*noise[first], noiseRows[first], n);
+            } else {
+                renderNoiseLanes(noise + first, noiseRows + first, lanesCount, n, width, scratch);
+            }
+        }
     }
 }
 
 }  // namespace
 
+// The 32-bit build has eight vector registers, too few for two groups'
+// states, coefficients and samples at once; it keeps to one group.
+int voiceGroupCapacity() {
+    const int width = laneWidth();
+#if defined(__i386__)
+    return width;
+#else
+    return width == 1 ? 1 : 2 * width;
+#endif
+}
+
 void voiceGroupRender(Voice* const* voices, float* const* signals, int count, int n,
                       float* second, VoiceLaneScratch& scratch) {
     const int width = laneWidth();
-    for (int k = 0; k < count; ++k) voiceOscillators(*voices[k], signals[k], n);
     if (width == 1) {
         for (int k = 0; k < count; ++k) {
+            voiceOscillators(*voices[k], signals[k], n);
             filterRoute(*voices[k], signals[k], second, n);
             voiceFinish(*voices[k], signals[k], n);
         }
         return;
     }
+    renderOscillators(voices, signals, count, n, width, scratch);
     renderGroup(voices, signals, count, n, width, scratch);
     for (int k = 0; k < count; ++k) {
-        if (distortionRuns(voices[k]->distortion)) voiceFinish(*voices[k], signals[k], n);
+        if (!finishedInLanes(*voices[k])) voiceFinish(*voices[k], signals[k], n);
     }
 }

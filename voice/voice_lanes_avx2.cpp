@@ -1,22 +1,34 @@
 // The eight-lane forms of the voice units. This file alone is compiled for
 // AVX2; it is called only where the processor has it.
 
+#include "voice/distortion_lanes.h"
 #include "voice/oscillator_lanes.h"
+#include "voice/pan_lanes.h"
 #include "voice/state_variable_filter_lanes.h"
 
-void filterGroupRenderAvx2(lanes::FilterLaneGroup& group, float* samples, int n) {
-    lanes::filterGroupRender<8>(group, samples, n);
+void filterRowsRenderAvx2(lanes::FilterLaneGroup* groups, lanes::LaneRamps* ramps,
+                          const float* const* in, float* const* out, int n, int groupCount,
+                          bool second, bool third, bool ramp) {
+    const auto& routines = groupCount == 2 ? lanes::kFilterRowsRoutines<8, 2>
+                                           : lanes::kFilterRowsRoutines<8, 1>;
+    routines[second][third][ramp](groups, ramps, in, out, n);
 }
 
-void oscBoxRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring) {
-    using lanes::pulseValue;
-    using lanes::renderBoxFiltered;
-    using lanes::triangleValue;
-    if (mode == 1) {
-        ring ? renderBoxFiltered<8, triangleValue, true>(osc, buffer, n)
-             : renderBoxFiltered<8, triangleValue, false>(osc, buffer, n);
-    } else {
-        ring ? renderBoxFiltered<8, pulseValue, true>(osc, buffer, n)
-             : renderBoxFiltered<8, pulseValue, false>(osc, buffer, n);
-    }
+void oscLanesRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring) {
+    lanes::kLaneModeRoutines<8>[ring][mode](osc, buffer, n);
+}
+
+void noiseRowsRenderAvx2(lanes::NoiseLaneGroup& group, float* const* rows, int n) {
+    lanes::noiseRowsRender<8>(group, rows, n);
+}
+
+void distortionValuesRenderAvx2(const Distortion& unit, const float* in, float* out, int n,
+                                int mode) {
+    mode == 1 ? lanes::distortionValuesRender<8, true>(unit, in, out, n)
+              : lanes::distortionValuesRender<8, false>(unit, in, out, n);
+}
+
+void addPannedRenderAvx2(const float* signal, float* channelBuffer, int n, float left,
+                         float right) {
+    lanes::addPannedRender<8>(signal, channelBuffer, n, left, right);
 }

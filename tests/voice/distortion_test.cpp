@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/garbage_record.h"
+#include "voice/lane_width.h"
 
 namespace {
 
@@ -389,6 +390,48 @@ TEST(Distortion, ResetAndSetupIgnoreEarlierBytes) {
                 return out;
             });
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Overdrive and clip run several values at a time; every lane width gives
+// each value the scalar arithmetic, for every range of the arctangent
+// (below 1, from 1 on, from 2^32 on, infinite) and at run remainders.
+TEST(DistortionLanes, ValueModesGiveTheScalarBitsAtEveryWidth) {
+    const float big = 1.0e10f;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float inputs[] = {0.0f,   -0.0f,  1e-40f, -1e-30f, 0.3f,  -0.7f, 0.99999994f, 1.0f,
+                            -1.0f,  1.5f,   -3.0f,  250.0f,  4.29e9f, -4.3e9f, big,  -big,
+                            inf,    -inf,   0.125f, -0.5f,   2.0f,  17.0f, -0.0625f};
+    std::vector<float> in;
+    for (int k = 0; k < 3; ++k) in.insert(in.end(), std::begin(inputs), std::end(inputs));
+    for (float mode : {1.0f, 2.0f}) {
+        const Distortion unit = makeUnit(mode, 80.0f, 100.0f, 70.0f);
+        std::vector<float> expected(in.size());
+        for (size_t i = 0; i < in.size(); ++i) {
+            const float v = in[i] * unit.drive + unit.bias;
+            expected[i] = mode == 1.0f ? fastAtan(v) * unit.gain
+                                       : (v < -1.0f ? -1.0f : (1.0f < v ? 1.0f : v)) * unit.gain;
+        }
+        for (int width : {1, 4, 8}) {
+            if (setLaneWidth(width) != width) continue;
+            for (int n : {static_cast<int>(in.size()), 13}) {
+                Distortion u = unit;
+                std::vector<float> out(in.size(), 5.0f);
+                distortionRenderMono(u, in.data(), out.data(), n);
+                for (int i = 0; i < n; ++i) {
+                    EXPECT_EQ(floatBits(out[i]), floatBits(expected[i]))
+                        << "mode " << mode << " width " << width << " input " << in[i];
+                }
+                if (n < static_cast<int>(out.size())) {
+                    EXPECT_EQ(out[n], 5.0f) << "written past n";
+                }
+            }
+        }
+        setLaneWidth(8);
     }
 }
 

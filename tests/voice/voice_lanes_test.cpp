@@ -1,0 +1,144 @@
+#include "voice/voice_lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "voice/lane_width.h"
+
+namespace {
+
+const RateConstants kRates{};  // 44100 Hz
+
+// One voice of the table: three oscillators (mode, ring, colour), the two
+// filters (mode, cutoff, resonance), the routing, the distortion (mode,
+// drive, A, B) and the block at whose start its note begins.
+struct VoiceCase {
+    std::array<std::array<float, 3>, 3> osc;
+    std::array<std::array<float, 3>, 2> filter;
+    float routing;
+    std::array<float, 4> distortion;
+    int startBlock;
+};
+
+std::array<float, kVoiceParamCount> paramsFor(const VoiceCase& c, int k) {
+    std::array<float, kVoiceParamCount> p{};
+    p[kVoicePan] = 64.0f;
+    p[kVoiceTranspose] = 64.0f;
+    for (int o = 0; o < 3; ++o) {
+        float* osc = p.data() + kVoiceOscParams[o];
+        osc[0] = c.osc[o][0];
+        osc[1] = c.osc[o][1];
+        osc[2] = 64.0f + static_cast<float>(o * 7);
+        osc[3] = 64.0f + static_cast<float>(k);
+        osc[4] = c.osc[o][2];
+        osc[5] = 100.0f;
+    }
+    for (int f = 0; f < 2; ++f) {
+        for (int i = 0; i < 3; ++i) p[kVoiceFilterParams[f] + i] = c.filter[f][i];
+    }
+    p[kVoiceFilterRouting] = c.routing;
+    p[kVoiceFilterBalance] = 40.0f;
+    for (int i = 0; i < 4; ++i) p[kVoiceDistortionParams + i] = c.distortion[i];
+    for (int env : kVoiceEnvParams) {
+        p[env + 0] = 20.0f;  // a ramp over several blocks
+        p[env + 2] = 100.0f;
+        p[env + 3] = 64.0f;
+        p[env + 5] = 127.0f;
+    }
+    return p;
+}
+
+constexpr float kOff = 0, kTri = 1, kPulse = 2, kSine = 3, kNoise = 4, kFm = 5;
+constexpr std::array<float, 4> kNoDistortion = {0, 32, 64, 64};
+
+// Noise in every stage and with ring, in stages shared by two to eight
+// voices and alone; every filter routing with mixed modes; distortion on in
+// some voices and off in others; notes starting in different blocks, so
+// that the groups change between blocks.
+const VoiceCase kCases[] = {
+    {{{{kNoise, 0, 30}, {kTri, 0, 64}, {kOff, 0, 0}}}, {{{1, 60, 20}, {0, 0, 0}}}, 0, kNoDistortion, 0},
+    {{{{kNoise, 0, 90}, {kNoise, 1, 10}, {kSine, 0, 0}}}, {{{3, 80, 90}, {2, 50, 40}}}, 2, kNoDistortion, 0},
+    {{{{kPulse, 0, 20}, {kNoise, 0, 127}, {kNoise, 0, 64}}}, {{{2, 70, 100}, {5, 40, 10}}}, 1, {1, 50, 90, 70}, 1},
+    {{{{kTri, 0, 100}, {kOff, 0, 0}, {kNoise, 1, 0}}}, {{{4, 90, 64}, {1, 30, 0}}}, 2, kNoDistortion, 0},
+    {{{{kNoise, 0, 5}, {kFm, 0, 64}, {kOff, 0, 0}}}, {{{5, 100, 120}, {3, 20, 64}}}, 7, {6, 32, 80, 60}, 2},
+    {{{{kSine, 0, 0}, {kNoise, 0, 40}, {kTri, 1, 64}}}, {{{1, 20, 0}, {4, 90, 30}}}, 0, {2, 70, 100, 64}, 0},
+    {{{{kNoise, 1, 70}, {kPulse, 0, 64}, {kNoise, 0, 50}}}, {{{0, 0, 0}, {1, 60, 60}}}, 1, kNoDistortion, 3},
+    {{{{kPulse, 0, 90}, {kNoise, 0, 20}, {kOff, 0, 0}}}, {{{2, 64, 64}, {0, 0, 0}}}, 2, {3, 40, 20, 70}, 0},
+    {{{{kNoise, 0, 100}, {kOff, 0, 0}, {kNoise, 0, 100}}}, {{{1, 110, 10}, {2, 60, 90}}}, 0, kNoDistortion, 1},
+    {{{{kTri, 0, 10}, {kNoise, 0, 80}, {kSine, 1, 0}}}, {{{3, 40, 50}, {3, 80, 50}}}, 1, {4, 32, 60, 64}, 0},
+    {{{{kNoise, 0, 60}, {kTri, 0, 64}, {kPulse, 1, 30}}}, {{{4, 30, 110}, {5, 70, 70}}}, 2, kNoDistortion, 2},
+    {{{{kNoise, 0, 15}, {kNoise, 0, 25}, {kNoise, 1, 35}}}, {{{1, 50, 0}, {1, 50, 0}}}, 1, kNoDistortion, 0},
+    {{{{kPulse, 0, 64}, {kOff, 0, 0}, {kOff, 0, 0}}}, {{{2, 90, 120}, {0, 0, 0}}}, 0, {8, 32, 50, 90}, 0},
+};
+constexpr int kVoices = static_cast<int>(std::size(kCases));
+constexpr int kBlocks = 6;
+constexpr int kFrames = 131;  // four- and eight-sample runs leave a remainder
+
+// Every voice's signal over all blocks, rendered in groups of the lane width
+// (doubled: two lane groups side by side) as the engine forms them: the
+// sounding voices in voice order.
+std::vector<float> renderVoices(int width, bool doubled) {
+    setLaneWidth(width);
+    std::vector<Voice> voices(kVoices);
+    for (int k = 0; k < kVoices; ++k) {
+        voiceInit(voices[k]);
+        for (int o = 0; o < 3; ++o) voices[k].osc[o].noiseSeed = 0x1234567u * (3 * k + o + 1);
+        voices[k].note = 40 + 3 * k;
+    }
+    std::vector<std::array<float, kMaxBlockFrames>> signals(kVoices);
+    std::vector<float> second(kMaxBlockFrames);
+    auto scratch = std::make_unique<VoiceLaneScratch>();
+    std::vector<float> out;
+    for (int block = 0; block < kBlocks; ++block) {
+        Voice* group[kVoices];
+        float* rows[kVoices];
+        int sounding = 0;
+        for (int k = 0; k < kVoices; ++k) {
+            if (block < kCases[k].startBlock) continue;
+            const std::array<float, kVoiceParamCount> p = paramsFor(kCases[k], k);
+            voiceSetup(voices[k], p.data(), kRates);
+            if (block == kCases[k].startBlock) voiceNoteOn(voices[k], voices[k].note, 90, kRates);
+            voiceBlockStep(voices[k]);
+            group[sounding] = &voices[k];
+            rows[sounding] = signals[k].data();
+            ++sounding;
+        }
+        const int size = doubled ? voiceGroupCapacity() : laneWidth();
+        for (int first = 0; first < sounding; first += size) {
+            const int count = std::min(size, sounding - first);
+            voiceGroupRender(group + first, rows + first, count, kFrames, second.data(), *scratch);
+        }
+        for (int k = 0; k < kVoices; ++k) {
+            if (block < kCases[k].startBlock) continue;
+            out.insert(out.end(), signals[k].begin(), signals[k].begin() + kFrames);
+        }
+    }
+    return out;
+}
+
+// The lanes give every voice the bits of its scalar render, the voices'
+// noise oscillators side by side in lanes of one stage and two lane groups
+// side by side included.
+TEST(VoiceLanes, EveryWidthGivesTheScalarBits) {
+    const std::vector<float> scalar = renderVoices(1, false);
+    ASSERT_TRUE(std::any_of(scalar.begin(), scalar.end(), [](float x) { return x != 0.0f; }));
+    for (int width : {4, 8}) {
+        if (setLaneWidth(width) != width) continue;
+        for (bool doubled : {false, true}) {
+            const std::vector<float> lanes = renderVoices(width, doubled);
+            ASSERT_EQ(lanes.size(), scalar.size());
+            for (size_t i = 0; i < scalar.size(); ++i) {
+                ASSERT_EQ(std::memcmp(&lanes[i], &scalar[i], sizeof(float)), 0)
+                    << "width " << width << (doubled ? " in two groups" : "") << " value " << i
+                    << ": " << lanes[i] << " vs " << scalar[i];
+            }
+        }
+    }
+    setLaneWidth(8);
+}
+
+}  // namespace
