@@ -9,7 +9,6 @@
 #include "engine/midi_dispatch.h"
 #include "engine/patch_modulation.h"
 #include "engine/span_render.h"
-#include "voice/lane_width.h"
 
 namespace {
 
@@ -316,9 +315,9 @@ void SynthEngine::renderBlock(int n) {
     BlockJobs jobs;
     jobs.engine = this;
     jobs.n = n;
-    // One thread takes two lane groups at a time, whose filters run side by
-    // side; worker threads share single groups out among themselves.
-    jobs.groupWidth = workers != nullptr ? laneWidth() : voiceGroupCapacity();
+    // Two lane groups at a time, whose filters run side by side (worker
+    // threads render spans instead, in single groups: more to share out).
+    jobs.groupWidth = voiceGroupCapacity();
     jobs.voiceCount = 0;
     jobs.channelCount = 0;
     uint32_t channelsWithVoices = 0;
