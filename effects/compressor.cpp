@@ -563,6 +563,11 @@ void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers
     Compressor* const* const units = onUnits;
     float* const* const buffers = onBuffers;
     if (count <= 0 || n <= 0) return;
+    // One unit has nothing to overlap with: its own render costs less.
+    if (count == 1) {
+        units[0]->render(buffers[0], n, scratch.rows[0]);
+        return;
+    }
     const int vectors = (count + 1) / 2;
     // A lane pair without a unit (an odd count leaves one) runs over rows
     // of zeros from a zero state, which stay zero.
