@@ -158,7 +158,7 @@ void addFrames(float* sum, const float* frames, int count) {
 
 // Block k of a strip chain, channel after channel: its set-up, the speech
 // step on channel 15, and where it has voices their sum in voice order, the
-// speech and the compressor; then the boosts that are on together, then
+// speech; then their compressors together, the boosts that are on together, then
 // each strip's other effects, as the block render runs them.
 void renderStrips(SpanJobs& jobs, int chain, int k, int worker) {
     SynthEngine& e = *jobs.engine;
@@ -168,6 +168,8 @@ void renderStrips(SpanJobs& jobs, int chain, int k, int worker) {
     const int count = std::min(kStripsPerChain, jobs.channelCount - first);
     int sounding[kStripsPerChain];
     int soundingCount = 0;
+    Compressor* compressors[kStripsPerChain];
+    float* buffers[kStripsPerChain];
     BoostEq* boosts[kStripsPerChain];
     float* boostBuffers[kStripsPerChain];
     int boostCount = 0;
@@ -183,12 +185,16 @@ void renderStrips(SpanJobs& jobs, int chain, int k, int worker) {
             addFrames(buffer, s.panned[std::countr_zero(mine)] + 2 * n * k, 2 * n);
         }
         if (c == kSpeechChannel) e.speech.render(buffer, n);
-        channelCompress(e.channels[c], buffer, n, e.envelopeBuffers[worker]);
+        compressors[soundingCount] = &e.channels[c].compressor;
+        buffers[soundingCount] = buffer;
         sounding[soundingCount++] = c;
         if (e.channels[c].boost.amount == 0) continue;
         boosts[boostCount] = &e.channels[c].boost;
         boostBuffers[boostCount] = buffer;
         ++boostCount;
+    }
+    if (soundingCount > 0) {
+        compressorGroupRender(compressors, buffers, soundingCount, n, s.compressors[worker]);
     }
     if (boostCount > 0) boostGroupRender(boosts, boostBuffers, boostCount, n);
     for (int j = 0; j < soundingCount; ++j) {

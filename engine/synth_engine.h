@@ -87,6 +87,7 @@ struct SpanBuffers {
     float panned[kVoiceCount][2 * kSpanFrames];
     float strips[kChannelCount][2 * kSpanFrames];
     uint32_t groupVoices[kMaxSpanBlocks][kVoiceCount];
+    CompressorGroupScratch compressors[kMaxRenderThreads];  // per render thread
 };
 
 // The engine's face is its operations and queries: the player, the tools and
