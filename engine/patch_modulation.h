@@ -52,6 +52,11 @@ inline float parameterByte(uint8_t byte) {
     return static_cast<float>(byte < 127 ? byte : 127);
 }
 
+// parameterByte over count bytes (16 or more) into out, sixteen at a time.
+// Only bytes[0..count) are read and out[0..count) written: a count that is
+// not a multiple of 16 ends with a block that overlaps the one before it.
+void parameterBytes(const uint8_t* bytes, float* out, int count);
+
 // Clamp on the float's bits: a set sign bit (-0.0 included) gives +0.0; a
 // pattern above 128.0's (0x43000000: larger values, infinity, NaN with a
 // clear sign) gives 128.0.
