@@ -40,6 +40,33 @@ TEST(ClampParameter, WorksOnTheBits) {
     }
 }
 
+// Every byte value at every position of the sixteen-at-a-time conversion,
+// for lengths that end on a block and lengths whose last block overlaps;
+// the floats on either side of the destination stay untouched, and the
+// bytes on either side of the source (200, which converts to 127) must not
+// land in it.
+TEST(ParameterBytes, MatchesTheByteRuleAndStaysInBounds) {
+    constexpr float kSentinel = -7.0f;
+    for (const int count : {16, 17, 25, 31, 32, 59}) {
+        for (int shift = 0; shift < 256; shift += 37) {
+            std::vector<uint8_t> bytes(static_cast<size_t>(count) + 2, 200);
+            for (int i = 0; i < count; ++i) bytes[i + 1] = static_cast<uint8_t>(i * 53 + shift);
+            std::vector<float> out(static_cast<size_t>(count) + 2, kSentinel);
+            parameterBytes(bytes.data() + 1, out.data() + 1, count);
+            EXPECT_EQ(out.front(), kSentinel) << count;
+            EXPECT_EQ(out.back(), kSentinel) << count;
+            for (int i = 0; i < count; ++i) {
+                EXPECT_EQ(floatBits(out[i + 1]), floatBits(parameterByte(bytes[i + 1])))
+                    << "count " << count << " index " << i << " byte " << int{bytes[i + 1]};
+            }
+        }
+    }
+    EXPECT_EQ(parameterByte(126), 126.0f);
+    EXPECT_EQ(parameterByte(127), 127.0f);
+    EXPECT_EQ(parameterByte(128), 127.0f);
+    EXPECT_EQ(parameterByte(255), 127.0f);
+}
+
 TEST(PatchLookup, ReadsTheLittleEndianOffsetTable) {
     TestPatch a = sinePatch();
     TestPatch b = sinePatch();
