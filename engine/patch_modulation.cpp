@@ -1,6 +1,5 @@
 #include "engine/patch_modulation.h"
 
-#include <emmintrin.h>
 
 #include "dsp/little_endian.h"
 #include "engine/synth_engine.h"
@@ -20,27 +19,7 @@ float voiceSourceValue(const Voice& voice, const ChannelControls& controls, uint
     return static_cast<float>((voice.note - 48) * 2);
 }
 
-// Sixteen bytes at bytes[0..16) as parameter values at out[0..16): the
-// unsigned minimum against 127, widened to 32 bits, converted exactly.
-void sixteenParameterBytes(const uint8_t* bytes, float* out) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i b = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)),
-                                   _mm_set1_epi8(127));
-    const __m128i low = _mm_unpacklo_epi8(b, zero);
-    const __m128i high = _mm_unpackhi_epi8(b, zero);
-    _mm_storeu_ps(out, _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero)));
-    _mm_storeu_ps(out + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero)));
-    _mm_storeu_ps(out + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero)));
-    _mm_storeu_ps(out + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero)));
-}
-
 }  // namespace
-
-void parameterBytes(const uint8_t* bytes, float* out, int count) {
-    int i = 0;
-    for (; i + 16 <= count; i += 16) sixteenParameterBytes(bytes + i, out + i);
-    if (i < count) sixteenParameterBytes(bytes + count - 16, out + count - 16);
-}
 
 const uint8_t* patchLookup(const uint8_t* patchBank, uint32_t program) {
     const uint8_t* entry = patchBank + 4 * program;
