@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -33,7 +34,14 @@ void renderDenseSong(SynthEngine& engine, const std::vector<uint8_t>& bank,
                      std::vector<float>& buffer) {
     dense::start(engine, bank);
     const int requests = dense::requestsFor(kDenseSeconds);
-    for (int r = 0; r < requests; ++r) dense::playRequest(engine, r, buffer.data());
+    for (int r = 0; r < requests; ++r) {
+        // The frames up to the next strike (a strike ends the promise, so
+        // a request that strikes looks ahead over its own frames only), so
+        // that an engine with workers renders ahead as far as it may.
+        const int nextStrike = std::min((r / dense::kStrikeEvery + 1) * dense::kStrikeEvery, requests);
+        engine.setFramesToEvent(static_cast<uint32_t>((nextStrike - r) * dense::kRequestFrames));
+        dense::playRequest(engine, r, buffer.data());
+    }
 }
 
 // Seconds of audio per second of one core, and the voices sounding at the end.

@@ -8,7 +8,7 @@
 #include "dsp/float_mode.h"
 #include "engine/midi_dispatch.h"
 #include "engine/patch_modulation.h"
-#include "voice/lane_width.h"
+#include "engine/span_render.h"
 
 namespace {
 
@@ -53,6 +53,10 @@ void SynthEngine::initialise(const uint8_t* bank, int32_t requestedRate, bool si
     noteCounter = 0;
     runningStatus = 0;
     blockRemaining = 0;
+    blockOutput = masterMix;
+    framesToEvent = 0;
+    spanBlocks = 0;
+    spanNext = 0;
     clearState(globals);
     clearState(globalDelay);
     masterFilters.init();
@@ -105,11 +109,13 @@ int32_t SynthEngine::blockSize() const {
 
 void SynthEngine::processMidi(const uint8_t* stream) {
     FloatModeGuard guard;
+    framesToEvent = 0;
     midiProcessStream(*this, stream);
 }
 
 void SynthEngine::setGlobalParams(const uint8_t* block) {
     FloatModeGuard guard;
+    framesToEvent = 0;
     for (int i = 0; i < kGlobalParamCount; ++i) globals.value[i] = parameterByte(block[i]);
     reverb.setParameters(globals.value + 0, rates);
     globalDelay.setParameters(globals.value + 4, rates);
@@ -118,20 +124,28 @@ void SynthEngine::setGlobalParams(const uint8_t* block) {
 }
 
 void SynthEngine::setTexts(const char* const* slots) {
+    framesToEvent = 0;
     speech.setTexts(slots);
+}
+
+void SynthEngine::setFramesToEvent(uint32_t frames) {
+    framesToEvent = frames;
 }
 
 void SynthEngine::render(float* out, int32_t count, float* outRight, int32_t add) {
     FloatModeGuard guard;
+    // Nothing reaches the engine during this call either.
+    if (count > 0 && framesToEvent < static_cast<uint32_t>(count)) framesToEvent = static_cast<uint32_t>(count);
     int32_t owed = count;
     float* left = out;
     float* right = outRight;
     while (owed > 0) {
-        if (blockRemaining == 0) startBlock();
+        if (blockRemaining == 0) nextBlock();
         const int32_t n = owed < blockRemaining ? owed : blockRemaining;
-        const float* frames = masterMix + 2 * (rates.blockSize - blockRemaining);
+        const float* frames = blockOutput + 2 * (rates.blockSize - blockRemaining);
         owed -= n;
         blockRemaining -= n;
+        if (framesToEvent != kNoEventAhead) framesToEvent -= static_cast<uint32_t>(n);
         if (right == nullptr) {
             std::memcpy(left, frames, sizeof(float) * 2 * static_cast<size_t>(n));
             left += 2 * n;
@@ -153,24 +167,89 @@ void SynthEngine::render(float* out, int32_t count, float* outRight, int32_t add
     }
 }
 
+// The next block from the span rendered ahead; with workers and none left,
+// a new span of the blocks that start before the next event; otherwise the
+// block on its own.
+void SynthEngine::nextBlock() {
+    const int n = rates.blockSize;
+    if (spanNext == spanBlocks && spanBuffers != nullptr) {
+        const uint32_t ahead = std::min<uint32_t>(framesToEvent, kSpanFrames);
+        const int starting = static_cast<int>((ahead + static_cast<uint32_t>(n) - 1) / static_cast<uint32_t>(n));
+        const int blocks = std::min({starting, kSpanFrames / n, kMaxSpanBlocks});
+        renderAhead(*this, blocks);
+        spanBlocks = blocks;
+        spanNext = 0;
+    }
+    if (spanNext < spanBlocks) {
+        blockOutput = spanOutput + 2 * n * spanNext;
+        ++spanNext;
+        blockRemaining = n;
+        return;
+    }
+    startBlock();
+}
+
+namespace {
+
+// The bodies of startVoiceBlock and mixAndMaster, inline in the block
+// render, whose every block runs them.
+inline bool stepVoice(SynthEngine& e, int v) {
+    updateVoice(e, v);
+    voiceBlockStep(e.voices[v]);
+    if (e.voices[v].env[0].stage != 0) return true;
+    e.voiceChannel[v] = kFreeVoice;
+    return false;
+}
+
+// channels: count channel numbers in ascending order; strip(c) their frames.
+template <typename StripOf>
+inline void mixBlock(SynthEngine& e, const int* channels, int count, StripOf strip, float* mix, int n) {
+    const size_t mono = sizeof(float) * static_cast<size_t>(n);
+    std::memset(mix, 0, 2 * mono);
+    std::memset(e.reverbSend, 0, mono);
+    std::memset(e.delaySend, 0, mono);
+    const ChannelBuses buses{nullptr, e.reverbSend, e.delaySend, mix, nullptr};
+    for (int k = 0; k < count; ++k) {
+        const int c = channels[k];
+        channelMix(e.channels[c], strip(c), n, buses);
+    }
+    e.reverb.render(e.reverbSend, mix, n);
+    e.globalDelay.renderFromSend(e.delaySend, mix, n);
+    e.masterFilters.render(mix, n);
+    e.masterCompressor.render(mix, n, e.envelopeBuffer);
+}
+
+}  // namespace
+
+bool startVoiceBlock(SynthEngine& e, int v) {
+    return e.voiceChannel[v] != kFreeVoice && stepVoice(e, v);
+}
+
+void mixAndMaster(SynthEngine& e, uint32_t sounding, const float* const* strips, float* mix, int n) {
+    int channels[kChannelCount];
+    int count = 0;
+    for (int c = 0; c < kChannelCount; ++c) {
+        if ((sounding & (1u << c)) != 0) channels[count++] = c;
+    }
+    mixBlock(e, channels, count, [&](int c) { return strips[c]; }, mix, n);
+}
+
 void SynthEngine::startBlock() {
     for (int v = 0; v < kVoiceCount; ++v) {
-        if (voiceChannel[v] == kFreeVoice) continue;
-        updateVoice(*this, v);
-        voiceBlockStep(voices[v]);
-        if (voices[v].env[0].stage == 0) voiceChannel[v] = kFreeVoice;
+        if (voiceChannel[v] != kFreeVoice) stepVoice(*this, v);
     }
     for (int c = 0; c < kChannelCount; ++c) updateChannel(*this, c);
     speech.step();
     blockRemaining = rates.blockSize;
+    blockOutput = masterMix;
     renderBlock(rates.blockSize);
 }
 
 namespace {
 
-// The jobs of one block: the sounding voices in groups of the lane width,
-// then the sounding channels. Each task writes only its own voices'
-// signals or its own channel's buffer and state.
+// The jobs of one block on one thread: the sounding voices in groups of the
+// lane width, then the sounding channels, their strips with the boosts
+// that are on run together across strips.
 struct BlockJobs {
     SynthEngine* engine;
     int n;
@@ -180,31 +259,24 @@ struct BlockJobs {
     float* signals[kVoiceCount];
     int channelCount;
     int channels[kChannelCount];
-    // On one thread the boosts run together across strips, between the
-    // compressors and the effects; on worker threads each strip's task runs
-    // its whole strip, since two more hand-overs per block cost more there
-    // than the boosts' lanes save. Both give the same bits.
-    bool boostsTogether;
     int boostCount;  // of the channels, those whose boost is on
     BoostEq* boosts[kChannelCount];
     float* boostBuffers[kChannelCount];
 };
 
-void renderVoiceGroup(void* context, int task, int worker) {
-    BlockJobs& jobs = *static_cast<BlockJobs*>(context);
+void renderVoiceGroup(BlockJobs& jobs, int group) {
     SynthEngine& e = *jobs.engine;
-    const int first = task * jobs.groupWidth;
+    const int first = group * jobs.groupWidth;
     const int count = std::min(jobs.groupWidth, jobs.voiceCount - first);
-    voiceGroupRender(jobs.voices + first, jobs.signals + first, count, jobs.n,
-                     e.filterBuffers[worker], e.laneScratch[worker]);
+    voiceGroupRender(jobs.voices + first, jobs.signals + first, count, jobs.n, e.filterBuffers[0],
+                     e.laneScratch[0]);
 }
 
 // The channel's voices added in voice order, the speech on its channel,
-// then the strip's effects on the channel's own buffer.
-void renderChannel(void* context, int task, int worker) {
-    BlockJobs& jobs = *static_cast<BlockJobs*>(context);
+// then the strip's compressor on the channel's own buffer.
+void renderChannel(BlockJobs& jobs, int k) {
     SynthEngine& e = *jobs.engine;
-    const int c = jobs.channels[task];
+    const int c = jobs.channels[k];
     const int n = jobs.n;
     float* const buffer = e.channelBuffers[c];
     std::memset(buffer, 0, sizeof(float) * 2 * static_cast<size_t>(n));
@@ -212,37 +284,10 @@ void renderChannel(void* context, int task, int worker) {
         if (e.voiceChannel[v] == c) voiceAddPanned(e.voices[v], e.voiceSignals[v], buffer, n);
     }
     if (c == kSpeechChannel) e.speech.render(buffer, n);
-    if (jobs.boostsTogether) {
-        channelCompress(e.channels[c], buffer, n, e.envelopeBuffers[worker]);
-    } else {
-        channelProcess(e.channels[c], buffer, n, e.envelopeBuffers[worker]);
-    }
+    channelCompress(e.channels[c], buffer, n, e.envelopeBuffers[0]);
 }
 
-// The boosts that are on, kBoostGroup strips to a task.
-void renderBoostGroup(void* context, int task, int) {
-    BlockJobs& jobs = *static_cast<BlockJobs*>(context);
-    const int first = task * kBoostGroup;
-    const int count = std::min(kBoostGroup, jobs.boostCount - first);
-    boostGroupRender(jobs.boosts + first, jobs.boostBuffers + first, count, jobs.n);
-}
-
-void renderChannelEffects(void* context, int task, int) {
-    BlockJobs& jobs = *static_cast<BlockJobs*>(context);
-    SynthEngine& e = *jobs.engine;
-    const int c = jobs.channels[task];
-    channelEffects(e.channels[c], e.channelBuffers[c], jobs.n);
-}
-
-void runJob(const SynthEngine& e, WorkerPool::Task task, BlockJobs& jobs, int count) {
-    if (e.workers != nullptr) {
-        e.runOnWorkers(e.workers, task, &jobs, count);
-    } else {
-        for (int t = 0; t < count; ++t) task(&jobs, t, 0);
-    }
-}
-
-// One thread: the boosts that are on in groups, then every strip's effects.
+// The boosts that are on in groups, then every strip's effects.
 void renderStripsAfterCompressors(SynthEngine& e, BlockJobs& jobs) {
     jobs.boostCount = 0;
     for (int k = 0; k < jobs.channelCount; ++k) {
@@ -252,28 +297,27 @@ void renderStripsAfterCompressors(SynthEngine& e, BlockJobs& jobs) {
         jobs.boostBuffers[jobs.boostCount] = e.channelBuffers[c];
         ++jobs.boostCount;
     }
-    const int groups = (jobs.boostCount + kBoostGroup - 1) / kBoostGroup;
-    for (int g = 0; g < groups; ++g) renderBoostGroup(&jobs, g, 0);
-    for (int k = 0; k < jobs.channelCount; ++k) renderChannelEffects(&jobs, k, 0);
+    for (int first = 0; first < jobs.boostCount; first += kBoostGroup) {
+        const int count = std::min(kBoostGroup, jobs.boostCount - first);
+        boostGroupRender(jobs.boosts + first, jobs.boostBuffers + first, count, jobs.n);
+    }
+    for (int k = 0; k < jobs.channelCount; ++k) {
+        const int c = jobs.channels[k];
+        channelEffects(e.channels[c], e.channelBuffers[c], jobs.n);
+    }
 }
 
 }  // namespace
 
-// Voices and channel strips render as independent tasks, on worker threads
-// where there are any; the channels are then added into the buses in
-// channel order, so the sums are formed in one fixed order.
+// One block on the calling thread: the voices, the strips, then the master
+// bus, the channels added into the buses in channel order.
 void SynthEngine::renderBlock(int n) {
-    const size_t mono = sizeof(float) * static_cast<size_t>(n);
-    std::memset(masterMix, 0, 2 * mono);
-    std::memset(reverbSend, 0, mono);
-    std::memset(delaySend, 0, mono);
-
     BlockJobs jobs;
     jobs.engine = this;
     jobs.n = n;
-    // One thread takes two lane groups at a time, whose filters run side by
-    // side; worker threads share single groups out among themselves.
-    jobs.groupWidth = workers != nullptr ? laneWidth() : voiceGroupCapacity();
+    // Two lane groups at a time, whose filters run side by side (worker
+    // threads render spans instead, in single groups: more to share out).
+    jobs.groupWidth = voiceGroupCapacity();
     jobs.voiceCount = 0;
     jobs.channelCount = 0;
     uint32_t channelsWithVoices = 0;
@@ -288,19 +332,9 @@ void SynthEngine::renderBlock(int n) {
         if ((channelsWithVoices & (1u << c)) != 0) jobs.channels[jobs.channelCount++] = c;
     }
     const int groups = (jobs.voiceCount + jobs.groupWidth - 1) / jobs.groupWidth;
-    runJob(*this, renderVoiceGroup, jobs, groups);
-    jobs.boostsTogether = workers == nullptr;
-    runJob(*this, renderChannel, jobs, jobs.channelCount);
-    if (jobs.boostsTogether) renderStripsAfterCompressors(*this, jobs);
-
-    const ChannelBuses buses{nullptr, reverbSend, delaySend, masterMix, nullptr};
-    for (int k = 0; k < jobs.channelCount; ++k) {
-        const int c = jobs.channels[k];
-        channelMix(channels[c], channelBuffers[c], n, buses);
-    }
-
-    reverb.render(reverbSend, masterMix, n);
-    globalDelay.renderFromSend(delaySend, masterMix, n);
-    masterFilters.render(masterMix, n);
-    masterCompressor.render(masterMix, n, envelopeBuffer);
+    for (int g = 0; g < groups; ++g) renderVoiceGroup(jobs, g);
+    for (int k = 0; k < jobs.channelCount; ++k) renderChannel(jobs, k);
+    renderStripsAfterCompressors(*this, jobs);
+    mixBlock(*this, jobs.channels, jobs.channelCount, [&](int c) { return channelBuffers[c]; }, masterMix,
+             n);
 }

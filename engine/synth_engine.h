@@ -16,6 +16,14 @@
 // then per channel with voices: its voices, the speech on channel 15, its
 // strip; then reverb, global delay, master low cut / high cut, master
 // compressor.
+//
+// Between two events each voice's blocks depend on that voice alone, each
+// strip's on its channel's voices and the speech, and the master bus on the
+// strips. So with worker threads the engine renders a span of blocks up to
+// the next event at once (engine/span_render.h): the voice groups, the
+// strips and the master bus each run their blocks in order, side by side,
+// the strips following their voices and the master bus the strips, which
+// it adds in channel order as a single thread does.
 
 #include <cstdint>
 
@@ -36,6 +44,12 @@ constexpr int kSpeechChannel = 15;
 constexpr int kGlobalDelayLength = 32768;
 constexpr int32_t kFreeVoice = -1;
 constexpr int kMaxRenderThreads = 16;
+// With worker threads the engine renders ahead, up to the next event, at
+// most this many frames (whole blocks) and blocks at a time.
+constexpr int kSpanFrames = 4096;
+constexpr int kMaxSpanBlocks = 32;
+// setFramesToEvent: no event is to come at all.
+constexpr uint32_t kNoEventAhead = 0xFFFFFFFFu;
 
 struct ChannelControls {
     uint8_t program;         // 0..127
@@ -61,6 +75,18 @@ struct AllocationStats {
     uint32_t stolenHeldPoolFull;
     uint32_t stolenReleasedAtLimit;
     uint32_t stolenReleasedPoolFull;
+};
+
+// The work buffers of rendering ahead on worker threads, one span of blocks
+// at a time: each sounding voice's panned frames and each sounding
+// channel's strip output over the span (block k at 2 * blockSize * k), and
+// which voices each voice group rendered in each block. They belong to the
+// worker pool (WorkerPool::scratch), so an engine without workers carries
+// none of them.
+struct SpanBuffers {
+    float panned[kVoiceCount][2 * kSpanFrames];
+    float strips[kChannelCount][2 * kSpanFrames];
+    uint32_t groupVoices[kMaxSpanBlocks][kVoiceCount];
 };
 
 // The engine's face is its operations and queries: the player, the tools and
@@ -91,6 +117,15 @@ struct SynthEngine {
     void reset();
     // Renders with the pool's threads from the next block on (null: none).
     void setWorkers(WorkerPool* pool);
+    // A promise that nothing reaches the engine (processMidi,
+    // setGlobalParams, setTexts, init) before `frames` more frames have been
+    // rendered; kNoEventAhead: nothing ever. Each of those calls ends the
+    // promise; a render call makes the same promise for its own frames.
+    // With workers the engine renders that far ahead (up to kSpanFrames
+    // beyond the frames asked for), so the queries may then tell the state
+    // of frames not yet delivered; the frames themselves are those of the
+    // engine without workers. Breaking the promise breaks that sameness.
+    void setFramesToEvent(uint32_t frames);
 
     // ---------------------------------------------------------- own state
 
@@ -106,6 +141,10 @@ struct SynthEngine {
     uint32_t voiceStamp[kVoiceCount];   // noteCounter at the last allocation
     ChannelControls controls[kChannelCount];
     int32_t blockRemaining;    // frames of the current block not yet delivered
+    const float* blockOutput;  // the current block's frames: masterMix or in spanOutput
+    uint32_t framesToEvent;    // frames promised free of events (setFramesToEvent)
+    int32_t spanBlocks;        // blocks rendered ahead into spanOutput
+    int32_t spanNext;          // the next of them to start
     AllocationStats allocation;
 
     float voiceParams[kVoiceCount][kVoiceParamCount];
@@ -131,6 +170,8 @@ struct SynthEngine {
     // render side by side.
     float voiceSignals[kVoiceCount][kMaxBlockFrames];
     float channelBuffers[kChannelCount][2 * kMaxBlockFrames];
+    // The master output of the blocks rendered ahead, interleaved.
+    float spanOutput[2 * kSpanFrames];
     // Scratch of each render thread (index 0: the calling thread).
     VoiceLaneScratch laneScratch[kMaxRenderThreads];
     float filterBuffers[kMaxRenderThreads][kMaxBlockFrames];
@@ -140,13 +181,16 @@ struct SynthEngine {
     // The pool's threads count the calling thread and must not exceed
     // kMaxRenderThreads. The output is the same bits with or without it.
     WorkerPool* workers = nullptr;
-    // How a job reaches the pool. setWorkers, which sets it, lives with the
-    // pool, so that an engine that never takes workers (the player's) links
-    // no thread code at all.
+    // How a job reaches the pool and how a span renders on it. setWorkers,
+    // which sets them, lives with the pool, so that an engine that never
+    // takes workers (the player's) links no thread code at all.
     void (*runOnWorkers)(WorkerPool* pool, WorkerPool::Task task, void* context, int count) = nullptr;
+    void (*renderAhead)(SynthEngine& engine, int blocks) = nullptr;
+    SpanBuffers* spanBuffers = nullptr;  // the pool's, while one is attached
 
 private:
     void initialise(const uint8_t* bank, int32_t rate, bool singlePrecision);
+    void nextBlock();
     void startBlock();
     void renderBlock(int n);
 };

@@ -1,5 +1,8 @@
 #include "engine/worker_pool.h"
 
+#include <chrono>
+
+#include "engine/span_render.h"
 #include "engine/synth_engine.h"
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -32,16 +35,48 @@ inline void spinPause() {
 #endif
 }
 
+// How long a thread spins for a hand-over before it sleeps: long enough to
+// catch the next job of a render that hands them out back to back, short
+// enough that a pool left idle stops costing time at once.
+constexpr auto kSpinTime = std::chrono::microseconds(10);
+constexpr int kPausesPerClockRead = 64;
+
+// Spins until ready() holds or kSpinTime has passed; true if it holds.
+template <typename Ready>
+bool spinFor(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (;;) {
+        for (int k = 0; k < kPausesPerClockRead; ++k) {
+            if (ready()) return true;
+            spinPause();
+        }
+        if (std::chrono::steady_clock::now() >= until) return ready();
+    }
+}
+
 }  // namespace
 
-WorkerPool::WorkerPool(int threads) {
+WorkerPool::WorkerPool(int threads) : workerCount_(threads > 1 ? threads - 1 : 0) {
     for (int w = 1; w < threads; ++w) workers_.emplace_back([this, w] { workerLoop(w); });
 }
 
 WorkerPool::~WorkerPool() {
     quit_.store(true, std::memory_order_release);
-    generation_.fetch_add(1, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        generation_.fetch_add(1, std::memory_order_release);
+    }
+    wake_.notify_all();
     for (std::thread& t : workers_) t.join();
+}
+
+void* WorkerPool::scratch(size_t bytes) {
+    if (bytes > scratchBytes_) {
+        const size_t lines = (bytes + sizeof(CacheLine) - 1) / sizeof(CacheLine);
+        scratch_.reset(new CacheLine[lines]);
+        scratchBytes_ = lines * sizeof(CacheLine);
+    }
+    return scratch_.get();
 }
 
 void WorkerPool::runTasks(int worker) {
@@ -49,13 +84,12 @@ void WorkerPool::runTasks(int worker) {
         const int t = nextTask_.fetch_add(1, std::memory_order_relaxed);
         if (t >= count_) return;
         task_(context_, t, worker);
-        finished_.fetch_add(1, std::memory_order_release);
     }
 }
 
 void WorkerPool::run(Task task, void* context, int count) {
     if (count <= 0) return;
-    if (workers_.empty() || count == 1) {
+    if (workerCount_ == 0 || count == 1) {
         for (int t = 0; t < count; ++t) task(context, t, 0);
         return;
     }
@@ -64,39 +98,51 @@ void WorkerPool::run(Task task, void* context, int count) {
     count_ = count;
     floatControl_ = currentFloatControl();
     nextTask_.store(0, std::memory_order_relaxed);
-    finished_.store(0, std::memory_order_relaxed);
     acknowledged_.store(0, std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_release);
+    // The step is made under the lock, so a worker that found no new job
+    // and is about to sleep either sees it or is woken by the notify.
+    bool sleeping;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        generation_.fetch_add(1, std::memory_order_release);
+        sleeping = sleepers_ > 0;
+    }
+    if (sleeping) wake_.notify_all();
     runTasks(0);
     // Every worker reports back, so none is still reading this job's fields
-    // when the next job writes them.
-    const int workers = static_cast<int>(workers_.size());
-    while (finished_.load(std::memory_order_acquire) < count ||
-           acknowledged_.load(std::memory_order_acquire) < workers)
-        spinPause();
+    // when the next job writes them; each worker's acknowledgement follows
+    // its last task, so all the tasks are done too.
+    const int workers = workerCount_;
+    const auto allBack = [&] { return acknowledged_.load(std::memory_order_acquire) == workers; };
+    if (spinFor(allBack)) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, allBack);
 }
 
-// Between jobs a worker spins on the job counter, then yields its core
-// after a while, so an idle pool costs little.
 void WorkerPool::workerLoop(int worker) {
+    const int workers = workerCount_;
     // Jobs are counted from the pool's start, not from when this thread
-    // first runs: a job handed out before then is still this thread's.
+    // first runs: a job handed out before then is still this thread's. The
+    // caller waits for every worker before the next job, so the count moves
+    // on by one between two looks of a worker.
     uint32_t seen = 0;
     for (;;) {
-        uint32_t now;
-        int spins = 0;
-        while ((now = generation_.load(std::memory_order_acquire)) == seen) {
-            if (++spins < 20000) {
-                spinPause();
-            } else {
-                std::this_thread::yield();
-            }
+        const auto newJob = [&] { return generation_.load(std::memory_order_acquire) != seen; };
+        if (!spinFor(newJob)) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++sleepers_;
+            wake_.wait(lock, newJob);
+            --sleepers_;
         }
-        seen = now;
+        seen = generation_.load(std::memory_order_acquire);
         if (quit_.load(std::memory_order_acquire)) return;
         setFloatControl(floatControl_);
         runTasks(worker);
-        acknowledged_.fetch_add(1, std::memory_order_release);
+        if (acknowledged_.fetch_add(1, std::memory_order_acq_rel) + 1 == workers) {
+            // Under the lock: the caller tests before it sleeps, under it.
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_.notify_one();
+        }
     }
 }
 
@@ -109,8 +155,12 @@ void runOnPool(WorkerPool* pool, WorkerPool::Task task, void* context, int count
 }  // namespace
 
 // Here rather than with the engine: only a program that hands the engine a
-// pool links the pool.
+// pool links the pool. The span buffers are the pool's, taken here, outside
+// rendering.
 void SynthEngine::setWorkers(WorkerPool* pool) {
     workers = pool;
     runOnWorkers = runOnPool;
+    renderAhead = renderSpan;
+    spanBuffers = pool != nullptr ? static_cast<SpanBuffers*>(pool->scratch(sizeof(SpanBuffers)))
+                                  : nullptr;
 }

@@ -1,18 +1,25 @@
 // Worker threads: every task of every job runs exactly once, on a worker
 // index the caller can size its scratch by, and the engine renders the same
-// bits on any number of threads.
+// bits on any number of threads, block by block and rendering ahead over
+// spans up to the next event.
 
 #include "engine/worker_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/synth_engine.h"
+#include "song/embedded_song.h"
+#include "tests/engine/engine_test_support.h"
 #include "tools/songtools/dense_song.h"
+#include "tools/songtools/offline_render.h"
 
 namespace {
 
@@ -78,6 +85,192 @@ TEST(WorkerPool, EngineRendersTheSameBitsOnAnyNumberOfThreads) {
         ASSERT_EQ(shared.size(), alone.size());
         EXPECT_EQ(0, std::memcmp(shared.data(), alone.data(), sizeof(float) * alone.size()))
             << threads << " threads";
+    }
+}
+
+// Scripted renders: MIDI messages at given frames, the engine told before
+// each render call how far off the next one is (as the offline renderer
+// tells it), so that with workers it renders ahead over spans that end at
+// odd frames inside blocks.
+struct TimedMessage {
+    uint32_t frame;
+    std::vector<uint8_t> bytes;  // without the stream's terminator
+};
+
+struct ScriptCase {
+    std::string name;
+    std::vector<TimedMessage> messages;  // in frame order
+    uint32_t tailFrames;                 // rendered after the last message, with no event ahead
+};
+
+constexpr uint8_t kSineProgram = 16;  // after the dense song's 16 patches
+
+std::vector<uint8_t> scriptBank() {
+    std::vector<PatchDescription> patches;
+    for (int c = 0; c < 16; ++c) patches.push_back(dense::patch(c));
+    patches.push_back(enginetest::sinePatch());
+    return enginetest::buildPatchBank(patches);
+}
+
+const char* const kScriptTexts[2] = {"!aa_ !iy_ ", "!ow_ "};
+
+std::vector<float> renderScript(const ScriptCase& script, WorkerPool* pool) {
+    auto engine = enginetest::makeEngine();
+    useDeterministicSeeds(5);
+    const std::vector<uint8_t> bank = scriptBank();
+    engine->init(bank.data(), dense::kRate);
+    engine->setGlobalParams(dense::kGlobals);
+    const char* slots[kSpeechSlots] = {kScriptTexts[0], kScriptTexts[1]};
+    engine->setTexts(slots);
+    engine->setWorkers(pool);
+    // Render calls of changing odd sizes, none longer than the frames left
+    // to the next message.
+    constexpr int kPieces[] = {77, 1024, 5, 2000, 301, 128};
+    std::vector<float> out, buffer(2 * 2000);
+    size_t piece = 0;
+    uint32_t at = 0;
+    const auto renderUpTo = [&](uint32_t end, bool last) {
+        while (at < end) {
+            const uint32_t n = std::min<uint32_t>(uint32_t(kPieces[piece++ % std::size(kPieces)]), end - at);
+            engine->setFramesToEvent(last ? kNoEventAhead : end - at);
+            engine->render(buffer.data(), int32_t(n), nullptr, 0);
+            out.insert(out.end(), buffer.begin(), buffer.begin() + 2 * n);
+            at += n;
+        }
+    };
+    for (const TimedMessage& m : script.messages) {
+        renderUpTo(m.frame, false);
+        std::vector<uint8_t> stream = m.bytes;
+        stream.push_back(0xFD);
+        engine->processMidi(stream.data());
+    }
+    renderUpTo(at + script.tailFrames, true);
+    engine->setWorkers(nullptr);
+    return out;
+}
+
+std::vector<uint8_t> programsForAll() {
+    std::vector<uint8_t> bytes;
+    for (int c = 0; c < 16; ++c) bytes.insert(bytes.end(), {uint8_t(0xC0 | c), uint8_t(c)});
+    return bytes;
+}
+
+std::vector<uint8_t> notesOnAll(uint8_t base, uint8_t velocity) {
+    std::vector<uint8_t> bytes;
+    for (int c = 0; c < 16; ++c) {
+        bytes.insert(bytes.end(), {uint8_t(0x90 | c), uint8_t(base + c), velocity});
+        bytes.insert(bytes.end(), {uint8_t(0x90 | c), uint8_t(base + c + 7), velocity});
+    }
+    return bytes;
+}
+
+std::vector<ScriptCase> scriptCases() {
+    const uint8_t sine = kSineProgram;
+    return {
+        // All 32 voices and every strip busy, struck again (steals), then
+        // released into the effect tails.
+        {"every unit busy",
+         {{0, programsForAll()},
+          {1, notesOnAll(40, 100)},
+          {44100 + 37, notesOnAll(43, 90)},
+          {2 * 44100 + 101, notesOnAll(43, 0)}},
+         44100},
+        // Short voices that end one block after their release, inside the
+        // quiet stretches; notes struck at odd frames, mid-block, one
+        // frame apart and thousands apart; the pool full, so that notes
+        // steal.
+        {"voices ending and starting inside spans",
+         {{0, {0xC0, sine, 0xC1, sine, 0xC2, 2}},
+          {3, {0x90, 60, 100}},
+          {4, {0x91, 64, 100, 0x92, 50, 90}},
+          {1001, {0x80, 60, 0}},
+          {1002, {0x90, 61, 100}},
+          {9001, {0x81, 64, 0, 0x80, 61, 0}},
+          {9133, notesOnAll(30, 80)},
+          {9134, {0x90, 70, 127}},
+          {20011, {0x80, 70, 0, 0x91, 30 + 1, 0}},
+          {33333, {0x92, 50, 0}}},
+         30000},
+        // Program changes that free a channel's sounding voices, and
+        // controller changes that move the strips' and voices' set-ups.
+        {"program and controller changes",
+         {{0, programsForAll()},
+          {7, notesOnAll(48, 110)},
+          {5003, {0xC3, 9, 0xC4, sine, 0xB0, 1, 100, 0xB5, 7, 20}},
+          {5004, {0x93, 60, 100, 0x94, 61, 100}},
+          {12345, {0xB0, 1, 0, 0xB6, 2, 127, 0xC5, 5}},
+          {20001, {0xC3, 3, 0xB3, 123, 0}},
+          {30029, notesOnAll(48, 0)}},
+         20000},
+        // The speech on channel 15: texts chosen and restarted, its speed
+        // and formants moved, its words waiting for notes.
+        {"speech",
+         {{0, {0xCF, 15, 0xBF, 4, 0, 0xBF, 7, 127}},
+          {2000, {0x9F, 45, 100}},
+          {11025, {0x8F, 45, 0}},
+          {14001, {0xBF, 5, 90, 0x9F, 47, 100}},
+          {25000, {0xBF, 4, 1, 0xBF, 4, 66}},
+          {25013, {0x8F, 47, 0, 0x9F, 52, 100}},
+          {40000, {0x8F, 52, 0}}},
+         20000},
+    };
+}
+
+TEST(WorkerPool, ScriptedRendersAreTheSameBitsOnAnyNumberOfThreads) {
+    for (const ScriptCase& script : scriptCases()) {
+        const std::vector<float> alone = renderScript(script, nullptr);
+        // The script must make sound, or the comparison proves little.
+        float peak = 0.0f;
+        for (float v : alone) peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 1e-3f) << script.name;
+        for (int threads : {1, 2, 3, 4, 8}) {
+            WorkerPool pool(threads);
+            const std::vector<float> shared = renderScript(script, &pool);
+            ASSERT_EQ(shared.size(), alone.size()) << script.name;
+            size_t first = 0;
+            while (first < alone.size() &&
+                   std::memcmp(&shared[first], &alone[first], sizeof(float)) == 0) {
+                ++first;
+            }
+            EXPECT_EQ(first, alone.size())
+                << script.name << ", " << threads << " threads: first differing value at frame "
+                << first / 2;
+        }
+    }
+}
+
+// Through the offline renderer, which tells the engine the frames to each
+// event point: the embedded song's first seconds and the dense song with a
+// short tail.
+TEST(WorkerPool, SongRendersAreTheSameBitsOnAnyNumberOfThreads) {
+    const std::vector<uint8_t> dense = dense::songImage(4);
+    struct SongCase {
+        const char* name;
+        SongImage image;
+    };
+    const SongCase songs[] = {{"embedded", embeddedSong()},
+                              {"dense", SongImage{dense.data(), dense.size()}}};
+    for (const SongCase& song : songs) {
+        const auto render = [&](int threads) {
+            RenderSettings settings;
+            settings.threads = threads;
+            settings.tailFrames = kRenderRate / 2;
+            settings.to = SongPoint{false, 6 * kRenderRate};
+            std::vector<float> out;
+            renderSong(song.image, settings, [&](const float* frames, size_t count) {
+                out.insert(out.end(), frames, frames + 2 * count);
+                return true;
+            });
+            return out;
+        };
+        const std::vector<float> alone = render(1);
+        ASSERT_GT(alone.size(), size_t{0}) << song.name;
+        for (int threads : {2, 3, 8}) {
+            const std::vector<float> shared = render(threads);
+            ASSERT_EQ(shared.size(), alone.size()) << song.name << ", " << threads << " threads";
+            EXPECT_EQ(0, std::memcmp(shared.data(), alone.data(), sizeof(float) * alone.size()))
+                << song.name << ", " << threads << " threads";
+        }
     }
 }
 

@@ -142,6 +142,9 @@ void renderRequest(SongPlayer& player, float* buffer, int n, uint64_t first,
         } else {
             int piece = n - done;
             if (wasPlaying && player.framesToEvent < uint32_t(piece)) piece = int(player.framesToEvent);
+            // The engine may render ahead up to the next event point: once
+            // the song is over none comes.
+            player.engine->setFramesToEvent(wasPlaying ? player.framesToEvent : kNoEventAhead);
             renderAudio(nullptr, buffer + 2 * done, piece);
             done += piece;
         }
