@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include <emmintrin.h>
 
 #include "dsp/dsp_math.h"
 #include "dsp/lanes.h"
@@ -151,54 +154,74 @@ inline Lanes<W> sumStep(Lanes<W> sum, Lanes<W> oldest, Lanes<W> square) {
     return (sum - oldest) + square;
 }
 
-void detectPeakLinked(Compressor& c, const float* buf, int n, float* env) {
-    DetectorScratch w;
-    overTime(0, n, [&]<int W>(int i) { magnitude(midSignal<W>(buf, i)).store(w.level + i); });
-    overOneSide(w.level, n, c.peak[0], [](Lanes<1> held, Lanes<1> m, int) { return peakStep(held, m); });
-    scaledPeaks(w.level, n, c.inputScale, env);
+// A block's detector work runs in three steps: the rows (the mid signal
+// or the magnitudes, or the ring's oldest squares and the new ones), the
+// serial recurrence over them (held peaks or running sums), and the scaled
+// envelope from what the recurrence left in the level row. Linked sides
+// keep one value per frame, independent sides an interleaved pair.
+void preparePeakLinked(Compressor&, const float* buf, int n, float* level, float*) {
+    overTime(0, n, [&]<int W>(int i) { magnitude(midSignal<W>(buf, i)).store(level + i); });
 }
 
 // Linked RMS keeps one square per ring entry.
-void detectRmsLinked(Compressor& c, const float* buf, int n, float* env) {
-    DetectorScratch w;
-    ringExchange(c, [&]<int W>(int i) { return midSignal<W>(buf, i); }, n, 1, w.squares, w.level);
-    const float* const squares = w.squares;
-    overOneSide(w.level, n, c.rmsSum[0], [&](Lanes<1> sum, Lanes<1> oldest, int i) {
-        return sumStep(sum, oldest, Lanes<1>::load(squares + i));
-    });
-    scaledRoots(w.level, n, c.inputScale, env);
+void prepareRmsLinked(Compressor& c, const float* buf, int n, float* level, float* squares) {
+    ringExchange(c, [&]<int W>(int i) { return midSignal<W>(buf, i); }, n, 1, squares, level);
 }
 
-void detectPeakIndependent(Compressor& c, const float* buf, int n, float* env) {
-    DetectorScratch w;
+void preparePeakIndependent(Compressor&, const float* buf, int n, float* level, float*) {
     overTime(0, 2 * n, [&]<int W>(int i) {
-        magnitude(Lanes<W>::loadUnaligned(buf + i)).store(w.level + i);
+        magnitude(Lanes<W>::loadUnaligned(buf + i)).store(level + i);
     });
-    overBothSides(w.level, n, c.peak, [](Lanes<4> held, Lanes<4> m, int) { return peakStep(held, m); });
-    scaledPeaks(w.level, 2 * n, c.inputScale, env);
 }
 
 // Independent RMS keeps a left/right pair per ring entry, one shared index.
-void detectRmsIndependent(Compressor& c, const float* buf, int n, float* env) {
-    DetectorScratch w;
-    ringExchange(c, [&]<int W>(int k) { return Lanes<W>::loadUnaligned(buf + k); }, 2 * n, 2, w.squares,
-                 w.level);
-    const float* const squares = w.squares;
-    overBothSides(w.level, n, c.rmsSum, [&](Lanes<4> sum, Lanes<4> oldest, int i) {
-        return sumStep(sum, oldest, lanes::loadLowPair(squares + 2 * i));
-    });
-    scaledRoots(w.level, 2 * n, c.inputScale, env);
+void prepareRmsIndependent(Compressor& c, const float* buf, int n, float* level, float* squares) {
+    ringExchange(c, [&]<int W>(int k) { return Lanes<W>::loadUnaligned(buf + k); }, 2 * n, 2, squares,
+                 level);
 }
 
-using Detector = void (*)(Compressor&, const float*, int, float*);
+void recurPeakLinked(Compressor& c, float* level, const float*, int n) {
+    overOneSide(level, n, c.peak[0], [](Lanes<1> held, Lanes<1> m, int) { return peakStep(held, m); });
+}
+
+void recurRmsLinked(Compressor& c, float* level, const float* squares, int n) {
+    overOneSide(level, n, c.rmsSum[0], [&](Lanes<1> sum, Lanes<1> oldest, int i) {
+        return sumStep(sum, oldest, Lanes<1>::load(squares + i));
+    });
+}
+
+void recurPeakIndependent(Compressor& c, float* level, const float*, int n) {
+    overBothSides(level, n, c.peak, [](Lanes<4> held, Lanes<4> m, int) { return peakStep(held, m); });
+}
+
+void recurRmsIndependent(Compressor& c, float* level, const float* squares, int n) {
+    overBothSides(level, n, c.rmsSum, [&](Lanes<4> sum, Lanes<4> oldest, int i) {
+        return sumStep(sum, oldest, lanes::loadLowPair(squares + 2 * i));
+    });
+}
+
+struct Detector {
+    void (*prepare)(Compressor&, const float* buf, int n, float* level, float* squares);
+    void (*recur)(Compressor&, float* level, const float* squares, int n);
+};
 
 // Indexed by mode AND 3: bit 0 selects RMS, bit 1 independent sides.
 constexpr Detector kDetectors[4] = {
-    detectPeakLinked,
-    detectRmsLinked,
-    detectPeakIndependent,
-    detectRmsIndependent,
+    {preparePeakLinked, recurPeakLinked},
+    {prepareRmsLinked, recurRmsLinked},
+    {preparePeakIndependent, recurPeakIndependent},
+    {prepareRmsIndependent, recurRmsIndependent},
 };
+
+// The scaled envelope from the recurrence's row: `values` of them, one per
+// frame (linked) or per sample (independent).
+void scaledEnvelope(const Compressor& c, const float* level, int values, float* env) {
+    if (c.mode & 1) {
+        scaledRoots(level, values, c.inputScale, env);
+    } else {
+        scaledPeaks(level, values, c.inputScale, env);
+    }
+}
 
 // Target gains for `values` scaled envelopes, in place: unity below 1,
 // then the soft curve. They depend on the envelope alone, not on the gains
@@ -306,6 +329,15 @@ void applyGains(Compressor& c, float* buf, int n, const float* gains, float* sca
     c.lookaheadIndex = static_cast<int32_t>((start + n) % length);
 }
 
+// The peak detectors' holds at a block's end: one for linked sides, two
+// for independent.
+void settleHolds(Compressor& c) {
+    if ((c.mode & 1) == 0) {
+        c.peak[0] = settleToZero(c.peak[0], kSmallestNormal);
+        if ((c.mode & 2) != 0) c.peak[1] = settleToZero(c.peak[1], kSmallestNormal);
+    }
+}
+
 }  // namespace
 
 // Mode 2 with lastMode 0 makes the first set-up with any mode but 0 clear
@@ -375,17 +407,244 @@ void Compressor::render(float* buf, int n, float* envelopeBuffer) {
     if (mode & 4) return;
     const bool linked = (mode & 2) == 0;
     alignas(16) float gains[2 * kMaxBlockFrames];
+    DetectorScratch rows;
     for (int at = 0; at < n; at += kMaxBlockFrames) {
         const int count = std::min(n - at, kMaxBlockFrames);
         float* const frames = buf + 2 * at;
-        kDetectors[mode & 3](*this, frames, count, envelopeBuffer);
+        const Detector& detector = kDetectors[mode & 3];
+        detector.prepare(*this, frames, count, rows.level, rows.squares);
+        detector.recur(*this, rows.level, rows.squares, count);
+        scaledEnvelope(*this, rows.level, linked ? count : 2 * count, envelopeBuffer);
         targetGains(envelopeBuffer, linked ? count : 2 * count, ratio);
         smoothGains(*this, envelopeBuffer, linked, count, gains);
         applyGains(*this, frames, count, gains, envelopeBuffer);
     }
-    // The peak detectors' holds: one for linked sides, two for independent.
-    if ((mode & 1) == 0) {
-        peak[0] = settleToZero(peak[0], kSmallestNormal);
-        if (!linked) peak[1] = settleToZero(peak[1], kSmallestNormal);
+    settleHolds(*this);
+}
+
+namespace {
+
+// The pairs at a and b as lanes 0, 1 and 2, 3 of one vector, and back.
+inline Lanes<4> pairsOf(const float* a, const float* b) {
+    return {_mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)),
+                         reinterpret_cast<const __m64*>(b))};
+}
+
+inline void storePairs(Lanes<4> v, float* a, float* b) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(a), v.v);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(b), v.v);
+}
+
+// A row of n values, one per frame, as n pairs of equal values, in place
+// (from the end, so no value is overwritten before it is read).
+void spreadToPairs(float* row, int n) {
+    int i = n;
+    for (; i % 4 != 0; --i) row[2 * i - 2] = row[2 * i - 1] = row[i - 1];
+    for (i -= 4; i >= 0; i -= 4) {
+        const __m128 v = _mm_loadu_ps(row + i);
+        _mm_storeu_ps(row + 2 * i + 4, _mm_unpackhi_ps(v, v));
+        _mm_storeu_ps(row + 2 * i, _mm_unpacklo_ps(v, v));
     }
+}
+
+// The rows of a unit lie at fixed offsets from its level row.
+constexpr int kSquaresRow = 2 * kMaxBlockFrames;
+constexpr int kGainsRow = 4 * kMaxBlockFrames;
+
+// The detectors' recurrences of two units per vector, from each unit's
+// level and squares rows into its gains row. Lanes whose mask is set keep a
+// running sum of squares, the others a held peak (their squares row is not
+// read into the result); each lane takes the one step its unit's detector
+// takes. A unit's rows advance by `steps` floats a frame: 2 for the pairs
+// of independent sides, 1 for linked sides, whose one detector runs in the
+// first lane of the pair (the second lane's value is a don't-care, which
+// the next frame's store overwrites).
+struct DetectorLanes {
+    Lanes<4> state;
+    Lanes<4> rms;
+};
+
+template <int V>
+void detectorRecurrences(DetectorLanes* group, float* const* rows, const int* steps, int n) {
+    Lanes<4> s[V];
+    Lanes<4> rms[V];
+    float* row[2 * V];
+    int step[2 * V];
+    for (int v = 0; v < V; ++v) {
+        s[v] = group[v].state;
+        rms[v] = group[v].rms;
+        for (int k = 2 * v; k < 2 * v + 2; ++k) {
+            row[k] = rows[k];
+            step[k] = steps[k];
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) {
+            float* const a = row[2 * v];
+            float* const b = row[2 * v + 1];
+            const Lanes<4> value = pairsOf(a, b);
+            const Lanes<4> square = pairsOf(a + kSquaresRow, b + kSquaresRow);
+            s[v] = lanes::select(rms[v], sumStep(s[v], value, square), peakStep(s[v], value));
+            storePairs(s[v], a + kGainsRow, b + kGainsRow);
+            row[2 * v] = a + step[2 * v];
+            row[2 * v + 1] = b + step[2 * v + 1];
+        }
+    }
+    for (int v = 0; v < V; ++v) group[v].state = s[v];
+}
+
+// The smoothed gains' recurrences of two units per vector, from the
+// targets in each unit's squares row into its gains row.
+struct GainLanes {
+    Lanes<4> gain;
+    Lanes<4> attack;
+    Lanes<4> release;
+};
+
+template <int V>
+void gainRecurrences(GainLanes* group, float* const* rows, int n) {
+    Lanes<4> g[V];
+    Lanes<4> attack[V];
+    Lanes<4> release[V];
+    float* row[2 * V];
+    for (int v = 0; v < V; ++v) {
+        g[v] = group[v].gain;
+        attack[v] = group[v].attack;
+        release[v] = group[v].release;
+        row[2 * v] = rows[2 * v];
+        row[2 * v + 1] = rows[2 * v + 1];
+    }
+    for (int i = 0; i < 2 * n; i += 2) {
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) {
+            float* const a = row[2 * v] + i;
+            float* const b = row[2 * v + 1] + i;
+            g[v] = gainStep(g[v], pairsOf(a + kSquaresRow, b + kSquaresRow), attack[v], release[v]);
+            storePairs(g[v], a + kGainsRow, b + kGainsRow);
+        }
+    }
+    for (int v = 0; v < V; ++v) group[v].gain = g[v];
+}
+
+template <class Run>
+void byVectors(int vectors, Run&& run) {
+    switch (vectors) {
+        case 1: run.template operator()<1>(); break;
+        case 2: run.template operator()<2>(); break;
+        case 3: run.template operator()<3>(); break;
+        case 4: run.template operator()<4>(); break;
+        default: break;
+    }
+}
+
+// The state a detector's recurrence runs from: the running sums or the
+// held peaks, one (linked, in both lanes) or one per side.
+float* detectorState(Compressor& c) {
+    return (c.mode & 1) ? c.rmsSum : c.peak;
+}
+
+}  // namespace
+
+void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers, int count, int n,
+                           CompressorGroupScratch& scratch) {
+    // Units that are off leave their buffers and states alone and take no
+    // lanes.
+    Compressor* onUnits[kCompressorGroup];
+    float* onBuffers[kCompressorGroup];
+    int on = 0;
+    for (int k = 0; k < std::min(count, kCompressorGroup); ++k) {
+        if (allUnits[k]->mode & 4) continue;
+        onUnits[on] = allUnits[k];
+        onBuffers[on] = allBuffers[k];
+        ++on;
+    }
+    count = on;
+    Compressor* const* const units = onUnits;
+    float* const* const buffers = onBuffers;
+    if (count <= 0 || n <= 0) return;
+    // One unit has nothing to overlap with: its own render costs less.
+    if (count == 1) {
+        units[0]->render(buffers[0], n, scratch.rows[0]);
+        return;
+    }
+    const int vectors = (count + 1) / 2;
+    // A lane pair without a unit (an odd count leaves one) runs over rows
+    // of zeros from a zero state, which stay zero.
+    float* level[kCompressorGroup];
+    float* squares[kCompressorGroup];
+    float* gains[kCompressorGroup];
+    for (int k = 0; k < 2 * vectors; ++k) {
+        float* const rows = scratch.rows[k < count ? k : kCompressorGroup];
+        level[k] = rows;
+        squares[k] = rows + kSquaresRow;
+        gains[k] = rows + kGainsRow;
+    }
+    if (count % 2 != 0) {
+        const size_t bytes = sizeof(float) * 2 * static_cast<size_t>(std::min(n, kMaxBlockFrames));
+        std::memset(level[count], 0, bytes);
+        std::memset(squares[count], 0, bytes);
+    }
+
+    for (int at = 0; at < n; at += kMaxBlockFrames) {
+        const int frames = std::min(n - at, kMaxBlockFrames);
+        DetectorLanes detectors[kCompressorGroup / 2];
+        GainLanes gainLanes[kCompressorGroup / 2];
+        alignas(16) float state[2 * kCompressorGroup] = {};
+        alignas(16) uint32_t rmsMask[2 * kCompressorGroup] = {};
+        alignas(16) float gain[2 * kCompressorGroup] = {};
+        alignas(16) float attack[2 * kCompressorGroup] = {};
+        alignas(16) float release[2 * kCompressorGroup] = {};
+        int steps[2 * kCompressorGroup];
+        for (int k = 0; k < 2 * kCompressorGroup; ++k) steps[k] = 2;
+
+        for (int u = 0; u < count; ++u) {
+            Compressor& c = *units[u];
+            const bool linked = (c.mode & 2) == 0;
+            kDetectors[c.mode & 3].prepare(c, buffers[u] + 2 * at, frames, level[u], squares[u]);
+            steps[u] = linked ? 1 : 2;
+            const float* const s = detectorState(c);
+            state[2 * u] = s[0];
+            state[2 * u + 1] = linked ? s[0] : s[1];
+            rmsMask[2 * u] = rmsMask[2 * u + 1] = (c.mode & 1) ? 0xFFFFFFFFu : 0u;
+        }
+        for (int v = 0; v < vectors; ++v) {
+            detectors[v] = {Lanes<4>::load(state + 4 * v), Lanes<4>::mask(rmsMask + 4 * v)};
+        }
+        byVectors(vectors, [&]<int V>() { detectorRecurrences<V>(detectors, level, steps, frames); });
+        for (int v = 0; v < vectors; ++v) detectors[v].state.store(state + 4 * v);
+
+        for (int u = 0; u < count; ++u) {
+            Compressor& c = *units[u];
+            const bool linked = (c.mode & 2) == 0;
+            float* const s = detectorState(c);
+            s[0] = state[2 * u];
+            if (!linked) s[1] = state[2 * u + 1];
+            // The targets go into the squares row, which the recurrence has
+            // done with; a linked unit's target serves both sides.
+            const int values = linked ? frames : 2 * frames;
+            scaledEnvelope(c, gains[u], values, squares[u]);
+            targetGains(squares[u], values, c.ratio);
+            if (linked) spreadToPairs(squares[u], frames);
+            gain[2 * u] = c.gain[0];
+            gain[2 * u + 1] = c.gain[1];
+            attack[2 * u] = attack[2 * u + 1] = c.attackCoef;
+            release[2 * u] = release[2 * u + 1] = c.releaseCoef;
+        }
+        for (int v = 0; v < vectors; ++v) {
+            gainLanes[v] = {Lanes<4>::load(gain + 4 * v), Lanes<4>::load(attack + 4 * v),
+                            Lanes<4>::load(release + 4 * v)};
+        }
+        byVectors(vectors, [&]<int V>() { gainRecurrences<V>(gainLanes, level, frames); });
+        for (int v = 0; v < vectors; ++v) gainLanes[v].gain.store(gain + 4 * v);
+
+        for (int u = 0; u < count; ++u) {
+            Compressor& c = *units[u];
+            c.gain[0] = gain[2 * u];
+            c.gain[1] = gain[2 * u + 1];
+            // The squares row again serves as the scaled input's scratch.
+            applyGains(c, buffers[u] + 2 * at, frames, gains[u], squares[u]);
+        }
+    }
+    for (int u = 0; u < count; ++u) settleHolds(*units[u]);
 }

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "dsp/rate_constants.h"
+
 constexpr int kLookaheadFrames = 5700;
 constexpr int kRmsEntries = 8192;
 
@@ -36,3 +38,23 @@ struct Compressor {
     // envelopeBuffer: scratch of at least n interleaved pairs, shared by all units.
     void render(float* buf, int n, float* envelopeBuffer);
 };
+
+// The compressors of up to kCompressorGroup strips at once, each in place
+// on its own interleaved stereo buffer of n frames: the serial recurrences
+// of the detectors and of the smoothed gains run with the two sides of two
+// units in one SSE2 vector and up to four vectors stepping together, so
+// that their latencies overlap. Every output value and every state is the
+// one render gives, for any mix of detectors, sides and lookaheads. Units
+// that are off (mode bit value 4 set) are skipped as render skips them and
+// take no lanes, so a caller may pass every strip's unit.
+constexpr int kCompressorGroup = 8;
+
+// Fixed-size working rows of a group, kept by the caller: per unit, and
+// for a lane pair without a unit, three interleaved rows of a block one
+// after the other (the detector's levels, its squares, the gains).
+struct CompressorGroupScratch {
+    alignas(16) float rows[kCompressorGroup + 1][6 * kMaxBlockFrames];
+};
+
+void compressorGroupRender(Compressor* const* units, float* const* buffers, int count, int n,
+                           CompressorGroupScratch& scratch);

@@ -259,6 +259,7 @@ struct BlockJobs {
     float* signals[kVoiceCount];
     int channelCount;
     int channels[kChannelCount];
+    Compressor* compressors[kChannelCount];  // of the channels, in channel order
     int boostCount;  // of the channels, those whose boost is on
     BoostEq* boosts[kChannelCount];
     float* boostBuffers[kChannelCount];
@@ -272,8 +273,8 @@ void renderVoiceGroup(BlockJobs& jobs, int group) {
                      e.laneScratch[0]);
 }
 
-// The channel's voices added in voice order, the speech on its channel,
-// then the strip's compressor on the channel's own buffer.
+// The channel's voices added in voice order and the speech on its channel,
+// into the channel's own buffer.
 void renderChannel(BlockJobs& jobs, int k) {
     SynthEngine& e = *jobs.engine;
     const int c = jobs.channels[k];
@@ -284,11 +285,22 @@ void renderChannel(BlockJobs& jobs, int k) {
         if (e.voiceChannel[v] == c) voiceAddPanned(e.voices[v], e.voiceSignals[v], buffer, n);
     }
     if (c == kSpeechChannel) e.speech.render(buffer, n);
-    channelCompress(e.channels[c], buffer, n, e.envelopeBuffers[0]);
 }
 
-// The boosts that are on in groups, then every strip's effects.
-void renderStripsAfterCompressors(SynthEngine& e, BlockJobs& jobs) {
+// The strips' compressors in groups (those that are off take no lane), the
+// boosts that are on in groups, then every strip's effects. The units of a
+// group are independent of each other, so each strip's values are those of
+// its own strip run alone.
+void renderStrips(SynthEngine& e, BlockJobs& jobs) {
+    for (int k = 0; k < jobs.channelCount; ++k) {
+        jobs.compressors[k] = &e.channels[jobs.channels[k]].compressor;
+        jobs.boostBuffers[k] = e.channelBuffers[jobs.channels[k]];
+    }
+    for (int first = 0; first < jobs.channelCount; first += kCompressorGroup) {
+        const int count = std::min(kCompressorGroup, jobs.channelCount - first);
+        compressorGroupRender(jobs.compressors + first, jobs.boostBuffers + first, count, jobs.n,
+                              e.compressorScratch);
+    }
     jobs.boostCount = 0;
     for (int k = 0; k < jobs.channelCount; ++k) {
         const int c = jobs.channels[k];
@@ -334,7 +346,7 @@ void SynthEngine::renderBlock(int n) {
     const int groups = (jobs.voiceCount + jobs.groupWidth - 1) / jobs.groupWidth;
     for (int g = 0; g < groups; ++g) renderVoiceGroup(jobs, g);
     for (int k = 0; k < jobs.channelCount; ++k) renderChannel(jobs, k);
-    renderStripsAfterCompressors(*this, jobs);
+    renderStrips(*this, jobs);
     mixBlock(*this, jobs.channels, jobs.channelCount, [&](int c) { return channelBuffers[c]; }, masterMix,
              n);
 }

@@ -176,6 +176,7 @@ struct SynthEngine {
     VoiceLaneScratch laneScratch[kMaxRenderThreads];
     float filterBuffers[kMaxRenderThreads][kMaxBlockFrames];
     float envelopeBuffers[kMaxRenderThreads][2 * kMaxBlockFrames];
+    CompressorGroupScratch compressorScratch;  // the calling thread's compressor groups
 
     // Worker threads for offline rendering, or none (the player's case).
     // The pool's threads count the calling thread and must not exceed

@@ -10,6 +10,7 @@
 
 #include "dsp/dsp_math.h"
 #include "tests/support/garbage_record.h"
+#include "voice/lane_width.h"
 
 namespace {
 
@@ -412,6 +413,145 @@ TEST(Compressor, InitIgnoresEarlierBytes) {
             return buffer;
         });
     }
+}
+
+
+// A group's units, each with the settings it starts with and those it
+// changes to part-way (a shorter lookahead, another detector).
+struct GroupUnit {
+    Settings first;
+    Settings later;
+};
+
+// Peak and RMS, linked and independent, auto gain on and off, lookaheads
+// from none to longer than a block, thresholds the signal crosses.
+const GroupUnit kPeakLinked{{.mode = 1, .stereo = 0, .lookahead = 3, .threshold = 40, .ratio = 90,
+                             .attack = 20, .release = 60},
+                            {.mode = 1, .stereo = 0, .lookahead = 1, .threshold = 40, .ratio = 90,
+                             .attack = 20, .release = 60}};
+const GroupUnit kPeakSides{{.mode = 1, .stereo = 1, .autoGain = 1, .lookahead = 0, .threshold = 30,
+                            .ratio = 127, .attack = 5, .release = 80, .outputGain = 70},
+                           {.mode = 2, .stereo = 1, .autoGain = 1, .lookahead = 0, .threshold = 30,
+                            .ratio = 127, .attack = 5, .release = 80, .outputGain = 70}};
+const GroupUnit kRmsLinked{{.mode = 2, .stereo = 0, .lookahead = 20, .threshold = 50, .ratio = 64,
+                            .attack = 40, .release = 40},
+                           {.mode = 2, .stereo = 0, .lookahead = 20, .threshold = 60, .ratio = 64,
+                            .attack = 40, .release = 100}};
+const GroupUnit kRmsSides{{.mode = 2, .stereo = 1, .autoGain = 1, .lookahead = 127, .threshold = 25,
+                           .ratio = 100, .attack = 0, .release = 127, .outputGain = 50},
+                          {.mode = 2, .stereo = 1, .autoGain = 1, .lookahead = 4, .threshold = 25,
+                           .ratio = 100, .attack = 0, .release = 127, .outputGain = 50}};
+const GroupUnit kLinkedToSides{{.mode = 1, .stereo = 0, .lookahead = 0, .threshold = 10, .ratio = 30,
+                                .attack = 100, .release = 10},
+                               {.mode = 2, .stereo = 1, .lookahead = 0, .threshold = 10, .ratio = 30,
+                                .attack = 100, .release = 10}};
+
+const GroupUnit kOffThenOn{{.mode = 0, .stereo = 0}, kRmsSides.first};
+const GroupUnit kOnThenOff{kPeakSides.first, {.mode = 0, .stereo = 1}};
+
+// Groups of every count up to the largest, the detectors mixed within one
+// vector's two units and across vectors.
+const std::vector<std::vector<GroupUnit>> kGroups = {
+    {kPeakLinked},
+    {kRmsSides},
+    {kPeakLinked, kRmsSides},
+    {kRmsLinked, kPeakSides, kLinkedToSides},
+    {kPeakSides, kPeakSides, kRmsLinked, kRmsLinked},
+    {kRmsSides, kPeakLinked, kLinkedToSides, kRmsLinked, kPeakSides},
+    {kPeakLinked, kPeakSides, kRmsLinked, kRmsSides, kLinkedToSides, kRmsSides, kPeakLinked},
+    {kRmsLinked, kRmsSides, kPeakLinked, kPeakSides, kLinkedToSides, kPeakLinked, kRmsSides, kRmsLinked},
+    // Units that are off, or switch off or on part-way, among those that are on.
+    {kOffThenOn},
+    {kOnThenOff, kRmsLinked, kOffThenOn},
+    {kPeakLinked, kOffThenOn, kRmsSides, kOnThenOff, kRmsLinked, kOffThenOn, kPeakSides, kOnThenOff},
+};
+
+CompressorGroupScratch groupScratch;
+
+// Signal k of a group: its own frequencies and level per side, with a loud
+// stretch that the detectors must follow up and down.
+float groupSignal(int k, int i, int side) {
+    const float level = (i / 300) % 2 == 0 ? 0.9f : 0.05f;
+    return std::sin(0.011f * static_cast<float>(k + 1) * static_cast<float>(i) + 0.7f * static_cast<float>(side)) *
+           level * (side == 0 ? 1.0f : 0.6f);
+}
+
+void groupEqualsUnitsOneByOne() {
+    // One frame, odd lengths, a full block and more than one.
+    const int blocks[] = {128, 1, 77, kMaxBlockFrames, 3, 600, 128, 1, 255};
+    for (const std::vector<GroupUnit>& group : kGroups) {
+        const int count = static_cast<int>(group.size());
+        std::vector<std::unique_ptr<Compressor>> alone, together;
+        for (const GroupUnit& u : group) {
+            alone.push_back(makeUnit());
+            together.push_back(makeUnit());
+            apply(*alone.back(), u.first);
+            apply(*together.back(), u.first);
+        }
+        int frame = 0;
+        for (int b = 0; b < static_cast<int>(std::size(blocks)); ++b) {
+            const int n = blocks[b];
+            if (b == 4) {
+                for (int k = 0; k < count; ++k) {
+                    apply(*alone[k], group[k].later);
+                    apply(*together[k], group[k].later);
+                }
+            }
+            // From block 6 the odd units fall silent with held peaks just
+            // above the normal range, which sink below it within the block
+            // and settle to 0 at its end.
+            const bool lateSilence = b >= 6;
+            if (b == 6) {
+                for (int k = 1; k < count; k += 2) {
+                    for (Compressor* c : {alone[k].get(), together[k].get()}) c->peak[0] = c->peak[1] = 0x1.01p-126f;
+                }
+            }
+            std::vector<std::vector<float>> bufAlone(count), bufTogether(count);
+            std::vector<Compressor*> units;
+            std::vector<float*> buffers;
+            std::vector<float> envelope(2 * static_cast<size_t>(n));
+            for (int k = 0; k < count; ++k) {
+                bufAlone[k].resize(2 * n);
+                const bool silent = lateSilence && k % 2 == 1;
+                for (int i = 0; i < n; ++i) {
+                    bufAlone[k][2 * i] = silent ? 0.0f : groupSignal(k, frame + i, 0);
+                    bufAlone[k][2 * i + 1] = silent ? 0.0f : groupSignal(k, frame + i, 1);
+                }
+                bufTogether[k] = bufAlone[k];
+                alone[k]->render(bufAlone[k].data(), n, envelope.data());
+                units.push_back(together[k].get());
+                buffers.push_back(bufTogether[k].data());
+            }
+            compressorGroupRender(units.data(), buffers.data(), count, n, groupScratch);
+            for (int k = 0; k < count; ++k) {
+                ASSERT_EQ(garbage::bitsOf(bufAlone[k]), garbage::bitsOf(bufTogether[k]))
+                    << count << " units, unit " << k << ", block " << b << " of " << n << " frames";
+                ASSERT_EQ(0, std::memcmp(alone[k].get(), together[k].get(), sizeof(Compressor)))
+                    << count << " units, unit " << k << ", block " << b;
+            }
+            frame += n;
+        }
+        // The sound was compressed, not passed through: the gains moved.
+        bool compressed = false;
+        for (int k = 0; k < count; ++k) compressed |= together[k]->gain[0] < 0.99f;
+        EXPECT_TRUE(compressed) << count << " units";
+        for (int k = 1; k < count; k += 2) {
+            if (group[k].later.mode == 1) {
+                EXPECT_EQ(together[k]->peak[0], 0.0f) << count << " units, unit " << k;
+            }
+        }
+    }
+}
+
+// Any group of units that are on gives each unit the output and the state
+// its own render gives, over blocks of any length and a change of settings,
+// at every lane width the processor has.
+TEST(Compressor, GroupRenderEqualsUnitsOneByOne) {
+    for (int width : {1, 4, 8}) {
+        if (setLaneWidth(width) != width) continue;
+        groupEqualsUnitsOneByOne();
+    }
+    setLaneWidth(8);
 }
 
 }  // namespace
