@@ -67,6 +67,7 @@ void channelInit(Channel& channel) {
     channel.compressor.init();
     channel.boost.init();
     channel.setupDone = 0;
+    channel.passPatch = nullptr;
 }
 
 // Every step is a function of the parameters alone (the compressor clears

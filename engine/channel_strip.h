@@ -23,6 +23,9 @@
 #include "voice/distortion.h"
 
 constexpr int kChannelDelayLength = 2048;
+// Program byte, 7 controller bytes, the channel parameter bytes, the
+// modulation count.
+constexpr int kChannelPassBytes = 8 + kChannelParamCount + 1;
 
 struct Channel {
     float mainGain;     // into masterMix
@@ -37,6 +40,13 @@ struct Channel {
     // means none yet.
     float setupParams[kChannelParamCount];
     int32_t setupDone;
+    // What the last parameter pass read: the Patch record, then the
+    // channel's program and controllers 1..7, the Patch's channel bytes and
+    // its modulation count. A pass that would read the same bytes would
+    // rebuild setupParams bit for bit and skips. A null passPatch (a zeroed
+    // record, or after channelInit) means no pass yet.
+    const uint8_t* passPatch;
+    uint8_t passBytes[kChannelPassBytes];
 };
 
 // The engine's block buses that a strip reads and adds into. channelBuffer

@@ -1,5 +1,8 @@
 #include "engine/patch_modulation.h"
 
+
+#include <cstring>
+
 #include "dsp/little_endian.h"
 #include "engine/synth_engine.h"
 
@@ -46,7 +49,7 @@ void updateVoice(SynthEngine& engine, int v) {
     if (c == kFreeVoice) return;
     const uint8_t* patch = channelPatch(engine, c);
     float* params = engine.voiceParams[v];
-    for (int i = 0; i < kVoiceParamCount; ++i) params[i] = parameterByte(patch[i]);
+    parameterBytes(patch, params, kVoiceParamCount);
 
     const Voice& voice = engine.voices[v];
     const ChannelControls& controls = engine.controls[c];
@@ -61,13 +64,24 @@ void updateVoice(SynthEngine& engine, int v) {
 }
 
 // Channels carry no velocity, envelopes, LFOs or note, so only controller
-// sources (1..7) apply here; every other source is skipped.
+// sources (1..7) apply here; every other source is skipped. The pass reads
+// the Patch's channel bytes, its modulation entries and the channel's
+// controls alone; a loaded bank's entries are never rewritten (live edits
+// change parameter bytes), so the same Patch record with the same channel
+// bytes and controls rebuilds the same parameters and the pass is skipped.
 void updateChannel(SynthEngine& engine, int c) {
+    static_assert(sizeof(ChannelControls) == 8);
     const uint8_t* patch = channelPatch(engine, c);
+    Channel& channel = engine.channels[c];
+    uint8_t read[kChannelPassBytes];
+    std::memcpy(read, &engine.controls[c], sizeof(ChannelControls));
+    std::memcpy(read + sizeof(ChannelControls), patch + kFirstChannelParam, kChannelParamCount + 1);
+    if (channel.passPatch == patch && std::memcmp(read, channel.passBytes, sizeof read) == 0) return;
+    channel.passPatch = patch;
+    std::memcpy(channel.passBytes, read, sizeof read);
+
     float* params = engine.channelParams[c];
-    for (int i = 0; i < kChannelParamCount; ++i) {
-        params[i] = parameterByte(patch[kFirstChannelParam + i]);
-    }
+    parameterBytes(patch + kFirstChannelParam, params, kChannelParamCount);
 
     const ChannelControls& controls = engine.controls[c];
     const int count = patch[kPatchModCount];

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include <emmintrin.h>
+
 #include "dsp/patch_layout.h"
 
 struct SynthEngine;
@@ -50,6 +52,30 @@ inline ModEntry patchModEntry(const uint8_t* patch, int k) {
 // 0..127 pass unchanged.
 inline float parameterByte(uint8_t byte) {
     return static_cast<float>(byte < 127 ? byte : 127);
+}
+
+// Sixteen bytes at bytes[0..16) as parameter values at out[0..16): the
+// unsigned minimum against 127, widened to 32 bits, converted exactly.
+inline void sixteenParameterBytes(const uint8_t* bytes, float* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i b = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)),
+                                   _mm_set1_epi8(127));
+    const __m128i low = _mm_unpacklo_epi8(b, zero);
+    const __m128i high = _mm_unpackhi_epi8(b, zero);
+    _mm_storeu_ps(out, _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero)));
+    _mm_storeu_ps(out + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero)));
+    _mm_storeu_ps(out + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero)));
+    _mm_storeu_ps(out + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero)));
+}
+
+// parameterByte over count bytes (16 or more) into out, sixteen at a time.
+// Only bytes[0..count) are read and out[0..count) written: a count that is
+// not a multiple of 16 ends with a block that overlaps the one before it.
+// Inline, so that the passes' constant counts unroll it.
+inline void parameterBytes(const uint8_t* bytes, float* out, int count) {
+    int i = 0;
+    for (; i + 16 <= count; i += 16) sixteenParameterBytes(bytes + i, out + i);
+    if (i < count) sixteenParameterBytes(bytes + count - 16, out + count - 16);
 }
 
 // Clamp on the float's bits: a set sign bit (-0.0 included) gives +0.0; a

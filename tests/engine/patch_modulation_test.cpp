@@ -40,6 +40,33 @@ TEST(ClampParameter, WorksOnTheBits) {
     }
 }
 
+// Every byte value at every position of the sixteen-at-a-time conversion,
+// for lengths that end on a block and lengths whose last block overlaps;
+// the floats on either side of the destination stay untouched, and the
+// bytes on either side of the source (200, which converts to 127) must not
+// land in it.
+TEST(ParameterBytes, MatchesTheByteRuleAndStaysInBounds) {
+    constexpr float kSentinel = -7.0f;
+    for (const int count : {16, 17, 25, 31, 32, 59}) {
+        for (int shift = 0; shift < 256; shift += 37) {
+            std::vector<uint8_t> bytes(static_cast<size_t>(count) + 2, 200);
+            for (int i = 0; i < count; ++i) bytes[i + 1] = static_cast<uint8_t>(i * 53 + shift);
+            std::vector<float> out(static_cast<size_t>(count) + 2, kSentinel);
+            parameterBytes(bytes.data() + 1, out.data() + 1, count);
+            EXPECT_EQ(out.front(), kSentinel) << count;
+            EXPECT_EQ(out.back(), kSentinel) << count;
+            for (int i = 0; i < count; ++i) {
+                EXPECT_EQ(floatBits(out[i + 1]), floatBits(parameterByte(bytes[i + 1])))
+                    << "count " << count << " index " << i << " byte " << int{bytes[i + 1]};
+            }
+        }
+    }
+    EXPECT_EQ(parameterByte(126), 126.0f);
+    EXPECT_EQ(parameterByte(127), 127.0f);
+    EXPECT_EQ(parameterByte(128), 127.0f);
+    EXPECT_EQ(parameterByte(255), 127.0f);
+}
+
 TEST(PatchLookup, ReadsTheLittleEndianOffsetTable) {
     TestPatch a = sinePatch();
     TestPatch b = sinePatch();
@@ -200,6 +227,63 @@ TEST_F(Modulation, ChannelGainFromController7) {
     updateChannel(*engine, 0);
     EXPECT_EQ(engine->channelParams[0][0], 125.015625f);
     EXPECT_EQ(engine->channels[0].mainGain, 125.015625f * 0.0078125f * 0.6f);
+}
+
+// The channel pass skips when it would read what it read last time. Each
+// input in turn moves and comes back: a controller a modulation reads, one
+// it does not, a parameter byte edited in place, the program, a re-init;
+// after every pass the channel holds what a fresh engine builds from the
+// same bank and controls.
+TEST_F(Modulation, ChannelPassFollowsEveryInput) {
+    TestPatch a = sinePatch();
+    TestPatch b = sinePatch();
+    a.params[59] = 20;
+    a.params[60] = 30;
+    a.mods = {{7, 127, 59}, {2, 100, 61}};
+    b.params[59] = 90;
+    b.params[61] = 5;
+    bank = buildPatchBank({a, b});
+    engine->init(bank.data(), 44100);
+    const auto fresh = makeEngine();
+    const auto check = [&](const char* step) {
+        updateChannel(*engine, 0);
+        fresh->init(bank.data(), 44100);
+        fresh->controls[0] = engine->controls[0];
+        updateChannel(*fresh, 0);
+        for (int i = 0; i < kChannelParamCount; ++i) {
+            EXPECT_EQ(floatBits(engine->channelParams[0][i]), floatBits(fresh->channelParams[0][i]))
+                << step << " parameter " << i;
+        }
+        const Channel& got = engine->channels[0];
+        const Channel& want = fresh->channels[0];
+        EXPECT_EQ(floatBits(got.mainGain), floatBits(want.mainGain)) << step;
+        EXPECT_EQ(floatBits(got.reverbLevel), floatBits(want.reverbLevel)) << step;
+        EXPECT_EQ(floatBits(got.delayLevel), floatBits(want.delayLevel)) << step;
+    };
+    uint8_t* liveA = bank.data() + 8;  // patch 0's bytes, edited in place
+    check("first");
+    check("again");
+    for (const uint8_t value : {40, 127, 40}) {
+        engine->controls[0].controller[6] = value;
+        check("controller 7");
+    }
+    for (const uint8_t value : {0, 90, 20}) {
+        engine->controls[0].controller[1] = value;
+        check("controller 2");
+    }
+    engine->controls[0].controller[3] = 77;
+    check("unread controller");
+    for (const uint8_t value : {64, 1, 30}) {
+        liveA[60] = value;
+        check("edited byte");
+    }
+    for (const uint8_t program : {1, 0, 1, 0}) {
+        engine->controls[0].program = program;
+        check("program");
+    }
+    engine->init(bank.data(), 44100);
+    engine->channelParams[0][0] = -1.0f;
+    check("re-init");
 }
 
 TEST_F(Modulation, FreeVoiceIsLeftAlone) {

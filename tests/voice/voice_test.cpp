@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -103,6 +104,96 @@ TEST(VoiceSetup, TransposeMovesEveryOscillatorKey) {
     p[1] = 52.0f;
     voiceSetup(*f.voice, p.data(), kRates);
     for (const Oscillator& osc : f.voice->osc) EXPECT_EQ(osc.note, 48.0f);
+}
+
+// Every unit set up in a mode that reads each of its parameters: the
+// distortion and the oscillators otherwise ignore some of theirs.
+std::array<float, kVoiceParamCount> busyParams() {
+    auto p = idleParams();
+    for (int osc : {2, 8, 14}) p[osc] = 2.0f;  // pulse
+    p[20] = 1.0f;
+    p[21] = 80.0f;
+    p[22] = 40.0f;
+    p[23] = 2.0f;
+    p[24] = 50.0f;
+    p[25] = 90.0f;
+    p[28] = 3.0f;  // crush: drive, coarseness and mask
+    p[30] = 20.0f;
+    p[31] = 70.0f;
+    p[44] = 3.0f;
+    p[47] = 60.0f;
+    p[50] = 33.0f;
+    return p;
+}
+
+// A set-up skips units whose inputs are bit for bit those of the last one;
+// a voice whose every set-up runs every unit must end in the same record.
+// Each parameter moves away and back, the key changes by note-ons and
+// transposes, a -0 stands in for a +0 once, and the voice is reset midway.
+TEST(VoiceSetup, SkippedUnitsMatchAFullSetUp) {
+    VoiceFixture f;
+    Voice& cached = *f.voice;
+    voiceSetup(cached, busyParams().data(), kRates);
+    auto full = std::make_unique<Voice>(cached);
+    const auto both = [&](const auto& step) {
+        step(cached);
+        step(*full);
+    };
+    const auto setup = [&](const std::array<float, kVoiceParamCount>& p) {
+        voiceSetup(cached, p.data(), kRates);
+        full->setupDone = 0;
+        voiceSetup(*full, p.data(), kRates);
+        const auto* a = reinterpret_cast<const unsigned char*>(&cached);
+        const auto* b = reinterpret_cast<const unsigned char*>(full.get());
+        size_t at = 0;
+        while (at < sizeof(Voice) && a[at] == b[at]) ++at;
+        ASSERT_EQ(at, sizeof(Voice)) << "first differing byte of the record";
+    };
+    auto p = busyParams();
+    for (int i = 0; i < kVoiceParamCount; ++i) {
+        const float old = p[i];
+        p[i] = old == 0.0f ? -0.0f : old + 17.0f;
+        setup(p);
+        p[i] = old;
+        setup(p);
+        setup(p);
+        if (i % 10 == 0) both([&](Voice& v) { voiceNoteOn(v, 40 + i, 90, kRates); });
+        if (i % 10 == 5) both([&](Voice& v) { voiceBlockStep(v); });
+        if (i == 30) {
+            // A reset draws new noise and random seeds; both voices take the same.
+            voiceInit(cached);
+            *full = cached;
+        }
+        setup(p);
+    }
+    for (const float transpose : {70.0f, 64.0f, 70.0f}) {
+        p[1] = transpose;
+        setup(p);
+    }
+}
+
+// After a reset every unit is set up again, whatever it held before.
+TEST(VoiceSetup, ResetForgetsTheLastSetUp) {
+    VoiceFixture f;
+    Voice& v = *f.voice;
+    const auto p = busyParams();
+    voiceSetup(v, p.data(), kRates);
+    const auto expected = std::make_unique<Voice>(v);
+    for (Oscillator& osc : v.osc) osc.increment = 12345u;
+    for (StateVariableFilter& filter : v.filter) filter.freqCoef = 0.5f;
+    for (Envelope& env : v.env) env.attackStep = 3.0f;
+    for (Lfo& lfo : v.lfo) lfo.increment = 99u;
+    v.distortion.crushStep = 7;
+    voiceInit(v);
+    voiceInit(*expected);
+    voiceSetup(v, p.data(), kRates);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(v.osc[k].increment, expected->osc[k].increment) << k;
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(v.filter[k].freqCoef, expected->filter[k].freqCoef) << k;
+        EXPECT_EQ(v.env[k].attackStep, expected->env[k].attackStep) << k;
+        EXPECT_EQ(v.lfo[k].increment, expected->lfo[k].increment) << k;
+    }
+    EXPECT_EQ(v.distortion.crushStep, expected->distortion.crushStep);
 }
 
 // Key 69 with every transpose centred plays 220 Hz: increment 21426142.
