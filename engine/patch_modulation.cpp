@@ -1,6 +1,5 @@
 #include "engine/patch_modulation.h"
 
-
 #include <cstring>
 
 #include "dsp/little_endian.h"
