@@ -607,3 +607,30 @@ inline void transposeHalves(Lanes<8> (&rows)[4]) {
 
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
+
+// ---------------------------------------------------------------------------
+// Unsigned comparisons of word lanes, as float masks: all ones where a < b
+// taken as unsigned 32-bit numbers. The signed comparison gives the
+// unsigned order once both top bits are flipped.
+
+namespace lanes {
+inline namespace NUVRAK_LANES_TARGET {
+
+inline Lanes<1> belowUnsigned(Words<1> a, Words<1> b) {
+    return {std::bit_cast<float>(a.v < b.v ? 0xFFFFFFFFu : 0u)};
+}
+inline Lanes<4> belowUnsigned(Words<4> a, Words<4> b) {
+    const __m128i flip = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
+    return {_mm_castsi128_ps(_mm_cmplt_epi32(_mm_xor_si128(a.v, flip), _mm_xor_si128(b.v, flip)))};
+}
+
+#if defined(__AVX2__)
+inline Lanes<8> belowUnsigned(Words<8> a, Words<8> b) {
+    const __m256i flip = _mm256_set1_epi32(static_cast<int32_t>(0x80000000u));
+    return {_mm256_castsi256_ps(
+        _mm256_cmpgt_epi32(_mm256_xor_si256(b.v, flip), _mm256_xor_si256(a.v, flip)))};
+}
+#endif
+
+}  // namespace NUVRAK_LANES_TARGET
+}  // namespace lanes

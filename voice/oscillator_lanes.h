@@ -195,17 +195,50 @@ inline Lanes<W> boxPiece(const BoxConstants& c, bool rising, Lanes<W> p) {
     }
 }
 
-// The same pieces with the rising one chosen lane by lane.
+// The whole case table over lanes of phase words w reached by `step`: each
+// lane's case bits as masks, every row formed and the lane's own chosen, so
+// that a run which wraps or crosses needs no lane taken one by one.
 template <BoxShape Shape, int W>
-inline Lanes<W> boxPieces(const BoxConstants& c, Lanes<W> rising, Lanes<W> p) {
+inline Lanes<W> boxCases(const BoxConstants& c, Words<W> w, uint32_t step, uint32_t threshold) {
     using V = Lanes<W>;
+    const Words<W> t = Words<W>::splat(threshold);
+    const V a = belowUnsigned(w - Words<W>::splat(step), t);
+    const V wrapped = belowUnsigned(w, Words<W>::splat(step));
+    const V b = belowUnsigned(w, t);
+    const V p = wordFractions(w);
+    // 010 and 111 cross the wrap and a whole part; 011 the wrap alone; 100
+    // the peak or edge alone; the other four rows are the straight pieces.
+    const V whole = andNot(a ^ b, wrapped);
+    const V wrapOnly = andNot(a, wrapped & b);
+    const V cornerOnly = andNot(wrapped | b, a);
+    const V g = V::splat(c.g);
+    V y, yWhole, yWrap, yCorner;
     if constexpr (kTriangleShape<Shape>) {
         const V x = p - V::splat(c.c);
-        const V slope = select(rising, V::splat(c.k), V::splat(c.m));
-        return V::splat(c.g) + (V::splat(2.0f) * x - V::splat(c.d)) * slope;
+        const V d = V::splat(c.d);
+        const V m = V::splat(c.m);
+        const V k = V::splat(c.k);
+        const V invD = V::splat(c.invD);
+        const V slope = select(b, k, m);
+        const V twoX = V::splat(2.0f) * x;
+        y = g + (twoX - d) * slope;
+        const V rest = V::splat(1.0f - c.d);
+        yWhole = g - (rest * (twoX + V::splat(1.0f) - d) * slope + g) * invD;
+        const V afterWrap = V::splat(1.0f) + x - d;
+        yWrap = g - (afterWrap * afterWrap * m - x * x * k + g) * invD;
+        const V beforeCorner = x - d;
+        yCorner = g + (x * x * m - beforeCorner * beforeCorner * k) * invD;
     } else {
-        return select(rising, V::splat(c.g), V::splat(-c.g));
+        const V gOverD = V::splat(c.gOverD);
+        y = select(b, g, V::splat(-c.g));
+        yWhole = select(b, V::splat(c.g - 2.0f * (1.0f - c.c) * c.gOverD),
+                        V::splat(2.0f * c.c * c.gOverD - c.g));
+        yWrap = V::splat(2.0f) * p * gOverD - g;
+        yCorner = V::splat(2.0f) * (V::splat(c.c) - p) * gOverD + g;
     }
+    y = select(whole, yWhole, y);
+    y = select(wrapOnly, yWrap, y);
+    return select(cornerOnly, yCorner, y);
 }
 
 template <int W, BoxShape Shape, bool Ring>
@@ -235,6 +268,7 @@ void renderBoxFiltered(Oscillator& osc, float* buffer, int n) {
         using V = Lanes<W>;
         uint32_t offsets[W];
         for (int l = 0; l < W; ++l) offsets[l] = static_cast<uint32_t>(l) * step;
+        const Words<W> words = Words<W>::load(offsets);
         // Steps of a whole run, in 64 bits: a run starting at word s stays
         // on one piece when (s - step) + W * step < 2^32 (no step of the run
         // wraps, the one into s included, since a wrapped s - step lies
@@ -250,24 +284,8 @@ void renderBoxFiltered(Oscillator& osc, float* buffer, int n) {
                                                V::phaseFractions(phase, offsets));
                 combine<Ring>(V::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
             } else {
-                // Lanes on a straight piece take it, rising or falling by
-                // lane; the few that wrap or cross take their row of the
-                // case table afterwards.
-                alignas(32) uint32_t rising[W];
-                uint32_t crossing = 0;
-                for (int l = 0; l < W; ++l) {
-                    const uint32_t index = boxCase(phase + offsets[l], step, threshold);
-                    rising[l] = index == 0b101 ? 0xFFFFFFFFu : 0u;
-                    if (index != 0b000 && index != 0b101) crossing |= 1u << l;
-                }
-                alignas(32) float y[W];
-                boxPieces<Shape, W>(c, V::mask(rising), V::phaseFractions(phase, offsets)).store(y);
-                for (; crossing != 0; crossing &= crossing - 1) {
-                    const int l = std::countr_zero(crossing);
-                    const uint32_t word = phase + offsets[l];
-                    y[l] = Shape(c, boxCase(word, step, threshold), phaseFraction(word));
-                }
-                combine<Ring>(V::loadUnaligned(buffer + i), V::load(y)).storeUnaligned(buffer + i);
+                const V y = boxCases<Shape, W>(c, Words<W>::splat(phase) + words, step, threshold);
+                combine<Ring>(V::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
             }
             phase += static_cast<uint32_t>(runSpan);
         }
