@@ -269,25 +269,40 @@ void renderBoxFiltered(Oscillator& osc, float* buffer, int n) {
         uint32_t offsets[W];
         for (int l = 0; l < W; ++l) offsets[l] = static_cast<uint32_t>(l) * step;
         const Words<W> words = Words<W>::load(offsets);
-        // Steps of a whole run, in 64 bits: a run starting at word s stays
-        // on one piece when (s - step) + W * step < 2^32 (no step of the run
-        // wraps, the one into s included, since a wrapped s - step lies
-        // within a step of 2^32) and its first previous word and its last
-        // word lie on one side of the threshold.
+        // A run of W samples starting at word s stays on one piece when
+        // (s - step) + W * step < 2^32 (no step of the run wraps, the one
+        // into s included, since a wrapped s - step lies within a step of
+        // 2^32) and its first previous word and its last word lie on one
+        // side of the threshold. `room` counts the phase words the previous
+        // word may still advance before either fails: below 2^32 - 1, and
+        // below the threshold where the previous word starts below it. Each
+        // straight run spends W steps of it, so the test is one comparison
+        // per run and the run's piece and slope hold until the room is
+        // spent.
         const uint64_t runSpan = uint64_t{step} * W;
-        for (; i + W <= n; i += W) {
-            const uint32_t last = phase + offsets[W - 1];
-            const bool straight = uint64_t{phase - step} + runSpan < (uint64_t{1} << 32) &&
-                                  ((phase - step < threshold) == (last < threshold));
-            if (straight) {
-                const V y = boxPiece<Shape, W>(c, last < threshold,
-                                               V::phaseFractions(phase, offsets));
-                combine<Ring>(V::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
-            } else {
+        const Words<W> spanWords = Words<W>::splat(static_cast<uint32_t>(runSpan));
+        while (i + W <= n) {
+            const uint32_t before = phase - step;
+            const bool rising = before < threshold;
+            uint32_t room = 0xFFFFFFFFu - before;
+            if (rising) room = std::min(room, threshold - before - 1u);
+            if (room < runSpan) {
                 const V y = boxCases<Shape, W>(c, Words<W>::splat(phase) + words, step, threshold);
                 combine<Ring>(V::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
+                phase += static_cast<uint32_t>(runSpan);
+                i += W;
+                continue;
             }
-            phase += static_cast<uint32_t>(runSpan);
+            const uint32_t span = static_cast<uint32_t>(runSpan);
+            Words<W> w = Words<W>::splat(phase) + words;
+            do {
+                const V y = boxPiece<Shape, W>(c, rising, wordFractions(w));
+                combine<Ring>(V::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
+                w = w + spanWords;
+                phase += span;
+                room -= span;
+                i += W;
+            } while (i + W <= n && room >= span);
         }
     }
     for (; i < n; ++i) {
