@@ -45,7 +45,16 @@ struct NoiseLanes {
     V next() {
         if constexpr (W == 1) {
             seed.v = nextRandom(seed.v);
-        } else {
+        }
+#if defined(__AVX2__)
+        // The four-lane group in the AVX2 unit multiplies the words in one
+        // instruction; the products modulo 2^32 are the same.
+        else if constexpr (W == 4) {
+            seed.v = _mm_add_epi32(_mm_mullo_epi32(seed.v, _mm_set1_epi32(196314165)),
+                                   _mm_set1_epi32(907633515));
+        }
+#endif
+        else {
             seed = seed.mulAdd(196314165u, 907633515u);
         }
         const V one = V::splat(1.0f);
@@ -410,8 +419,8 @@ constexpr LaneModeRoutine kLaneModeRoutines[2][8] = {
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
 
-// The eight-lane noise group, compiled for AVX2.
-void noiseRowsRenderAvx2(lanes::NoiseLaneGroup& group, float* const* rows, int n);
+// The noise group of four or eight lanes, compiled for AVX2.
+void noiseRowsRenderAvx2(lanes::NoiseLaneGroup& group, float* const* rows, int n, int width);
 
 // The eight-lane forms, compiled for AVX2: mode 1 (triangle), 2 (pulse),
 // 3 (sine) or 5 (FM), added or ring-modulated. Call only where the

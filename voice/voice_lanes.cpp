@@ -165,7 +165,8 @@ bool isNoise(const Oscillator& osc) {
 
 // The noise oscillators of one stage in lanes: four lanes where no more are
 // in use, eight where the processor has them and more are; the rows of
-// lanes without an oscillator go to scratch, with a level of 0.
+// lanes without an oscillator go to scratch, with a level of 0. Where the
+// processor has AVX2 both forms run from the AVX2 unit.
 void renderNoiseLanes(Oscillator* const* oscs, float* const* rows, int count, int n, int width,
                       VoiceLaneScratch& scratch) {
     const int lanesUsed = count <= 4 ? 4 : width;
@@ -188,8 +189,8 @@ void renderNoiseLanes(Oscillator* const* oscs, float* const* rows, int count, in
     }
     if (count < lanesUsed) std::memset(scratch.unusedLane, 0, sizeof scratch.unusedLane);
 #if defined(NUVRAK_HAVE_AVX2_LANES)
-    if (lanesUsed == 8) {
-        noiseRowsRenderAvx2(g, laneRows, n);
+    if (width == 8) {
+        noiseRowsRenderAvx2(g, laneRows, n, lanesUsed);
     } else
 #endif
     {

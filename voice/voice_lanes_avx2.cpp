@@ -18,8 +18,8 @@ void oscLanesRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ri
     lanes::kLaneModeRoutines<8>[ring][mode](osc, buffer, n);
 }
 
-void noiseRowsRenderAvx2(lanes::NoiseLaneGroup& group, float* const* rows, int n) {
-    lanes::noiseRowsRender<8>(group, rows, n);
+void noiseRowsRenderAvx2(lanes::NoiseLaneGroup& group, float* const* rows, int n, int width) {
+    width == 8 ? lanes::noiseRowsRender<8>(group, rows, n) : lanes::noiseRowsRender<4>(group, rows, n);
 }
 
 void distortionValuesRenderAvx2(const Distortion& unit, const float* in, float* out, int n,
