@@ -94,8 +94,9 @@ template <int W>
 // The filters of every lane, with coefficients and states held in
 // registers for one run. With Second false no lane routes a second filter
 // (every lane is in single routing) and filter 2 is not computed at all;
-// with Third false no lane's distortion is a filter.
-template <int W, bool Second, bool Third>
+// with Third false no lane's distortion is a filter. With LowOnly every lane
+// in use takes the first filter's low output, known before the run.
+template <int W, bool Second, bool Third, bool LowOnly = false>
 struct FilterChainLanes {
     using V = Lanes<W>;
     const FilterLaneGroup& g;
@@ -127,7 +128,7 @@ struct FilterChainLanes {
     // the states stay in registers.
     [[gnu::always_inline]] inline V run(V x) {
         const V high1 = svfTwoPasses(x, f1, q1, low1, band1);
-        const V y1 = tapOutput<W>(g.tap[0], g.tapsUsed[0], x, high1, band1, low1);
+        const V y1 = LowOnly ? low1 : tapOutput<W>(g.tap[0], g.tapsUsed[0], x, high1, band1, low1);
         V y = y1;
         if constexpr (Second) {
             const V in2 = select(serial, y1, x);
@@ -157,10 +158,10 @@ struct FilterChainLanes {
 };
 
 // One group's filters and ramps over a run.
-template <int W, bool Second, bool Third, bool Ramp>
+template <int W, bool Second, bool Third, bool Ramp, bool LowOnly>
 struct GroupLanes {
     using V = Lanes<W>;
-    FilterChainLanes<W, Second, Third> filter;
+    FilterChainLanes<W, Second, Third, LowOnly> filter;
     V amplitude, step;
 
     GroupLanes(const FilterLaneGroup& g, const LaneRamps& ramps)
@@ -192,11 +193,11 @@ struct GroupLanes {
 // side, hide each other's latency. The states of every lane evolve, but
 // the caller stores back only those of filters that really run; the
 // outputs of the others are selected away.
-template <int W, int G, bool Second, bool Third, bool Ramp>
-void filterRowsRender(FilterLaneGroup* g, LaneRamps* ramps, const float* const* in,
-                      float* const* out, int n) {
+template <int W, int G, bool Second, bool Third, bool Ramp, bool LowOnly>
+void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, const float* const* in,
+                   float* const* out, int n) {
     using V = Lanes<W>;
-    using Group = GroupLanes<W, Second, Third, Ramp>;
+    using Group = GroupLanes<W, Second, Third, Ramp, LowOnly>;
     Group first(g[0], ramps[0]);
     Group other(g[G - 1], ramps[G - 1]);
     int i = 0;
@@ -230,6 +231,20 @@ void filterRowsRender(FilterLaneGroup* g, LaneRamps* ramps, const float* const* 
     }
     first.store(g[0], ramps[0]);
     if constexpr (G == 2) other.store(g[1], ramps[1]);
+}
+
+// filterRowsRun with the output tap settled before the run where the first
+// filter alone runs and every lane in use takes its low output (most
+// patches), so that no sample chooses the tap.
+template <int W, int G, bool Second, bool Third, bool Ramp>
+void filterRowsRender(FilterLaneGroup* g, LaneRamps* ramps, const float* const* in,
+                      float* const* out, int n) {
+    if constexpr (!Second && !Third) {
+        bool lowOnly = true;
+        for (int k = 0; k < G; ++k) lowOnly &= g[k].tapsUsed[0] == 1u << kTapLow;
+        if (lowOnly) return filterRowsRun<W, G, false, false, Ramp, true>(g, ramps, in, out, n);
+    }
+    filterRowsRun<W, G, Second, Third, Ramp, false>(g, ramps, in, out, n);
 }
 
 // The forms of one width and group count, indexed by [Second][Third][Ramp].
