@@ -577,6 +577,10 @@ TEST(OscillatorLanes, EveryWidthGivesTheScalarBits) {
         {2, 0, 127, 10, 0, 7},           {2, 0, 0, 90, 90, 0x7FFFFFFFu},
         {3, 0, 64, 69, 64, 0},           {3, 1, 64, 127, 127, 0xFFFFFFF0u},
         {3, 0, 64, 5, 0, 0x3FFFFFFFu},
+        // Steps so wide that no run of eight stays on one piece, and a
+        // rising part narrower than one run.
+        {1, 0, 30, 127, 127, 0x40000000u}, {2, 0, 100, 100, 64, 0xFFFFF000u},
+        {1, 0, 1, 90, 64, 0},
     };
     for (const Case& c : cases) {
         std::vector<float> renders[3];
