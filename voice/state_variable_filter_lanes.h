@@ -94,9 +94,15 @@ template <int W>
 // The filters of every lane, with coefficients and states held in
 // registers for one run. With Second false no lane routes a second filter
 // (every lane is in single routing) and filter 2 is not computed at all;
-// with Third false no lane's distortion is a filter. With LowOnly every lane
-// in use takes the first filter's low output, known before the run.
-template <int W, bool Second, bool Third, bool LowOnly = false>
+// with Third false no lane's distortion is a filter. FirstTaps tells how the
+// first filter's output tap is chosen (FirstTapChoice).
+enum FirstTapChoice : int {
+    kTapsBySample,  // tapOutput for every sample
+    kTapsAllLow,    // every lane in use takes the low output
+    kTapsPlain,     // every lane takes the input, low, band or high output
+};
+
+template <int W, bool Second, bool Third, int FirstTaps = kTapsBySample>
 struct FilterChainLanes {
     using V = Lanes<W>;
     const FilterLaneGroup& g;
@@ -128,7 +134,17 @@ struct FilterChainLanes {
     // the states stay in registers.
     [[gnu::always_inline]] inline V run(V x) {
         const V high1 = svfTwoPasses(x, f1, q1, low1, band1);
-        const V y1 = LowOnly ? low1 : tapOutput<W>(g.tap[0], g.tapsUsed[0], x, high1, band1, low1);
+        V y1;
+        if constexpr (FirstTaps == kTapsAllLow) {
+            y1 = low1;
+        } else if constexpr (FirstTaps == kTapsPlain) {
+            // One mask of the four is set in every lane, so the masked
+            // outputs' union is the lane's own tap.
+            y1 = (V::mask(g.tap[0][kTapBypass]) & x) | (V::mask(g.tap[0][kTapLow]) & low1) |
+                 (V::mask(g.tap[0][kTapBand]) & band1) | (V::mask(g.tap[0][kTapHigh]) & high1);
+        } else {
+            y1 = tapOutput<W>(g.tap[0], g.tapsUsed[0], x, high1, band1, low1);
+        }
         V y = y1;
         if constexpr (Second) {
             const V in2 = select(serial, y1, x);
@@ -158,10 +174,10 @@ struct FilterChainLanes {
 };
 
 // One group's filters and ramps over a run.
-template <int W, bool Second, bool Third, bool Ramp, bool LowOnly>
+template <int W, bool Second, bool Third, bool Ramp, int FirstTaps>
 struct GroupLanes {
     using V = Lanes<W>;
-    FilterChainLanes<W, Second, Third, LowOnly> filter;
+    FilterChainLanes<W, Second, Third, FirstTaps> filter;
     V amplitude, step;
 
     GroupLanes(const FilterLaneGroup& g, const LaneRamps& ramps)
@@ -193,11 +209,11 @@ struct GroupLanes {
 // side, hide each other's latency. The states of every lane evolve, but
 // the caller stores back only those of filters that really run; the
 // outputs of the others are selected away.
-template <int W, int G, bool Second, bool Third, bool Ramp, bool LowOnly>
+template <int W, int G, bool Second, bool Third, bool Ramp, int FirstTaps>
 void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, const float* const* in,
                    float* const* out, int n) {
     using V = Lanes<W>;
-    using Group = GroupLanes<W, Second, Third, Ramp, LowOnly>;
+    using Group = GroupLanes<W, Second, Third, Ramp, FirstTaps>;
     Group first(g[0], ramps[0]);
     Group other(g[G - 1], ramps[G - 1]);
     int i = 0;
@@ -234,17 +250,25 @@ void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, const float* const* in,
 }
 
 // filterRowsRun with the output tap settled before the run where the first
-// filter alone runs and every lane in use takes its low output (most
-// patches), so that no sample chooses the tap.
+// filter alone runs, so that no sample chooses it: where every lane in use
+// takes its low output (most patches), and where no lane takes the notch or
+// peak sums. The lanes of no voice keep their bypass tap in the latter; their
+// outputs are never read.
 template <int W, int G, bool Second, bool Third, bool Ramp>
 void filterRowsRender(FilterLaneGroup* g, LaneRamps* ramps, const float* const* in,
                       float* const* out, int n) {
     if constexpr (!Second && !Third) {
-        bool lowOnly = true;
-        for (int k = 0; k < G; ++k) lowOnly &= g[k].tapsUsed[0] == 1u << kTapLow;
-        if (lowOnly) return filterRowsRun<W, G, false, false, Ramp, true>(g, ramps, in, out, n);
+        constexpr uint32_t kSums = (1u << kTapNotch) | (1u << kTapPeak);
+        bool allLow = true;
+        bool plain = true;
+        for (int k = 0; k < G; ++k) {
+            allLow &= g[k].tapsUsed[0] == 1u << kTapLow;
+            plain &= (g[k].tapsUsed[0] & kSums) == 0;
+        }
+        if (allLow) return filterRowsRun<W, G, false, false, Ramp, kTapsAllLow>(g, ramps, in, out, n);
+        if (plain) return filterRowsRun<W, G, false, false, Ramp, kTapsPlain>(g, ramps, in, out, n);
     }
-    filterRowsRun<W, G, Second, Third, Ramp, false>(g, ramps, in, out, n);
+    filterRowsRun<W, G, Second, Third, Ramp, kTapsBySample>(g, ramps, in, out, n);
 }
 
 // The forms of one width and group count, indexed by [Second][Third][Ramp].
