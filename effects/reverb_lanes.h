@@ -231,20 +231,35 @@ struct Network {
     }
 
     // Every line position moved on by `count` samples (at most one line
-    // length), wrapping round.
+    // length), wrapping round; four lines to a vector of words.
     void advance(int count) {
+        const __m128i step = _mm_set1_epi32(count);
         #pragma GCC unroll 12
-        for (int k = 0; k < 12; ++k) {
-            index[k] += count;
-            if (index[k] >= kLineLength[k]) index[k] -= kLineLength[k];
+        for (int k = 0; k < 12; k += 4) {
+            const __m128i length = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLineLength + k));
+            const __m128i moved = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(index + k)), step);
+            const __m128i inside = _mm_cmpgt_epi32(length, moved);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(index + k),
+                             _mm_sub_epi32(moved, _mm_andnot_si128(inside, length)));
         }
+    }
+
+    static __m128i minWords(__m128i a, __m128i b) {
+        const __m128i aAbove = _mm_cmpgt_epi32(a, b);
+        return _mm_or_si128(_mm_and_si128(aAbove, b), _mm_andnot_si128(aAbove, a));
     }
 
     // Samples before the first line position reaches its line's end.
     int room() const {
-        int r = kLineLength[0] - index[0];
-        for (int k = 1; k < 12; ++k) r = std::min(r, kLineLength[k] - index[k]);
-        return r;
+        __m128i r = _mm_set1_epi32(INT32_MAX);
+        #pragma GCC unroll 12
+        for (int k = 0; k < 12; k += 4) {
+            const __m128i length = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLineLength + k));
+            r = minWords(r, _mm_sub_epi32(length, _mm_loadu_si128(reinterpret_cast<const __m128i*>(index + k))));
+        }
+        r = minWords(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(1, 0, 3, 2)));
+        r = minWords(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(r);
     }
 
     // W samples through the whole network into the mix, `offset` samples on
