@@ -133,12 +133,15 @@ void feederThread(void*) {
 
 }  // namespace
 
-// Four samples at a time: the conversion rounds as roundToInt does (the
-// rounding mode in force, INT32_MIN for NaN and values out of range).
+// Eight samples at a time: the conversion rounds as roundToInt does (the
+// rounding mode in force, INT32_MIN for NaN and values out of range). The
+// signed saturating pack to 16 bits keeps every value inside +-32767 as it
+// is and takes the rest (INT32_MIN among them) to the nearer end, so the
+// clip to +-kSampleLimit can follow on the 16-bit words.
 const float* convertSamples(const float* source, void* region, uint32_t bytes, float volumeScale) {
     uint8_t* out = static_cast<uint8_t*>(region);
     const int samples = static_cast<int>(bytes / 2);
-    lanes::overTime(0, samples, [&]<int W>(int i) {
+    lanes::overTimeBy<8>(0, samples, [&]<int W>(int i) {
         if constexpr (W == 1) {
             // NaN and values beyond the 32-bit range convert to INT32_MIN and
             // so clip to the lower limit, whatever their sign.
@@ -148,16 +151,14 @@ const float* convertSamples(const float* source, void* region, uint32_t bytes, f
             out[2 * i] = static_cast<uint8_t>(word);
             out[2 * i + 1] = static_cast<uint8_t>(word >> 8);
         } else {
-            const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(source + i), _mm_set1_ps(volumeScale));
-            __m128i v = _mm_cvtps_epi32(scaled);
-            const __m128i high = _mm_set1_epi32(kSampleLimit);
-            const __m128i low = _mm_set1_epi32(-kSampleLimit);
-            const __m128i above = _mm_cmpgt_epi32(v, high);
-            v = _mm_or_si128(_mm_and_si128(above, high), _mm_andnot_si128(above, v));
-            const __m128i below = _mm_cmplt_epi32(v, low);
-            v = _mm_or_si128(_mm_and_si128(below, low), _mm_andnot_si128(below, v));
+            const __m128 scale = _mm_set1_ps(volumeScale);
+            const __m128i first = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(source + i), scale));
+            const __m128i second = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(source + i + 4), scale));
+            __m128i words = _mm_packs_epi32(first, second);
+            words = _mm_max_epi16(words, _mm_set1_epi16(static_cast<int16_t>(-kSampleLimit)));
+            words = _mm_min_epi16(words, _mm_set1_epi16(static_cast<int16_t>(kSampleLimit)));
             // Little-endian 16-bit words, as the processor stores them.
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(v, v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), words);
         }
     });
     return source + samples;

@@ -187,6 +187,29 @@ struct Network {
         return y;
     }
 
+    // Four samples of the output high-pass (see highPassInto) with the state
+    // h and the watch passed in, moved on past them.
+    [[gnu::always_inline]] static inline void highPassStep(float* frames, Lanes<4> left, Lanes<4> right,
+                                                           Lanes<4> coef, Lanes<4>& h, SubnormalWatch<4>& seen) {
+        const Lanes<4> low{_mm_unpacklo_ps(left.v, right.v)};   // frames 0 and 1
+        const Lanes<4> high{_mm_unpackhi_ps(left.v, right.v)};  // frames 2 and 3
+        const Lanes<4> h0 = h + (low - h) * coef;
+        const Lanes<4> h1 = h0 + (Lanes<4>{_mm_movehl_ps(low.v, low.v)} - h0) * coef;
+        const Lanes<4> h2 = h1 + (high - h1) * coef;
+        const Lanes<4> h3 = h2 + (Lanes<4>{_mm_movehl_ps(high.v, high.v)} - h2) * coef;
+        const Lanes<4> statesLow{_mm_movelh_ps(h0.v, h1.v)};
+        const Lanes<4> statesHigh{_mm_movelh_ps(h2.v, h3.v)};
+        seen.add(statesLow);
+        seen.add(statesHigh);
+        const Lanes<4> mixLow = Lanes<4>::loadUnaligned(frames) + (low - statesLow);
+        const Lanes<4> mixHigh = Lanes<4>::loadUnaligned(frames + 4) + (high - statesHigh);
+        mixLow.storeUnaligned(frames);
+        mixHigh.storeUnaligned(frames + 4);
+        seen.add(mixLow);
+        seen.add(mixHigh);
+        h = h3;
+    }
+
     // The output high-pass of both sides over W samples, both states in the
     // low two lanes of one vector, one sample after another; its output
     // y - state is added into the W frames of the mix at `frames`.
@@ -195,23 +218,7 @@ struct Network {
         const Lanes<4> coef = Lanes<4>::splat(highPassCoef);
         Lanes<4> h = highPass;
         if constexpr (W == 4) {
-            const Lanes<4> low{_mm_unpacklo_ps(left.v, right.v)};   // frames 0 and 1
-            const Lanes<4> high{_mm_unpackhi_ps(left.v, right.v)};  // frames 2 and 3
-            const Lanes<4> h0 = h + (low - h) * coef;
-            const Lanes<4> h1 = h0 + (Lanes<4>{_mm_movehl_ps(low.v, low.v)} - h0) * coef;
-            const Lanes<4> h2 = h1 + (high - h1) * coef;
-            const Lanes<4> h3 = h2 + (Lanes<4>{_mm_movehl_ps(high.v, high.v)} - h2) * coef;
-            const Lanes<4> statesLow{_mm_movelh_ps(h0.v, h1.v)};
-            const Lanes<4> statesHigh{_mm_movelh_ps(h2.v, h3.v)};
-            watch4.add(statesLow);
-            watch4.add(statesHigh);
-            const Lanes<4> mixLow = Lanes<4>::loadUnaligned(frames) + (low - statesLow);
-            const Lanes<4> mixHigh = Lanes<4>::loadUnaligned(frames + 4) + (high - statesHigh);
-            mixLow.storeUnaligned(frames);
-            mixHigh.storeUnaligned(frames + 4);
-            watch4.add(mixLow);
-            watch4.add(mixHigh);
-            h = h3;
+            highPassStep(frames, left, right, coef, h, watch4);
         } else {
             const Lanes<4> y{_mm_unpacklo_ps(_mm_set_ss(left.v), _mm_set_ss(right.v))};
             h = h + (y - h) * coef;
@@ -224,20 +231,35 @@ struct Network {
     }
 
     // Every line position moved on by `count` samples (at most one line
-    // length), wrapping round.
+    // length), wrapping round; four lines to a vector of words.
     void advance(int count) {
+        const __m128i step = _mm_set1_epi32(count);
         #pragma GCC unroll 12
-        for (int k = 0; k < 12; ++k) {
-            index[k] += count;
-            if (index[k] >= kLineLength[k]) index[k] -= kLineLength[k];
+        for (int k = 0; k < 12; k += 4) {
+            const __m128i length = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLineLength + k));
+            const __m128i moved = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(index + k)), step);
+            const __m128i inside = _mm_cmpgt_epi32(length, moved);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(index + k),
+                             _mm_sub_epi32(moved, _mm_andnot_si128(inside, length)));
         }
+    }
+
+    static __m128i minWords(__m128i a, __m128i b) {
+        const __m128i aAbove = _mm_cmpgt_epi32(a, b);
+        return _mm_or_si128(_mm_and_si128(aAbove, b), _mm_andnot_si128(aAbove, a));
     }
 
     // Samples before the first line position reaches its line's end.
     int room() const {
-        int r = kLineLength[0] - index[0];
-        for (int k = 1; k < 12; ++k) r = std::min(r, kLineLength[k] - index[k]);
-        return r;
+        __m128i r = _mm_set1_epi32(INT32_MAX);
+        #pragma GCC unroll 12
+        for (int k = 0; k < 12; k += 4) {
+            const __m128i length = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLineLength + k));
+            r = minWords(r, _mm_sub_epi32(length, _mm_loadu_si128(reinterpret_cast<const __m128i*>(index + k))));
+        }
+        r = minWords(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(1, 0, 3, 2)));
+        r = minWords(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(r);
     }
 
     // W samples through the whole network into the mix, `offset` samples on
@@ -302,6 +324,75 @@ struct Network {
         }
         highPassInto<4>(mix + 2 * i, lowHalf(y), highHalf(y));
     }
+
+    // samplesBothSides over a run of `count` samples (a multiple of four)
+    // in which no line wraps, with the run's cell pointers, gains, states
+    // and watches held in locals: no store into the lines or the mix can
+    // then be taken for a write to them, and none is read back from memory
+    // after each store. The same operations in the same order as
+    // samplesBothSides<false> at offsets 0, 4, ... count - 4.
+    [[gnu::always_inline]] inline void runBothSides(const float* send, float volume, float* mix, int i, int count,
+                                                    Lanes<8>& statesInOut) {
+        using L4 = Lanes<4>;
+        using L8 = Lanes<8>;
+        float* cells[12];
+#pragma GCC unroll 12
+        for (int k = 0; k < 12; ++k) cells[k] = line(k) + index[k];
+        L8 gains[kCombsPerSide];
+#pragma GCC unroll 12
+        for (int k = 0; k < kCombsPerSide; ++k) gains[k] = L8::splat(combGain[k]);
+        const L8 passGain[2] = {L8::splat(allpassGain[0]), L8::splat(allpassGain[1])};
+        const L8 d = L8::splat(dampCoef);
+        const L4 scale = L4::splat(volume);
+        const L4 coef = L4::splat(highPassCoef);
+        L8 states = statesInOut;
+        L4 h = highPass;
+        SubnormalWatch<8> seen8;
+        SubnormalWatch<4> seen4;
+        const float* in = send + i;
+        float* out = mix + 2 * i;
+        for (int at = 0; at < count; at += 4, out += 8) {
+            const L4 x = L4::loadUnaligned(in + at) * scale;
+            const L8 xx = joinHalves(x, x);
+            auto load = [&](int k) {
+                return joinHalves(L4::loadUnaligned(cells[lineOf(0, k)] + at),
+                                  L4::loadUnaligned(cells[lineOf(1, k)] + at));
+            };
+            auto store = [&](int k, L8 v) {
+                lowHalf(v).storeUnaligned(cells[lineOf(0, k)] + at);
+                highHalf(v).storeUnaligned(cells[lineOf(1, k)] + at);
+                seen8.add(v);
+            };
+            L8 rows[kCombsPerSide];
+#pragma GCC unroll 12
+            for (int k = 0; k < kCombsPerSide; ++k) {
+                const L8 fed = gains[k] * load(k);
+                rows[k] = (k & 1) == 0 ? fed + xx : fed - xx;
+            }
+            transposeHalves(rows);
+#pragma GCC unroll 12
+            for (L8& v : rows) {
+                states = states + (v - states) * d;
+                v = states;
+            }
+            transposeHalves(rows);
+#pragma GCC unroll 12
+            for (int k = 0; k < kCombsPerSide; ++k) store(k, rows[k]);
+            L8 y = ((rows[0] + rows[1]) + rows[2]) + rows[3];
+#pragma GCC unroll 12
+            for (int j = 0; j < 2; ++j) {
+                const L8 t = load(kCombsPerSide + j);
+                const L8 v = y + passGain[j] * t;
+                store(kCombsPerSide + j, v);
+                y = t - passGain[j] * v;
+            }
+            highPassStep(out, lowHalf(y), highHalf(y), coef, h, seen4);
+        }
+        statesInOut = states;
+        highPass = h;
+        watch8.seen = _mm256_or_si256(watch8.seen, seen8.seen);
+        watch4.seen = _mm_or_si128(watch4.seen, seen4.seen);
+    }
 #endif
 };
 
@@ -339,7 +430,14 @@ void reverbRender(Reverb& r, const float* send, float* mix, int n) {
         };
         while (i + 4 <= n) {
             const int run = std::min(net.room(), n - i) / 4 * 4;
-            for (int k = 0; k < run; k += 4) group.template operator()<false>(i + k, k);
+#if defined(__AVX2__)
+            if constexpr (Widest >= 8) {
+                net.runBothSides(send, volume, mix, i, run, states);
+            } else
+#endif
+            {
+                for (int k = 0; k < run; k += 4) group.template operator()<false>(i + k, k);
+            }
             net.advance(run);
             i += run;
             if (i + 4 <= n && net.room() < 4) {

@@ -53,6 +53,8 @@ const ConversionCase kConversionCases[] = {
     ConversionCase{-0.5f / 32768.0f, 0},
     ConversionCase{32599.5f / 32768.0f, 32600},  // just inside the clip after rounding
     ConversionCase{-32600.5f / 32768.0f, -32600},
+    ConversionCase{32601.0f / 32768.0f, 32600},   // inside 16 bits, beyond the clip
+    ConversionCase{-32601.0f / 32768.0f, -32600},
     ConversionCase{65535.99f, 32600},            // scales to 2147483392, still in range
     ConversionCase{65536.0f, -32600},            // scales to 2^31: out of range
     ConversionCase{1.0e10f, -32600},
@@ -67,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConvertSamplesTest, ::testing::ValuesIn(kConvers
 // result in every position of a longer run.
 TEST(ConvertSamples, RunsGiveEachSampleItsOwnResult) {
     constexpr size_t kCount = std::size(kConversionCases);
-    for (size_t shift = 0; shift < 4; ++shift) {
+    for (size_t shift = 0; shift < 8; ++shift) {
         std::vector<float> input(kCount + shift, 0.0f);
         for (size_t k = 0; k < kCount; ++k) input[shift + k] = kConversionCases[k].input;
         std::vector<uint8_t> out(2 * input.size(), 0x55);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/garbage_record.h"
+#include "voice/lane_width.h"
 
 namespace {
 
@@ -82,37 +83,42 @@ TEST(ChannelStrip, EffectOrderRoundsTiesToEven) {
 
 // With every effect off the strip adds L * gain and R * gain to the mix and
 // (L + R) * level to each send with a non-zero level; a zero level leaves
-// its bus untouched.
+// its bus untouched. At every lane width, over a block whose length leaves
+// a tail past the last whole group of lanes.
 TEST(ChannelStrip, MixesIntoTheBuses) {
-    constexpr int n = 128;
-    for (float delaySendValue : {0.0f, 100.0f}) {
-        StripFixture f;
-        const auto p = neutralParams(100.0f, 50.0f, delaySendValue);
-        channelSetup(*f.channel, p.data(), kRates);
-        for (int i = 0; i < n; ++i) {
-            f.channelBuffer[2 * i] = 0.01f * static_cast<float>(i);
-            f.channelBuffer[2 * i + 1] = -0.5f + 0.003f * static_cast<float>(i);
-            f.masterMix[2 * i] = 0.25f;
-            f.masterMix[2 * i + 1] = -0.25f;
-            f.reverbSend[i] = 1.5f;
-            f.delaySend[i] = 7.0f;
-        }
-        const std::vector<float> in = f.channelBuffer;
-        channelRender(*f.channel, n, f.buses());
-        const Channel& c = *f.channel;
-        for (int i = 0; i < n; ++i) {
-            const float l = in[2 * i], r = in[2 * i + 1];
-            ASSERT_EQ(f.channelBuffer[2 * i], l);
-            ASSERT_EQ(f.masterMix[2 * i], 0.25f + l * c.mainGain);
-            ASSERT_EQ(f.masterMix[2 * i + 1], -0.25f + r * c.mainGain);
-            ASSERT_EQ(f.reverbSend[i], 1.5f + (l + r) * c.reverbLevel);
-            if (delaySendValue == 0.0f) {
-                ASSERT_EQ(f.delaySend[i], 7.0f);
-            } else {
-                ASSERT_EQ(f.delaySend[i], 7.0f + (l + r) * c.delayLevel);
+    constexpr int n = 131;
+    for (int width : {1, 4, 8}) {
+        if (setLaneWidth(width) != width) continue;
+        for (float delaySendValue : {0.0f, 100.0f}) {
+            StripFixture f;
+            const auto p = neutralParams(100.0f, 50.0f, delaySendValue);
+            channelSetup(*f.channel, p.data(), kRates);
+            for (int i = 0; i < n; ++i) {
+                f.channelBuffer[2 * i] = 0.01f * static_cast<float>(i);
+                f.channelBuffer[2 * i + 1] = -0.5f + 0.003f * static_cast<float>(i);
+                f.masterMix[2 * i] = 0.25f;
+                f.masterMix[2 * i + 1] = -0.25f;
+                f.reverbSend[i] = 1.5f;
+                f.delaySend[i] = 7.0f;
+            }
+            const std::vector<float> in = f.channelBuffer;
+            channelRender(*f.channel, n, f.buses());
+            const Channel& c = *f.channel;
+            for (int i = 0; i < n; ++i) {
+                const float l = in[2 * i], r = in[2 * i + 1];
+                ASSERT_EQ(f.channelBuffer[2 * i], l) << "width " << width << " frame " << i;
+                ASSERT_EQ(f.masterMix[2 * i], 0.25f + l * c.mainGain) << "width " << width << " frame " << i;
+                ASSERT_EQ(f.masterMix[2 * i + 1], -0.25f + r * c.mainGain) << "width " << width << " frame " << i;
+                ASSERT_EQ(f.reverbSend[i], 1.5f + (l + r) * c.reverbLevel) << "width " << width << " frame " << i;
+                if (delaySendValue == 0.0f) {
+                    ASSERT_EQ(f.delaySend[i], 7.0f) << "width " << width << " frame " << i;
+                } else {
+                    ASSERT_EQ(f.delaySend[i], 7.0f + (l + r) * c.delayLevel) << "width " << width << " frame " << i;
+                }
             }
         }
     }
+    setLaneWidth(8);
 }
 
 // Clip (drive 1, level 1) and a short modulated delay with strong feedback:
