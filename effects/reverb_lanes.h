@@ -297,17 +297,43 @@ struct Network {
             storeCells<4, kWraps>(line(r), index[r] + offset, kLineLength[r], highHalf(v));
             watch8.add(v);
         };
+        const BothSidesGains g = bothSidesGains();
+        const L8 y = bothSidesStep(xx, g, states, cells, store);
+        highPassInto<4>(mix + 2 * i, lowHalf(y), highHalf(y));
+    }
+
+    // The gains of both sides' network in eight lanes.
+    struct BothSidesGains {
+        Lanes<8> comb[kCombsPerSide];
+        Lanes<8> pass[2];
+        Lanes<8> damp;
+    };
+    BothSidesGains bothSidesGains() const {
+        BothSidesGains g;
+        for (int k = 0; k < kCombsPerSide; ++k) g.comb[k] = Lanes<8>::splat(combGain[k]);
+        for (int j = 0; j < 2; ++j) g.pass[j] = Lanes<8>::splat(allpassGain[j]);
+        g.damp = Lanes<8>::splat(dampCoef);
+        return g;
+    }
+
+    // Four samples of both sides through the combs and the allpasses, their
+    // input xx in both halves: load(k) gives line k's cells of both sides,
+    // store(k, v) writes them. Returns the allpasses' output.
+    template <class Load, class Store>
+    [[gnu::always_inline]] static inline Lanes<8> bothSidesStep(Lanes<8> xx, const BothSidesGains& g,
+                                                                Lanes<8>& states, Load&& load,
+                                                                Store&& store) {
+        using L8 = Lanes<8>;
         L8 rows[kCombsPerSide];
 #pragma GCC unroll 12
         for (int k = 0; k < kCombsPerSide; ++k) {
-            const L8 fed = L8::splat(combGain[k]) * cells(k);
+            const L8 fed = g.comb[k] * load(k);
             rows[k] = (k & 1) == 0 ? fed + xx : fed - xx;
         }
         transposeHalves(rows);
-        const L8 d = L8::splat(dampCoef);
 #pragma GCC unroll 12
         for (L8& v : rows) {
-            states = states + (v - states) * d;
+            states = states + (v - states) * g.damp;
             v = states;
         }
         transposeHalves(rows);
@@ -316,13 +342,12 @@ struct Network {
         L8 y = ((rows[0] + rows[1]) + rows[2]) + rows[3];
 #pragma GCC unroll 12
         for (int j = 0; j < 2; ++j) {
-            const L8 g = L8::splat(allpassGain[j]);
-            const L8 t = cells(kCombsPerSide + j);
-            const L8 v = y + g * t;
+            const L8 t = load(kCombsPerSide + j);
+            const L8 v = y + g.pass[j] * t;
             store(kCombsPerSide + j, v);
-            y = t - g * v;
+            y = t - g.pass[j] * v;
         }
-        highPassInto<4>(mix + 2 * i, lowHalf(y), highHalf(y));
+        return y;
     }
 
     // samplesBothSides over a run of `count` samples (a multiple of four)
@@ -338,11 +363,7 @@ struct Network {
         float* cells[12];
 #pragma GCC unroll 12
         for (int k = 0; k < 12; ++k) cells[k] = line(k) + index[k];
-        L8 gains[kCombsPerSide];
-#pragma GCC unroll 12
-        for (int k = 0; k < kCombsPerSide; ++k) gains[k] = L8::splat(combGain[k]);
-        const L8 passGain[2] = {L8::splat(allpassGain[0]), L8::splat(allpassGain[1])};
-        const L8 d = L8::splat(dampCoef);
+        const BothSidesGains g = bothSidesGains();
         const L4 scale = L4::splat(volume);
         const L4 coef = L4::splat(highPassCoef);
         L8 states = statesInOut;
@@ -363,29 +384,7 @@ struct Network {
                 highHalf(v).storeUnaligned(cells[lineOf(1, k)] + at);
                 seen8.add(v);
             };
-            L8 rows[kCombsPerSide];
-#pragma GCC unroll 12
-            for (int k = 0; k < kCombsPerSide; ++k) {
-                const L8 fed = gains[k] * load(k);
-                rows[k] = (k & 1) == 0 ? fed + xx : fed - xx;
-            }
-            transposeHalves(rows);
-#pragma GCC unroll 12
-            for (L8& v : rows) {
-                states = states + (v - states) * d;
-                v = states;
-            }
-            transposeHalves(rows);
-#pragma GCC unroll 12
-            for (int k = 0; k < kCombsPerSide; ++k) store(k, rows[k]);
-            L8 y = ((rows[0] + rows[1]) + rows[2]) + rows[3];
-#pragma GCC unroll 12
-            for (int j = 0; j < 2; ++j) {
-                const L8 t = load(kCombsPerSide + j);
-                const L8 v = y + passGain[j] * t;
-                store(kCombsPerSide + j, v);
-                y = t - passGain[j] * v;
-            }
+            const L8 y = bothSidesStep(xx, g, states, load, store);
             highPassStep(out, lowHalf(y), highHalf(y), coef, h, seen4);
         }
         statesInOut = states;
