@@ -89,13 +89,9 @@ void channelSetup(Channel& channel, const float* params, const RateConstants& ra
 }
 
 void channelProcess(Channel& channel, float* buffer, int n, float* envelopeBuffer) {
-    channelCompress(channel, buffer, n, envelopeBuffer);
+    channel.compressor.render(buffer, n, envelopeBuffer);
     channel.boost.render(buffer, n);
     channelEffects(channel, buffer, n);
-}
-
-void channelCompress(Channel& channel, float* buffer, int n, float* envelopeBuffer) {
-    channel.compressor.render(buffer, n, envelopeBuffer);
 }
 
 void channelEffects(Channel& channel, float* buffer, int n) {

@@ -71,9 +71,8 @@ void channelRender(Channel& channel, int n, const ChannelBuses& buses);
 // sends and the main gain added into the buses, channel after channel in a
 // fixed order.
 void channelProcess(Channel& channel, float* buffer, int n, float* envelopeBuffer);
-// channelProcess in its three stages, for renderers that run the boosts of
-// several strips together (boostGroupRender): the compressor, then the
-// boost, then the distortion and delay in the strip's order.
-void channelCompress(Channel& channel, float* buffer, int n, float* envelopeBuffer);
+// After the compressor and the boost, which renderers may run for several
+// strips together (compressorGroupRender, boostGroupRender): the distortion
+// and delay in the strip's order.
 void channelEffects(Channel& channel, float* buffer, int n);
 void channelMix(const Channel& channel, const float* buffer, int n, const ChannelBuses& buses);

@@ -260,6 +260,7 @@ struct BlockJobs {
     int channelCount;
     int channels[kChannelCount];
     Compressor* compressors[kChannelCount];  // of the channels, in channel order
+    float* buffers[kChannelCount];           // their channels' buffers
     int boostCount;  // of the channels, those whose boost is on
     BoostEq* boosts[kChannelCount];
     float* boostBuffers[kChannelCount];
@@ -294,11 +295,11 @@ void renderChannel(BlockJobs& jobs, int k) {
 void renderStrips(SynthEngine& e, BlockJobs& jobs) {
     for (int k = 0; k < jobs.channelCount; ++k) {
         jobs.compressors[k] = &e.channels[jobs.channels[k]].compressor;
-        jobs.boostBuffers[k] = e.channelBuffers[jobs.channels[k]];
+        jobs.buffers[k] = e.channelBuffers[jobs.channels[k]];
     }
     for (int first = 0; first < jobs.channelCount; first += kCompressorGroup) {
         const int count = std::min(kCompressorGroup, jobs.channelCount - first);
-        compressorGroupRender(jobs.compressors + first, jobs.boostBuffers + first, count, jobs.n,
+        compressorGroupRender(jobs.compressors + first, jobs.buffers + first, count, jobs.n,
                               e.compressorScratch);
     }
     jobs.boostCount = 0;

@@ -176,7 +176,6 @@ struct SynthEngine {
     // Scratch of each render thread (index 0: the calling thread).
     VoiceLaneScratch laneScratch[kMaxRenderThreads];
     float filterBuffers[kMaxRenderThreads][kMaxBlockFrames];
-    float envelopeBuffers[kMaxRenderThreads][2 * kMaxBlockFrames];
     CompressorGroupScratch compressorScratch;  // the calling thread's compressor groups
 
     // Worker threads for offline rendering, or none (the player's case).
