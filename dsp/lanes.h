@@ -1,7 +1,9 @@
 #pragma once
 // Lanes of single-precision floats for the units: Lanes<1> is a plain
 // float (the scalar path), Lanes<4> one SSE2 vector, Lanes<8> one AVX
-// vector (only where the including file is compiled for AVX2). Each lane
+// vector (only where the including file is compiled for AVX2), Lanes<16>
+// one AVX-512 vector (only where it is compiled for AVX-512 F, VL, DQ and
+// BW, which also give the eight-lane forms 32 registers). Each lane
 // does exactly the scalar arithmetic: every operation is the IEEE single
 // operation of one float, rounded to nearest, so a unit written over
 // Lanes<W> gives each lane the bits of its scalar run.
@@ -18,7 +20,11 @@
 
 #include <emmintrin.h>
 #include <xmmintrin.h>
-#if defined(__AVX2__)
+#if defined(__AVX512F__) && defined(__AVX512VL__) && defined(__AVX512DQ__) && defined(__AVX512BW__)
+#include <immintrin.h>
+#define NUVRAK_LANES_TARGET avx512
+#define NUVRAK_LANES_AVX512 1
+#elif defined(__AVX2__)
 #include <immintrin.h>
 #define NUVRAK_LANES_TARGET avx2
 #else
@@ -634,3 +640,175 @@ inline Lanes<8> belowUnsigned(Words<8> a, Words<8> b) {
 
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
+
+#if defined(NUVRAK_LANES_AVX512)
+// ---------------------------------------------------------------------------
+// Sixteen lanes. AVX-512 compares into mask registers; the units' masks are
+// lanes of all ones or all zeros, so each comparison is widened back into
+// such lanes.
+
+namespace lanes {
+inline namespace NUVRAK_LANES_TARGET {
+
+inline __m512 maskLanes(__mmask16 k) { return _mm512_castsi512_ps(_mm512_movm_epi32(k)); }
+inline __mmask16 maskBits(__m512 m) { return _mm512_movepi32_mask(_mm512_castps_si512(m)); }
+
+template <>
+struct Lanes<16> {
+    __m512 v;
+    static Lanes load(const float* p) { return {_mm512_load_ps(p)}; }
+    static Lanes loadUnaligned(const float* p) { return {_mm512_loadu_ps(p)}; }
+    static Lanes splat(float x) { return {_mm512_set1_ps(x)}; }
+    static Lanes mask(const uint32_t* p) { return {_mm512_castsi512_ps(_mm512_load_si512(p))}; }
+    void store(float* p) const { _mm512_store_ps(p, v); }
+    void storeUnaligned(float* p) const { _mm512_storeu_ps(p, v); }
+    static Lanes phaseFractions(uint32_t base, const uint32_t* offsets) {
+        const __m512i words =
+            _mm512_add_epi32(_mm512_set1_epi32(static_cast<int32_t>(base)), _mm512_loadu_si512(offsets));
+        const __m512i one = _mm512_set1_epi32(0x3F800000);
+        const __m512 v = _mm512_castsi512_ps(_mm512_or_si512(_mm512_srli_epi32(words, 9), one));
+        return {_mm512_sub_ps(v, _mm512_set1_ps(1.0f))};
+    }
+};
+
+inline Lanes<16> operator+(Lanes<16> a, Lanes<16> b) { return {_mm512_add_ps(a.v, b.v)}; }
+inline Lanes<16> operator-(Lanes<16> a, Lanes<16> b) { return {_mm512_sub_ps(a.v, b.v)}; }
+inline Lanes<16> operator*(Lanes<16> a, Lanes<16> b) { return {_mm512_mul_ps(a.v, b.v)}; }
+inline Lanes<16> operator/(Lanes<16> a, Lanes<16> b) { return {_mm512_div_ps(a.v, b.v)}; }
+inline Lanes<16> operator&(Lanes<16> a, Lanes<16> b) { return {_mm512_and_ps(a.v, b.v)}; }
+inline Lanes<16> operator|(Lanes<16> a, Lanes<16> b) { return {_mm512_or_ps(a.v, b.v)}; }
+inline Lanes<16> operator^(Lanes<16> a, Lanes<16> b) { return {_mm512_xor_ps(a.v, b.v)}; }
+inline Lanes<16> andNot(Lanes<16> mask, Lanes<16> a) { return {_mm512_andnot_ps(mask.v, a.v)}; }
+// One blend by the mask's bits, the same lanes as the and/or form gives.
+template <>
+inline Lanes<16> select(Lanes<16> mask, Lanes<16> a, Lanes<16> b) {
+    return {_mm512_mask_blend_ps(maskBits(mask.v), b.v, a.v)};
+}
+
+inline Lanes<16> subnormalMask(Lanes<16> a) {
+    const __m512i magnitude = _mm512_and_si512(_mm512_castps_si512(a.v), _mm512_set1_epi32(0x7FFFFFFF));
+    const __m512i m = _mm512_sub_epi32(magnitude, _mm512_set1_epi32(1));
+    return {maskLanes(_mm512_cmplt_epu32_mask(m, _mm512_set1_epi32(0x007FFFFF)))};
+}
+inline Lanes<16> belowNormalMask(Lanes<16> a) {
+    const __m512i magnitude = _mm512_and_si512(_mm512_castps_si512(a.v), _mm512_set1_epi32(0x7FFFFFFF));
+    return {maskLanes(_mm512_cmplt_epi32_mask(magnitude, _mm512_set1_epi32(0x00800000)))};
+}
+inline bool anySet(Lanes<16> mask) { return maskBits(mask.v) != 0; }
+inline bool allSet(Lanes<16> mask) { return maskBits(mask.v) == 0xFFFF; }
+inline Lanes<16> lessThan(Lanes<16> a, Lanes<16> b) {
+    return {maskLanes(_mm512_cmp_ps_mask(a.v, b.v, _CMP_LT_OQ))};
+}
+inline Lanes<16> lessEqual(Lanes<16> a, Lanes<16> b) {
+    return {maskLanes(_mm512_cmp_ps_mask(a.v, b.v, _CMP_LE_OQ))};
+}
+inline Lanes<16> squareRoot(Lanes<16> a) { return {_mm512_sqrt_ps(a.v)}; }
+
+template <class Op>
+inline Lanes<16> inDouble(Lanes<16> x, Op op) {
+    const __m256 low = _mm512_cvtpd_ps(op(_mm512_cvtps_pd(_mm512_castps512_ps256(x.v))));
+    const __m256 high = _mm512_cvtpd_ps(op(_mm512_cvtps_pd(_mm512_extractf32x8_ps(x.v, 1))));
+    return {_mm512_insertf32x8(_mm512_castps256_ps512(low), high, 1)};
+}
+inline Lanes<16> mulInDouble(double c, Lanes<16> x) {
+    return inDouble(x, [c](__m512d v) { return _mm512_mul_pd(_mm512_set1_pd(c), v); });
+}
+inline Lanes<16> addInDouble(Lanes<16> x, double c) {
+    return inDouble(x, [c](__m512d v) { return _mm512_add_pd(v, _mm512_set1_pd(c)); });
+}
+inline Lanes<16> subFromInDouble(double c, Lanes<16> x) {
+    return inDouble(x, [c](__m512d v) { return _mm512_sub_pd(_mm512_set1_pd(c), v); });
+}
+
+// Sixteen lanes from two halves of eight, and the halves of sixteen lanes.
+inline Lanes<16> joinHalves(Lanes<8> low, Lanes<8> high) {
+    return {_mm512_insertf32x8(_mm512_castps256_ps512(low.v), high.v, 1)};
+}
+inline Lanes<8> lowHalf(Lanes<16> a) { return {_mm512_castps512_ps256(a.v)}; }
+inline Lanes<8> highHalf(Lanes<16> a) { return {_mm512_extractf32x8_ps(a.v, 1)}; }
+
+// The interleaved stereo forms of sixteen frames.
+inline void loadInterleaved(const float* p, Lanes<16>& left, Lanes<16>& right) {
+    const __m512 a = _mm512_loadu_ps(p);
+    const __m512 b = _mm512_loadu_ps(p + 16);
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    left = {_mm512_permutex2var_ps(a, even, b)};
+    right = {_mm512_permutex2var_ps(a, odd, b)};
+}
+inline void storeInterleaved(float* p, Lanes<16> left, Lanes<16> right) {
+    const __m512i first = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i second = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    _mm512_storeu_ps(p, _mm512_permutex2var_ps(left.v, first, right.v));
+    _mm512_storeu_ps(p + 16, _mm512_permutex2var_ps(left.v, second, right.v));
+}
+inline void addInterleaved(float* p, Lanes<16> left, Lanes<16> right) {
+    const __m512i first = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i second = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    _mm512_storeu_ps(p, _mm512_add_ps(_mm512_loadu_ps(p), _mm512_permutex2var_ps(left.v, first, right.v)));
+    _mm512_storeu_ps(p + 16,
+                     _mm512_add_ps(_mm512_loadu_ps(p + 16), _mm512_permutex2var_ps(left.v, second, right.v)));
+}
+
+template <>
+struct SubnormalWatch<16> {
+    __mmask16 seen = 0;
+    void add(Lanes<16> a) {
+        const __m512i magnitude = _mm512_and_si512(_mm512_castps_si512(a.v), _mm512_set1_epi32(0x7FFFFFFF));
+        const __m512i m = _mm512_sub_epi32(magnitude, _mm512_set1_epi32(1));
+        seen = static_cast<__mmask16>(seen | _mm512_cmplt_epu32_mask(m, _mm512_set1_epi32(0x007FFFFF)));
+    }
+    bool any() const { return seen != 0; }
+};
+
+template <>
+struct Words<16> {
+    __m512i v;
+    static Words load(const uint32_t* p) { return {_mm512_loadu_si512(p)}; }
+    static Words splat(uint32_t x) { return {_mm512_set1_epi32(static_cast<int32_t>(x))}; }
+    static Words ramp(uint32_t base, uint32_t step) {
+        const __m512i index = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m512i steps = _mm512_mullo_epi32(index, _mm512_set1_epi32(static_cast<int32_t>(step)));
+        return {_mm512_add_epi32(_mm512_set1_epi32(static_cast<int32_t>(base)), steps)};
+    }
+    uint32_t first() const { return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(v))); }
+    void store(uint32_t* p) const { _mm512_storeu_si512(p, v); }
+    Words mulAdd(uint32_t m, uint32_t c) const {
+        const __m512i product = _mm512_mullo_epi32(v, _mm512_set1_epi32(static_cast<int32_t>(m)));
+        return {_mm512_add_epi32(product, _mm512_set1_epi32(static_cast<int32_t>(c)))};
+    }
+    Lanes<16> shiftedBitsOr(int shift, uint32_t pattern) const {
+        return {_mm512_castsi512_ps(_mm512_or_si512(_mm512_srl_epi32(v, _mm_cvtsi32_si128(shift)),
+                                                    _mm512_set1_epi32(static_cast<int32_t>(pattern))))};
+    }
+};
+
+inline Words<16> operator+(Words<16> a, Words<16> b) { return {_mm512_add_epi32(a.v, b.v)}; }
+inline Words<16> operator-(Words<16> a, Words<16> b) { return {_mm512_sub_epi32(a.v, b.v)}; }
+inline Words<16> operator^(Words<16> a, Words<16> b) { return {_mm512_xor_si512(a.v, b.v)}; }
+inline Words<16> shiftLeft1(Words<16> a) { return {_mm512_slli_epi32(a.v, 1)}; }
+inline Words<16> topBitFill(Words<16> a) { return {_mm512_srai_epi32(a.v, 31)}; }
+inline bool allEqual(Words<16> a, Words<16> b) { return _mm512_cmpeq_epi32_mask(a.v, b.v) == 0xFFFF; }
+
+inline WideProduct<16> multiplyWide(Words<16> a, uint32_t b) {
+    const __m512i factor = _mm512_set1_epi32(static_cast<int32_t>(b));
+    const __m512i even = _mm512_mul_epu32(a.v, factor);
+    const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(a.v, 32), factor);
+    const __m512i sortedEven = _mm512_shuffle_epi32(even, _MM_PERM_DBCA);
+    const __m512i sortedOdd = _mm512_shuffle_epi32(odd, _MM_PERM_DBCA);
+    return {{_mm512_unpackhi_epi32(sortedEven, sortedOdd)}, {_mm512_unpacklo_epi32(sortedEven, sortedOdd)}};
+}
+
+inline Lanes<16> wordFractions(Words<16> a) {
+    const __m512i one = _mm512_set1_epi32(0x3F800000);
+    const __m512 v = _mm512_castsi512_ps(_mm512_or_si512(_mm512_srli_epi32(a.v, 9), one));
+    return {_mm512_sub_ps(v, _mm512_set1_ps(1.0f))};
+}
+
+inline Lanes<16> belowUnsigned(Words<16> a, Words<16> b) {
+    return {maskLanes(_mm512_cmplt_epu32_mask(a.v, b.v))};
+}
+
+}  // namespace NUVRAK_LANES_TARGET
+}  // namespace lanes
+#endif
