@@ -812,3 +812,42 @@ inline Lanes<16> belowUnsigned(Words<16> a, Words<16> b) {
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
 #endif
+
+#if defined(NUVRAK_LANES_AVX512)
+// ---------------------------------------------------------------------------
+// Moves among the four 128-bit quarters of sixteen lanes, for units that
+// hold two runs of eight (as two sides of four samples each) in one vector.
+
+namespace lanes {
+inline namespace NUVRAK_LANES_TARGET {
+
+// transpose in each quarter of the vectors: four rows of four become four
+// columns, each quarter among the same quarters of the other rows.
+inline void transposeQuarters(Lanes<16> (&rows)[4]) {
+    const __m512 t0 = _mm512_unpacklo_ps(rows[0].v, rows[1].v);
+    const __m512 t1 = _mm512_unpacklo_ps(rows[2].v, rows[3].v);
+    const __m512 t2 = _mm512_unpackhi_ps(rows[0].v, rows[1].v);
+    const __m512 t3 = _mm512_unpackhi_ps(rows[2].v, rows[3].v);
+    rows[0] = {_mm512_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0))};
+    rows[1] = {_mm512_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2))};
+    rows[2] = {_mm512_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0))};
+    rows[3] = {_mm512_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2))};
+}
+
+// Quarters 0 and 2 of the lanes, and quarters 1 and 3, as eight lanes.
+inline Lanes<8> evenQuarters(Lanes<16> a) {
+    return {_mm512_castps512_ps256(_mm512_shuffle_f32x4(a.v, a.v, _MM_SHUFFLE(3, 1, 2, 0)))};
+}
+inline Lanes<8> oddQuarters(Lanes<16> a) {
+    return {_mm512_castps512_ps256(_mm512_shuffle_f32x4(a.v, a.v, _MM_SHUFFLE(2, 0, 3, 1)))};
+}
+
+// The inverse of the two: the quarters of even and odd taken in turn.
+inline Lanes<16> interleaveQuarters(Lanes<8> even, Lanes<8> odd) {
+    const __m512 joined = _mm512_insertf32x8(_mm512_castps256_ps512(even.v), odd.v, 1);
+    return {_mm512_shuffle_f32x4(joined, joined, _MM_SHUFFLE(3, 1, 2, 0))};
+}
+
+}  // namespace NUVRAK_LANES_TARGET
+}  // namespace lanes
+#endif

@@ -54,10 +54,13 @@ void ModDelay::setParameters(const float* params, const RateConstants& rates) {
     phaseOffset = roundToWord((phase - 64.0f) / 128.0f * 2147483648.0f) * 2u;
 }
 
-// The widest lanes the processor has (voice/lane_width.h), or one frame at a
-// time at width 1.
+// The widest lanes the processor has (voice/lane_width.h: sixteen frames at
+// a time where wideWidth() is 16), or one frame at a time at width 1.
 void ModDelay::renderInPlace(float* buf, int n) {
     if (wet == 0.0f) return;
+#if defined(NUVRAK_HAVE_AVX512_LANES)
+    if (wideWidth() == 16) return modDelayRenderInPlaceAvx512(*this, buf, n);
+#endif
     const int width = laneWidth();
 #if defined(NUVRAK_HAVE_AVX2_LANES)
     if (width == 8) return modDelayRenderInPlaceAvx2(*this, buf, n);
@@ -68,6 +71,9 @@ void ModDelay::renderInPlace(float* buf, int n) {
 
 void ModDelay::renderFromSend(const float* send, float* mix, int n) {
     if (wet == 0.0f) return;
+#if defined(NUVRAK_HAVE_AVX512_LANES)
+    if (wideWidth() == 16) return modDelayRenderFromSendAvx512(*this, send, mix, n);
+#endif
     const int width = laneWidth();
 #if defined(NUVRAK_HAVE_AVX2_LANES)
     if (width == 8) return modDelayRenderFromSendAvx2(*this, send, mix, n);

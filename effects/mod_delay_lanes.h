@@ -10,9 +10,12 @@
 #include "dsp/lanes.h"
 #include "effects/mod_delay.h"
 
-// The eight-lane blocks, compiled for AVX2 in a file of their own.
+// The eight-lane blocks, compiled for AVX2 in a file of their own, and the
+// sixteen-lane blocks, compiled for AVX-512 in another.
 void modDelayRenderInPlaceAvx2(ModDelay& d, float* buf, int n);
 void modDelayRenderFromSendAvx2(ModDelay& d, const float* send, float* mix, int n);
+void modDelayRenderInPlaceAvx512(ModDelay& d, float* buf, int n);
+void modDelayRenderFromSendAvx512(ModDelay& d, const float* send, float* mix, int n);
 
 namespace lanes {
 inline namespace NUVRAK_LANES_TARGET {
@@ -129,8 +132,8 @@ struct DelayCore {
             b = L::loadUnaligned(line + ((at + 1u) & mask));
             return;
         }
-        alignas(32) uint32_t cells[W];
-        alignas(32) float values[2][W];
+        alignas(64) uint32_t cells[W];
+        alignas(64) float values[2][W];
         older.store(cells);
         for (int k = 0; k < W; ++k) {
             values[0][k] = line[cells[k] & mask];
@@ -176,7 +179,7 @@ struct DelayCore {
             cellLeft.storeUnaligned(lineLeft + w);
             cellRight.storeUnaligned(lineRight + w);
         } else {
-            alignas(32) float cells[2][W];
+            alignas(64) float cells[2][W];
             cellLeft.store(cells[0]);
             cellRight.store(cells[1]);
             for (uint32_t k = 0; k < W; ++k) {
@@ -192,6 +195,11 @@ struct DelayCore {
     template <int Widest, class Step>
     [[gnu::always_inline]] inline void overFrames(int n, Step&& step) {
         int i = 0;
+        if constexpr (Widest >= 16) {
+            if (framesIndependent(16)) {
+                for (; i + 16 <= n; i += 16) step.template operator()<16>(i);
+            }
+        }
         if constexpr (Widest >= 8) {
             if (framesIndependent(8)) {
                 for (; i + 8 <= n; i += 8) step.template operator()<8>(i);

@@ -69,6 +69,9 @@ void Reverb::setParameters(const float* params, const RateConstants& rates) {
 // whole network would form it.
 // At lane width 1 one sample at a time through the whole network.
 void Reverb::render(const float* send, float* mix, int n) {
+#if defined(NUVRAK_HAVE_AVX512_LANES)
+    if (wideWidth() == 16) return reverbRenderAvx512(*this, send, mix, n);
+#endif
     const int width = laneWidth();
 #if defined(NUVRAK_HAVE_AVX2_LANES)
     if (width == 8) return reverbRenderAvx2(*this, send, mix, n);

@@ -8,8 +8,10 @@
 #include "dsp/lanes.h"
 #include "effects/reverb.h"
 
-// The eight-lane block, compiled for AVX2 in a file of their own.
+// The eight-lane block, compiled for AVX2 in a file of its own, and the
+// sixteen-lane block, compiled for AVX-512 in another.
 void reverbRenderAvx2(Reverb& r, const float* send, float* mix, int n);
+void reverbRenderAvx512(Reverb& r, const float* send, float* mix, int n);
 
 namespace lanes {
 inline namespace NUVRAK_LANES_TARGET {
@@ -51,10 +53,29 @@ constexpr int lineOf(int side, int k) {
 // W cells of a line from `at` on, wrapping round its end to cell 0; a line
 // is longer than W.
 // Runs that are known not to wrap pass kWraps false.
+#if defined(NUVRAK_LANES_AVX512)
+// The masks of the lanes before a line's end, `before` of them (1..7), and
+// of the lanes from cell 0 on; the cells from 0 on go to the lanes from
+// `before` on, and back.
+inline __mmask8 lanesBelow(int count) { return static_cast<__mmask8>((1u << count) - 1u); }
+inline __m256i laneRamp(int shift) {
+    return _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(shift));
+}
+#endif
+
 template <int W, bool kWraps>
 [[gnu::always_inline]] inline Lanes<W> loadCells(const float* cells, int32_t at, int32_t length) {
     if (!kWraps || at + W <= length) return Lanes<W>::loadUnaligned(cells + at);
-    alignas(16) float v[W];
+#if defined(NUVRAK_LANES_AVX512)
+    // A masked load up to the end, the cells from 0 on moved in after.
+    if constexpr (W == 8) {
+        const int before = length - at;
+        const __m256 head = _mm256_maskz_loadu_ps(lanesBelow(before), cells + at);
+        return {_mm256_mask_permutexvar_ps(head, static_cast<__mmask8>(~lanesBelow(before)), laneRamp(-before),
+                                           _mm256_loadu_ps(cells))};
+    }
+#endif
+    alignas(64) float v[W];
     for (int k = 0; k < W; ++k) v[k] = cells[at + k < length ? at + k : at + k - length];
     return Lanes<W>::load(v);
 }
@@ -62,7 +83,15 @@ template <int W, bool kWraps>
 template <int W, bool kWraps>
 [[gnu::always_inline]] inline void storeCells(float* cells, int32_t at, int32_t length, Lanes<W> value) {
     if (!kWraps || at + W <= length) return value.storeUnaligned(cells + at);
-    alignas(16) float v[W];
+#if defined(NUVRAK_LANES_AVX512)
+    if constexpr (W == 8) {
+        const int before = length - at;
+        _mm256_mask_storeu_ps(cells + at, lanesBelow(before), value.v);
+        _mm256_mask_storeu_ps(cells, lanesBelow(W - before), _mm256_permutexvar_ps(laneRamp(before), value.v));
+        return;
+    }
+#endif
+    alignas(64) float v[W];
     value.store(v);
     for (int k = 0; k < W; ++k) cells[at + k < length ? at + k : at + k - length] = v[k];
 }
@@ -83,6 +112,9 @@ struct Network {
     SubnormalWatch<1> watch1;
 #if defined(__AVX2__)
     SubnormalWatch<8> watch8;
+#endif
+#if defined(NUVRAK_LANES_AVX512)
+    SubnormalWatch<16> watch16;
 #endif
 
     explicit Network(Reverb& r)
@@ -120,6 +152,9 @@ struct Network {
     bool underflow() const {
 #if defined(__AVX2__)
         if (watch8.any()) return true;
+#endif
+#if defined(NUVRAK_LANES_AVX512)
+        if (watch16.any()) return true;
 #endif
         return watch4.any() || watch1.any();
     }
@@ -210,6 +245,18 @@ struct Network {
         h = h3;
     }
 
+    // highPassStep over W samples (a multiple of four), four at a time.
+    template <int W>
+    [[gnu::always_inline]] static inline void highPassRun(float* frames, Lanes<W> left, Lanes<W> right,
+                                                          Lanes<4> coef, Lanes<4>& h, SubnormalWatch<4>& seen) {
+        if constexpr (W == 4) {
+            highPassStep(frames, left, right, coef, h, seen);
+        } else {
+            highPassRun<W / 2>(frames, lowHalf(left), lowHalf(right), coef, h, seen);
+            highPassRun<W / 2>(frames + W, highHalf(left), highHalf(right), coef, h, seen);
+        }
+    }
+
     // The output high-pass of both sides over W samples, both states in the
     // low two lanes of one vector, one sample after another; its output
     // y - state is added into the W frames of the mix at `frames`.
@@ -217,8 +264,8 @@ struct Network {
     [[gnu::always_inline]] inline void highPassInto(float* frames, Lanes<W> left, Lanes<W> right) {
         const Lanes<4> coef = Lanes<4>::splat(highPassCoef);
         Lanes<4> h = highPass;
-        if constexpr (W == 4) {
-            highPassStep(frames, left, right, coef, h, watch4);
+        if constexpr (W >= 4) {
+            highPassRun<W>(frames, left, right, coef, h, watch4);
         } else {
             const Lanes<4> y{_mm_unpacklo_ps(_mm_set_ss(left.v), _mm_set_ss(right.v))};
             h = h + (y - h) * coef;
@@ -273,124 +320,180 @@ struct Network {
         highPassInto<W>(mix + 2 * i, left, right);
     }
 #if defined(__AVX2__)
-    // Four samples of both sides in the halves of eight-lane vectors (the
-    // left side's lines in the low half, the right side's in the high half,
-    // which share their gains): the same values as samples<4> gives, with
-    // both sides' comb states in one vector `states`.
-    template <bool kWraps>
-    [[gnu::always_inline]] inline void samplesBothSides(const float* send, float volume, float* mix, int i,
-                                                        int offset, Lanes<8>& states) {
-        using L4 = Lanes<4>;
-        using L8 = Lanes<8>;
-        const L4 x = L4::loadUnaligned(send + i) * L4::splat(volume);
-        const L8 xx = joinHalves(x, x);
-        auto cells = [&](int k) {
-            const int l = lineOf(0, k);
-            const int r = lineOf(1, k);
-            return joinHalves(loadCells<4, kWraps>(line(l), index[l] + offset, kLineLength[l]),
-                              loadCells<4, kWraps>(line(r), index[r] + offset, kLineLength[r]));
-        };
-        auto store = [&](int k, L8 v) {
-            const int l = lineOf(0, k);
-            const int r = lineOf(1, k);
-            storeCells<4, kWraps>(line(l), index[l] + offset, kLineLength[l], lowHalf(v));
-            storeCells<4, kWraps>(line(r), index[r] + offset, kLineLength[r], highHalf(v));
-            watch8.add(v);
-        };
-        const BothSidesGains g = bothSidesGains();
-        const L8 y = bothSidesStep(xx, g, states, cells, store);
-        highPassInto<4>(mix + 2 * i, lowHalf(y), highHalf(y));
+    // The watch of W-lane values (four-lane and wider stages).
+    template <int W>
+    SubnormalWatch<W>& watchOf() {
+        if constexpr (W == 4) {
+            return watch4;
+        } else if constexpr (W == 8) {
+            return watch8;
+        } else {
+#if defined(NUVRAK_LANES_AVX512)
+            return watch16;
+#endif
+        }
     }
 
-    // The gains of both sides' network in eight lanes.
+    template <int W>
+    static void mergeWatch(SubnormalWatch<W>& into, const SubnormalWatch<W>& seen) {
+        into.seen = static_cast<decltype(into.seen)>(into.seen | seen.seen);
+    }
+
+    // W/2 samples of both sides in the halves of W-lane vectors (the left
+    // side's lines in the low half, the right side's in the high half,
+    // which share their gains): the same values as samples<4> gives, with
+    // both sides' comb states in one vector `states`.
+    template <int W, bool kWraps>
+    [[gnu::always_inline]] inline void samplesBothSides(const float* send, float volume, float* mix, int i,
+                                                        int offset, Lanes<8>& states) {
+        constexpr int S = W / 2;
+        using LS = Lanes<S>;
+        using L = Lanes<W>;
+        const LS x = LS::loadUnaligned(send + i) * LS::splat(volume);
+        const L xx = joinHalves(x, x);
+        auto cells = [&](int k) __attribute__((always_inline)) {
+            const int l = lineOf(0, k);
+            const int r = lineOf(1, k);
+            return joinHalves(loadCells<S, kWraps>(line(l), index[l] + offset, kLineLength[l]),
+                              loadCells<S, kWraps>(line(r), index[r] + offset, kLineLength[r]));
+        };
+        auto store = [&](int k, L v) __attribute__((always_inline)) {
+            const int l = lineOf(0, k);
+            const int r = lineOf(1, k);
+            storeCells<S, kWraps>(line(l), index[l] + offset, kLineLength[l], lowHalf(v));
+            storeCells<S, kWraps>(line(r), index[r] + offset, kLineLength[r], highHalf(v));
+            watchOf<W>().add(v);
+        };
+        const BothSidesGains<W> g = bothSidesGains<W>();
+        const L y = bothSidesStep(xx, g, states, cells, store);
+        highPassInto<S>(mix + 2 * i, lowHalf(y), highHalf(y));
+    }
+
+    // The gains of both sides' network in W lanes; the damping runs on
+    // both sides' four comb states in eight lanes at any W.
+    template <int W>
     struct BothSidesGains {
-        Lanes<8> comb[kCombsPerSide];
-        Lanes<8> pass[2];
+        Lanes<W> comb[kCombsPerSide];
+        Lanes<W> pass[2];
         Lanes<8> damp;
     };
-    BothSidesGains bothSidesGains() const {
-        BothSidesGains g;
-        for (int k = 0; k < kCombsPerSide; ++k) g.comb[k] = Lanes<8>::splat(combGain[k]);
-        for (int j = 0; j < 2; ++j) g.pass[j] = Lanes<8>::splat(allpassGain[j]);
+    template <int W>
+    BothSidesGains<W> bothSidesGains() const {
+        BothSidesGains<W> g;
+        for (int k = 0; k < kCombsPerSide; ++k) g.comb[k] = Lanes<W>::splat(combGain[k]);
+        for (int j = 0; j < 2; ++j) g.pass[j] = Lanes<W>::splat(allpassGain[j]);
         g.damp = Lanes<8>::splat(dampCoef);
         return g;
     }
 
-    // Four samples of both sides through the combs and the allpasses, their
-    // input xx in both halves: load(k) gives line k's cells of both sides,
-    // store(k, v) writes them. Returns the allpasses' output.
-    template <class Load, class Store>
-    [[gnu::always_inline]] static inline Lanes<8> bothSidesStep(Lanes<8> xx, const BothSidesGains& g,
-                                                                Lanes<8>& states, Load&& load,
-                                                                Store&& store) {
-        using L8 = Lanes<8>;
-        L8 rows[kCombsPerSide];
-#pragma GCC unroll 12
-        for (int k = 0; k < kCombsPerSide; ++k) {
-            const L8 fed = g.comb[k] * load(k);
-            rows[k] = (k & 1) == 0 ? fed + xx : fed - xx;
-        }
+    // The comb damping of both sides over the samples in rows (comb k's
+    // inputs in rows[k], the left side in the low half): one sample after
+    // another on the eight comb states, each row replaced by its states.
+    [[gnu::always_inline]] static inline void dampBothSides(Lanes<8> (&rows)[kCombsPerSide], Lanes<8>& states,
+                                                            Lanes<8> damp) {
         transposeHalves(rows);
 #pragma GCC unroll 12
-        for (L8& v : rows) {
-            states = states + (v - states) * g.damp;
+        for (Lanes<8>& v : rows) {
+            states = states + (v - states) * damp;
             v = states;
         }
         transposeHalves(rows);
+    }
+#if defined(NUVRAK_LANES_AVX512)
+    // Eight samples a side: after the transpose in quarters row t holds
+    // samples t (quarters 0 and 2) and t + 4 (quarters 1 and 3) of all
+    // eight combs.
+    [[gnu::always_inline]] static inline void dampBothSides(Lanes<16> (&rows)[kCombsPerSide], Lanes<8>& states,
+                                                            Lanes<8> damp) {
+        transposeQuarters(rows);
+        Lanes<8> bySample[8];
+#pragma GCC unroll 12
+        for (int t = 0; t < 4; ++t) {
+            bySample[t] = evenQuarters(rows[t]);
+            bySample[t + 4] = oddQuarters(rows[t]);
+        }
+#pragma GCC unroll 12
+        for (Lanes<8>& v : bySample) {
+            states = states + (v - states) * damp;
+            v = states;
+        }
+#pragma GCC unroll 12
+        for (int t = 0; t < 4; ++t) rows[t] = interleaveQuarters(bySample[t], bySample[t + 4]);
+        transposeQuarters(rows);
+    }
+#endif
+
+    // W/2 samples of both sides through the combs and the allpasses, their
+    // input xx in both halves: load(k) gives line k's cells of both sides,
+    // store(k, v) writes them. Returns the allpasses' output.
+    template <int W, class Load, class Store>
+    [[gnu::always_inline]] static inline Lanes<W> bothSidesStep(Lanes<W> xx, const BothSidesGains<W>& g,
+                                                                Lanes<8>& states, Load&& load,
+                                                                Store&& store) {
+        using L = Lanes<W>;
+        L rows[kCombsPerSide];
+#pragma GCC unroll 12
+        for (int k = 0; k < kCombsPerSide; ++k) {
+            const L fed = g.comb[k] * load(k);
+            rows[k] = (k & 1) == 0 ? fed + xx : fed - xx;
+        }
+        dampBothSides(rows, states, g.damp);
 #pragma GCC unroll 12
         for (int k = 0; k < kCombsPerSide; ++k) store(k, rows[k]);
-        L8 y = ((rows[0] + rows[1]) + rows[2]) + rows[3];
+        L y = ((rows[0] + rows[1]) + rows[2]) + rows[3];
 #pragma GCC unroll 12
         for (int j = 0; j < 2; ++j) {
-            const L8 t = load(kCombsPerSide + j);
-            const L8 v = y + g.pass[j] * t;
+            const L t = load(kCombsPerSide + j);
+            const L v = y + g.pass[j] * t;
             store(kCombsPerSide + j, v);
             y = t - g.pass[j] * v;
         }
         return y;
     }
 
-    // samplesBothSides over a run of `count` samples (a multiple of four)
-    // in which no line wraps, with the run's cell pointers, gains, states
-    // and watches held in locals: no store into the lines or the mix can
-    // then be taken for a write to them, and none is read back from memory
-    // after each store. The same operations in the same order as
-    // samplesBothSides<false> at offsets 0, 4, ... count - 4.
+    // samplesBothSides<W> over a run of `count` samples (a multiple of
+    // W/2) in which no line wraps, with the run's cell pointers, gains,
+    // states and watches held in locals: no store into the lines or the mix
+    // can then be taken for a write to them, and none is read back from
+    // memory after each store. The same operations in the same order as
+    // samplesBothSides<W, false> at offsets 0, W/2, ... count - W/2.
+    template <int W>
     [[gnu::always_inline]] inline void runBothSides(const float* send, float volume, float* mix, int i, int count,
                                                     Lanes<8>& statesInOut) {
-        using L4 = Lanes<4>;
-        using L8 = Lanes<8>;
+        constexpr int S = W / 2;
+        using LS = Lanes<S>;
+        using L = Lanes<W>;
         float* cells[12];
 #pragma GCC unroll 12
         for (int k = 0; k < 12; ++k) cells[k] = line(k) + index[k];
-        const BothSidesGains g = bothSidesGains();
-        const L4 scale = L4::splat(volume);
-        const L4 coef = L4::splat(highPassCoef);
-        L8 states = statesInOut;
-        L4 h = highPass;
-        SubnormalWatch<8> seen8;
+        const BothSidesGains<W> g = bothSidesGains<W>();
+        const LS scale = LS::splat(volume);
+        const Lanes<4> coef = Lanes<4>::splat(highPassCoef);
+        Lanes<8> states = statesInOut;
+        Lanes<4> h = highPass;
+        SubnormalWatch<W> seenW;
         SubnormalWatch<4> seen4;
         const float* in = send + i;
         float* out = mix + 2 * i;
-        for (int at = 0; at < count; at += 4, out += 8) {
-            const L4 x = L4::loadUnaligned(in + at) * scale;
-            const L8 xx = joinHalves(x, x);
+        for (int at = 0; at < count; at += S, out += 2 * S) {
+            const LS x = LS::loadUnaligned(in + at) * scale;
+            const L xx = joinHalves(x, x);
             auto load = [&](int k) {
-                return joinHalves(L4::loadUnaligned(cells[lineOf(0, k)] + at),
-                                  L4::loadUnaligned(cells[lineOf(1, k)] + at));
+                return joinHalves(LS::loadUnaligned(cells[lineOf(0, k)] + at),
+                                  LS::loadUnaligned(cells[lineOf(1, k)] + at));
             };
-            auto store = [&](int k, L8 v) {
+            auto store = [&](int k, L v) {
                 lowHalf(v).storeUnaligned(cells[lineOf(0, k)] + at);
                 highHalf(v).storeUnaligned(cells[lineOf(1, k)] + at);
-                seen8.add(v);
+                seenW.add(v);
             };
-            const L8 y = bothSidesStep(xx, g, states, load, store);
-            highPassStep(out, lowHalf(y), highHalf(y), coef, h, seen4);
+            const L y = bothSidesStep(xx, g, states, load, store);
+            highPassRun<S>(out, lowHalf(y), highHalf(y), coef, h, seen4);
         }
         statesInOut = states;
         highPass = h;
-        watch8.seen = _mm256_or_si256(watch8.seen, seen8.seen);
-        watch4.seen = _mm_or_si128(watch4.seen, seen4.seen);
+        mergeWatch(watchOf<W>(), seenW);
+        mergeWatch(watch4, seen4);
     }
 #endif
 };
@@ -410,41 +513,55 @@ struct Network {
 // same operations in the same order as one sample at a time through the
 // whole network would form it.
 // The block at lane widths up to Widest: four samples at a time (in runs
-// in which no line wraps, then one run in which some do), both sides
-// together at eight lanes, and the rest one sample at a time.
+// in which no line wraps, then one group in which some do), both sides
+// together at eight lanes, and eight samples of both sides at sixteen
+// lanes (every line is longer than eight samples); the rest one sample at a
+// time.
 template <int Widest>
 void reverbRender(Reverb& r, const float* send, float* mix, int n) {
     Network net(r);
     const float volume = r.inputGain;
     int i = 0;
     if constexpr (Widest >= 4) {
+        // Samples per group.
+        constexpr int G = Widest >= 16 ? 8 : 4;
 #if defined(__AVX2__)
         Lanes<8> states = joinHalves(net.combState[0], net.combState[1]);
 #endif
         auto group = [&]<bool kWraps>(int at, int offset) __attribute__((always_inline)) {
 #if defined(__AVX2__)
-            if constexpr (Widest >= 8) return net.samplesBothSides<kWraps>(send, volume, mix, at, offset, states);
+            if constexpr (Widest >= 8)
+                return net.samplesBothSides<2 * G, kWraps>(send, volume, mix, at, offset, states);
 #endif
             net.samples<4, kWraps>(send, volume, mix, at, offset);
         };
-        while (i + 4 <= n) {
-            const int run = std::min(net.room(), n - i) / 4 * 4;
+        while (i + G <= n) {
+            const int run = std::min(net.room(), n - i) / G * G;
 #if defined(__AVX2__)
             if constexpr (Widest >= 8) {
-                net.runBothSides(send, volume, mix, i, run, states);
+                net.runBothSides<2 * G>(send, volume, mix, i, run, states);
             } else
 #endif
             {
-                for (int k = 0; k < run; k += 4) group.template operator()<false>(i + k, k);
+                for (int k = 0; k < run; k += G) group.template operator()<false>(i + k, k);
             }
             net.advance(run);
             i += run;
-            if (i + 4 <= n && net.room() < 4) {
+            if (i + G <= n && net.room() < G) {
                 group.template operator()<true>(i, 0);
+                net.advance(G);
+                i += G;
+            }
+        }
+#if defined(NUVRAK_LANES_AVX512)
+        if constexpr (Widest >= 16) {
+            if (i + 4 <= n) {
+                net.samplesBothSides<8, true>(send, volume, mix, i, 0, states);
                 net.advance(4);
                 i += 4;
             }
         }
+#endif
 #if defined(__AVX2__)
         if constexpr (Widest >= 8) {
             net.combState[0] = lowHalf(states);

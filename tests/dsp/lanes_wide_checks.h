@@ -7,3 +7,7 @@
 // The operations whose sixteen-lane results differ in some bit from the
 // one-lane results on the same inputs, by name; empty when all agree.
 std::string wideLaneMismatches(unsigned seed);
+
+// The moves among the quarters of sixteen lanes whose lanes land elsewhere
+// than they should, by name; empty when all agree.
+std::string wideQuarterMismatches(unsigned seed);

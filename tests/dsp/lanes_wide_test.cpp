@@ -16,4 +16,11 @@ TEST(WideLanes, EveryOperationMatchesTheScalarLaneByLane) {
     for (unsigned seed : {1u, 2u, 3u}) EXPECT_EQ(wideLaneMismatches(seed), "") << "seed " << seed;
 }
 
+// The moves among quarters put every lane where it belongs, on values of
+// every class.
+TEST(WideLanes, QuarterMovesPutEveryLaneInPlace) {
+    if (!processorHasWideLanes()) GTEST_SKIP() << "the processor has no AVX-512";
+    for (unsigned seed : {1u, 2u}) EXPECT_EQ(wideQuarterMismatches(seed), "") << "seed " << seed;
+}
+
 }  // namespace

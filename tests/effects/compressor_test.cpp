@@ -547,11 +547,11 @@ void groupEqualsUnitsOneByOne() {
 // its own render gives, over blocks of any length and a change of settings,
 // at every lane width the processor has.
 TEST(Compressor, GroupRenderEqualsUnitsOneByOne) {
-    for (int width : {1, 4, 8}) {
+    for (int width : {1, 4, 8, 16}) {
         if (setLaneWidth(width) != width) continue;
         groupEqualsUnitsOneByOne();
     }
-    setLaneWidth(8);
+    setLaneWidth(16);
 }
 
 }  // namespace

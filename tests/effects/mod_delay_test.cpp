@@ -279,11 +279,11 @@ TEST_F(ModDelayTest, EqualTimesAtCentrePhaseDifferByOneSample) {
 // without and with a sweep of the full depth, and at the line's far end;
 // the global entry runs on a 32768-sample line.
 TEST_F(ModDelayTest, BlocksEqualFramesOneAtATime) {
-    for (int width : {4, 8}) {
+    for (int width : {4, 8, 16}) {
         if (setLaneWidth(width) != width) continue;
         blocksEqualFramesOneAtATime();
     }
-    setLaneWidth(8);
+    setLaneWidth(16);
 }
 
 void ModDelayTest::blocksEqualFramesOneAtATime() {

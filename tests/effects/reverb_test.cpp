@@ -243,11 +243,11 @@ TEST(Reverb, SubnormalMixSumAnywhereInTheBlockClears) {
 // ends falling anywhere within the blocks, at every lane width the
 // processor has (width 1 renders one sample at a time throughout).
 TEST(Reverb, BlocksEqualSamplesOneAtATime) {
-    for (int width : {1, 4, 8}) {
+    for (int width : {1, 4, 8, 16}) {
         if (setLaneWidth(width) != width) continue;
         blocksEqualSamplesOneAtATime();
     }
-    setLaneWidth(8);
+    setLaneWidth(16);
 }
 
 void blocksEqualSamplesOneAtATime() {
