@@ -245,18 +245,6 @@ struct Network {
         h = h3;
     }
 
-    // highPassStep over W samples (a multiple of four), four at a time.
-    template <int W>
-    [[gnu::always_inline]] static inline void highPassRun(float* frames, Lanes<W> left, Lanes<W> right,
-                                                          Lanes<4> coef, Lanes<4>& h, SubnormalWatch<4>& seen) {
-        if constexpr (W == 4) {
-            highPassStep(frames, left, right, coef, h, seen);
-        } else {
-            highPassRun<W / 2>(frames, lowHalf(left), lowHalf(right), coef, h, seen);
-            highPassRun<W / 2>(frames + W, highHalf(left), highHalf(right), coef, h, seen);
-        }
-    }
-
     // The output high-pass of both sides over W samples, both states in the
     // low two lanes of one vector, one sample after another; its output
     // y - state is added into the W frames of the mix at `frames`.
@@ -264,8 +252,8 @@ struct Network {
     [[gnu::always_inline]] inline void highPassInto(float* frames, Lanes<W> left, Lanes<W> right) {
         const Lanes<4> coef = Lanes<4>::splat(highPassCoef);
         Lanes<4> h = highPass;
-        if constexpr (W >= 4) {
-            highPassRun<W>(frames, left, right, coef, h, watch4);
+        if constexpr (W == 4) {
+            highPassStep(frames, left, right, coef, h, watch4);
         } else {
             const Lanes<4> y{_mm_unpacklo_ps(_mm_set_ss(left.v), _mm_set_ss(right.v))};
             h = h + (y - h) * coef;
@@ -320,12 +308,10 @@ struct Network {
         highPassInto<W>(mix + 2 * i, left, right);
     }
 #if defined(__AVX2__)
-    // The watch of W-lane values (four-lane and wider stages).
+    // The watch of W-lane values.
     template <int W>
     SubnormalWatch<W>& watchOf() {
-        if constexpr (W == 4) {
-            return watch4;
-        } else if constexpr (W == 8) {
+        if constexpr (W == 8) {
             return watch8;
         } else {
 #if defined(NUVRAK_LANES_AVX512)
@@ -339,38 +325,12 @@ struct Network {
         into.seen = static_cast<decltype(into.seen)>(into.seen | seen.seen);
     }
 
-    // W/2 samples of both sides in the halves of W-lane vectors (the left
-    // side's lines in the low half, the right side's in the high half,
-    // which share their gains): the same values as samples<4> gives, with
-    // both sides' comb states in one vector `states`.
-    template <int W, bool kWraps>
-    [[gnu::always_inline]] inline void samplesBothSides(const float* send, float volume, float* mix, int i,
-                                                        int offset, Lanes<8>& states) {
-        constexpr int S = W / 2;
-        using LS = Lanes<S>;
-        using L = Lanes<W>;
-        const LS x = LS::loadUnaligned(send + i) * LS::splat(volume);
-        const L xx = joinHalves(x, x);
-        auto cells = [&](int k) __attribute__((always_inline)) {
-            const int l = lineOf(0, k);
-            const int r = lineOf(1, k);
-            return joinHalves(loadCells<S, kWraps>(line(l), index[l] + offset, kLineLength[l]),
-                              loadCells<S, kWraps>(line(r), index[r] + offset, kLineLength[r]));
-        };
-        auto store = [&](int k, L v) __attribute__((always_inline)) {
-            const int l = lineOf(0, k);
-            const int r = lineOf(1, k);
-            storeCells<S, kWraps>(line(l), index[l] + offset, kLineLength[l], lowHalf(v));
-            storeCells<S, kWraps>(line(r), index[r] + offset, kLineLength[r], highHalf(v));
-            watchOf<W>().add(v);
-        };
-        const BothSidesGains<W> g = bothSidesGains<W>();
-        const L y = bothSidesStep(xx, g, states, cells, store);
-        highPassInto<S>(mix + 2 * i, lowHalf(y), highHalf(y));
-    }
+    // Both sides of the network W/2 samples at a time in the halves of
+    // W-lane vectors (the left side's lines in the low half, the right
+    // side's in the high half, which share their gains), with both sides'
+    // four comb states in one eight-lane vector.
 
-    // The gains of both sides' network in W lanes; the damping runs on
-    // both sides' four comb states in eight lanes at any W.
+    // The gains of both sides' network in W lanes.
     template <int W>
     struct BothSidesGains {
         Lanes<W> comb[kCombsPerSide];
@@ -386,50 +346,123 @@ struct Network {
         return g;
     }
 
-    // The comb damping of both sides over the samples in rows (comb k's
-    // inputs in rows[k], the left side in the low half): one sample after
-    // another on the eight comb states, each row replaced by its states.
-    [[gnu::always_inline]] static inline void dampBothSides(Lanes<8> (&rows)[kCombsPerSide], Lanes<8>& states,
-                                                            Lanes<8> damp) {
+    // The comb inputs of W/2 samples (comb k's in rows[k], the left side in
+    // the low half) as one eight-lane vector per sample, all eight combs in
+    // the order of the states; and back.
+    [[gnu::always_inline]] static inline void bySample(Lanes<8> (&rows)[kCombsPerSide], Lanes<8> (&samples)[4]) {
         transposeHalves(rows);
 #pragma GCC unroll 12
-        for (Lanes<8>& v : rows) {
-            states = states + (v - states) * damp;
-            v = states;
-        }
+        for (int t = 0; t < 4; ++t) samples[t] = rows[t];
+    }
+    [[gnu::always_inline]] static inline void fromSamples(const Lanes<8> (&samples)[4], Lanes<8> (&rows)[kCombsPerSide]) {
+#pragma GCC unroll 12
+        for (int t = 0; t < 4; ++t) rows[t] = samples[t];
         transposeHalves(rows);
     }
+    // The output high-pass's inputs y (the left side in the low half) in
+    // the order of the frames, and in quarters of two frames each.
+    [[gnu::always_inline]] static inline Lanes<8> inFrameOrder(Lanes<8> y) {
+        return {_mm256_permutevar8x32_ps(y.v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7))};
+    }
+    [[gnu::always_inline]] static inline void quarters(Lanes<8> f, Lanes<4> (&q)[2]) {
+        q[0] = lowHalf(f);
+        q[1] = highHalf(f);
+    }
+    [[gnu::always_inline]] static inline Lanes<8> fromQuarters(const Lanes<4> (&q)[2]) { return joinHalves(q[0], q[1]); }
 #if defined(NUVRAK_LANES_AVX512)
     // Eight samples a side: after the transpose in quarters row t holds
     // samples t (quarters 0 and 2) and t + 4 (quarters 1 and 3) of all
     // eight combs.
-    [[gnu::always_inline]] static inline void dampBothSides(Lanes<16> (&rows)[kCombsPerSide], Lanes<8>& states,
-                                                            Lanes<8> damp) {
+    [[gnu::always_inline]] static inline void bySample(Lanes<16> (&rows)[kCombsPerSide], Lanes<8> (&samples)[8]) {
         transposeQuarters(rows);
-        Lanes<8> bySample[8];
 #pragma GCC unroll 12
         for (int t = 0; t < 4; ++t) {
-            bySample[t] = evenQuarters(rows[t]);
-            bySample[t + 4] = oddQuarters(rows[t]);
+            samples[t] = evenQuarters(rows[t]);
+            samples[t + 4] = oddQuarters(rows[t]);
         }
+    }
+    [[gnu::always_inline]] static inline void fromSamples(const Lanes<8> (&samples)[8], Lanes<16> (&rows)[kCombsPerSide]) {
 #pragma GCC unroll 12
-        for (Lanes<8>& v : bySample) {
-            states = states + (v - states) * damp;
-            v = states;
-        }
-#pragma GCC unroll 12
-        for (int t = 0; t < 4; ++t) rows[t] = interleaveQuarters(bySample[t], bySample[t + 4]);
+        for (int t = 0; t < 4; ++t) rows[t] = interleaveQuarters(samples[t], samples[t + 4]);
         transposeQuarters(rows);
+    }
+    [[gnu::always_inline]] static inline Lanes<16> inFrameOrder(Lanes<16> y) {
+        return {_mm512_permutexvar_ps(_mm512_setr_epi32(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15),
+                                      y.v)};
+    }
+    [[gnu::always_inline]] static inline void quarters(Lanes<16> f, Lanes<4> (&q)[4]) {
+        q[0] = {_mm512_castps512_ps128(f.v)};
+        q[1] = {_mm512_extractf32x4_ps(f.v, 1)};
+        q[2] = {_mm512_extractf32x4_ps(f.v, 2)};
+        q[3] = {_mm512_extractf32x4_ps(f.v, 3)};
+    }
+    [[gnu::always_inline]] static inline Lanes<16> fromQuarters(const Lanes<4> (&q)[4]) {
+        return joinHalves(joinHalves(q[0], q[1]), joinHalves(q[2], q[3]));
     }
 #endif
 
+    // The output high-pass of one group of both sides, waiting to be run
+    // along with the next group's comb damping: the two recurrences then
+    // step side by side, neither waiting on the other.
+    template <int W>
+    struct PendingHighPass {
+        Lanes<W> frames;  // the allpasses' output in frame order
+        float* mix;       // the group's frames
+    };
+
+    // The comb damping of one group over rows (see bySample), one sample
+    // after another, each row replaced by its states; with a pending
+    // high-pass (kPending) its samples step in between, its states are
+    // added into its frames of the mix (y - state) and, like the mix sums,
+    // watched.
+    template <int W, bool kPending>
+    [[gnu::always_inline]] static inline void dampGroup(Lanes<W> (&rows)[kCombsPerSide], Lanes<8>& states,
+                                                   Lanes<8> dampGain, const PendingHighPass<W>& pending,
+                                                   Lanes<4>& h, Lanes<4> coef, SubnormalWatch<W>& seen) {
+        constexpr int S = W / 2;
+        Lanes<8> samples[S];
+        bySample(rows, samples);
+        Lanes<4> q[W / 4];
+        Lanes<4> pair[S];
+        if constexpr (kPending) {
+            quarters(pending.frames, q);
+#pragma GCC unroll 12
+            for (int t = 0; t < S; t += 2) {
+                pair[t] = q[t / 2];
+                pair[t + 1] = {_mm_movehl_ps(q[t / 2].v, q[t / 2].v)};
+            }
+        }
+#pragma GCC unroll 12
+        for (int t = 0; t < S; ++t) {
+            states = states + (samples[t] - states) * dampGain;
+            samples[t] = states;
+            if constexpr (kPending) {
+                h = h + (pair[t] - h) * coef;
+                pair[t] = h;
+            }
+        }
+        fromSamples(samples, rows);
+        if constexpr (kPending) {
+#pragma GCC unroll 12
+            for (int t = 0; t < S; t += 2) q[t / 2] = {_mm_movelh_ps(pair[t].v, pair[t + 1].v)};
+            const Lanes<W> hs = fromQuarters(q);
+            seen.add(hs);
+            const Lanes<W> mixed = Lanes<W>::loadUnaligned(pending.mix) + (pending.frames - hs);
+            mixed.storeUnaligned(pending.mix);
+            seen.add(mixed);
+        }
+    }
+
     // W/2 samples of both sides through the combs and the allpasses, their
-    // input xx in both halves: load(k) gives line k's cells of both sides,
-    // store(k, v) writes them. Returns the allpasses' output.
-    template <int W, class Load, class Store>
+    // input xx in both halves, and the pending high-pass with the damping:
+    // load(k) gives line k's cells of both sides, store(k, v) writes them.
+    // Returns the allpasses' output.
+    template <int W, bool kPending, class Load, class Store>
     [[gnu::always_inline]] static inline Lanes<W> bothSidesStep(Lanes<W> xx, const BothSidesGains<W>& g,
-                                                                Lanes<8>& states, Load&& load,
-                                                                Store&& store) {
+                                                                Lanes<8>& states,
+                                                                const PendingHighPass<W>& pending, Lanes<4>& h,
+                                                                Lanes<4> coef, SubnormalWatch<W>& seen,
+                                                                Load&& load, Store&& store) {
         using L = Lanes<W>;
         L rows[kCombsPerSide];
 #pragma GCC unroll 12
@@ -437,7 +470,7 @@ struct Network {
             const L fed = g.comb[k] * load(k);
             rows[k] = (k & 1) == 0 ? fed + xx : fed - xx;
         }
-        dampBothSides(rows, states, g.damp);
+        dampGroup<W, kPending>(rows, states, g.damp, pending, h, coef, seen);
 #pragma GCC unroll 12
         for (int k = 0; k < kCombsPerSide; ++k) store(k, rows[k]);
         L y = ((rows[0] + rows[1]) + rows[2]) + rows[3];
@@ -451,49 +484,86 @@ struct Network {
         return y;
     }
 
-    // samplesBothSides<W> over a run of `count` samples (a multiple of
-    // W/2) in which no line wraps, with the run's cell pointers, gains,
-    // states and watches held in locals: no store into the lines or the mix
-    // can then be taken for a write to them, and none is read back from
-    // memory after each store. The same operations in the same order as
-    // samplesBothSides<W, false> at offsets 0, W/2, ... count - W/2.
+    // Both sides over `count` samples from i on (a multiple of W/2), each
+    // group's high-pass run with the next group's damping. Groups in which
+    // no line wraps read and write runs of cells from pointers taken after
+    // the last group that wrapped; the cell pointers, gains, states and
+    // watches are held in locals, so that no store into the lines or the
+    // mix can be taken for a write to them. The same operations in the same
+    // order as samples<4> gives each value.
     template <int W>
-    [[gnu::always_inline]] inline void runBothSides(const float* send, float volume, float* mix, int i, int count,
-                                                    Lanes<8>& statesInOut) {
+    [[gnu::always_inline]] inline void blockBothSides(const float* send, float volume, float* mix, int i,
+                                                      int count, Lanes<8>& statesInOut) {
         constexpr int S = W / 2;
         using LS = Lanes<S>;
         using L = Lanes<W>;
         float* cells[12];
+        auto takeCells = [&]() __attribute__((always_inline)) {
 #pragma GCC unroll 12
-        for (int k = 0; k < 12; ++k) cells[k] = line(k) + index[k];
+            for (int k = 0; k < 12; ++k) cells[k] = line(k) + index[k];
+        };
+        takeCells();
+        int untilWrap = room();  // samples on from the cell pointers before a line wraps
+        int at = 0;              // samples on from the cell pointers
         const BothSidesGains<W> g = bothSidesGains<W>();
         const LS scale = LS::splat(volume);
         const Lanes<4> coef = Lanes<4>::splat(highPassCoef);
         Lanes<8> states = statesInOut;
         Lanes<4> h = highPass;
-        SubnormalWatch<W> seenW;
-        SubnormalWatch<4> seen4;
-        const float* in = send + i;
-        float* out = mix + 2 * i;
-        for (int at = 0; at < count; at += S, out += 2 * S) {
-            const LS x = LS::loadUnaligned(in + at) * scale;
+        SubnormalWatch<W> seen;
+        PendingHighPass<W> pending{L::splat(0.0f), nullptr};
+
+        auto group = [&]<bool kPending>(int from) __attribute__((always_inline)) {
+            const LS x = LS::loadUnaligned(send + from) * scale;
             const L xx = joinHalves(x, x);
-            auto load = [&](int k) {
-                return joinHalves(LS::loadUnaligned(cells[lineOf(0, k)] + at),
-                                  LS::loadUnaligned(cells[lineOf(1, k)] + at));
-            };
-            auto store = [&](int k, L v) {
-                lowHalf(v).storeUnaligned(cells[lineOf(0, k)] + at);
-                highHalf(v).storeUnaligned(cells[lineOf(1, k)] + at);
-                seenW.add(v);
-            };
-            const L y = bothSidesStep(xx, g, states, load, store);
-            highPassRun<S>(out, lowHalf(y), highHalf(y), coef, h, seen4);
-        }
+            L y;
+            if (at + S <= untilWrap) {
+                auto load = [&](int k) __attribute__((always_inline)) {
+                    return joinHalves(LS::loadUnaligned(cells[lineOf(0, k)] + at),
+                                      LS::loadUnaligned(cells[lineOf(1, k)] + at));
+                };
+                auto store = [&](int k, L v) __attribute__((always_inline)) {
+                    lowHalf(v).storeUnaligned(cells[lineOf(0, k)] + at);
+                    highHalf(v).storeUnaligned(cells[lineOf(1, k)] + at);
+                    seen.add(v);
+                };
+                y = bothSidesStep<W, kPending>(xx, g, states, pending, h, coef, seen, load, store);
+                at += S;
+            } else {
+                advance(at);
+                auto load = [&](int k) __attribute__((always_inline)) {
+                    const int l = lineOf(0, k);
+                    const int r = lineOf(1, k);
+                    return joinHalves(loadCells<S, true>(line(l), index[l], kLineLength[l]),
+                                      loadCells<S, true>(line(r), index[r], kLineLength[r]));
+                };
+                auto store = [&](int k, L v) __attribute__((always_inline)) {
+                    const int l = lineOf(0, k);
+                    const int r = lineOf(1, k);
+                    storeCells<S, true>(line(l), index[l], kLineLength[l], lowHalf(v));
+                    storeCells<S, true>(line(r), index[r], kLineLength[r], highHalf(v));
+                    seen.add(v);
+                };
+                y = bothSidesStep<W, kPending>(xx, g, states, pending, h, coef, seen, load, store);
+                advance(S);
+                takeCells();
+                untilWrap = room();
+                at = 0;
+            }
+            pending = {inFrameOrder(y), mix + 2 * from};
+        };
+        group.template operator()<false>(i);
+        for (int k = S; k < count; k += S) group.template operator()<true>(i + k);
+        advance(at);
+
+        // The last group's high-pass alone.
+        Lanes<W> rows[kCombsPerSide] = {};
+        Lanes<8> unused = states;
+        dampGroup<W, true>(rows, unused, g.damp, pending, h, coef, seen);
+
         statesInOut = states;
         highPass = h;
-        mergeWatch(watchOf<W>(), seenW);
-        mergeWatch(watch4, seen4);
+        mergeWatch(watchOf<W>(), seen);
     }
 #endif
 };
@@ -514,60 +584,39 @@ struct Network {
 // whole network would form it.
 // The block at lane widths up to Widest: four samples at a time (in runs
 // in which no line wraps, then one group in which some do), both sides
-// together at eight lanes, and eight samples of both sides at sixteen
-// lanes (every line is longer than eight samples); the rest one sample at a
-// time.
+// together in groups of four samples at eight lanes and of eight samples at
+// sixteen lanes (every line is longer than eight samples); the rest one
+// sample at a time.
 template <int Widest>
 void reverbRender(Reverb& r, const float* send, float* mix, int n) {
     Network net(r);
     const float volume = r.inputGain;
     int i = 0;
+#if defined(__AVX2__)
+    if constexpr (Widest >= 8) {
+        constexpr int W = Widest >= 16 ? 16 : 8;
+        const int count = n / (W / 2) * (W / 2);
+        if (count > 0) {
+            Lanes<8> states = joinHalves(net.combState[0], net.combState[1]);
+            net.blockBothSides<W>(send, volume, mix, 0, count, states);
+            net.combState[0] = lowHalf(states);
+            net.combState[1] = highHalf(states);
+            i = count;
+        }
+    } else
+#endif
     if constexpr (Widest >= 4) {
-        // Samples per group.
-        constexpr int G = Widest >= 16 ? 8 : 4;
-#if defined(__AVX2__)
-        Lanes<8> states = joinHalves(net.combState[0], net.combState[1]);
-#endif
-        auto group = [&]<bool kWraps>(int at, int offset) __attribute__((always_inline)) {
-#if defined(__AVX2__)
-            if constexpr (Widest >= 8)
-                return net.samplesBothSides<2 * G, kWraps>(send, volume, mix, at, offset, states);
-#endif
-            net.samples<4, kWraps>(send, volume, mix, at, offset);
-        };
-        while (i + G <= n) {
-            const int run = std::min(net.room(), n - i) / G * G;
-#if defined(__AVX2__)
-            if constexpr (Widest >= 8) {
-                net.runBothSides<2 * G>(send, volume, mix, i, run, states);
-            } else
-#endif
-            {
-                for (int k = 0; k < run; k += G) group.template operator()<false>(i + k, k);
-            }
+        while (i + 4 <= n) {
+            const int run = std::min(net.room(), n - i) / 4 * 4;
+            for (int k = 0; k < run; k += 4) net.samples<4, false>(send, volume, mix, i + k, k);
             net.advance(run);
             i += run;
-            if (i + G <= n && net.room() < G) {
-                group.template operator()<true>(i, 0);
-                net.advance(G);
-                i += G;
-            }
-        }
-#if defined(NUVRAK_LANES_AVX512)
-        if constexpr (Widest >= 16) {
-            if (i + 4 <= n) {
-                net.samplesBothSides<8, true>(send, volume, mix, i, 0, states);
+            if (i + 4 <= n && net.room() < 4) {
+                net.samples<4, true>(send, volume, mix, i, 0);
                 net.advance(4);
                 i += 4;
             }
         }
-#endif
-#if defined(__AVX2__)
-        if constexpr (Widest >= 8) {
-            net.combState[0] = lowHalf(states);
-            net.combState[1] = highHalf(states);
-        }
-#endif
     }
     for (; i < n; ++i) {
         net.samples<1, true>(send, volume, mix, i, 0);
