@@ -51,12 +51,11 @@ constexpr int lineOf(int side, int k) {
 }
 
 // W cells of a line from `at` on, wrapping round its end to cell 0; a line
-// is longer than W.
-// Runs that are known not to wrap pass kWraps false.
+// is longer than W. Runs that are known not to wrap pass kWraps false.
 #if defined(NUVRAK_LANES_AVX512)
-// The masks of the lanes before a line's end, `before` of them (1..7), and
-// of the lanes from cell 0 on; the cells from 0 on go to the lanes from
-// `before` on, and back.
+// Eight cells across a line's end: a masked load or store of the `before`
+// cells up to the end (1..7 of them), and of the cells from 0 on moved to
+// and from the lanes after them.
 inline __mmask8 lanesBelow(int count) { return static_cast<__mmask8>((1u << count) - 1u); }
 inline __m256i laneRamp(int shift) {
     return _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(shift));
@@ -402,7 +401,7 @@ struct Network {
 #endif
 
     // The output high-pass of one group of both sides, waiting to be run
-    // along with the next group's comb damping: the two recurrences then
+    // along with a later group's comb damping: the two recurrences then
     // step side by side, neither waiting on the other.
     template <int W>
     struct PendingHighPass {
@@ -485,12 +484,12 @@ struct Network {
     }
 
     // Both sides over `count` samples from i on (a multiple of W/2), each
-    // group's high-pass run with the next group's damping. Groups in which
-    // no line wraps read and write runs of cells from pointers taken after
-    // the last group that wrapped; the cell pointers, gains, states and
-    // watches are held in locals, so that no store into the lines or the
-    // mix can be taken for a write to them. The same operations in the same
-    // order as samples<4> gives each value.
+    // group's high-pass run with the damping of the group after the next.
+    // Groups in which no line wraps read and write runs of cells from
+    // pointers taken after the last group that wrapped; the cell pointers,
+    // gains, states and watches are held in locals, so that no store into
+    // the lines or the mix can be taken for a write to them. The same
+    // operations in the same order as samples<4> gives each value.
     template <int W>
     [[gnu::always_inline]] inline void blockBothSides(const float* send, float volume, float* mix, int i,
                                                       int count, Lanes<8>& statesInOut) {
@@ -511,7 +510,10 @@ struct Network {
         Lanes<8> states = statesInOut;
         Lanes<4> h = highPass;
         SubnormalWatch<W> seen;
-        PendingHighPass<W> pending{L::splat(0.0f), nullptr};
+        // The high-pass runs two groups behind, its inputs long formed when
+        // it steps along with the damping.
+        PendingHighPass<W> older{L::splat(0.0f), nullptr};
+        PendingHighPass<W> newer{L::splat(0.0f), nullptr};
 
         auto group = [&]<bool kPending>(int from) __attribute__((always_inline)) {
             const LS x = LS::loadUnaligned(send + from) * scale;
@@ -527,7 +529,7 @@ struct Network {
                     highHalf(v).storeUnaligned(cells[lineOf(1, k)] + at);
                     seen.add(v);
                 };
-                y = bothSidesStep<W, kPending>(xx, g, states, pending, h, coef, seen, load, store);
+                y = bothSidesStep<W, kPending>(xx, g, states, older, h, coef, seen, load, store);
                 at += S;
             } else {
                 advance(at);
@@ -544,22 +546,28 @@ struct Network {
                     storeCells<S, true>(line(r), index[r], kLineLength[r], highHalf(v));
                     seen.add(v);
                 };
-                y = bothSidesStep<W, kPending>(xx, g, states, pending, h, coef, seen, load, store);
+                y = bothSidesStep<W, kPending>(xx, g, states, older, h, coef, seen, load, store);
                 advance(S);
                 takeCells();
                 untilWrap = room();
                 at = 0;
             }
-            pending = {inFrameOrder(y), mix + 2 * from};
+            older = newer;
+            newer = {inFrameOrder(y), mix + 2 * from};
         };
-        group.template operator()<false>(i);
-        for (int k = S; k < count; k += S) group.template operator()<true>(i + k);
+        const int groups = count / S;
+        for (int k = 0; k < std::min(groups, 2); ++k) group.template operator()<false>(i + k * S);
+        for (int k = 2; k < groups; ++k) group.template operator()<true>(i + k * S);
         advance(at);
 
-        // The last group's high-pass alone.
-        Lanes<W> rows[kCombsPerSide] = {};
-        Lanes<8> unused = states;
-        dampGroup<W, true>(rows, unused, g.damp, pending, h, coef, seen);
+        // The last two groups' high-pass alone.
+        auto highPassAlone = [&](const PendingHighPass<W>& pending) __attribute__((always_inline)) {
+            Lanes<W> rows[kCombsPerSide] = {};
+            Lanes<8> unused = states;
+            dampGroup<W, true>(rows, unused, g.damp, pending, h, coef, seen);
+        };
+        if (groups > 1) highPassAlone(older);
+        highPassAlone(newer);
 
         statesInOut = states;
         highPass = h;

@@ -259,7 +259,7 @@ void blocksEqualSamplesOneAtATime() {
         v = static_cast<float>(static_cast<int32_t>(state)) * 0x1p-31f;
     }
     std::vector<float> reference;
-    for (int by : {1, 3, 4, 77, 128, 560}) {
+    for (int by : {1, 3, 4, 9, 12, 77, 128, 560}) {
         auto r = makeReverb({.time = 90.0f, .damping = 70.0f, .lowCut = 40.0f});
         std::vector<float> mix(2 * frames, 0.125f);
         for (int at = 0; at < frames; at += by) r->render(in.data() + at, mix.data() + 2 * at, std::min(by, frames - at));
