@@ -750,14 +750,11 @@ inline void addInterleaved(float* p, Lanes<16> left, Lanes<16> right) {
                      _mm512_add_ps(_mm512_loadu_ps(p + 16), _mm512_permutex2var_ps(left.v, second, right.v)));
 }
 
+// The class test for subnormals (either sign) marks the lanes in one step.
 template <>
 struct SubnormalWatch<16> {
     __mmask16 seen = 0;
-    void add(Lanes<16> a) {
-        const __m512i magnitude = _mm512_and_si512(_mm512_castps_si512(a.v), _mm512_set1_epi32(0x7FFFFFFF));
-        const __m512i m = _mm512_sub_epi32(magnitude, _mm512_set1_epi32(1));
-        seen = static_cast<__mmask16>(seen | _mm512_cmplt_epu32_mask(m, _mm512_set1_epi32(0x007FFFFF)));
-    }
+    void add(Lanes<16> a) { seen = static_cast<__mmask16>(seen | _mm512_fpclass_ps_mask(a.v, 0x20)); }
     bool any() const { return seen != 0; }
 };
 
