@@ -9,34 +9,15 @@
 #include "dsp/dsp_math.h"
 #include "dsp/lanes.h"
 #include "dsp/rate_constants.h"
+#include "effects/compressor_lanes.h"
+#include "voice/lane_width.h"
 
 namespace {
 
 // Peak hold decay per sample (bits 3F7FF2E5): about -1.7 dB per 1000 samples.
 constexpr float kPeakDecay = 0.999800026f;
-// 1/sqrt(8192) (bits 3C3504F3): turns the root of the ring's sum of squares
-// into the root mean square over its 8192 samples.
-constexpr float kRmsNorm = 0.0110485433f;
-constexpr uint32_t kRmsMask = kRmsEntries - 1;
 
 using lanes::Lanes;
-using lanes::overTime;
-
-// |x|, the sign bit cleared.
-template <int W>
-inline Lanes<W> magnitude(Lanes<W> x) {
-    return lanes::andNot(Lanes<W>::splat(-0.0f), x);
-}
-
-// The mid signal of the linked detectors, (L + R) / 2, of frames first..end
-// of an interleaved block, into mid[first..end).
-template <int W>
-inline Lanes<W> midSignal(const float* buf, int i) {
-    using L = Lanes<W>;
-    L left, right;
-    lanes::loadInterleaved(buf + 2 * i, left, right);
-    return (left + right) * L::splat(0.5f);
-}
 
 // The decayed hold wins ties, so a steady level keeps the held bits (the
 // maximum of the magnitude and the decayed hold, the hold where they are
@@ -47,26 +28,6 @@ template <int W>
 inline Lanes<W> peakStep(Lanes<W> held, Lanes<W> magnitude) {
     const Lanes<W> decayed = held * Lanes<W>::splat(kPeakDecay);
     return lanes::select(lanes::lessThan(decayed, magnitude), magnitude, decayed);
-}
-
-// x * x, or 0 where the square would fall below the normal range (|x| below
-// 2^-63, some 380 dB under full scale): a fading input then neither costs a
-// subnormal product nor leaves subnormal squares in the ring to be
-// subtracted 8192 samples later.
-template <int W>
-inline Lanes<W> normalSquare(Lanes<W> x) {
-    using L = Lanes<W>;
-    const L v = lanes::andNot(lanes::lessThan(magnitude(x), L::splat(0x1p-63f)), x);
-    return v * v;
-}
-
-// Root of a running sum of squares. Rounding in the incremental sum can
-// leave it a little below zero once the signal falls silent; that reads as
-// silence rather than a NaN that would stick in the smoothed gain.
-template <int W>
-inline Lanes<W> rootOfSum(Lanes<W> sum) {
-    using L = Lanes<W>;
-    return lanes::lessThan(L::splat(0.0f), sum) & lanes::squareRoot(sum);
 }
 
 // The detectors' serial recurrences run over one row of values, in place:
@@ -102,82 +63,11 @@ struct DetectorScratch {
     alignas(16) float squares[2 * kMaxBlockFrames];
 };
 
-// The scaled envelope: one value per frame (linked sides) or per sample
-// (independent sides) of `values` floats, into env.
-void scaledPeaks(const float* peaks, int values, float scale, float* env) {
-    overTime(0, values, [&]<int W>(int i) {
-        using L = Lanes<W>;
-        (L::load(peaks + i) * L::splat(scale)).storeUnaligned(env + i);
-    });
-}
-
-void scaledRoots(const float* sums, int values, float scale, float* env) {
-    overTime(0, values, [&]<int W>(int i) {
-        using L = Lanes<W>;
-        ((rootOfSum(L::load(sums + i)) * L::splat(kRmsNorm)) * L::splat(scale)).storeUnaligned(env + i);
-    });
-}
-
-// The squares of `values` signal values (one or two per frame, W of them
-// from signal.template operator()<W>(k)) replace the ring's oldest ones:
-// the squares go into `squares`, the oldest into `oldest`. The ring holds
-// `perEntry` values per entry and its index advances by a frame per entry.
-// A block is shorter than the ring, so no value written here is read in
-// the same block.
-template <class Signal>
-void ringExchange(Compressor& c, Signal&& signal, int values, int perEntry, float* squares, float* oldest) {
-    const int32_t length = kRmsEntries * perEntry;
-    int32_t at = (c.rmsIndex & static_cast<int32_t>(kRmsMask)) * perEntry;
-    int i = 0;
-    while (i < values) {
-        const int count = std::min(values - i, length - at);
-        float* const cells = c.rmsRing + at;
-        const int first = i;
-        overTime(first, first + count, [&]<int W>(int k) {
-            using L = Lanes<W>;
-            const L square = normalSquare(signal.template operator()<W>(k));
-            L::loadUnaligned(cells + (k - first)).storeUnaligned(oldest + k);
-            square.storeUnaligned(cells + (k - first));
-            square.storeUnaligned(squares + k);
-        });
-        i += count;
-        at += count;
-        if (at == length) at = 0;
-    }
-    c.rmsIndex = (at / perEntry) & static_cast<int32_t>(kRmsMask);
-}
-
 // Oldest square out, newest in, in that order, on one running sum; the
 // row holds the oldest squares and receives the sums.
 template <int W>
 inline Lanes<W> sumStep(Lanes<W> sum, Lanes<W> oldest, Lanes<W> square) {
     return (sum - oldest) + square;
-}
-
-// A block's detector work runs in three steps: the rows (the mid signal
-// or the magnitudes, or the ring's oldest squares and the new ones), the
-// serial recurrence over them (held peaks or running sums), and the scaled
-// envelope from what the recurrence left in the level row. Linked sides
-// keep one value per frame, independent sides an interleaved pair.
-void preparePeakLinked(Compressor&, const float* buf, int n, float* level, float*) {
-    overTime(0, n, [&]<int W>(int i) { magnitude(midSignal<W>(buf, i)).store(level + i); });
-}
-
-// Linked RMS keeps one square per ring entry.
-void prepareRmsLinked(Compressor& c, const float* buf, int n, float* level, float* squares) {
-    ringExchange(c, [&]<int W>(int i) { return midSignal<W>(buf, i); }, n, 1, squares, level);
-}
-
-void preparePeakIndependent(Compressor&, const float* buf, int n, float* level, float*) {
-    overTime(0, 2 * n, [&]<int W>(int i) {
-        magnitude(Lanes<W>::loadUnaligned(buf + i)).store(level + i);
-    });
-}
-
-// Independent RMS keeps a left/right pair per ring entry, one shared index.
-void prepareRmsIndependent(Compressor& c, const float* buf, int n, float* level, float* squares) {
-    ringExchange(c, [&]<int W>(int k) { return Lanes<W>::loadUnaligned(buf + k); }, 2 * n, 2, squares,
-                 level);
 }
 
 void recurPeakLinked(Compressor& c, float* level, const float*, int n) {
@@ -200,40 +90,23 @@ void recurRmsIndependent(Compressor& c, float* level, const float* squares, int 
     });
 }
 
-struct Detector {
-    void (*prepare)(Compressor&, const float* buf, int n, float* level, float* squares);
-    void (*recur)(Compressor&, float* level, const float* squares, int n);
+// The recurrences of the detectors, indexed as their rows' routines are
+// (CompressorOverTime::prepare).
+using Recurrence = void (*)(Compressor&, float* level, const float* squares, int n);
+constexpr Recurrence kRecurrences[4] = {
+    recurPeakLinked,
+    recurRmsLinked,
+    recurPeakIndependent,
+    recurRmsIndependent,
 };
 
-// Indexed by mode AND 3: bit 0 selects RMS, bit 1 independent sides.
-constexpr Detector kDetectors[4] = {
-    {preparePeakLinked, recurPeakLinked},
-    {prepareRmsLinked, recurRmsLinked},
-    {preparePeakIndependent, recurPeakIndependent},
-    {prepareRmsIndependent, recurRmsIndependent},
-};
-
-// The scaled envelope from the recurrence's row: `values` of them, one per
-// frame (linked) or per sample (independent).
-void scaledEnvelope(const Compressor& c, const float* level, int values, float* env) {
-    if (c.mode & 1) {
-        scaledRoots(level, values, c.inputScale, env);
-    } else {
-        scaledPeaks(level, values, c.inputScale, env);
-    }
-}
-
-// Target gains for `values` scaled envelopes, in place: unity below 1,
-// then the soft curve. They depend on the envelope alone, not on the gains
-// that follow them.
-void targetGains(float* env, int values, float ratio) {
-    overTime(0, values, [&]<int W>(int i) {
-        using L = lanes::Lanes<W>;
-        const L one = L::splat(1.0f);
-        const L e = L::loadUnaligned(env + i);
-        lanes::select(lanes::lessThan(e, one), one, one / (one + (e - one) * L::splat(ratio)))
-            .storeUnaligned(env + i);
-    });
+// The routines over time of the widest lanes the processor has: sixteen
+// where wideWidth() is 16, else four.
+const CompressorOverTime& overTimeRoutines() {
+#if defined(NUVRAK_HAVE_AVX512_LANES)
+    if (wideWidth() == 16) return compressorOverTimeAvx512();
+#endif
+    return lanes::kCompressorOverTime<4>;
 }
 
 // One frame of the smoothed gains, both sides in the low two lanes: the
@@ -263,70 +136,6 @@ void smoothGains(Compressor& c, const float* targets, bool linked, int n, float*
         }
     }
     lanes::storeLowPair(c.gain, g);
-}
-
-// count floats from `from` to `to`, over time in lanes.
-void copyFloats(const float* from, float* to, int count) {
-    overTime(0, count, [&]<int W>(int k) { Lanes<W>::loadUnaligned(from + k).storeUnaligned(to + k); });
-}
-
-// The lookahead line and the gains applied. The line holds D = L + 1
-// frames: frame i of the block replaces cell (index + i) mod D after
-// reading it, so it reads what frame i - D wrote, which for i >= D is the
-// block's own scaled input. The first min(n, D) frames read the line (one
-// wrap at most), the rest the scaled input; the last min(n, D) frames'
-// scaled inputs then replace their cells. The envelope came from the
-// undelayed input, so gain changes lead the signal by the lookahead.
-// `scaled` is scratch of n pairs.
-//
-// A lookahead shortened below the index leaves the index past the line's
-// new end: the first frame still uses that cell, and the line starts again
-// from cell 0 after it.
-void applyGains(Compressor& c, float* buf, int n, const float* gains, float* scaled) {
-    const float scale = c.inputScale;
-    const float outputGain = c.outputGain;
-    const int32_t length = c.lookaheadLength + 1;
-    float* const line = c.lookaheadLine;
-    if (c.lookaheadIndex >= length && n > 0) {
-        float* const cell = line + 2 * c.lookaheadIndex;
-        for (int side = 0; side < 2; ++side) {
-            const float delayed = cell[side];
-            cell[side] = buf[side] * scale;
-            buf[side] = (delayed * outputGain) * gains[side];
-        }
-        c.lookaheadIndex = 0;
-        buf += 2;
-        gains += 2;
-        n -= 1;
-    }
-    const int32_t start = c.lookaheadIndex;
-    overTime(0, 2 * n, [&]<int W>(int k) {
-        using L = Lanes<W>;
-        (L::loadUnaligned(buf + k) * L::splat(scale)).storeUnaligned(scaled + k);
-    });
-    // Frames first..end (as float offsets 2 first..2 end) from delayed
-    // values at `delayed` onwards.
-    auto output = [&](const float* delayed, int first, int end) {
-        overTime(2 * first, 2 * end, [&]<int W>(int k) {
-            using L = Lanes<W>;
-            const L d = L::loadUnaligned(delayed + (k - 2 * first));
-            ((d * L::splat(outputGain)) * L::loadUnaligned(gains + k)).storeUnaligned(buf + k);
-        });
-    };
-    const int fromLine = std::min(n, length);
-    const int beforeWrap = std::min(fromLine, length - start);
-    output(line + 2 * start, 0, beforeWrap);
-    output(line, beforeWrap, fromLine);
-    output(scaled, length, n);
-
-    // The last fromLine frames' cells, from (start + lastFirst) mod D on,
-    // wrapping to cell 0 at most once.
-    const int lastFirst = n - fromLine;
-    const int firstCell = (start + lastFirst) % length;
-    const int toEnd = std::min(fromLine, length - firstCell);
-    copyFloats(scaled + 2 * lastFirst, line + 2 * firstCell, 2 * toEnd);
-    copyFloats(scaled + 2 * (lastFirst + toEnd), line, 2 * (fromLine - toEnd));
-    c.lookaheadIndex = static_cast<int32_t>((start + n) % length);
 }
 
 // The peak detectors' holds at a block's end: one for linked sides, two
@@ -408,16 +217,16 @@ void Compressor::render(float* buf, int n, float* envelopeBuffer) {
     const bool linked = (mode & 2) == 0;
     alignas(16) float gains[2 * kMaxBlockFrames];
     DetectorScratch rows;
+    const CompressorOverTime& routines = overTimeRoutines();
     for (int at = 0; at < n; at += kMaxBlockFrames) {
         const int count = std::min(n - at, kMaxBlockFrames);
         float* const frames = buf + 2 * at;
-        const Detector& detector = kDetectors[mode & 3];
-        detector.prepare(*this, frames, count, rows.level, rows.squares);
-        detector.recur(*this, rows.level, rows.squares, count);
-        scaledEnvelope(*this, rows.level, linked ? count : 2 * count, envelopeBuffer);
-        targetGains(envelopeBuffer, linked ? count : 2 * count, ratio);
+        routines.prepare[mode & 3](*this, frames, count, rows.level, rows.squares);
+        kRecurrences[mode & 3](*this, rows.level, rows.squares, count);
+        routines.scaledEnvelope(*this, rows.level, linked ? count : 2 * count, envelopeBuffer);
+        routines.targetGains(envelopeBuffer, linked ? count : 2 * count, ratio);
         smoothGains(*this, envelopeBuffer, linked, count, gains);
-        applyGains(*this, frames, count, gains, envelopeBuffer);
+        routines.applyGains(*this, frames, count, gains, envelopeBuffer);
     }
     settleHolds(*this);
 }
@@ -580,6 +389,7 @@ void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers
         squares[k] = rows + kSquaresRow;
         gains[k] = rows + kGainsRow;
     }
+    const CompressorOverTime& routines = overTimeRoutines();
     if (count % 2 != 0) {
         const size_t bytes = sizeof(float) * 2 * static_cast<size_t>(std::min(n, kMaxBlockFrames));
         std::memset(level[count], 0, bytes);
@@ -601,7 +411,7 @@ void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers
         for (int u = 0; u < count; ++u) {
             Compressor& c = *units[u];
             const bool linked = (c.mode & 2) == 0;
-            kDetectors[c.mode & 3].prepare(c, buffers[u] + 2 * at, frames, level[u], squares[u]);
+            routines.prepare[c.mode & 3](c, buffers[u] + 2 * at, frames, level[u], squares[u]);
             steps[u] = linked ? 1 : 2;
             const float* const s = detectorState(c);
             state[2 * u] = s[0];
@@ -623,8 +433,8 @@ void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers
             // The targets go into the squares row, which the recurrence has
             // done with; a linked unit's target serves both sides.
             const int values = linked ? frames : 2 * frames;
-            scaledEnvelope(c, gains[u], values, squares[u]);
-            targetGains(squares[u], values, c.ratio);
+            routines.scaledEnvelope(c, gains[u], values, squares[u]);
+            routines.targetGains(squares[u], values, c.ratio);
             if (linked) spreadToPairs(squares[u], frames);
             gain[2 * u] = c.gain[0];
             gain[2 * u + 1] = c.gain[1];
@@ -643,7 +453,7 @@ void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers
             c.gain[0] = gain[2 * u];
             c.gain[1] = gain[2 * u + 1];
             // The squares row again serves as the scaled input's scratch.
-            applyGains(c, buffers[u] + 2 * at, frames, gains[u], squares[u]);
+            routines.applyGains(c, buffers[u] + 2 * at, frames, gains[u], squares[u]);
         }
     }
     for (int u = 0; u < count; ++u) settleHolds(*units[u]);
