@@ -109,35 +109,6 @@ const CompressorOverTime& overTimeRoutines() {
     return lanes::kCompressorOverTime<4>;
 }
 
-// One frame of the smoothed gains, both sides in the low two lanes: the
-// attack coefficient where the target lies below the gain.
-inline Lanes<4> gainStep(Lanes<4> g, Lanes<4> target, Lanes<4> attack, Lanes<4> release) {
-    const Lanes<4> coef = lanes::select(lanes::lessThan(target, g), attack, release);
-    return g + (target - g) * coef;
-}
-
-// The smoothed gains of both sides per frame into gains (n pairs), from
-// the targets: one per frame shared by both sides (linked) or a pair per
-// frame. Each side has its own gain, so its recurrence is that of a pass
-// over that side alone.
-void smoothGains(Compressor& c, const float* targets, bool linked, int n, float* gains) {
-    const Lanes<4> attack = Lanes<4>::splat(c.attackCoef);
-    const Lanes<4> release = Lanes<4>::splat(c.releaseCoef);
-    Lanes<4> g = lanes::loadLowPair(c.gain);
-    if (linked) {
-        for (int i = 0; i < n; ++i) {
-            g = gainStep(g, Lanes<4>::splat(targets[i]), attack, release);
-            lanes::storeLowPair(gains + 2 * i, g);
-        }
-    } else {
-        for (int i = 0; i < n; ++i) {
-            g = gainStep(g, lanes::loadLowPair(targets + 2 * i), attack, release);
-            lanes::storeLowPair(gains + 2 * i, g);
-        }
-    }
-    lanes::storeLowPair(c.gain, g);
-}
-
 // The peak detectors' holds at a block's end: one for linked sides, two
 // for independent.
 void settleHolds(Compressor& c) {
@@ -225,7 +196,7 @@ void Compressor::render(float* buf, int n, float* envelopeBuffer) {
         kRecurrences[mode & 3](*this, rows.level, rows.squares, count);
         routines.scaledEnvelope(*this, rows.level, linked ? count : 2 * count, envelopeBuffer);
         routines.targetGains(envelopeBuffer, linked ? count : 2 * count, ratio);
-        smoothGains(*this, envelopeBuffer, linked, count, gains);
+        routines.smoothGains(*this, envelopeBuffer, linked, count, gains);
         routines.applyGains(*this, frames, count, gains, envelopeBuffer);
     }
     settleHolds(*this);

@@ -25,6 +25,9 @@ struct CompressorOverTime {
     void (*scaledEnvelope)(const Compressor& c, const float* level, int values, float* env);
     // Target gains for `values` scaled envelopes, in place.
     void (*targetGains)(float* env, int values, float ratio);
+    // The smoothed gains from the targets (a serial recurrence, in the
+    // instructions of the routines' target).
+    void (*smoothGains)(Compressor& c, const float* targets, bool linked, int n, float* gains);
     // The lookahead line and the gains applied (see applyGains below).
     void (*applyGains)(Compressor& c, float* buf, int n, const float* gains, float* scaled);
 };
@@ -171,6 +174,35 @@ void targetGains(float* env, int values, float ratio) {
     });
 }
 
+// One frame of the smoothed gains, both sides in the low two lanes: the
+// attack coefficient where the target lies below the gain.
+inline Lanes<4> gainStep(Lanes<4> g, Lanes<4> target, Lanes<4> attack, Lanes<4> release) {
+    const Lanes<4> coef = select(lessThan(target, g), attack, release);
+    return g + (target - g) * coef;
+}
+
+// The smoothed gains of both sides per frame into gains (n pairs), from
+// the targets: one per frame shared by both sides (linked) or a pair per
+// frame. Each side has its own gain, so its recurrence is that of a pass
+// over that side alone.
+inline void smoothGains(Compressor& c, const float* targets, bool linked, int n, float* gains) {
+    const Lanes<4> attack = Lanes<4>::splat(c.attackCoef);
+    const Lanes<4> release = Lanes<4>::splat(c.releaseCoef);
+    Lanes<4> g = loadLowPair(c.gain);
+    if (linked) {
+        for (int i = 0; i < n; ++i) {
+            g = gainStep(g, Lanes<4>::splat(targets[i]), attack, release);
+            storeLowPair(gains + 2 * i, g);
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            g = gainStep(g, loadLowPair(targets + 2 * i), attack, release);
+            storeLowPair(gains + 2 * i, g);
+        }
+    }
+    storeLowPair(c.gain, g);
+}
+
 // count floats from `from` to `to`, over time in lanes.
 template <int W>
 void copyFloats(const float* from, float* to, int count) {
@@ -242,6 +274,7 @@ constexpr CompressorOverTime kCompressorOverTime = {
     {preparePeakLinked<W>, prepareRmsLinked<W>, preparePeakIndependent<W>, prepareRmsIndependent<W>},
     scaledEnvelope<W>,
     targetGains<W>,
+    smoothGains,
     applyGains<W>,
 };
 
