@@ -409,18 +409,16 @@ struct Network {
         float* mix;       // the group's frames
     };
 
-    // The comb damping of one group over rows (see bySample), one sample
-    // after another, each row replaced by its states; with a pending
-    // high-pass (kPending) its samples step in between, its states are
-    // added into its frames of the mix (y - state) and, like the mix sums,
-    // watched.
+    // The comb damping of one group over its inputs by sample (see
+    // bySample), one sample after another, each replaced by its states;
+    // with a pending high-pass (kPending) its samples step in between, its
+    // states are added into its frames of the mix (y - state) and, like
+    // the mix sums, watched.
     template <int W, bool kPending>
-    [[gnu::always_inline]] static inline void dampGroup(Lanes<W> (&rows)[kCombsPerSide], Lanes<8>& states,
-                                                   Lanes<8> dampGain, const PendingHighPass<W>& pending,
-                                                   Lanes<4>& h, Lanes<4> coef, SubnormalWatch<W>& seen) {
+    [[gnu::always_inline]] static inline void dampGroup(Lanes<8> (&samples)[W / 2], Lanes<8>& states,
+                                                        Lanes<8> dampGain, const PendingHighPass<W>& pending,
+                                                        Lanes<4>& h, Lanes<4> coef, SubnormalWatch<W>& seen) {
         constexpr int S = W / 2;
-        Lanes<8> samples[S];
-        bySample(rows, samples);
         Lanes<4> q[W / 4];
         Lanes<4> pair[S];
         if constexpr (kPending) {
@@ -440,7 +438,6 @@ struct Network {
                 pair[t] = h;
             }
         }
-        fromSamples(samples, rows);
         if constexpr (kPending) {
 #pragma GCC unroll 12
             for (int t = 0; t < S; t += 2) q[t / 2] = {_mm_movelh_ps(pair[t].v, pair[t + 1].v)};
@@ -452,44 +449,19 @@ struct Network {
         }
     }
 
-    // W/2 samples of both sides through the combs and the allpasses, their
-    // input xx in both halves, and the pending high-pass with the damping:
-    // load(k) gives line k's cells of both sides, store(k, v) writes them.
-    // Returns the allpasses' output.
-    template <int W, bool kPending, class Load, class Store>
-    [[gnu::always_inline]] static inline Lanes<W> bothSidesStep(Lanes<W> xx, const BothSidesGains<W>& g,
-                                                                Lanes<8>& states,
-                                                                const PendingHighPass<W>& pending, Lanes<4>& h,
-                                                                Lanes<4> coef, SubnormalWatch<W>& seen,
-                                                                Load&& load, Store&& store) {
-        using L = Lanes<W>;
-        L rows[kCombsPerSide];
-#pragma GCC unroll 12
-        for (int k = 0; k < kCombsPerSide; ++k) {
-            const L fed = g.comb[k] * load(k);
-            rows[k] = (k & 1) == 0 ? fed + xx : fed - xx;
-        }
-        dampGroup<W, kPending>(rows, states, g.damp, pending, h, coef, seen);
-#pragma GCC unroll 12
-        for (int k = 0; k < kCombsPerSide; ++k) store(k, rows[k]);
-        L y = ((rows[0] + rows[1]) + rows[2]) + rows[3];
-#pragma GCC unroll 12
-        for (int j = 0; j < 2; ++j) {
-            const L t = load(kCombsPerSide + j);
-            const L v = y + g.pass[j] * t;
-            store(kCombsPerSide + j, v);
-            y = t - g.pass[j] * v;
-        }
-        return y;
-    }
-
-    // Both sides over `count` samples from i on (a multiple of W/2), each
-    // group's high-pass run with the damping of the group after the next.
-    // Groups in which no line wraps read and write runs of cells from
-    // pointers taken after the last group that wrapped; the cell pointers,
-    // gains, states and watches are held in locals, so that no store into
-    // the lines or the mix can be taken for a write to them. The same
-    // operations in the same order as samples<4> gives each value.
+    // Both sides over `count` samples from i on (a multiple of W/2) in
+    // groups of W/2 samples, in three steps: the comb inputs (the gains
+    // times the cells written one line length ago, plus or minus the
+    // input), the damping, and the rest (the combs' cells written, their
+    // sum through the allpasses). Each group's inputs are formed before the
+    // damping of the group ahead of it, and its high-pass runs with the
+    // damping of the group after the next, so that neither recurrence waits
+    // on the work around it. Groups in which no line wraps read and write
+    // runs of cells from pointers taken after the last group that wrapped;
+    // the others find each line's position from the index. The cell
+    // pointers, gains, states and watches are held in locals, so that no
+    // store into the lines or the mix can be taken for a write to them. The
+    // same operations in the same order as samples<4> gives each value.
     template <int W>
     [[gnu::always_inline]] inline void blockBothSides(const float* send, float volume, float* mix, int i,
                                                       int count, Lanes<8>& statesInOut) {
@@ -515,56 +487,102 @@ struct Network {
         PendingHighPass<W> older{L::splat(0.0f), nullptr};
         PendingHighPass<W> newer{L::splat(0.0f), nullptr};
 
-        auto group = [&]<bool kPending>(int from) __attribute__((always_inline)) {
+        // Line k of both sides `offset` samples on from the cell pointers:
+        // a run of cells (kRun) or, where a line may wrap, from its index.
+        auto load = [&]<bool kRun>(int k, int offset) __attribute__((always_inline)) {
+            const int l = lineOf(0, k);
+            const int r = lineOf(1, k);
+            if constexpr (kRun) {
+                return joinHalves(LS::loadUnaligned(cells[l] + offset), LS::loadUnaligned(cells[r] + offset));
+            } else {
+                return joinHalves(loadCells<S, true>(line(l), position(l, offset), kLineLength[l]),
+                                  loadCells<S, true>(line(r), position(r, offset), kLineLength[r]));
+            }
+        };
+        auto store = [&]<bool kRun>(int k, int offset, L v) __attribute__((always_inline)) {
+            const int l = lineOf(0, k);
+            const int r = lineOf(1, k);
+            if constexpr (kRun) {
+                lowHalf(v).storeUnaligned(cells[l] + offset);
+                highHalf(v).storeUnaligned(cells[r] + offset);
+            } else {
+                storeCells<S, true>(line(l), position(l, offset), kLineLength[l], lowHalf(v));
+                storeCells<S, true>(line(r), position(r, offset), kLineLength[r], highHalf(v));
+            }
+            seen.add(v);
+        };
+        // The comb inputs of the group at `from`, by sample.
+        auto inputs = [&]<bool kRun>(int from, int offset, Lanes<8> (&samples)[S]) __attribute__((always_inline)) {
             const LS x = LS::loadUnaligned(send + from) * scale;
             const L xx = joinHalves(x, x);
+            L rows[kCombsPerSide];
+#pragma GCC unroll 12
+            for (int k = 0; k < kCombsPerSide; ++k) {
+                const L fed = g.comb[k] * load.template operator()<kRun>(k, offset);
+                rows[k] = (k & 1) == 0 ? fed + xx : fed - xx;
+            }
+            bySample(rows, samples);
+        };
+        // The combs' states written and their sum through the allpasses.
+        auto rest = [&]<bool kRun>(int offset, const Lanes<8> (&samples)[S]) __attribute__((always_inline)) {
+            L rows[kCombsPerSide];
+            fromSamples(samples, rows);
+#pragma GCC unroll 12
+            for (int k = 0; k < kCombsPerSide; ++k) store.template operator()<kRun>(k, offset, rows[k]);
+            L y = ((rows[0] + rows[1]) + rows[2]) + rows[3];
+#pragma GCC unroll 12
+            for (int j = 0; j < 2; ++j) {
+                const L t = load.template operator()<kRun>(kCombsPerSide + j, offset);
+                const L v = y + g.pass[j] * t;
+                store.template operator()<kRun>(kCombsPerSide + j, offset, v);
+                y = t - g.pass[j] * v;
+            }
+            return y;
+        };
+
+        const int groups = count / S;
+        Lanes<8> current[S] = {};
+        Lanes<8> next[S] = {};
+        if (S <= untilWrap) {
+            inputs.template operator()<true>(i, 0, current);
+        } else {
+            inputs.template operator()<false>(i, 0, current);
+        }
+        auto group = [&]<bool kPending>(int k) __attribute__((always_inline)) {
+            const int from = i + k * S;
+            if (k + 1 < groups) {
+                if (at + 2 * S <= untilWrap) {
+                    inputs.template operator()<true>(from + S, at + S, next);
+                } else {
+                    inputs.template operator()<false>(from + S, at + S, next);
+                }
+            }
+            dampGroup<W, kPending>(current, states, g.damp, older, h, coef, seen);
             L y;
             if (at + S <= untilWrap) {
-                auto load = [&](int k) __attribute__((always_inline)) {
-                    return joinHalves(LS::loadUnaligned(cells[lineOf(0, k)] + at),
-                                      LS::loadUnaligned(cells[lineOf(1, k)] + at));
-                };
-                auto store = [&](int k, L v) __attribute__((always_inline)) {
-                    lowHalf(v).storeUnaligned(cells[lineOf(0, k)] + at);
-                    highHalf(v).storeUnaligned(cells[lineOf(1, k)] + at);
-                    seen.add(v);
-                };
-                y = bothSidesStep<W, kPending>(xx, g, states, older, h, coef, seen, load, store);
+                y = rest.template operator()<true>(at, current);
                 at += S;
             } else {
-                advance(at);
-                auto load = [&](int k) __attribute__((always_inline)) {
-                    const int l = lineOf(0, k);
-                    const int r = lineOf(1, k);
-                    return joinHalves(loadCells<S, true>(line(l), index[l], kLineLength[l]),
-                                      loadCells<S, true>(line(r), index[r], kLineLength[r]));
-                };
-                auto store = [&](int k, L v) __attribute__((always_inline)) {
-                    const int l = lineOf(0, k);
-                    const int r = lineOf(1, k);
-                    storeCells<S, true>(line(l), index[l], kLineLength[l], lowHalf(v));
-                    storeCells<S, true>(line(r), index[r], kLineLength[r], highHalf(v));
-                    seen.add(v);
-                };
-                y = bothSidesStep<W, kPending>(xx, g, states, older, h, coef, seen, load, store);
-                advance(S);
+                y = rest.template operator()<false>(at, current);
+                advance(at + S);
                 takeCells();
                 untilWrap = room();
                 at = 0;
             }
             older = newer;
             newer = {inFrameOrder(y), mix + 2 * from};
+#pragma GCC unroll 12
+            for (int t = 0; t < S; ++t) current[t] = next[t];
         };
-        const int groups = count / S;
-        for (int k = 0; k < std::min(groups, 2); ++k) group.template operator()<false>(i + k * S);
-        for (int k = 2; k < groups; ++k) group.template operator()<true>(i + k * S);
+        for (int k = 0; k < std::min(groups, 2); ++k) group.template operator()<false>(k);
+        for (int k = 2; k < groups; ++k) group.template operator()<true>(k);
         advance(at);
 
         // The last two groups' high-pass alone.
         auto highPassAlone = [&](const PendingHighPass<W>& pending) __attribute__((always_inline)) {
-            Lanes<W> rows[kCombsPerSide] = {};
-            Lanes<8> unused = states;
-            dampGroup<W, true>(rows, unused, g.damp, pending, h, coef, seen);
+            Lanes<8> unused[S] = {};
+            Lanes<8> unusedStates = states;
+            dampGroup<W, true>(unused, unusedStates, g.damp, pending, h, coef, seen);
         };
         if (groups > 1) highPassAlone(older);
         highPassAlone(newer);
@@ -572,6 +590,13 @@ struct Network {
         statesInOut = states;
         highPass = h;
         mergeWatch(watchOf<W>(), seen);
+    }
+
+    // Line l's position `offset` samples on from the index (at most one
+    // line length on), wrapped round.
+    int position(int l, int offset) const {
+        const int p = index[l] + offset;
+        return p >= kLineLength[l] ? p - kLineLength[l] : p;
     }
 #endif
 };
