@@ -330,29 +330,9 @@ template <int W>
 inline Lanes<W> sineArgument(uint32_t phase, const uint32_t* offsets) {
     using L = Lanes<W>;
     constexpr uint32_t kQuarterCycle = 0x40000000u;
-    constexpr int32_t kFloatOne = 0x3F800000;  // bit pattern of 1.0f
-    const int32_t start = static_cast<int32_t>(phase + kQuarterCycle);
-    L v;
-    if constexpr (W == 1) {
-        uint32_t q = static_cast<uint32_t>(start) + offsets[0];
-        q ^= 0u - (q >> 31);
-        v = L{bitsToFloat((q >> 8) | static_cast<uint32_t>(kFloatOne))};
-    } else if constexpr (W == 4) {
-        __m128i q = _mm_add_epi32(_mm_set1_epi32(start),
-                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets)));
-        q = _mm_xor_si128(q, _mm_srai_epi32(q, 31));
-        q = _mm_or_si128(_mm_srli_epi32(q, 8), _mm_set1_epi32(kFloatOne));
-        v = L{_mm_castsi128_ps(q)};
-    }
-#if defined(__AVX2__)
-    else {
-        __m256i q = _mm256_add_epi32(_mm256_set1_epi32(start),
-                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets)));
-        q = _mm256_xor_si256(q, _mm256_srai_epi32(q, 31));
-        q = _mm256_or_si256(_mm256_srli_epi32(q, 8), _mm256_set1_epi32(kFloatOne));
-        v = L{_mm256_castsi256_ps(q)};
-    }
-#endif
+    constexpr uint32_t kFloatOne = 0x3F800000u;  // bit pattern of 1.0f
+    const Words<W> q = Words<W>::splat(phase + kQuarterCycle) + Words<W>::load(offsets);
+    const L v = (q ^ topBitFill(q)).shiftedBitsOr(8, kFloatOne);
     return L::splat(3.14159274f) * v - L::splat(4.71238899f);
 }
 
@@ -426,3 +406,7 @@ void noiseRowsRenderAvx2(lanes::NoiseLaneGroup& group, float* const* rows, int n
 // 3 (sine) or 5 (FM), added or ring-modulated. Call only where the
 // processor has AVX2.
 void oscLanesRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring);
+
+// The sixteen-lane forms of the same modes, compiled for AVX-512 (F, VL, DQ
+// and BW). Call only where the processor has it.
+void oscLanesRenderAvx512(Oscillator& osc, float* buffer, int n, int mode, bool ring);
