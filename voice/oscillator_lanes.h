@@ -250,6 +250,51 @@ inline Lanes<W> boxCases(const BoxConstants& c, Words<W> w, uint32_t step, uint3
     return select(cornerOnly, yCorner, y);
 }
 
+// The runs of W samples of a box-filtered mode from sample i on, as many as
+// fit before n; returns the first sample not rendered, with `phase` that
+// sample's phase word.
+template <int W, BoxShape Shape, bool Ring>
+int boxRuns(const BoxConstants& c, uint32_t step, uint32_t threshold, uint32_t& phase,
+            float* buffer, int i, int n) {
+    using V = Lanes<W>;
+    const Words<W> words = Words<W>::ramp(0, step);
+    // A run of W samples starting at word s stays on one piece when
+    // (s - step) + W * step < 2^32 (no step of the run wraps, the one into s
+    // included, since a wrapped s - step lies within a step of 2^32) and its
+    // first previous word and its last word lie on one side of the
+    // threshold. `room` counts the phase words the previous word may still
+    // advance before either fails: below 2^32 - 1, and below the threshold
+    // where the previous word starts below it. Each straight run spends W
+    // steps of it, so the test is one comparison per run and the run's
+    // piece and slope hold until the room is spent.
+    const uint64_t runSpan = uint64_t{step} * W;
+    const Words<W> spanWords = Words<W>::splat(static_cast<uint32_t>(runSpan));
+    while (i + W <= n) {
+        const uint32_t before = phase - step;
+        const bool rising = before < threshold;
+        uint32_t room = 0xFFFFFFFFu - before;
+        if (rising) room = std::min(room, threshold - before - 1u);
+        if (room < runSpan) {
+            const V y = boxCases<Shape, W>(c, Words<W>::splat(phase) + words, step, threshold);
+            combine<Ring>(V::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
+            phase += static_cast<uint32_t>(runSpan);
+            i += W;
+            continue;
+        }
+        const uint32_t span = static_cast<uint32_t>(runSpan);
+        Words<W> w = Words<W>::splat(phase) + words;
+        do {
+            const V y = boxPiece<Shape, W>(c, rising, wordFractions(w));
+            combine<Ring>(V::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
+            w = w + spanWords;
+            phase += span;
+            room -= span;
+            i += W;
+        } while (i + W <= n && room >= span);
+    }
+    return i;
+}
+
 template <int W, BoxShape Shape, bool Ring>
 void renderBoxFiltered(Oscillator& osc, float* buffer, int n) {
     const uint32_t step = std::max(osc.increment, kMinBoxStep);
@@ -273,47 +318,12 @@ void renderBoxFiltered(Oscillator& osc, float* buffer, int n) {
     // if the last step had been taken with this increment.
     uint32_t phase = osc.phase;
     int i = 0;
-    if constexpr (W > 1) {
-        using V = Lanes<W>;
-        uint32_t offsets[W];
-        for (int l = 0; l < W; ++l) offsets[l] = static_cast<uint32_t>(l) * step;
-        const Words<W> words = Words<W>::load(offsets);
-        // A run of W samples starting at word s stays on one piece when
-        // (s - step) + W * step < 2^32 (no step of the run wraps, the one
-        // into s included, since a wrapped s - step lies within a step of
-        // 2^32) and its first previous word and its last word lie on one
-        // side of the threshold. `room` counts the phase words the previous
-        // word may still advance before either fails: below 2^32 - 1, and
-        // below the threshold where the previous word starts below it. Each
-        // straight run spends W steps of it, so the test is one comparison
-        // per run and the run's piece and slope hold until the room is
-        // spent.
-        const uint64_t runSpan = uint64_t{step} * W;
-        const Words<W> spanWords = Words<W>::splat(static_cast<uint32_t>(runSpan));
-        while (i + W <= n) {
-            const uint32_t before = phase - step;
-            const bool rising = before < threshold;
-            uint32_t room = 0xFFFFFFFFu - before;
-            if (rising) room = std::min(room, threshold - before - 1u);
-            if (room < runSpan) {
-                const V y = boxCases<Shape, W>(c, Words<W>::splat(phase) + words, step, threshold);
-                combine<Ring>(V::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
-                phase += static_cast<uint32_t>(runSpan);
-                i += W;
-                continue;
-            }
-            const uint32_t span = static_cast<uint32_t>(runSpan);
-            Words<W> w = Words<W>::splat(phase) + words;
-            do {
-                const V y = boxPiece<Shape, W>(c, rising, wordFractions(w));
-                combine<Ring>(V::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
-                w = w + spanWords;
-                phase += span;
-                room -= span;
-                i += W;
-            } while (i + W <= n && room >= span);
-        }
-    }
+    if constexpr (W > 1) i = boxRuns<W, Shape, Ring>(c, step, threshold, phase, buffer, i, n);
+    // Runs of sixteen leave up to fifteen samples, runs of eight up to seven
+    // (blocks of 140 at 48 kHz leave twelve and four): eight and then four
+    // of them still go as one run each.
+    if constexpr (W > 8) i = boxRuns<8, Shape, Ring>(c, step, threshold, phase, buffer, i, n);
+    if constexpr (W > 4) i = boxRuns<4, Shape, Ring>(c, step, threshold, phase, buffer, i, n);
     for (; i < n; ++i) {
         const float y = Shape(c, boxCase(phase, step, threshold), phaseFraction(phase));
         buffer[i] = combine<Ring>(buffer[i], y);
