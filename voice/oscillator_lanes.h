@@ -257,7 +257,9 @@ template <int W, BoxShape Shape, bool Ring>
 int boxRuns(const BoxConstants& c, uint32_t step, uint32_t threshold, uint32_t& phase,
             float* buffer, int i, int n) {
     using V = Lanes<W>;
-    const Words<W> words = Words<W>::ramp(0, step);
+    uint32_t offsets[W];
+    for (int l = 0; l < W; ++l) offsets[l] = static_cast<uint32_t>(l) * step;
+    const Words<W> words = Words<W>::load(offsets);
     // A run of W samples starting at word s stays on one piece when
     // (s - step) + W * step < 2^32 (no step of the run wraps, the one into s
     // included, since a wrapped s - step lies within a step of 2^32) and its
@@ -319,11 +321,14 @@ void renderBoxFiltered(Oscillator& osc, float* buffer, int n) {
     uint32_t phase = osc.phase;
     int i = 0;
     if constexpr (W > 1) i = boxRuns<W, Shape, Ring>(c, step, threshold, phase, buffer, i, n);
-    // Runs of sixteen leave up to fifteen samples, runs of eight up to seven
-    // (blocks of 140 at 48 kHz leave twelve and four): eight and then four
-    // of them still go as one run each.
-    if constexpr (W > 8) i = boxRuns<8, Shape, Ring>(c, step, threshold, phase, buffer, i, n);
-    if constexpr (W > 4) i = boxRuns<4, Shape, Ring>(c, step, threshold, phase, buffer, i, n);
+    // Runs of sixteen leave up to fifteen samples (blocks of 140 at 48 kHz
+    // leave twelve): eight and then four of them still go as one run each.
+    // Runs of eight leave the rest to the samples one by one: a run of four
+    // after them costs the main runs more than it saves.
+    if constexpr (W > 8) {
+        if (i + 8 <= n) i = boxRuns<8, Shape, Ring>(c, step, threshold, phase, buffer, i, n);
+        if (i + 4 <= n) i = boxRuns<4, Shape, Ring>(c, step, threshold, phase, buffer, i, n);
+    }
     for (; i < n; ++i) {
         const float y = Shape(c, boxCase(phase, step, threshold), phaseFraction(phase));
         buffer[i] = combine<Ring>(buffer[i], y);
