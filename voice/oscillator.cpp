@@ -81,10 +81,10 @@ void oscSetFrequency(Oscillator& osc, const RateConstants& rates) {
 void oscRender(Oscillator& osc, float* buffer, int n) {
     const int mode = osc.mode & 7;
     const bool ring = (osc.ringMod & 1) != 0;
-    const int width = laneWidth();
+    const int width = wideWidth();
     if (width > 1 && lanes::kLaneModeRoutines<4>[ring][mode] != nullptr) {
 #if defined(NUVRAK_HAVE_AVX512_LANES)
-        if (wideWidth() == 16) return oscLanesRenderAvx512(osc, buffer, n, mode, ring);
+        if (width == 16) return oscLanesRenderAvx512(osc, buffer, n, mode, ring);
 #endif
 #if defined(NUVRAK_HAVE_AVX2_LANES)
         if (width == 8) return oscLanesRenderAvx2(osc, buffer, n, mode, ring);
