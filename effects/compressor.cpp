@@ -256,7 +256,7 @@ void gainRecurrences(GainLanes* group, float* const* rows, int n) {
         for (int v = 0; v < V; ++v) {
             float* const a = row[2 * v] + i;
             float* const b = row[2 * v + 1] + i;
-            g[v] = gainStep(g[v], pairsOf(a + kSquaresRow, b + kSquaresRow), attack[v], release[v]);
+            g[v] = gainStep<0xF>(g[v], pairsOf(a + kSquaresRow, b + kSquaresRow), attack[v], release[v]);
             storePairs(g[v], a + kGainsRow, b + kGainsRow);
         }
     }

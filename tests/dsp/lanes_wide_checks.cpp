@@ -215,7 +215,8 @@ std::string wideLaneMismatches(unsigned seed) {
 }
 
 // ---------------------------------------------------------------------------
-// The moves among quarters, against where each lane should land.
+// The moves among quarters, against where each lane should land, and the
+// eight-lane root that runs of sixteen leave to runs of eight.
 
 std::string wideQuarterMismatches(unsigned seed) {
     std::mt19937 rng(seed);
@@ -257,6 +258,11 @@ std::string wideQuarterMismatches(unsigned seed) {
             joined &= sameBits(out[2][l], from[4 * (q / 2) + l % 4]);
         }
         check(joined, "interleaveQuarters");
+
+        lanes::squareRoot(lanes::Lanes<8>::load(in[3])).store(out[3]);
+        bool roots = true;
+        for (int l = 0; l < 8; ++l) roots &= sameBits(out[3][l], lanes::squareRoot(W1{in[3][l]}).v);
+        check(roots, "squareRoot of eight");
     }
     return failures;
 }

@@ -32,7 +32,8 @@ std::map<std::string, std::string> storedHashes() {
 
 // The stored hashes hold for every lane width the processor offers: one
 // voice at a time, four voices in SSE2 lanes, eight in AVX2 lanes, and
-// the units over time at sixteen lanes in AVX-512.
+// eight with the units that run over time sixteen samples at a time in
+// AVX-512 lanes.
 class ReferenceCorpusAtWidth : public testing::TestWithParam<int> {
 protected:
     void SetUp() override { width_ = setLaneWidth(GetParam()); }
