@@ -14,10 +14,26 @@
 
 namespace {
 
+// Peak hold decay per sample (bits 3F7FF2E5): about -1.7 dB per 1000 samples.
+constexpr float kPeakDecay = 0.999800026f;
+
 using lanes::Lanes;
 
-// The linked detectors' serial recurrences run over one row of values, in
-// place, a float per frame. Everything around them runs over time in lanes.
+// The decayed hold wins ties, so a steady level keeps the held bits (the
+// maximum of the magnitude and the decayed hold, the hold where they are
+// equal or the magnitude is NaN). In silence the hold sinks to a subnormal
+// value that the decay can no longer lower; the detectors set such a hold
+// to 0 at the end of each block.
+template <int W>
+inline Lanes<W> peakStep(Lanes<W> held, Lanes<W> magnitude) {
+    const Lanes<W> decayed = held * Lanes<W>::splat(kPeakDecay);
+    return lanes::select(lanes::lessThan(decayed, magnitude), magnitude, decayed);
+}
+
+// The detectors' serial recurrences run over one row of values, in place:
+// one side (a float per frame) or both sides of the interleaved frames in
+// the low two lanes of one vector. Everything around them runs over time in
+// lanes.
 // step(state, value, i) gives frame i's state from the last one and the
 // row's value, which the state replaces.
 template <class Step>
@@ -30,12 +46,29 @@ inline void overOneSide(float* row, int n, float& state, Step&& step) {
     state = s.v;
 }
 
+template <class Step>
+inline void overBothSides(float* rows, int n, float* state, Step&& step) {
+    Lanes<4> s = lanes::loadLowPair(state);
+    for (int i = 0; i < n; ++i) {
+        s = step(s, lanes::loadLowPair(rows + 2 * i), i);
+        lanes::storeLowPair(rows + 2 * i, s);
+    }
+    lanes::storeLowPair(state, s);
+}
+
 // A block's detector work: the mid signal or the magnitudes, then the held
 // peaks or running sums, and the squares of the RMS ring.
 struct DetectorScratch {
     alignas(16) float level[2 * kMaxBlockFrames];
     alignas(16) float squares[2 * kMaxBlockFrames];
 };
+
+// Oldest square out, newest in, in that order, on one running sum; the
+// row holds the oldest squares and receives the sums.
+template <int W>
+inline Lanes<W> sumStep(Lanes<W> sum, Lanes<W> oldest, Lanes<W> square) {
+    return (sum - oldest) + square;
+}
 
 void recurPeakLinked(Compressor& c, float* level, const float*, int n) {
     overOneSide(level, n, c.peak[0], [](Lanes<1> held, Lanes<1> m, int) { return peakStep(held, m); });
@@ -47,10 +80,25 @@ void recurRmsLinked(Compressor& c, float* level, const float* squares, int n) {
     });
 }
 
-// The recurrences of the linked detectors, indexed by mode AND 1 (RMS);
-// the independent ones run with the gains (CompressorOverTime).
+void recurPeakIndependent(Compressor& c, float* level, const float*, int n) {
+    overBothSides(level, n, c.peak, [](Lanes<4> held, Lanes<4> m, int) { return peakStep(held, m); });
+}
+
+void recurRmsIndependent(Compressor& c, float* level, const float* squares, int n) {
+    overBothSides(level, n, c.rmsSum, [&](Lanes<4> sum, Lanes<4> oldest, int i) {
+        return sumStep(sum, oldest, lanes::loadLowPair(squares + 2 * i));
+    });
+}
+
+// The recurrences of the detectors, indexed as their rows' routines are
+// (CompressorOverTime::prepare).
 using Recurrence = void (*)(Compressor&, float* level, const float* squares, int n);
-constexpr Recurrence kLinkedRecurrences[2] = {recurPeakLinked, recurRmsLinked};
+constexpr Recurrence kRecurrences[4] = {
+    recurPeakLinked,
+    recurRmsLinked,
+    recurPeakIndependent,
+    recurRmsIndependent,
+};
 
 // The routines over time of the widest lanes the processor has: sixteen
 // where wideWidth() is 16, else four.
@@ -145,14 +193,10 @@ void Compressor::render(float* buf, int n, float* envelopeBuffer) {
         const int count = std::min(n - at, kMaxBlockFrames);
         float* const frames = buf + 2 * at;
         routines.prepare[mode & 3](*this, frames, count, rows.level, rows.squares);
-        if (linked) {
-            kLinkedRecurrences[mode & 1](*this, rows.level, rows.squares, count);
-            routines.scaledEnvelope(*this, rows.level, count, envelopeBuffer);
-            routines.targetGains(envelopeBuffer, count, ratio);
-            routines.smoothGains(*this, envelopeBuffer, true, count, gains);
-        } else {
-            routines.independentGains(*this, rows.level, rows.squares, count, gains);
-        }
+        kRecurrences[mode & 3](*this, rows.level, rows.squares, count);
+        routines.scaledEnvelope(*this, rows.level, linked ? count : 2 * count, envelopeBuffer);
+        routines.targetGains(envelopeBuffer, linked ? count : 2 * count, ratio);
+        routines.smoothGains(*this, envelopeBuffer, linked, count, gains);
         routines.applyGains(*this, frames, count, gains, envelopeBuffer);
     }
     settleHolds(*this);

@@ -29,11 +29,6 @@ struct CompressorOverTime {
     // The smoothed gains from the targets (a serial recurrence, in the
     // instructions of the routines' target).
     void (*smoothGains)(Compressor& c, const float* targets, bool linked, int n, float* gains);
-    // Independent sides: the detector's recurrence over its rows (level,
-    // squares), the scaled envelope, the targets and the smoothed gains,
-    // frame by frame in one pass, so that the two recurrences step side by
-    // side.
-    void (*independentGains)(Compressor& c, const float* level, const float* squares, int n, float* gains);
     // The lookahead line and the gains applied (see applyGains below).
     void (*applyGains)(Compressor& c, float* buf, int n, const float* gains, float* scaled);
 };
@@ -48,8 +43,6 @@ inline namespace NUVRAK_LANES_TARGET {
 // into the root mean square over its 8192 samples.
 constexpr float kRmsNorm = 0.0110485433f;
 constexpr uint32_t kRmsMask = kRmsEntries - 1;
-// Peak hold decay per sample (bits 3F7FF2E5): about -1.7 dB per 1000 samples.
-constexpr float kPeakDecay = 0.999800026f;
 
 // |x|, the sign bit cleared.
 template <int W>
@@ -87,41 +80,13 @@ inline Lanes<W> rootOfSum(Lanes<W> sum) {
     return lessThan(L::splat(0.0f), sum) & squareRoot(sum);
 }
 
-// The decayed hold wins ties, so a steady level keeps the held bits (the
-// maximum of the magnitude and the decayed hold, the hold where they are
-// equal or the magnitude is NaN). In silence the hold sinks to a subnormal
-// value that the decay can no longer lower; the detectors set such a hold
-// to 0 at the end of each block.
-template <int W>
-inline Lanes<W> peakStep(Lanes<W> held, Lanes<W> magnitude) {
-    const Lanes<W> decayed = held * Lanes<W>::splat(kPeakDecay);
-    return select(lessThan(decayed, magnitude), magnitude, decayed);
-}
-
-// Oldest square out, newest in, in that order, on one running sum; the
-// row holds the oldest squares and receives the sums.
-template <int W>
-inline Lanes<W> sumStep(Lanes<W> sum, Lanes<W> oldest, Lanes<W> square) {
-    return (sum - oldest) + square;
-}
-
-// The scaled envelope of a held peak and of a running sum of squares.
-template <int W>
-inline Lanes<W> scaledPeak(Lanes<W> peak, Lanes<W> scale) {
-    return peak * scale;
-}
-template <int W>
-inline Lanes<W> scaledRoot(Lanes<W> sum, Lanes<W> scale) {
-    return (rootOfSum(sum) * Lanes<W>::splat(kRmsNorm)) * scale;
-}
-
 // The scaled envelope: one value per frame (linked sides) or per sample
 // (independent sides) of `values` floats, into env.
 template <int W>
 void scaledPeaks(const float* peaks, int values, float scale, float* env) {
     overTimeBy<W>(0, values, [&]<int V>(int i) {
         using L = Lanes<V>;
-        scaledPeak(L::loadUnaligned(peaks + i), L::splat(scale)).storeUnaligned(env + i);
+        (L::loadUnaligned(peaks + i) * L::splat(scale)).storeUnaligned(env + i);
     });
 }
 
@@ -129,7 +94,7 @@ template <int W>
 void scaledRoots(const float* sums, int values, float scale, float* env) {
     overTimeBy<W>(0, values, [&]<int V>(int i) {
         using L = Lanes<V>;
-        scaledRoot(L::loadUnaligned(sums + i), L::splat(scale)).storeUnaligned(env + i);
+        ((rootOfSum(L::loadUnaligned(sums + i)) * L::splat(kRmsNorm)) * L::splat(scale)).storeUnaligned(env + i);
     });
 }
 
@@ -201,17 +166,12 @@ void scaledEnvelope(const Compressor& c, const float* level, int values, float* 
 // Unity below 1, then the soft curve. The targets depend on the envelope
 // alone, not on the gains that follow them.
 template <int W>
-inline Lanes<W> targetGain(Lanes<W> e, Lanes<W> ratio) {
-    using L = Lanes<W>;
-    const L one = L::splat(1.0f);
-    return select(lessThan(e, one), one, one / (one + (e - one) * ratio));
-}
-
-template <int W>
 void targetGains(float* env, int values, float ratio) {
     overTimeBy<W>(0, values, [&]<int V>(int i) {
         using L = Lanes<V>;
-        targetGain(L::loadUnaligned(env + i), L::splat(ratio)).storeUnaligned(env + i);
+        const L one = L::splat(1.0f);
+        const L e = L::loadUnaligned(env + i);
+        select(lessThan(e, one), one, one / (one + (e - one) * L::splat(ratio))).storeUnaligned(env + i);
     });
 }
 
@@ -292,35 +252,6 @@ inline void smoothGains(Compressor& c, const float* targets, bool linked, int n,
     storeLowPair(c.gain, g);
 }
 
-// The detector's state and the gains of both sides in the low two lanes,
-// one frame after another; the level row holds the magnitudes (peak) or
-// the ring's oldest squares (RMS).
-inline void independentGains(Compressor& c, const float* level, const float* squares, int n, float* gains) {
-    using L = Lanes<4>;
-    const L attack = L::splat(c.attackCoef);
-    const L release = L::splat(c.releaseCoef);
-    const L scale = L::splat(c.inputScale);
-    const L ratio = L::splat(c.ratio);
-    float* const state = (c.mode & 1) ? c.rmsSum : c.peak;
-    L s = loadLowPair(state);
-    L g = loadLowPair(c.gain);
-    auto run = [&](auto&& recur, auto&& envelope) __attribute__((always_inline)) {
-        for (int i = 0; i < n; ++i) {
-            s = recur(s, loadLowPair(level + 2 * i), i);
-            g = gainStep<0x3>(g, targetGain(envelope(s), ratio), attack, release);
-            storeLowPair(gains + 2 * i, g);
-        }
-    };
-    if (c.mode & 1) {
-        run([&](L sum, L oldest, int i) { return sumStep(sum, oldest, loadLowPair(squares + 2 * i)); },
-            [&](L sum) { return scaledRoot(sum, scale); });
-    } else {
-        run([](L held, L m, int) { return peakStep(held, m); }, [&](L held) { return scaledPeak(held, scale); });
-    }
-    storeLowPair(state, s);
-    storeLowPair(c.gain, g);
-}
-
 // count floats from `from` to `to`, over time in lanes.
 template <int W>
 void copyFloats(const float* from, float* to, int count) {
@@ -393,7 +324,6 @@ constexpr CompressorOverTime kCompressorOverTime = {
     scaledEnvelope<W>,
     targetGains<W>,
     smoothGains,
-    independentGains,
     applyGains<W>,
 };
 

@@ -9,5 +9,6 @@
 std::string wideLaneMismatches(unsigned seed);
 
 // The moves among the quarters of sixteen lanes whose lanes land elsewhere
-// than they should, by name; empty when all agree.
+// than they should, and the eight-lane root where it differs from the
+// one-lane root, by name; empty when all agree.
 std::string wideQuarterMismatches(unsigned seed);
