@@ -348,12 +348,14 @@ struct Network {
     // The comb inputs of W/2 samples (comb k's in rows[k], the left side in
     // the low half) as one eight-lane vector per sample, all eight combs in
     // the order of the states; and back.
-    [[gnu::always_inline]] static inline void bySample(Lanes<8> (&rows)[kCombsPerSide], Lanes<8> (&samples)[4]) {
+    [[gnu::always_inline]] static inline void bySample(Lanes<8> (&rows)[kCombsPerSide],
+                                                       Lanes<8> (&samples)[4]) {
         transposeHalves(rows);
 #pragma GCC unroll 12
         for (int t = 0; t < 4; ++t) samples[t] = rows[t];
     }
-    [[gnu::always_inline]] static inline void fromSamples(const Lanes<8> (&samples)[4], Lanes<8> (&rows)[kCombsPerSide]) {
+    [[gnu::always_inline]] static inline void fromSamples(const Lanes<8> (&samples)[4],
+                                                          Lanes<8> (&rows)[kCombsPerSide]) {
 #pragma GCC unroll 12
         for (int t = 0; t < 4; ++t) rows[t] = samples[t];
         transposeHalves(rows);
@@ -367,12 +369,15 @@ struct Network {
         q[0] = lowHalf(f);
         q[1] = highHalf(f);
     }
-    [[gnu::always_inline]] static inline Lanes<8> fromQuarters(const Lanes<4> (&q)[2]) { return joinHalves(q[0], q[1]); }
+    [[gnu::always_inline]] static inline Lanes<8> fromQuarters(const Lanes<4> (&q)[2]) {
+        return joinHalves(q[0], q[1]);
+    }
 #if defined(NUVRAK_LANES_AVX512)
     // Eight samples a side: after the transpose in quarters row t holds
     // samples t (quarters 0 and 2) and t + 4 (quarters 1 and 3) of all
     // eight combs.
-    [[gnu::always_inline]] static inline void bySample(Lanes<16> (&rows)[kCombsPerSide], Lanes<8> (&samples)[8]) {
+    [[gnu::always_inline]] static inline void bySample(Lanes<16> (&rows)[kCombsPerSide],
+                                                       Lanes<8> (&samples)[8]) {
         transposeQuarters(rows);
 #pragma GCC unroll 12
         for (int t = 0; t < 4; ++t) {
@@ -380,7 +385,8 @@ struct Network {
             samples[t + 4] = oddQuarters(rows[t]);
         }
     }
-    [[gnu::always_inline]] static inline void fromSamples(const Lanes<8> (&samples)[8], Lanes<16> (&rows)[kCombsPerSide]) {
+    [[gnu::always_inline]] static inline void fromSamples(const Lanes<8> (&samples)[8],
+                                                          Lanes<16> (&rows)[kCombsPerSide]) {
 #pragma GCC unroll 12
         for (int t = 0; t < 4; ++t) rows[t] = interleaveQuarters(samples[t], samples[t + 4]);
         transposeQuarters(rows);

@@ -246,7 +246,8 @@ std::string wideQuarterMismatches(unsigned seed) {
         bool split = true;
         for (int l = 0; l < 8; ++l) {
             const int q = l / 4;
-            split &= sameBits(out[0][l], in[0][8 * q + l % 4]) && sameBits(out[1][l], in[0][8 * q + 4 + l % 4]);
+            split &= sameBits(out[0][l], in[0][8 * q + l % 4]);
+            split &= sameBits(out[1][l], in[0][8 * q + 4 + l % 4]);
         }
         check(split, "evenQuarters/oddQuarters");
 
