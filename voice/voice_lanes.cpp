@@ -19,11 +19,16 @@ constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
 using lanes::LaneRamps;
 
-constexpr int kMaxGroupVoices = 2 * lanes::kMaxLanes;
+constexpr int kMaxGroupVoices = lanes::kMaxFilterGroups * lanes::kMaxLanes;
 
 void filterRows(FilterLaneGroup* groups, LaneRamps* ramps, const float* const* in,
                 float* const* out, int n, int width, int groupCount, bool second, bool third,
                 bool ramp) {
+#if defined(NUVRAK_HAVE_AVX512_LANES)
+    if (width == 16) {
+        return filterRowsRenderAvx512(groups, ramps, in, out, n, groupCount, second, third, ramp);
+    }
+#endif
 #if defined(NUVRAK_HAVE_AVX2_LANES)
     if (width == 8) {
         return filterRowsRenderAvx2(groups, ramps, in, out, n, groupCount, second, third, ramp);
@@ -113,12 +118,13 @@ bool finishedInLanes(const Voice& voice) {
 // Read for the lanes of a group that has no voice there.
 alignas(16) const float kSilentRow[kMaxBlockFrames] = {};
 
-// Up to two lane groups of `width` voices each, run side by side.
+// Up to kMaxFilterGroups lane groups of `width` voices each, run side by
+// side.
 void renderGroup(Voice* const* voices, float* const* signals, int count, int n, int width,
                  VoiceLaneScratch& scratch) {
-    const int groupCount = count > width ? 2 : 1;
-    FilterLaneGroup groups[2];
-    LaneRamps ramps[2];
+    const int groupCount = (count + width - 1) / width;
+    FilterLaneGroup groups[lanes::kMaxFilterGroups];
+    LaneRamps ramps[lanes::kMaxFilterGroups];
     const float* in[kMaxGroupVoices];
     float* out[kMaxGroupVoices];
     // The voices finished in the lanes take their ramps in the filter loop.
@@ -240,14 +246,16 @@ void renderOscillators(Voice* const* voices, float* const* signals, int count, i
 
 }  // namespace
 
+// The filters run in lanes of the widest vectors the processor has
+// (sixteen with AVX-512), the oscillators in those of laneWidth().
 // The 32-bit build has eight vector registers, too few for two groups'
 // states, coefficients and samples at once; it keeps to one group.
 int voiceGroupCapacity() {
-    const int width = laneWidth();
+    const int width = wideWidth();
 #if defined(__i386__)
     return width;
 #else
-    return width == 1 ? 1 : 2 * width;
+    return width == 1 ? 1 : lanes::kMaxFilterGroups * width;
 #endif
 }
 
@@ -263,7 +271,7 @@ void voiceGroupRender(Voice* const* voices, float* const* signals, int count, in
         return;
     }
     renderOscillators(voices, signals, count, n, width, scratch);
-    renderGroup(voices, signals, count, n, width, scratch);
+    renderGroup(voices, signals, count, n, wideWidth(), scratch);
     for (int k = 0; k < count; ++k) {
         if (!finishedInLanes(*voices[k])) voiceFinish(*voices[k], signals[k], n);
     }
