@@ -28,7 +28,8 @@ enum FilterTap : int { kTapBypass, kTapLow, kTapBand, kTapHigh, kTapNotch, kTapP
 // a filter mode. Masks are all ones or all zeros per lane; exactly one tap
 // mask of each filter and exactly one routing mask is set in every lane. A
 // lane whose distortion is not a filter bypasses the third; lanes that are
-// not in use bypass all three in single routing.
+// not in use bypass all three in single routing. A run reads only the
+// stages its form runs, and the mixes and routing only with the second.
 constexpr int kFilterStages = 3;
 
 struct FilterLaneGroup {
@@ -150,25 +151,31 @@ struct FilterChainLanes {
     V f1, q1, f2, q2, f3, q3, mix1, mix2, single, serial, parallel;
     V low1, band1, low2, band2, low3, band3;
 
+    // Only the stages the form runs are read: the caller loads no others.
     explicit FilterChainLanes(const FilterLaneGroup& group)
         : g(group),
           f1(V::load(group.freqCoef[0])),
           q1(V::load(group.damping[0])),
-          f2(V::load(group.freqCoef[1])),
-          q2(V::load(group.damping[1])),
-          f3(V::load(group.freqCoef[2])),
-          q3(V::load(group.damping[2])),
-          mix1(V::load(group.mix1)),
-          mix2(V::load(group.mix2)),
-          single(V::mask(group.routeSingle)),
-          serial(V::mask(group.routeSerial)),
-          parallel(V::mask(group.routeParallel)),
           low1(V::load(group.low[0])),
-          band1(V::load(group.band[0])),
-          low2(V::load(group.low[1])),
-          band2(V::load(group.band[1])),
-          low3(V::load(group.low[2])),
-          band3(V::load(group.band[2])) {}
+          band1(V::load(group.band[0])) {
+        if constexpr (Second) {
+            f2 = V::load(group.freqCoef[1]);
+            q2 = V::load(group.damping[1]);
+            low2 = V::load(group.low[1]);
+            band2 = V::load(group.band[1]);
+            mix1 = V::load(group.mix1);
+            mix2 = V::load(group.mix2);
+            single = V::mask(group.routeSingle);
+            serial = V::mask(group.routeSerial);
+            parallel = V::mask(group.routeParallel);
+        }
+        if constexpr (Third) {
+            f3 = V::load(group.freqCoef[2]);
+            q3 = V::load(group.damping[2]);
+            low3 = V::load(group.low[2]);
+            band3 = V::load(group.band[2]);
+        }
+    }
 
     // One input sample of every lane in, the routed (and, in the third
     // stage, distorted) output out. Inlined into the sample loop, so that
@@ -221,8 +228,12 @@ struct GroupLanes {
     FilterChainLanes<W, Second, Third, FirstTaps> filter;
     V amplitude, step;
 
-    GroupLanes(const FilterLaneGroup& g, const LaneRamps& ramps)
-        : filter(g), amplitude(V::load(ramps.amplitude)), step(V::load(ramps.step)) {}
+    GroupLanes(const FilterLaneGroup& g, const LaneRamps& ramps) : filter(g) {
+        if constexpr (Ramp) {
+            amplitude = V::load(ramps.amplitude);
+            step = V::load(ramps.step);
+        }
+    }
 
     [[gnu::always_inline]] inline V run(V x) {
         const V y = filter.run(x);
