@@ -8,7 +8,8 @@
 void filterRowsRenderAvx2(lanes::FilterLaneGroup* groups, lanes::LaneRamps* ramps,
                           const float* const* in, float* const* out, int n, int groupCount,
                           bool second, bool third, bool ramp) {
-    const auto& routines = groupCount == 2 ? lanes::kFilterRowsRoutines<8, 2>
-                                           : lanes::kFilterRowsRoutines<8, 1>;
-    routines[second][third][ramp](groups, ramps, in, out, n);
+    static constexpr const lanes::FilterRowsRoutine (*kRoutines[])[2][2][2] = {
+        &lanes::kFilterRowsRoutines<8, 1>, &lanes::kFilterRowsRoutines<8, 2>,
+        &lanes::kFilterRowsRoutines<8, 3>, &lanes::kFilterRowsRoutines<8, 4>};
+    (*kRoutines[groupCount - 1])[second][third][ramp](groups, ramps, in, out, n);
 }

@@ -15,10 +15,11 @@
 namespace lanes {
 
 constexpr int kMaxLanes = 16;
-// The most groups one run takes: the run's cost is about one chain of
-// dependent operations per sample whatever the group count, so a run
-// takes all the voices it can hold in registers.
-constexpr int kMaxFilterGroups = 2;
+// The most groups one run takes (four of eight lanes, two of sixteen): the
+// run's cost is about one chain of dependent operations per sample whatever
+// the group count, so a run takes all the voices it can hold in registers.
+constexpr int kMaxFilterGroups = 4;
+constexpr int kMaxFilterVoices = 32;
 
 // Output taps of the folded filter modes 0..5.
 enum FilterTap : int { kTapBypass, kTapLow, kTapBand, kTapHigh, kTapNotch, kTapPeak, kTapCount };

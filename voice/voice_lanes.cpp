@@ -19,7 +19,7 @@ constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
 using lanes::LaneRamps;
 
-constexpr int kMaxGroupVoices = lanes::kMaxFilterGroups * lanes::kMaxLanes;
+constexpr int kMaxGroupVoices = lanes::kMaxFilterVoices;
 
 void filterRows(FilterLaneGroup* groups, LaneRamps* ramps, const float* const* in,
                 float* const* out, int n, int width, int groupCount, bool second, bool third,
@@ -276,7 +276,7 @@ int voiceGroupCapacity() {
 #if defined(__i386__)
     return width;
 #else
-    return width == 1 ? 1 : lanes::kMaxFilterGroups * width;
+    return width == 1 ? 1 : width == 8 ? 4 * width : 2 * width;
 #endif
 }
 
