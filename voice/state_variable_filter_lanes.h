@@ -309,24 +309,44 @@ void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, const float* const* in,
     for (int k = 0; k < G; ++k) groups[k].store(g[k], ramps[k]);
 }
 
-// filterRowsRun with the output tap settled before the run where the first
-// filter alone runs, so that no sample chooses it: where every lane in use
-// takes its low output (most patches), and where no lane takes the notch or
-// peak sums. The lanes of no voice keep their bypass tap in the latter; their
-// outputs are never read.
+// How a run of groupCount groups chooses the first filter's output tap:
+// settled before the run where the first filter alone runs, so that no
+// sample chooses it, where every lane in use takes its low output (most
+// patches) and where no lane takes the notch or peak sums. The lanes of no
+// voice keep their bypass tap in the latter; their outputs are never read.
+inline FirstTapChoice firstTapChoice(const FilterLaneGroup* g, int groupCount, bool second,
+                                     bool third) {
+    if (second || third) return kTapsBySample;
+    constexpr uint32_t kSums = (1u << kTapNotch) | (1u << kTapPeak);
+    bool allLow = true;
+    bool plain = true;
+    for (int k = 0; k < groupCount; ++k) {
+        allLow &= g[k].tapsUsed[0] == 1u << kTapLow;
+        plain &= (g[k].tapsUsed[0] & kSums) == 0;
+    }
+    return allLow ? kTapsAllLow : plain ? kTapsPlain : kTapsBySample;
+}
+
+// The tap masks of stage k that a run reads, bit t for tap t's masks: the
+// four plain taps' where the first tap is chosen so, else those in use
+// where more than one is (tapOutput), else none.
+inline uint32_t tapMasksRead(uint32_t tapsUsed, int k, FirstTapChoice choice) {
+    if (k == 0 && choice == kTapsPlain) {
+        return (1u << kTapBypass) | (1u << kTapLow) | (1u << kTapBand) | (1u << kTapHigh);
+    }
+    return (tapsUsed & (tapsUsed - 1)) != 0 ? tapsUsed : 0;
+}
+
+// filterRowsRun with the first filter's tap chosen by firstTapChoice.
 template <int W, int G, bool Second, bool Third, bool Ramp>
 void filterRowsRender(FilterLaneGroup* g, LaneRamps* ramps, const float* const* in,
                       float* const* out, int n) {
     if constexpr (!Second && !Third) {
-        constexpr uint32_t kSums = (1u << kTapNotch) | (1u << kTapPeak);
-        bool allLow = true;
-        bool plain = true;
-        for (int k = 0; k < G; ++k) {
-            allLow &= g[k].tapsUsed[0] == 1u << kTapLow;
-            plain &= (g[k].tapsUsed[0] & kSums) == 0;
+        switch (firstTapChoice(g, G, false, false)) {
+            case kTapsAllLow: return filterRowsRun<W, G, false, false, Ramp, kTapsAllLow>(g, ramps, in, out, n);
+            case kTapsPlain: return filterRowsRun<W, G, false, false, Ramp, kTapsPlain>(g, ramps, in, out, n);
+            default: break;
         }
-        if (allLow) return filterRowsRun<W, G, false, false, Ramp, kTapsAllLow>(g, ramps, in, out, n);
-        if (plain) return filterRowsRun<W, G, false, false, Ramp, kTapsPlain>(g, ramps, in, out, n);
     }
     filterRowsRun<W, G, Second, Third, Ramp, kTapsBySample>(g, ramps, in, out, n);
 }

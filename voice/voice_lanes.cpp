@@ -80,10 +80,11 @@ void loadRouting(FilterLaneGroup& g, int lane, const Voice* voice) {
     g.routeSerial[lane] = route != kRouteSingle && route != kRouteParallel ? kAllOnes : 0;
 }
 
-// The tap masks of stage k from each lane's tap, every mask written so
-// that none needs clearing first (lanes past the group's width bypass).
-void formTapMasks(FilterLaneGroup& g, int k, const int8_t (&taps)[lanes::kMaxLanes]) {
+// The tap masks of stage k that the run reads (bit t: tap t's) from each
+// lane's tap, each written whole so that none needs clearing first.
+void formTapMasks(FilterLaneGroup& g, int k, const int8_t (&taps)[lanes::kMaxLanes], uint32_t read) {
     for (int t = 0; t < lanes::kTapCount; ++t) {
+        if ((read & (1u << t)) == 0) continue;
         for (int l = 0; l < lanes::kMaxLanes; ++l) g.tap[k][t][l] = taps[l] == t ? kAllOnes : 0;
     }
 }
@@ -134,24 +135,29 @@ void renderGroup(Voice* const* voices, float* const* signals, int count, int n, 
         out[j] = scratch.unusedLane;
     }
     const bool loaded[lanes::kFilterStages] = {true, anySecond, anyThird};
+    // Each lane's tap of each stage loaded; the lanes past the width bypass.
+    int8_t taps[lanes::kFilterStages][lanes::kMaxFilterGroups][lanes::kMaxLanes] = {};
     for (int k = 0; k < lanes::kFilterStages; ++k) {
         if (!loaded[k]) continue;
         for (int gi = 0; gi < groupCount; ++gi) {
             FilterLaneGroup& group = groups[gi];
-            int8_t taps[lanes::kMaxLanes];
             uint32_t used = 0;
-            for (int l = 0; l < lanes::kMaxLanes; ++l) {
+            for (int l = 0; l < width; ++l) {
                 const int j = gi * width + l;
-                if (l >= width) {
-                    taps[l] = lanes::kTapBypass;
-                    continue;
-                }
                 const StateVariableFilter* filter = j < count ? stages[k][j] : nullptr;
-                taps[l] = static_cast<int8_t>(loadStage(group, k, l, filter));
-                if (j < count) used |= 1u << taps[l];
+                const int tap = loadStage(group, k, l, filter);
+                taps[k][gi][l] = static_cast<int8_t>(tap);
+                if (j < count) used |= 1u << tap;
             }
             group.tapsUsed[k] = used;
-            formTapMasks(group, k, taps);
+        }
+    }
+    const lanes::FirstTapChoice choice = lanes::firstTapChoice(groups, groupCount, anySecond, anyThird);
+    for (int k = 0; k < lanes::kFilterStages; ++k) {
+        if (!loaded[k]) continue;
+        for (int gi = 0; gi < groupCount; ++gi) {
+            const uint32_t read = lanes::tapMasksRead(groups[gi].tapsUsed[k], k, choice);
+            if (read != 0) formTapMasks(groups[gi], k, taps[k][gi], read);
         }
     }
     for (int j = 0; j < laneCount; ++j) {
