@@ -69,6 +69,11 @@ int loadStage(FilterLaneGroup& g, int k, int lane, const StateVariableFilter* fi
     return filter != nullptr ? svfFoldedMode(filter->mode) : lanes::kTapBypass;
 }
 
+void takeStates(StateVariableFilter& filter, const FilterLaneGroup& g, int k, int lane) {
+    filter.low = g.low[k][lane];
+    filter.band = g.band[k][lane];
+}
+
 // The routing of a lane; a lane of no voice takes the first filter's
 // output alone.
 void loadRouting(FilterLaneGroup& g, int lane, const Voice* voice) {
@@ -174,19 +179,15 @@ void renderGroup(Voice* const* voices, float* const* signals, int count, int n, 
     // Only filters that really ran take their lane's states; a bypassed or
     // unrouted filter keeps its own.
     for (int j = 0; j < count; ++j) {
-        const FilterLaneGroup& group = groups[j / width];
+        const int gi = j / width;
         const int l = j % width;
         Voice& voice = *voices[j];
-        const bool ran[lanes::kFilterStages] = {filterRuns(voice.filter[0]), secondFilterRuns(voice),
-                                               stages[2][j] != nullptr && filterRuns(*stages[2][j])};
-        StateVariableFilter* const filters[lanes::kFilterStages] = {
-            &voice.filter[0], &voice.filter[1], ran[2] ? &voice.distortion.filterLeft : nullptr};
-        for (int k = 0; k < lanes::kFilterStages; ++k) {
-            if (!ran[k]) continue;
-            filters[k]->low = group.low[k][l];
-            filters[k]->band = group.band[k][l];
+        if (filterRuns(voice.filter[0])) takeStates(voice.filter[0], groups[gi], 0, l);
+        if (anySecond && secondFilterRuns(voice)) takeStates(voice.filter[1], groups[gi], 1, l);
+        if (stages[2][j] != nullptr && filterRuns(*stages[2][j])) {
+            takeStates(voice.distortion.filterLeft, groups[gi], 2, l);
         }
-        if (ramped[j]) voice.amplitude = ramps[j / width].amplitude[l];
+        if (ramped[j]) voice.amplitude = ramps[gi].amplitude[l];
     }
 }
 
