@@ -82,18 +82,30 @@ constexpr int kCaseCount = static_cast<int>(std::size(kCases));
 constexpr int kVoices = 36;
 constexpr int kBlocks = 6;
 
-const VoiceCase& caseOf(int k) {
-    return kCases[k % kCaseCount];
+// The cases as the table gives them, and with the first filter alone
+// (single routing, no distortion) in plain taps (notch and peak folded to
+// low and band) or in its low tap everywhere: the runs that settle the
+// first filter's tap before the run.
+enum class FirstFilter { kAsTable, kPlainTaps, kLowTap };
+
+VoiceCase caseOf(int k, FirstFilter variant) {
+    VoiceCase c = kCases[k % kCaseCount];
+    if (variant == FirstFilter::kAsTable) return c;
+    c.routing = 0;
+    c.distortion = kNoDistortion;
+    float& mode = c.filter[0][0];
+    mode = variant == FirstFilter::kLowTap ? 1.0f : mode >= 4.0f ? mode - 3.0f : mode;
+    return c;
 }
 
 int startBlockOf(int k) {
-    return caseOf(k).startBlock + k / kCaseCount;
+    return kCases[k % kCaseCount].startBlock + k / kCaseCount;
 }
 constexpr int kFrames = 131;  // four- and eight-sample runs leave a remainder
 
 // Every voice's signal over all blocks, rendered in calls of up to `size`
 // voices as the engine forms them: the sounding voices in voice order.
-std::vector<float> renderVoices(int width, int size) {
+std::vector<float> renderVoices(int width, int size, FirstFilter variant) {
     setLaneWidth(width);
     std::vector<Voice> voices(kVoices);
     for (int k = 0; k < kVoices; ++k) {
@@ -111,7 +123,7 @@ std::vector<float> renderVoices(int width, int size) {
         int sounding = 0;
         for (int k = 0; k < kVoices; ++k) {
             if (block < startBlockOf(k)) continue;
-            const std::array<float, kVoiceParamCount> p = paramsFor(caseOf(k), k);
+            const std::array<float, kVoiceParamCount> p = paramsFor(caseOf(k, variant), k);
             voiceSetup(voices[k], p.data(), kRates);
             if (block == startBlockOf(k)) voiceNoteOn(voices[k], voices[k].note, 90, kRates);
             voiceBlockStep(voices[k]);
@@ -137,18 +149,21 @@ std::vector<float> renderVoices(int width, int size) {
 // group of sixteen, or a group of eight and part of another) and of as many
 // as a call takes.
 TEST(VoiceLanes, EveryWidthGivesTheScalarBits) {
-    const std::vector<float> scalar = renderVoices(1, 1);
-    ASSERT_TRUE(std::any_of(scalar.begin(), scalar.end(), [](float x) { return x != 0.0f; }));
-    for (int width : {4, 8, 16}) {
-        if (setLaneWidth(width) != width) continue;
-        const int capacity = voiceGroupCapacity();
-        for (int size : {laneWidth(), std::min(13, capacity), capacity}) {
-            const std::vector<float> lanes = renderVoices(width, size);
-            ASSERT_EQ(lanes.size(), scalar.size());
-            for (size_t i = 0; i < scalar.size(); ++i) {
-                ASSERT_EQ(std::memcmp(&lanes[i], &scalar[i], sizeof(float)), 0)
-                    << "width " << width << " in calls of " << size << " value " << i
-                    << ": " << lanes[i] << " vs " << scalar[i];
+    for (FirstFilter variant : {FirstFilter::kAsTable, FirstFilter::kPlainTaps, FirstFilter::kLowTap}) {
+        const std::vector<float> scalar = renderVoices(1, 1, variant);
+        ASSERT_TRUE(std::any_of(scalar.begin(), scalar.end(), [](float x) { return x != 0.0f; }));
+        for (int width : {4, 8, 16}) {
+            if (setLaneWidth(width) != width) continue;
+            const int capacity = voiceGroupCapacity();
+            for (int size : {laneWidth(), std::min(13, capacity), capacity}) {
+                const std::vector<float> lanes = renderVoices(width, size, variant);
+                ASSERT_EQ(lanes.size(), scalar.size());
+                for (size_t i = 0; i < scalar.size(); ++i) {
+                    ASSERT_EQ(std::memcmp(&lanes[i], &scalar[i], sizeof(float)), 0)
+                        << "variant " << static_cast<int>(variant) << " width " << width
+                        << " in calls of " << size << " value " << i << ": " << lanes[i] << " vs "
+                        << scalar[i];
+                }
             }
         }
     }
