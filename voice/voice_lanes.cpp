@@ -275,9 +275,10 @@ void renderOscillators(Voice* const* voices, float* const* signals, int count, i
 }  // namespace
 
 // The filters run in lanes of the widest vectors the processor has
-// (sixteen with AVX-512), the oscillators in those of laneWidth().
-// The 32-bit build has eight vector registers, too few for two groups'
-// states, coefficients and samples at once; it keeps to one group.
+// (sixteen with AVX-512), the oscillators in those of laneWidth(): two
+// groups of sixteen, four of eight (the run's cost hardly grows with them),
+// two of four. The 32-bit build has eight vector registers, too few for two
+// groups' states, coefficients and samples at once; it keeps to one group.
 int voiceGroupCapacity() {
     const int width = wideWidth();
 #if defined(__i386__)
