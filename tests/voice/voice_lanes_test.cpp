@@ -101,7 +101,7 @@ VoiceCase caseOf(int k, FirstFilter variant) {
 int startBlockOf(int k) {
     return kCases[k % kCaseCount].startBlock + k / kCaseCount;
 }
-constexpr int kFrames = 131;  // four- and eight-sample runs leave a remainder
+constexpr int kFrames = 131;  // four-, eight- and sixteen-sample runs leave a remainder
 
 // Every voice's signal over all blocks, rendered in calls of up to `size`
 // voices as the engine forms them: the sounding voices in voice order.
