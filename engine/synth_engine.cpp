@@ -329,8 +329,9 @@ void SynthEngine::renderBlock(int n) {
     jobs.engine = this;
     jobs.n = n;
     // As many voices at a time as the filters' lane groups, run side by
-    // side, hold: all of them where the processor has AVX-512 (worker
-    // threads render spans instead, in single groups: more to share out).
+    // side, hold: all of them where the processor has AVX-512 or AVX2
+    // (worker threads render spans instead, in single groups: more to share
+    // out).
     jobs.groupWidth = voiceGroupCapacity();
     jobs.voiceCount = 0;
     jobs.channelCount = 0;
