@@ -43,23 +43,56 @@ float applyModulation(float base, float value, uint8_t amount) {
     return clampParameter(base + value * factor);
 }
 
+namespace {
+
+// Whether the Patch's voice bytes are those of the last pass; they become
+// so.
+bool takeVoiceBytes(const uint8_t* patch, VoicePass& pass) {
+    static_assert(kVoiceParamCount > 48 && kVoiceParamCount <= 64);
+    const auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    const __m128i now[4] = {load(patch), load(patch + 16), load(patch + 32), load(patch + kVoiceParamCount - 16)};
+    __m128i same = _mm_set1_epi8(-1);
+    for (int k = 0; k < 4; ++k) {
+        __m128i* at = reinterpret_cast<__m128i*>(pass.bytes + 16 * k);
+        same = _mm_and_si128(same, _mm_cmpeq_epi8(now[k], _mm_loadu_si128(at)));
+        _mm_storeu_si128(at, now[k]);
+    }
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+}  // namespace
+
+// A pass that reads the Patch record and voice bytes of the voice's last
+// set-up (the record fixes the modulation entries: a loaded bank's entries
+// are never rewritten) rebuilds only the parameters the entries set, each
+// from its byte again; the others are as that set-up had them.
 void updateVoice(SynthEngine& engine, int v) {
     const int32_t c = engine.voiceChannel[v];
     if (c == kFreeVoice) return;
     const uint8_t* patch = channelPatch(engine, c);
     float* params = engine.voiceParams[v];
-    parameterBytes(patch, params, kVoiceParamCount);
+    Voice& voice = engine.voices[v];
+    VoicePass& pass = engine.voicePasses[v];
+    const bool samePatch = pass.patch == patch;
+    pass.patch = patch;
+    const bool sameBytes = takeVoiceBytes(patch, pass);
+    const bool whole = voice.setupDone == 0 || !samePatch || !sameBytes;
+    if (whole) parameterBytes(patch, params, kVoiceParamCount);
 
-    const Voice& voice = engine.voices[v];
     const ChannelControls& controls = engine.controls[c];
     const int count = patch[kPatchModCount];
+    uint64_t set = 0;  // parameters set by an entry so far
     for (int k = 0; k < count; ++k) {
         const ModEntry entry = patchModEntry(patch, k);
         if (entry.destination >= kFirstChannelParam) continue;
+        const uint64_t bit = uint64_t{1} << entry.destination;
+        float& param = params[entry.destination];
+        if ((set & bit) == 0 && !whole) param = parameterByte(patch[entry.destination]);
+        set |= bit;
         const float value = voiceSourceValue(voice, controls, entry.source);
-        params[entry.destination] = applyModulation(params[entry.destination], value, entry.amount);
+        param = applyModulation(param, value, entry.amount);
     }
-    voiceSetup(engine.voices[v], params, engine.rates);
+    voiceSetupFrom(voice, params, whole ? ~uint64_t{0} : set, engine.rates);
 }
 
 // Channels carry no velocity, envelopes, LFOs or note, so only controller

@@ -43,6 +43,7 @@ void SynthEngine::initialise(const uint8_t* bank, int32_t requestedRate, bool si
     // the first set-up. The reverb, the master compressor and the master
     // filters set their whole records in their inits.
     clearState(voiceParams);
+    clearState(voicePasses);
     clearState(voices);
     clearState(channelParams);
     clearState(channels);
