@@ -91,10 +91,8 @@ void voiceSetupFrom(Voice& voice, const float* p, uint64_t candidates, const Rat
     const bool keySame = !first && keyBits == lastKeyBits;
     if (changed == 0 && keySame) return;
 
-    voice.transpose = transpose;
-    setOscillatorKeys(voice, key);
-    voice.filterRouting = roundToInt(p[kVoiceFilterRouting]);
-    voice.oscKeySync = roundToInt(p[kVoiceOscKeySync]);
+    if ((changed & paramBits(kVoiceTranspose, 1)) != 0) voice.transpose = transpose;
+    if (!keySame) setOscillatorKeys(voice, key);
 
     if ((changed & paramBits(kVoicePan, 1)) != 0) {
         const float towardsRight = p[kVoicePan] * 0.0078125f;
@@ -102,16 +100,22 @@ void voiceSetupFrom(Voice& voice, const float* p, uint64_t candidates, const Rat
         voice.panRight = std::sqrt(towardsRight);
     }
 
-    // Balance 64 passes both filters at unit gain; moving away from the
-    // centre fades only the filter on the far side.
-    const float balance = p[kVoiceFilterBalance];
-    const float b = (balance - 64.0f) * 0.015625f;
-    if (roundToInt(balance - 64.0f) >= 0) {
-        voice.filterMix1 = 1.0f - b;
-        voice.filterMix2 = 1.0f;
-    } else {
-        voice.filterMix1 = 1.0f;
-        voice.filterMix2 = 1.0f + b;
+    constexpr uint64_t kRoutingBits = paramBits(kVoiceFilterRouting, 1) | paramBits(kVoiceFilterBalance, 1) |
+                                      paramBits(kVoiceOscKeySync, 1);
+    if ((changed & kRoutingBits) != 0) {
+        voice.filterRouting = roundToInt(p[kVoiceFilterRouting]);
+        voice.oscKeySync = roundToInt(p[kVoiceOscKeySync]);
+        // Balance 64 passes both filters at unit gain; moving away from the
+        // centre fades only the filter on the far side.
+        const float balance = p[kVoiceFilterBalance];
+        const float b = (balance - 64.0f) * 0.015625f;
+        if (roundToInt(balance - 64.0f) >= 0) {
+            voice.filterMix1 = 1.0f - b;
+            voice.filterMix2 = 1.0f;
+        } else {
+            voice.filterMix1 = 1.0f;
+            voice.filterMix2 = 1.0f + b;
+        }
     }
 
     for (int k = 0; k < 3; ++k) {
