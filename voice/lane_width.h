@@ -7,7 +7,16 @@
 // VL, DQ and BW), else laneWidth(). The widest the processor has is chosen
 // at the first use; every width renders the same bits.
 
-int laneWidth();
+// The width in use (0 before the first use); set only by the routines here.
+// laneWidth() reads it inline, since the units ask for it on every call.
+extern int chosenLaneWidth;
+// Chooses the widest width the processor has, at the first use.
+int chooseLaneWidth();
+
+inline int laneWidth() {
+    const int width = chosenLaneWidth != 0 ? chosenLaneWidth : chooseLaneWidth();
+    return width > 8 ? 8 : width;
+}
 int wideWidth();
 // Selects a width for tests and comparisons: the widest the processor has
 // that is not above `width` (16 gives wideWidth() 16 and laneWidth() 8);
