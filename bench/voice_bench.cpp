@@ -2,7 +2,8 @@
 // them on one thread: a number of voices with two box-filtered oscillators
 // and a noise oscillator each, through a low-pass filter (single routing,
 // as most patches of the interim song) or through two filters and the
-// distortion's filter (as the dense song's voices), at a chosen lane width.
+// distortion's filter (as the dense song's voices), at a chosen lane width
+// (16: groups of eight voices, the units over time sixteen samples at once).
 // The "frames" rate counts output frames of all voices together, so the
 // cost of one frame of one voice is its inverse times the voice count.
 
@@ -92,12 +93,12 @@ void voiceBlocks(benchmark::State& state) {
     }
     state.counters["frames"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kBlock * count, benchmark::Counter::kIsRate);
-    setLaneWidth(8);
+    setLaneWidth(16);
 }
 
 BENCHMARK(voiceBlocks)
     ->ArgNames({"voices", "width", "dense", "paired"})
-    ->ArgsProduct({{8, 13, 16, 32}, {1, 4, 8}, {0, 1}, {0, 1}});
+    ->ArgsProduct({{8, 13, 16, 32}, {1, 4, 8, 16}, {0, 1}, {0, 1}});
 
 }  // namespace
 

@@ -304,11 +304,24 @@ inline Lanes<8> subFromInDouble(double c, Lanes<8> x) {
 
 // Runs step.template operator()<W>(i) over first..end: W samples at a
 // time, the rest one at a time, for units whose samples do not depend on
-// each other within the range.
+// each other within the range. Of the up to fifteen samples that runs of
+// sixteen leave, eight and then four still go as one run each; below
+// sixteen lanes the rest goes one at a time, so that a step written for
+// eight samples in two halves of four sees only runs of eight and one.
 template <int W, class Step>
 inline void overTimeBy(int first, int end, Step&& step) {
     int i = first;
     for (; i + W <= end; i += W) step.template operator()<W>(i);
+    if constexpr (W > 8) {
+        if (i + 8 <= end) {
+            step.template operator()<8>(i);
+            i += 8;
+        }
+        if (i + 4 <= end) {
+            step.template operator()<4>(i);
+            i += 4;
+        }
+    }
     for (; i < end; ++i) step.template operator()<1>(i);
 }
 

@@ -44,7 +44,7 @@ inline Lanes<W> fastSinLanes(Lanes<W> x) {
         if constexpr (W == 1) {
             r = L{std::fmod(x.v, kSineTwoPi)};
         } else {
-            alignas(32) float v[W];
+            alignas(sizeof(L)) float v[W];
             x.store(v);
             for (float& lane : v) lane = fastSinLanes<1>(Lanes<1>{lane}).v;
             return L::load(v);

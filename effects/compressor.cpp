@@ -236,11 +236,55 @@ void targetGains(float* env, int values, float ratio) {
     });
 }
 
-// One frame of the smoothed gains, both sides in the low two lanes: the
-// attack coefficient where the target lies below the gain.
+// One frame of the smoothed gains in the lanes of Used (a mask of lane
+// bits; the others' values are never read): the attack coefficient where
+// the target lies below the gain. A gain stays on one side of its target
+// for long runs, so where every used lane takes the same coefficient the
+// choice is a branch the processor predicts, which keeps the comparison
+// and the select off the chain from one frame's gain to the next; only
+// lanes that disagree select lane by lane. Each lane's arithmetic is the
+// same either way.
+template <int Used>
 inline Lanes<4> gainStep(Lanes<4> g, Lanes<4> target, Lanes<4> attack, Lanes<4> release) {
-    const Lanes<4> coef = lanes::select(lanes::lessThan(target, g), attack, release);
-    return g + (target - g) * coef;
+    const Lanes<4> below = lanes::lessThan(target, g);
+    const Lanes<4> distance = target - g;
+    const int bits = _mm_movemask_ps(below.v) & Used;
+    if (bits == 0) return g + distance * release;
+    if (bits == Used) return g + distance * attack;
+    return g + distance * lanes::select(below, attack, release);
+}
+
+// Whether the block leaves the gains where they are: every target of the
+// block is bit for bit the first (one per frame linked, a pair per frame
+// otherwise) and one step from the gains to it gives the gains again, so
+// that every frame's step starts from the same values and gives them. A
+// compressor below its threshold has every target 1 and gains that have
+// settled, frame after frame.
+bool gainsHeld(Lanes<4> g, const float* targets, bool linked, int n, Lanes<4> attack, Lanes<4> release) {
+    const int values = linked ? n : 2 * n;
+    uint32_t first[2];
+    std::memcpy(first, targets, sizeof(float) * (linked ? 1 : 2));
+    if (linked) first[1] = first[0];
+    // Four values at a time against the first one or pair repeated, then
+    // the rest one by one; an even start keeps the pairs in step.
+    const __m128i pattern = _mm_setr_epi32(static_cast<int32_t>(first[0]), static_cast<int32_t>(first[1]),
+                                           static_cast<int32_t>(first[0]), static_cast<int32_t>(first[1]));
+    __m128i differ = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= values; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(targets + i));
+        differ = _mm_or_si128(differ, _mm_xor_si128(v, pattern));
+    }
+    uint32_t rest = 0;
+    for (; i < values; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, targets + i, sizeof bits);
+        rest |= bits ^ first[i & 1];
+    }
+    if (rest != 0 || _mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xFFFF) return false;
+    const Lanes<4> t = linked ? Lanes<4>::splat(targets[0]) : lanes::loadLowPair(targets);
+    const Lanes<4> next = gainStep<0x3>(g, t, attack, release);
+    return (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(next.v), _mm_castps_si128(g.v))) & 0xFF) == 0xFF;
 }
 
 // The smoothed gains of both sides per frame into gains (n pairs), from
@@ -251,14 +295,18 @@ void smoothGains(Compressor& c, const float* targets, bool linked, int n, float*
     const Lanes<4> attack = Lanes<4>::splat(c.attackCoef);
     const Lanes<4> release = Lanes<4>::splat(c.releaseCoef);
     Lanes<4> g = lanes::loadLowPair(c.gain);
+    if (n > 0 && gainsHeld(g, targets, linked, n, attack, release)) {
+        for (int i = 0; i < n; ++i) lanes::storeLowPair(gains + 2 * i, g);
+        return;
+    }
     if (linked) {
         for (int i = 0; i < n; ++i) {
-            g = gainStep(g, Lanes<4>::splat(targets[i]), attack, release);
+            g = gainStep<0x3>(g, Lanes<4>::splat(targets[i]), attack, release);
             lanes::storeLowPair(gains + 2 * i, g);
         }
     } else {
         for (int i = 0; i < n; ++i) {
-            g = gainStep(g, lanes::loadLowPair(targets + 2 * i), attack, release);
+            g = gainStep<0x3>(g, lanes::loadLowPair(targets + 2 * i), attack, release);
             lanes::storeLowPair(gains + 2 * i, g);
         }
     }
@@ -520,7 +568,7 @@ void gainRecurrences(GainLanes* group, float* const* rows, int n) {
         for (int v = 0; v < V; ++v) {
             float* const a = row[2 * v] + i;
             float* const b = row[2 * v + 1] + i;
-            g[v] = gainStep(g[v], pairsOf(a + kSquaresRow, b + kSquaresRow), attack[v], release[v]);
+            g[v] = gainStep<0xF>(g[v], pairsOf(a + kSquaresRow, b + kSquaresRow), attack[v], release[v]);
             storePairs(g[v], a + kGainsRow, b + kGainsRow);
         }
     }

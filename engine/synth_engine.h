@@ -172,15 +172,19 @@ struct SynthEngine {
     float channelDelayLines[kChannelCount][2][kChannelDelayLength];
     float globalDelayLines[2][kGlobalDelayLength];
 
-    float reverbSend[kMaxBlockFrames];
-    float delaySend[kMaxBlockFrames];
-    float masterMix[2 * kMaxBlockFrames];
-    float envelopeBuffer[2 * kMaxBlockFrames];  // the master compressor's scratch
+    // The block buffers start on 64-byte lines (every row's length is a
+    // multiple of 16 floats), so that a vector of sixteen lanes never
+    // straddles two lines.
+    static_assert(kMaxBlockFrames % 16 == 0);
+    alignas(64) float reverbSend[kMaxBlockFrames];
+    alignas(64) float delaySend[kMaxBlockFrames];
+    alignas(64) float masterMix[2 * kMaxBlockFrames];
+    alignas(64) float envelopeBuffer[2 * kMaxBlockFrames];  // the master compressor's scratch
     // Each sounding voice's signal of the block, before its pan, and each
     // sounding channel's own buffer, so that voice groups and strips can
     // render side by side.
-    float voiceSignals[kVoiceCount][kMaxBlockFrames];
-    float channelBuffers[kChannelCount][2 * kMaxBlockFrames];
+    alignas(64) float voiceSignals[kVoiceCount][kMaxBlockFrames];
+    alignas(64) float channelBuffers[kChannelCount][2 * kMaxBlockFrames];
     // The master output of the blocks rendered ahead, interleaved.
     float spanOutput[2 * kSpanFrames];
     // Scratch of each render thread (index 0: the calling thread).

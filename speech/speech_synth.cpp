@@ -291,28 +291,45 @@ float SpeechSynth::noise() {
 void SpeechSynth::render(float* buffer, int count) {
     if (count <= 0) return;
 
-    using lanes::Lanes;
-    constexpr int kVectors = (kFilterValues + 3) / 4;
-    alignas(16) float value[4 * kVectors] = {};
-    alignas(16) float increment[4 * kVectors] = {};
+    // The seven resonators run side by side, resonator k in lane k of two
+    // four-lane vectors (lane 7 idle), so each coefficient is kept across
+    // the resonators: a[k] is resonator k's A. Every lane steps and filters
+    // exactly as the resonator does on its own.
+    using V = lanes::Lanes<4>;
+    alignas(16) float coef[3][8] = {};
+    alignas(16) float coefStep[3][8] = {};
+    alignas(16) float gain[4];
+    alignas(16) float gainStep[4];
+    alignas(16) float state1[8] = {};
+    alignas(16) float state2[8] = {};
     const float perFrame = 1.0f / static_cast<float>(count);
-    for (int i = 0; i < kFilterValues; ++i) {
-        value[i] = current[i];
-        increment[i] = (targets[i] - current[i]) * perFrame;
-    }
-
-    float y1[7];
-    float y2[7];
     for (int k = 0; k < 7; ++k) {
-        y1[k] = resonators[k].y1;
-        y2[k] = resonators[k].y2;
+        for (int c = 0; c < 3; ++c) {
+            const int i = 3 * k + c;
+            coef[c][k] = current[i];
+            coefStep[c][k] = (targets[i] - current[i]) * perFrame;
+        }
+        state1[k] = resonators[k].y1;
+        state2[k] = resonators[k].y2;
     }
-    auto tick = [&](int k, float x) {
-        const float y = (value[3 * k + kCoefC] * y2[k] + value[3 * k + kCoefB] * y1[k]) + value[3 * k + kCoefA] * x;
-        y2[k] = y1[k];
-        y1[k] = y;
-        return y;
-    };
+    for (int g = 0; g < 4; ++g) {
+        gain[g] = current[kVoicingGain + g];
+        gainStep[g] = (targets[kVoicingGain + g] - current[kVoicingGain + g]) * perFrame;
+    }
+    V a[2], b[2], c[2], da[2], db[2], dc[2], y1[2], y2[2];
+    for (int h = 0; h < 2; ++h) {
+        a[h] = V::load(coef[kCoefA] + 4 * h);
+        b[h] = V::load(coef[kCoefB] + 4 * h);
+        c[h] = V::load(coef[kCoefC] + 4 * h);
+        da[h] = V::load(coefStep[kCoefA] + 4 * h);
+        db[h] = V::load(coefStep[kCoefB] + 4 * h);
+        dc[h] = V::load(coefStep[kCoefC] + 4 * h);
+        y1[h] = V::load(state1 + 4 * h);
+        y2[h] = V::load(state2 + 4 * h);
+    }
+    V gains = V::load(gain);
+    const V gainSteps = V::load(gainStep);
+
     const float outA = outputCoefs[kCoefA];
     const float outB = outputCoefs[kCoefB];
     const float outC = outputCoefs[kCoefC];
@@ -331,25 +348,36 @@ void SpeechSynth::render(float* buffer, int count) {
 
     for (int j = 0; j < count; ++j) {
         // Stepping before use puts the block's last frame on the targets.
-#pragma GCC unroll 8
-        for (int v = 0; v < kVectors; ++v) {
-            (Lanes<4>::load(value + 4 * v) + Lanes<4>::load(increment + 4 * v)).store(value + 4 * v);
+        for (int h = 0; h < 2; ++h) {
+            a[h] = a[h] + da[h];
+            b[h] = b[h] + db[h];
+            c[h] = c[h] + dc[h];
         }
+        gains = gains + gainSteps;
+        alignas(16) float g[4];
+        gains.store(g);
 
         const float x = buffer[2 * j];
-        const float voiced = x * value[kVoicingGain];
-        const float v = voiced + draw() * value[kAspirationGain];
-        const float nasal = tick(0, v);
-        float acc = tick(1, v) + nasal;
-
+        const float voiced = x * g[0];
+        const float v = voiced + draw() * g[1];
         // The upper branch is the first difference of the voiced source plus
         // frication noise; its resonators alternate in sign.
-        const float u = (draw() * value[kFricationGain] + v) - previous;
+        const float u = (draw() * g[2] + v) - previous;
         previous = v;
-#pragma GCC unroll 8
-        for (int k = 2; k < 7; ++k) acc = tick(k, u) - acc;
 
-        const float w = u * value[kBypassGain] - acc;
+        // Resonators 0 and 1 take the source, 2 to 6 the upper branch.
+        alignas(16) const float in[8] = {v, v, u, u, u, u, u, 0.0f};
+        alignas(16) float y[8];
+        for (int h = 0; h < 2; ++h) {
+            const V out = (c[h] * y2[h] + b[h] * y1[h]) + a[h] * V::load(in + 4 * h);
+            y2[h] = y1[h];
+            y1[h] = out;
+            out.store(y + 4 * h);
+        }
+        float acc = y[1] + y[0];
+        for (int k = 2; k < 7; ++k) acc = y[k] - acc;
+
+        const float w = u * g[3] - acc;
         const float h1 = w - hp1;
         hp1 += kHighPassCoef * h1;
         const float h2 = h1 - hp2;
@@ -357,17 +385,26 @@ void SpeechSynth::render(float* buffer, int count) {
         const float o = (outC * outY2 + outB * outY1) + outA * h2;
         outY2 = outY1;
         outY1 = o;
-        const float y = o - h2;
+        const float out = o - h2;
 
-        buffer[2 * j] = y;
-        buffer[2 * j + 1] = y;
+        buffer[2 * j] = out;
+        buffer[2 * j + 1] = out;
     }
 
-    for (int i = 0; i < kFilterValues; ++i) current[i] = value[i];
+    for (int h = 0; h < 2; ++h) {
+        a[h].store(coef[kCoefA] + 4 * h);
+        b[h].store(coef[kCoefB] + 4 * h);
+        c[h].store(coef[kCoefC] + 4 * h);
+        y1[h].store(state1 + 4 * h);
+        y2[h].store(state2 + 4 * h);
+    }
+    gains.store(gain);
     for (int k = 0; k < 7; ++k) {
-        resonators[k].y1 = y1[k];
-        resonators[k].y2 = y2[k];
+        for (int cf = 0; cf < 3; ++cf) current[3 * k + cf] = coef[cf][k];
+        resonators[k].y1 = state1[k];
+        resonators[k].y2 = state2[k];
     }
+    for (int g = 0; g < 4; ++g) current[kVoicingGain + g] = gain[g];
     outputResonator.y1 = outY1;
     outputResonator.y2 = outY2;
     noiseSeed = seed;

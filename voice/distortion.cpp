@@ -111,10 +111,13 @@ void renderValues(Distortion& unit, const float* in, float* out, int n) {
     for (int i = 0; i < n; ++i) out[i] = value(unit, in[i]);
 }
 
-// The value modes over time, eight values at a time where the processor
-// has AVX2, else four.
+// The value modes over time, sixteen values at a time where the processor
+// has AVX-512, eight where it has AVX2, else four.
 template <int Mode>
 void renderOverTime(Distortion& unit, const float* in, float* out, int n) {
+#if defined(NUVRAK_HAVE_AVX512_LANES)
+    if (wideWidth() == 16) return distortionValuesRenderAvx512(unit, in, out, n, Mode);
+#endif
 #if defined(NUVRAK_HAVE_AVX2_LANES)
     if (laneWidth() == 8) return distortionValuesRenderAvx2(unit, in, out, n, Mode);
 #endif

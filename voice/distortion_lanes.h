@@ -47,3 +47,8 @@ void distortionValuesRender(const Distortion& unit, const float* in, float* out,
 // over n values. Call only where the processor has AVX2.
 void distortionValuesRenderAvx2(const Distortion& unit, const float* in, float* out, int n,
                                 int mode);
+
+// The sixteen-lane forms, compiled for AVX-512. Call only where the
+// processor has it.
+void distortionValuesRenderAvx512(const Distortion& unit, const float* in, float* out, int n,
+                                  int mode);

@@ -76,12 +76,16 @@ void oscSetFrequency(Oscillator& osc, const RateConstants& rates) {
 }
 
 // The modes that run over time take W samples at a time at lane width 4
-// or 8; noise is one recurrence and runs sample by sample.
+// or 8, or 16 where the processor has AVX-512; noise is one recurrence and
+// runs sample by sample.
 void oscRender(Oscillator& osc, float* buffer, int n) {
     const int mode = osc.mode & 7;
     const bool ring = (osc.ringMod & 1) != 0;
-    const int width = laneWidth();
+    const int width = wideWidth();
     if (width > 1 && lanes::kLaneModeRoutines<4>[ring][mode] != nullptr) {
+#if defined(NUVRAK_HAVE_AVX512_LANES)
+        if (width == 16) return oscLanesRenderAvx512(osc, buffer, n, mode, ring);
+#endif
 #if defined(NUVRAK_HAVE_AVX2_LANES)
         if (width == 8) return oscLanesRenderAvx2(osc, buffer, n, mode, ring);
 #endif

@@ -250,6 +250,53 @@ inline Lanes<W> boxCases(const BoxConstants& c, Words<W> w, uint32_t step, uint3
     return select(cornerOnly, yCorner, y);
 }
 
+// The runs of W samples of a box-filtered mode from sample i on, as many as
+// fit before n; returns the first sample not rendered, with `phase` that
+// sample's phase word.
+template <int W, BoxShape Shape, bool Ring>
+int boxRuns(const BoxConstants& c, uint32_t step, uint32_t threshold, uint32_t& phase,
+            float* buffer, int i, int n) {
+    using V = Lanes<W>;
+    uint32_t offsets[W];
+    for (int l = 0; l < W; ++l) offsets[l] = static_cast<uint32_t>(l) * step;
+    const Words<W> words = Words<W>::load(offsets);
+    // A run of W samples starting at word s stays on one piece when
+    // (s - step) + W * step < 2^32 (no step of the run wraps, the one into s
+    // included, since a wrapped s - step lies within a step of 2^32) and its
+    // first previous word and its last word lie on one side of the
+    // threshold. `room` counts the phase words the previous word may still
+    // advance before either fails: below 2^32 - 1, and below the threshold
+    // where the previous word starts below it. Each straight run spends W
+    // steps of it, so the test is one comparison per run and the run's
+    // piece and slope hold until the room is spent.
+    const uint64_t runSpan = uint64_t{step} * W;
+    const Words<W> spanWords = Words<W>::splat(static_cast<uint32_t>(runSpan));
+    while (i + W <= n) {
+        const uint32_t before = phase - step;
+        const bool rising = before < threshold;
+        uint32_t room = 0xFFFFFFFFu - before;
+        if (rising) room = std::min(room, threshold - before - 1u);
+        if (room < runSpan) {
+            const V y = boxCases<Shape, W>(c, Words<W>::splat(phase) + words, step, threshold);
+            combine<Ring>(V::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
+            phase += static_cast<uint32_t>(runSpan);
+            i += W;
+            continue;
+        }
+        const uint32_t span = static_cast<uint32_t>(runSpan);
+        Words<W> w = Words<W>::splat(phase) + words;
+        do {
+            const V y = boxPiece<Shape, W>(c, rising, wordFractions(w));
+            combine<Ring>(V::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
+            w = w + spanWords;
+            phase += span;
+            room -= span;
+            i += W;
+        } while (i + W <= n && room >= span);
+    }
+    return i;
+}
+
 template <int W, BoxShape Shape, bool Ring>
 void renderBoxFiltered(Oscillator& osc, float* buffer, int n) {
     const uint32_t step = std::max(osc.increment, kMinBoxStep);
@@ -273,46 +320,14 @@ void renderBoxFiltered(Oscillator& osc, float* buffer, int n) {
     // if the last step had been taken with this increment.
     uint32_t phase = osc.phase;
     int i = 0;
-    if constexpr (W > 1) {
-        using V = Lanes<W>;
-        uint32_t offsets[W];
-        for (int l = 0; l < W; ++l) offsets[l] = static_cast<uint32_t>(l) * step;
-        const Words<W> words = Words<W>::load(offsets);
-        // A run of W samples starting at word s stays on one piece when
-        // (s - step) + W * step < 2^32 (no step of the run wraps, the one
-        // into s included, since a wrapped s - step lies within a step of
-        // 2^32) and its first previous word and its last word lie on one
-        // side of the threshold. `room` counts the phase words the previous
-        // word may still advance before either fails: below 2^32 - 1, and
-        // below the threshold where the previous word starts below it. Each
-        // straight run spends W steps of it, so the test is one comparison
-        // per run and the run's piece and slope hold until the room is
-        // spent.
-        const uint64_t runSpan = uint64_t{step} * W;
-        const Words<W> spanWords = Words<W>::splat(static_cast<uint32_t>(runSpan));
-        while (i + W <= n) {
-            const uint32_t before = phase - step;
-            const bool rising = before < threshold;
-            uint32_t room = 0xFFFFFFFFu - before;
-            if (rising) room = std::min(room, threshold - before - 1u);
-            if (room < runSpan) {
-                const V y = boxCases<Shape, W>(c, Words<W>::splat(phase) + words, step, threshold);
-                combine<Ring>(V::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
-                phase += static_cast<uint32_t>(runSpan);
-                i += W;
-                continue;
-            }
-            const uint32_t span = static_cast<uint32_t>(runSpan);
-            Words<W> w = Words<W>::splat(phase) + words;
-            do {
-                const V y = boxPiece<Shape, W>(c, rising, wordFractions(w));
-                combine<Ring>(V::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
-                w = w + spanWords;
-                phase += span;
-                room -= span;
-                i += W;
-            } while (i + W <= n && room >= span);
-        }
+    if constexpr (W > 1) i = boxRuns<W, Shape, Ring>(c, step, threshold, phase, buffer, i, n);
+    // Runs of sixteen leave up to fifteen samples (blocks of 140 at 48 kHz
+    // leave twelve): eight and then four of them still go as one run each.
+    // Runs of eight leave the rest to the samples one by one: a run of four
+    // after them costs the main runs more than it saves.
+    if constexpr (W > 8) {
+        if (i + 8 <= n) i = boxRuns<8, Shape, Ring>(c, step, threshold, phase, buffer, i, n);
+        if (i + 4 <= n) i = boxRuns<4, Shape, Ring>(c, step, threshold, phase, buffer, i, n);
     }
     for (; i < n; ++i) {
         const float y = Shape(c, boxCase(phase, step, threshold), phaseFraction(phase));
@@ -330,29 +345,9 @@ template <int W>
 inline Lanes<W> sineArgument(uint32_t phase, const uint32_t* offsets) {
     using L = Lanes<W>;
     constexpr uint32_t kQuarterCycle = 0x40000000u;
-    constexpr int32_t kFloatOne = 0x3F800000;  // bit pattern of 1.0f
-    const int32_t start = static_cast<int32_t>(phase + kQuarterCycle);
-    L v;
-    if constexpr (W == 1) {
-        uint32_t q = static_cast<uint32_t>(start) + offsets[0];
-        q ^= 0u - (q >> 31);
-        v = L{bitsToFloat((q >> 8) | static_cast<uint32_t>(kFloatOne))};
-    } else if constexpr (W == 4) {
-        __m128i q = _mm_add_epi32(_mm_set1_epi32(start),
-                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets)));
-        q = _mm_xor_si128(q, _mm_srai_epi32(q, 31));
-        q = _mm_or_si128(_mm_srli_epi32(q, 8), _mm_set1_epi32(kFloatOne));
-        v = L{_mm_castsi128_ps(q)};
-    }
-#if defined(__AVX2__)
-    else {
-        __m256i q = _mm256_add_epi32(_mm256_set1_epi32(start),
-                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets)));
-        q = _mm256_xor_si256(q, _mm256_srai_epi32(q, 31));
-        q = _mm256_or_si256(_mm256_srli_epi32(q, 8), _mm256_set1_epi32(kFloatOne));
-        v = L{_mm256_castsi256_ps(q)};
-    }
-#endif
+    constexpr uint32_t kFloatOne = 0x3F800000u;  // bit pattern of 1.0f
+    const Words<W> q = Words<W>::splat(phase + kQuarterCycle) + Words<W>::load(offsets);
+    const L v = (q ^ topBitFill(q)).shiftedBitsOr(8, kFloatOne);
     return L::splat(3.14159274f) * v - L::splat(4.71238899f);
 }
 
@@ -426,3 +421,7 @@ void noiseRowsRenderAvx2(lanes::NoiseLaneGroup& group, float* const* rows, int n
 // 3 (sine) or 5 (FM), added or ring-modulated. Call only where the
 // processor has AVX2.
 void oscLanesRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring);
+
+// The sixteen-lane forms of the same modes, compiled for AVX-512 (F, VL, DQ
+// and BW). Call only where the processor has it.
+void oscLanesRenderAvx512(Oscillator& osc, float* buffer, int n, int mode, bool ring);

@@ -22,3 +22,8 @@ void addPannedRender(const float* signal, float* channelBuffer, int n, float lef
 // The eight-frame form, compiled for AVX2; call only where the processor
 // has it.
 void addPannedRenderAvx2(const float* signal, float* channelBuffer, int n, float left, float right);
+
+// The sixteen-frame form, compiled for AVX-512; call only where the
+// processor has it.
+void addPannedRenderAvx512(const float* signal, float* channelBuffer, int n, float left,
+                           float right);

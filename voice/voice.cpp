@@ -208,8 +208,14 @@ void voiceFinish(Voice& voice, float* signal, int n) {
     voice.amplitude = amplitude;
 }
 
-// Eight frames at a time where the processor has AVX2, else four.
+// Sixteen frames at a time where the processor has AVX-512, eight where it
+// has AVX2, else four.
 void voiceAddPanned(const Voice& voice, const float* signal, float* channelBuffer, int n) {
+#if defined(NUVRAK_HAVE_AVX512_LANES)
+    if (wideWidth() == 16) {
+        return addPannedRenderAvx512(signal, channelBuffer, n, voice.panLeft, voice.panRight);
+    }
+#endif
 #if defined(NUVRAK_HAVE_AVX2_LANES)
     if (laneWidth() == 8) {
         return addPannedRenderAvx2(signal, channelBuffer, n, voice.panLeft, voice.panRight);

@@ -201,6 +201,38 @@ TEST(Compressor, BlocksEqualFramesOneAtATime) {
     }
 }
 
+// Blocks whose targets all stay at 1 once the gains have settled (the
+// silence after a burst, and one silent side while the other is loud)
+// give what the frames one at a time give, in both detectors and with
+// linked and independent sides.
+TEST(Compressor, SettledGainsHoldAsTheFramesWould) {
+    auto signal = [](int i, int side) {
+        const bool loud = i < 3000 || (i >= 12000 && side == 1);
+        return loud ? 2.0f * testSignal(i, side) : 0.0f;
+    };
+    for (float mode : {1.0f, 2.0f}) {
+        for (float stereo : {0.0f, 1.0f}) {
+            const int frames = 15000;
+            std::vector<float> outs[2];
+            for (int by : {128, 1}) {
+                auto c = makeUnit();
+                apply(*c, {.mode = mode, .stereo = stereo, .threshold = 50.0f, .ratio = 90.0f, .attack = 30.0f,
+                           .release = 20.0f});
+                std::vector<float>& out = outs[by == 1];
+                out.resize(2 * frames);
+                for (int i = 0; i < frames; ++i) {
+                    out[2 * i] = signal(i, 0);
+                    out[2 * i + 1] = signal(i, 1);
+                }
+                for (int at = 0; at < frames; at += by)
+                    c->render(out.data() + 2 * at, std::min(by, frames - at), envelopeScratch);
+            }
+            ASSERT_EQ(0, std::memcmp(outs[0].data(), outs[1].data(), sizeof(float) * outs[0].size()))
+                << mode << " " << stereo;
+        }
+    }
+}
+
 // Ratio 0: every target is 1, so a loud signal only picks up the fixed gain
 // inputScale * outputGain: 2^((out - 64)/16) / (8 T) with auto gain.
 TEST(Compressor, RatioZeroGivesFixedGain) {

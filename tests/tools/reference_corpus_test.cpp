@@ -31,11 +31,13 @@ std::map<std::string, std::string> storedHashes() {
 }
 
 // The stored hashes hold for every lane width the processor offers: one
-// voice at a time, four voices in SSE2 lanes, eight in AVX2 lanes.
+// voice at a time, four voices in SSE2 lanes, eight in AVX2 lanes, and
+// eight with the units that run over time sixteen samples at a time in
+// AVX-512 lanes.
 class ReferenceCorpusAtWidth : public testing::TestWithParam<int> {
 protected:
     void SetUp() override { width_ = setLaneWidth(GetParam()); }
-    void TearDown() override { setLaneWidth(8); }
+    void TearDown() override { setLaneWidth(16); }
     int width_ = 0;
 };
 
@@ -55,7 +57,7 @@ TEST_P(ReferenceCorpusAtWidth, EverySongRendersToItsStoredHash) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(LaneWidths, ReferenceCorpusAtWidth, testing::Values(1, 4, 8));
+INSTANTIATE_TEST_SUITE_P(LaneWidths, ReferenceCorpusAtWidth, testing::Values(1, 4, 8, 16));
 
 // Folded modes are the same unit path, so their renders agree bit for bit:
 // filter modes 6 and 7 bypass as 0 does, and an oscillator that is off

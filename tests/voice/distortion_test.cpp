@@ -416,7 +416,7 @@ TEST(DistortionLanes, ValueModesGiveTheScalarBitsAtEveryWidth) {
             expected[i] = mode == 1.0f ? fastAtan(v) * unit.gain
                                        : (v < -1.0f ? -1.0f : (1.0f < v ? 1.0f : v)) * unit.gain;
         }
-        for (int width : {1, 4, 8}) {
+        for (int width : {1, 4, 8, 16}) {
             if (setLaneWidth(width) != width) continue;
             for (int n : {static_cast<int>(in.size()), 13}) {
                 Distortion u = unit;
@@ -431,7 +431,7 @@ TEST(DistortionLanes, ValueModesGiveTheScalarBitsAtEveryWidth) {
                 }
             }
         }
-        setLaneWidth(8);
+        setLaneWidth(16);
     }
 }
 

@@ -581,18 +581,21 @@ TEST(OscillatorLanes, EveryWidthGivesTheScalarBits) {
         // rising part narrower than one run.
         {1, 0, 30, 127, 127, 0x40000000u}, {2, 0, 100, 100, 64, 0xFFFFF000u},
         {1, 0, 1, 90, 64, 0},
+        // About 42 samples a cycle: runs of eight mostly stay on one piece,
+        // runs of sixteen often not.
+        {1, 0, 64, 96, 64, 0}, {2, 1, 90, 96, 64, 0x10000000u},
     };
     for (const Case& c : cases) {
-        std::vector<float> renders[3];
-        const int widths[3] = {1, 4, 8};
-        for (int w = 0; w < 3; ++w) {
+        std::vector<float> renders[4];
+        const int widths[4] = {1, 4, 8, 16};
+        for (int w = 0; w < 4; ++w) {
             if (setLaneWidth(widths[w]) != widths[w]) continue;
             Oscillator osc = makeOscillator(c.mode, c.ring, c.colour, 100, c.note, c.transpose);
             osc.phase = c.startPhase;
             renders[w] = render(osc, 4000, 0.25f, 77);
         }
-        setLaneWidth(8);
-        for (int w = 1; w < 3; ++w) {
+        setLaneWidth(16);
+        for (int w = 1; w < 4; ++w) {
             if (renders[w].empty()) continue;
             EXPECT_EQ(0, std::memcmp(renders[0].data(), renders[w].data(),
                                      sizeof(float) * renders[0].size()))
@@ -608,9 +611,9 @@ TEST(OscillatorLanes, FmGivesTheScalarBitsForAnyInput) {
     const float inputs[] = {0.25f,   -3.0f, 250.0f,   -1.0e6f, std::numeric_limits<float>::quiet_NaN(),
                             1.0e-3f, 80.0f, -0.0f,    std::numeric_limits<float>::infinity(), -80.5f,
                             0.7f,    -0.7f, 101.25f};
-    std::vector<float> renders[3];
-    const int widths[3] = {1, 4, 8};
-    for (int w = 0; w < 3; ++w) {
+    std::vector<float> renders[4];
+    const int widths[4] = {1, 4, 8, 16};
+    for (int w = 0; w < 4; ++w) {
         if (setLaneWidth(widths[w]) != widths[w]) continue;
         for (float ring : {0.0f, 1.0f}) {
             Oscillator osc = makeOscillator(5, ring, 64, 100, 57, 64, 70);
@@ -622,8 +625,8 @@ TEST(OscillatorLanes, FmGivesTheScalarBitsForAnyInput) {
             renders[w].insert(renders[w].end(), out.begin(), out.end());
         }
     }
-    setLaneWidth(8);
-    for (int w = 1; w < 3; ++w) {
+    setLaneWidth(16);
+    for (int w = 1; w < 4; ++w) {
         if (renders[w].empty()) continue;
         EXPECT_EQ(0, std::memcmp(renders[0].data(), renders[w].data(), sizeof(float) * renders[0].size()))
             << "width " << widths[w];

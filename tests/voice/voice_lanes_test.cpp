@@ -76,7 +76,7 @@ const VoiceCase kCases[] = {
 };
 constexpr int kVoices = static_cast<int>(std::size(kCases));
 constexpr int kBlocks = 6;
-constexpr int kFrames = 131;  // four- and eight-sample runs leave a remainder
+constexpr int kFrames = 131;  // four-, eight- and sixteen-sample runs leave a remainder
 
 // Every voice's signal over all blocks, rendered in groups of the lane width
 // (doubled: two lane groups side by side) as the engine forms them: the
@@ -126,7 +126,7 @@ std::vector<float> renderVoices(int width, bool doubled) {
 TEST(VoiceLanes, EveryWidthGivesTheScalarBits) {
     const std::vector<float> scalar = renderVoices(1, false);
     ASSERT_TRUE(std::any_of(scalar.begin(), scalar.end(), [](float x) { return x != 0.0f; }));
-    for (int width : {4, 8}) {
+    for (int width : {4, 8, 16}) {
         if (setLaneWidth(width) != width) continue;
         for (bool doubled : {false, true}) {
             const std::vector<float> lanes = renderVoices(width, doubled);
@@ -138,7 +138,7 @@ TEST(VoiceLanes, EveryWidthGivesTheScalarBits) {
             }
         }
     }
-    setLaneWidth(8);
+    setLaneWidth(16);
 }
 
 }  // namespace

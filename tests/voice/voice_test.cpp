@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "voice/lane_width.h"
+
 namespace {
 
 const RateConstants kRates{};  // 44100 Hz
@@ -299,6 +301,33 @@ TEST(VoiceRender, AmplitudeRampAndPanAddIntoTheChannel) {
         ASSERT_EQ(f.channelBuffer[2 * i + 1], -2.0f) << i;
     }
     EXPECT_EQ(v.amplitude, 0.75f);
+}
+
+// The pan adds each frame's two products alone at every lane width, also
+// in the frames that a run of four, eight or sixteen leaves over, and
+// nothing past the last frame.
+TEST(VoiceRender, PanAddsEveryFrameAloneAtEveryWidth) {
+    Voice v{};
+    v.panLeft = 0.70710677f;
+    v.panRight = 0.3f;
+    constexpr int n = 45;
+    std::vector<float> signal(n);
+    std::vector<float> start(2 * n + 2);
+    for (int i = 0; i < n; ++i) signal[i] = std::sin(0.37f * static_cast<float>(i)) * 1.7f;
+    for (size_t i = 0; i < start.size(); ++i) start[i] = std::cos(0.11f * static_cast<float>(i));
+    for (int width : {1, 4, 8, 16}) {
+        if (setLaneWidth(width) != width) continue;
+        std::vector<float> channel = start;
+        voiceAddPanned(v, signal.data(), channel.data(), n);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(channel[2 * i], start[2 * i] + signal[i] * v.panLeft) << "width " << width << " frame " << i;
+            ASSERT_EQ(channel[2 * i + 1], start[2 * i + 1] + signal[i] * v.panRight)
+                << "width " << width << " frame " << i;
+        }
+        EXPECT_EQ(channel[2 * n], start[2 * n]) << "width " << width;
+        EXPECT_EQ(channel[2 * n + 1], start[2 * n + 1]) << "width " << width;
+    }
+    setLaneWidth(16);
 }
 
 TEST(VoiceRender, SilentWithEnvelopeGainZero) {
