@@ -58,8 +58,9 @@ std::array<float, kVoiceParamCount> voiceParams(int k, bool dense) {
 }
 
 // state.range(0): voices; range(1): lane width; range(2): 1 for the dense
-// song's units; range(3): 1 for two lane groups per call (one thread), 0
-// for one (worker threads).
+// song's units; range(3): 1 for calls of voiceGroupCapacity() voices, lane
+// groups side by side (one thread), 0 for calls of laneWidth() (worker
+// threads).
 void voiceBlocks(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     if (setLaneWidth(static_cast<int>(state.range(1))) != state.range(1)) {

@@ -333,8 +333,10 @@ void SynthEngine::renderBlock(int n) {
     BlockJobs jobs;
     jobs.engine = this;
     jobs.n = n;
-    // Two lane groups at a time, whose filters run side by side (worker
-    // threads render spans instead, in single groups: more to share out).
+    // As many voices at a time as the filters' lane groups, run side by
+    // side, hold: all of them where the processor has AVX-512 or AVX2
+    // (worker threads render spans instead, in single groups: more to share
+    // out).
     jobs.groupWidth = voiceGroupCapacity();
     jobs.voiceCount = 0;
     jobs.channelCount = 0;

@@ -1,17 +1,25 @@
 #pragma once
 // The state-variable filter's arithmetic over lanes: one routine for the
 // two integrator passes, used by the scalar filter (lanes of one float) and
-// by the voice renderer, which runs the filter pairs of up to eight voices
-// side by side, one voice per lane. Each lane may have its own modes and
-// routing; every lane computes exactly its voice's scalar sequence.
+// by the voice renderer, which runs the filter pairs of up to sixteen
+// voices side by side, one voice per lane, and up to kMaxFilterGroups such
+// groups side by side. Each lane may have its own modes and routing; every
+// lane computes exactly its voice's scalar sequence.
 
+#include <array>
 #include <cstdint>
+#include <utility>
 
 #include "dsp/lanes.h"
 
 namespace lanes {
 
-constexpr int kMaxLanes = 8;
+constexpr int kMaxLanes = 16;
+// The most groups one run takes (four of eight lanes, two of sixteen): the
+// run's cost is about one chain of dependent operations per sample whatever
+// the group count, so a run takes all the voices it can hold in registers.
+constexpr int kMaxFilterGroups = 4;
+constexpr int kMaxFilterVoices = 32;
 
 // Output taps of the folded filter modes 0..5.
 enum FilterTap : int { kTapBypass, kTapLow, kTapBand, kTapHigh, kTapNotch, kTapPeak, kTapCount };
@@ -21,21 +29,22 @@ enum FilterTap : int { kTapBypass, kTapLow, kTapBand, kTapHigh, kTapNotch, kTapP
 // a filter mode. Masks are all ones or all zeros per lane; exactly one tap
 // mask of each filter and exactly one routing mask is set in every lane. A
 // lane whose distortion is not a filter bypasses the third; lanes that are
-// not in use bypass all three in single routing.
+// not in use bypass all three in single routing. A run reads only the
+// stages its form runs, and the mixes and routing only with the second.
 constexpr int kFilterStages = 3;
 
 struct FilterLaneGroup {
-    alignas(32) float freqCoef[kFilterStages][kMaxLanes];
-    alignas(32) float damping[kFilterStages][kMaxLanes];
-    alignas(32) float low[kFilterStages][kMaxLanes];
-    alignas(32) float band[kFilterStages][kMaxLanes];
-    alignas(32) float mix1[kMaxLanes];
-    alignas(32) float mix2[kMaxLanes];
-    alignas(32) uint32_t tap[kFilterStages][kTapCount][kMaxLanes];
+    alignas(64) float freqCoef[kFilterStages][kMaxLanes];
+    alignas(64) float damping[kFilterStages][kMaxLanes];
+    alignas(64) float low[kFilterStages][kMaxLanes];
+    alignas(64) float band[kFilterStages][kMaxLanes];
+    alignas(64) float mix1[kMaxLanes];
+    alignas(64) float mix2[kMaxLanes];
+    alignas(64) uint32_t tap[kFilterStages][kTapCount][kMaxLanes];
     uint32_t tapsUsed[kFilterStages];  // bit t: some lane in use selects tap t
-    alignas(32) uint32_t routeSingle[kMaxLanes];
-    alignas(32) uint32_t routeSerial[kMaxLanes];
-    alignas(32) uint32_t routeParallel[kMaxLanes];
+    alignas(64) uint32_t routeSingle[kMaxLanes];
+    alignas(64) uint32_t routeSerial[kMaxLanes];
+    alignas(64) uint32_t routeParallel[kMaxLanes];
 };
 
 // The amplitude ramps of the lanes: every lane's filter output is
@@ -43,8 +52,8 @@ struct FilterLaneGroup {
 // voiceFinish does. A lane that takes no ramp has amplitude 1 and step 0,
 // which pass every value the filters form unchanged.
 struct LaneRamps {
-    alignas(32) float amplitude[kMaxLanes];
-    alignas(32) float step[kMaxLanes];
+    alignas(64) float amplitude[kMaxLanes];
+    alignas(64) float step[kMaxLanes];
 };
 
 inline namespace NUVRAK_LANES_TARGET {
@@ -61,6 +70,40 @@ inline T svfTwoPasses(T x, T f, T q, T& low, T& band) {
     band = band + f * high;
     return high;
 }
+
+#if defined(NUVRAK_LANES_AVX512)
+// Sixteen rows of sixteen become sixteen columns, as the eight-lane
+// transpose does: pairs, then fours within each 128-bit quarter, then the
+// quarters.
+inline void transpose(Lanes<16> (&rows)[16]) {
+    __m512 t[16];
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; k += 2) {
+        t[k] = _mm512_unpacklo_ps(rows[k].v, rows[k + 1].v);
+        t[k + 1] = _mm512_unpackhi_ps(rows[k].v, rows[k + 1].v);
+    }
+    // u[4a + c], quarter j: element 4j + c of rows 4a..4a + 3.
+    __m512 u[16];
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; k += 4) {
+        u[k] = _mm512_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[k + 1] = _mm512_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[k + 2] = _mm512_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[k + 3] = _mm512_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+#pragma GCC unroll 16
+    for (int c = 0; c < 4; ++c) {
+        const __m512 even01 = _mm512_shuffle_f32x4(u[c], u[4 + c], _MM_SHUFFLE(2, 0, 2, 0));
+        const __m512 odd01 = _mm512_shuffle_f32x4(u[c], u[4 + c], _MM_SHUFFLE(3, 1, 3, 1));
+        const __m512 even23 = _mm512_shuffle_f32x4(u[8 + c], u[12 + c], _MM_SHUFFLE(2, 0, 2, 0));
+        const __m512 odd23 = _mm512_shuffle_f32x4(u[8 + c], u[12 + c], _MM_SHUFFLE(3, 1, 3, 1));
+        rows[c].v = _mm512_shuffle_f32x4(even01, even23, _MM_SHUFFLE(2, 0, 2, 0));
+        rows[8 + c].v = _mm512_shuffle_f32x4(even01, even23, _MM_SHUFFLE(3, 1, 3, 1));
+        rows[4 + c].v = _mm512_shuffle_f32x4(odd01, odd23, _MM_SHUFFLE(2, 0, 2, 0));
+        rows[12 + c].v = _mm512_shuffle_f32x4(odd01, odd23, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+}
+#endif
 
 // The selected tap per lane: the input in bypass, else the mode's sum of
 // the second pass's outputs, formed as the scalar filter forms it. `used`
@@ -109,25 +152,31 @@ struct FilterChainLanes {
     V f1, q1, f2, q2, f3, q3, mix1, mix2, single, serial, parallel;
     V low1, band1, low2, band2, low3, band3;
 
+    // Only the stages the form runs are read: the caller loads no others.
     explicit FilterChainLanes(const FilterLaneGroup& group)
         : g(group),
           f1(V::load(group.freqCoef[0])),
           q1(V::load(group.damping[0])),
-          f2(V::load(group.freqCoef[1])),
-          q2(V::load(group.damping[1])),
-          f3(V::load(group.freqCoef[2])),
-          q3(V::load(group.damping[2])),
-          mix1(V::load(group.mix1)),
-          mix2(V::load(group.mix2)),
-          single(V::mask(group.routeSingle)),
-          serial(V::mask(group.routeSerial)),
-          parallel(V::mask(group.routeParallel)),
           low1(V::load(group.low[0])),
-          band1(V::load(group.band[0])),
-          low2(V::load(group.low[1])),
-          band2(V::load(group.band[1])),
-          low3(V::load(group.low[2])),
-          band3(V::load(group.band[2])) {}
+          band1(V::load(group.band[0])) {
+        if constexpr (Second) {
+            f2 = V::load(group.freqCoef[1]);
+            q2 = V::load(group.damping[1]);
+            low2 = V::load(group.low[1]);
+            band2 = V::load(group.band[1]);
+            mix1 = V::load(group.mix1);
+            mix2 = V::load(group.mix2);
+            single = V::mask(group.routeSingle);
+            serial = V::mask(group.routeSerial);
+            parallel = V::mask(group.routeParallel);
+        }
+        if constexpr (Third) {
+            f3 = V::load(group.freqCoef[2]);
+            q3 = V::load(group.damping[2]);
+            low3 = V::load(group.low[2]);
+            band3 = V::load(group.band[2]);
+        }
+    }
 
     // One input sample of every lane in, the routed (and, in the third
     // stage, distorted) output out. Inlined into the sample loop, so that
@@ -180,8 +229,12 @@ struct GroupLanes {
     FilterChainLanes<W, Second, Third, FirstTaps> filter;
     V amplitude, step;
 
-    GroupLanes(const FilterLaneGroup& g, const LaneRamps& ramps)
-        : filter(g), amplitude(V::load(ramps.amplitude)), step(V::load(ramps.step)) {}
+    GroupLanes(const FilterLaneGroup& g, const LaneRamps& ramps) : filter(g) {
+        if constexpr (Ramp) {
+            amplitude = V::load(ramps.amplitude);
+            step = V::load(ramps.step);
+        }
+    }
 
     [[gnu::always_inline]] inline V run(V x) {
         const V y = filter.run(x);
@@ -200,73 +253,100 @@ struct GroupLanes {
     }
 };
 
-// Runs G groups (1 or 2) over n samples of the rows in[k W + l] (group k,
-// one row per lane) into the rows out[k W + l] (in[] itself allowed), the
-// ramps riding along when Ramp is set. W samples of all W lanes are turned
-// into W vectors of one sample each by a transpose in registers and back
-// again; the filters' chains of dependent operations leave time for that
-// work, and two groups' independent chains, run sample by sample side by
-// side, hide each other's latency. The states of every lane evolve, but
-// the caller stores back only those of filters that really run; the
-// outputs of the others are selected away.
+// Runs G groups (up to kMaxFilterGroups) over n samples of the rows
+// in[k W + l] (group k, one row per lane) into the rows out[k W + l] (in[]
+// itself allowed), the ramps riding along when Ramp is set. W samples of
+// all W lanes are turned into W vectors of one sample each by a transpose in
+// registers and back again; the filters' chains of dependent operations
+// leave time for that work, and the groups' independent chains, run sample
+// by sample side by side, hide each other's latency. The states of every
+// lane evolve, but the caller stores back only those of filters that really
+// run; the outputs of the others are selected away.
 template <int W, int G, bool Second, bool Third, bool Ramp, int FirstTaps>
 void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, const float* const* in,
                    float* const* out, int n) {
     using V = Lanes<W>;
     using Group = GroupLanes<W, Second, Third, Ramp, FirstTaps>;
-    Group first(g[0], ramps[0]);
-    Group other(g[G - 1], ramps[G - 1]);
+    // An array indexed only by constants once the loops over it are
+    // unrolled, so that its states stay in registers.
+    std::array<Group, G> groups = [&]<int... K>(std::integer_sequence<int, K...>) {
+        return std::array<Group, G>{Group(g[K], ramps[K])...};
+    }(std::make_integer_sequence<int, G>{});
     int i = 0;
     if constexpr (W > 1) {
         for (; i + W <= n; i += W) {
             V x[G][W];
+#pragma GCC unroll 4
             for (int k = 0; k < G; ++k) {
+#pragma GCC unroll 16
                 for (int l = 0; l < W; ++l) x[k][l] = V::loadUnaligned(in[k * W + l] + i);
                 transpose(x[k]);
             }
             for (int t = 0; t < W; ++t) {
-                x[0][t] = first.run(x[0][t]);
-                if constexpr (G == 2) x[1][t] = other.run(x[1][t]);
+#pragma GCC unroll 4
+                for (int k = 0; k < G; ++k) x[k][t] = groups[k].run(x[k][t]);
             }
+#pragma GCC unroll 4
             for (int k = 0; k < G; ++k) {
                 transpose(x[k]);
+#pragma GCC unroll 16
                 for (int l = 0; l < W; ++l) x[k][l].storeUnaligned(out[k * W + l] + i);
             }
         }
     }
     for (; i < n; ++i) {
-        alignas(32) float v[G][W];
+        alignas(64) float v[G][W];
         for (int k = 0; k < G; ++k) {
             for (int l = 0; l < W; ++l) v[k][l] = in[k * W + l][i];
         }
-        first.run(V::load(v[0])).store(v[0]);
-        if constexpr (G == 2) other.run(V::load(v[1])).store(v[1]);
+#pragma GCC unroll 4
+        for (int k = 0; k < G; ++k) groups[k].run(V::load(v[k])).store(v[k]);
         for (int k = 0; k < G; ++k) {
             for (int l = 0; l < W; ++l) out[k * W + l][i] = v[k][l];
         }
     }
-    first.store(g[0], ramps[0]);
-    if constexpr (G == 2) other.store(g[1], ramps[1]);
+#pragma GCC unroll 4
+    for (int k = 0; k < G; ++k) groups[k].store(g[k], ramps[k]);
 }
 
-// filterRowsRun with the output tap settled before the run where the first
-// filter alone runs, so that no sample chooses it: where every lane in use
-// takes its low output (most patches), and where no lane takes the notch or
-// peak sums. The lanes of no voice keep their bypass tap in the latter; their
-// outputs are never read.
+// How a run of groupCount groups chooses the first filter's output tap:
+// settled before the run where the first filter alone runs, so that no
+// sample chooses it, where every lane in use takes its low output (most
+// patches) and where no lane takes the notch or peak sums. The lanes of no
+// voice keep their bypass tap in the latter; their outputs are never read.
+inline FirstTapChoice firstTapChoice(const FilterLaneGroup* g, int groupCount, bool second,
+                                     bool third) {
+    if (second || third) return kTapsBySample;
+    constexpr uint32_t kSums = (1u << kTapNotch) | (1u << kTapPeak);
+    bool allLow = true;
+    bool plain = true;
+    for (int k = 0; k < groupCount; ++k) {
+        allLow &= g[k].tapsUsed[0] == 1u << kTapLow;
+        plain &= (g[k].tapsUsed[0] & kSums) == 0;
+    }
+    return allLow ? kTapsAllLow : plain ? kTapsPlain : kTapsBySample;
+}
+
+// The tap masks of stage k that a run reads, bit t for tap t's masks: the
+// four plain taps' where the first tap is chosen so, else those in use
+// where more than one is (tapOutput), else none.
+inline uint32_t tapMasksRead(uint32_t tapsUsed, int k, FirstTapChoice choice) {
+    if (k == 0 && choice == kTapsPlain) {
+        return (1u << kTapBypass) | (1u << kTapLow) | (1u << kTapBand) | (1u << kTapHigh);
+    }
+    return (tapsUsed & (tapsUsed - 1)) != 0 ? tapsUsed : 0;
+}
+
+// filterRowsRun with the first filter's tap chosen by firstTapChoice.
 template <int W, int G, bool Second, bool Third, bool Ramp>
 void filterRowsRender(FilterLaneGroup* g, LaneRamps* ramps, const float* const* in,
                       float* const* out, int n) {
     if constexpr (!Second && !Third) {
-        constexpr uint32_t kSums = (1u << kTapNotch) | (1u << kTapPeak);
-        bool allLow = true;
-        bool plain = true;
-        for (int k = 0; k < G; ++k) {
-            allLow &= g[k].tapsUsed[0] == 1u << kTapLow;
-            plain &= (g[k].tapsUsed[0] & kSums) == 0;
+        switch (firstTapChoice(g, G, false, false)) {
+            case kTapsAllLow: return filterRowsRun<W, G, false, false, Ramp, kTapsAllLow>(g, ramps, in, out, n);
+            case kTapsPlain: return filterRowsRun<W, G, false, false, Ramp, kTapsPlain>(g, ramps, in, out, n);
+            default: break;
         }
-        if (allLow) return filterRowsRun<W, G, false, false, Ramp, kTapsAllLow>(g, ramps, in, out, n);
-        if (plain) return filterRowsRun<W, G, false, false, Ramp, kTapsPlain>(g, ramps, in, out, n);
     }
     filterRowsRun<W, G, Second, Third, Ramp, kTapsBySample>(g, ramps, in, out, n);
 }
@@ -286,9 +366,13 @@ constexpr FilterRowsRoutine kFilterRowsRoutines[2][2][2] = {
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
 
-// The eight-lane forms, compiled for AVX2; call only where the processor has
-// it. groups, second, third and ramp select the form as G, Second, Third
+// The eight-lane forms, compiled for AVX2, and the sixteen-lane forms,
+// compiled for AVX-512; call each only where the processor has it.
+// groupCount, second, third and ramp select the form as G, Second, Third
 // and Ramp do.
 void filterRowsRenderAvx2(lanes::FilterLaneGroup* groups, lanes::LaneRamps* ramps,
                           const float* const* in, float* const* out, int n, int groupCount,
                           bool second, bool third, bool ramp);
+void filterRowsRenderAvx512(lanes::FilterLaneGroup* groups, lanes::LaneRamps* ramps,
+                            const float* const* in, float* const* out, int n, int groupCount,
+                            bool second, bool third, bool ramp);

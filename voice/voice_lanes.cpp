@@ -19,11 +19,16 @@ constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
 using lanes::LaneRamps;
 
-constexpr int kMaxGroupVoices = 2 * lanes::kMaxLanes;
+constexpr int kMaxGroupVoices = lanes::kMaxFilterVoices;
 
 void filterRows(FilterLaneGroup* groups, LaneRamps* ramps, const float* const* in,
                 float* const* out, int n, int width, int groupCount, bool second, bool third,
                 bool ramp) {
+#if defined(NUVRAK_HAVE_AVX512_LANES)
+    if (width == 16) {
+        return filterRowsRenderAvx512(groups, ramps, in, out, n, groupCount, second, third, ramp);
+    }
+#endif
 #if defined(NUVRAK_HAVE_AVX2_LANES)
     if (width == 8) {
         return filterRowsRenderAvx2(groups, ramps, in, out, n, groupCount, second, third, ramp);
@@ -55,52 +60,37 @@ const StateVariableFilter* thirdFilter(const Voice& voice) {
 }
 
 // Stage k of a lane from a filter, or bypassing with zero states for none;
-// the tap masks are clear beforehand. A lane in use marks its tap used.
-void loadStage(FilterLaneGroup& g, int k, int lane, const StateVariableFilter* filter, bool inUse) {
+// returns the lane's tap.
+int loadStage(FilterLaneGroup& g, int k, int lane, const StateVariableFilter* filter) {
     g.freqCoef[k][lane] = filter != nullptr ? filter->freqCoef : 0.0f;
     g.damping[k][lane] = filter != nullptr ? filter->damping : 0.0f;
     g.low[k][lane] = filter != nullptr ? filter->low : 0.0f;
     g.band[k][lane] = filter != nullptr ? filter->band : 0.0f;
-    const int tap = filter != nullptr ? svfFoldedMode(filter->mode) : lanes::kTapBypass;
-    g.tap[k][tap][lane] = kAllOnes;
-    if (inUse) g.tapsUsed[k] |= 1u << tap;
+    return filter != nullptr ? svfFoldedMode(filter->mode) : lanes::kTapBypass;
 }
 
-void loadLane(FilterLaneGroup& g, int lane, const Voice& voice) {
-    loadStage(g, 0, lane, &voice.filter[0], true);
-    loadStage(g, 1, lane, &voice.filter[1], true);
-    loadStage(g, 2, lane, thirdFilter(voice), true);
-    g.mix1[lane] = voice.filterMix1;
-    g.mix2[lane] = voice.filterMix2;
-    const int32_t route = routing(voice);
+void takeStates(StateVariableFilter& filter, const FilterLaneGroup& g, int k, int lane) {
+    filter.low = g.low[k][lane];
+    filter.band = g.band[k][lane];
+}
+
+// The routing of a lane; a lane of no voice takes the first filter's
+// output alone.
+void loadRouting(FilterLaneGroup& g, int lane, const Voice* voice) {
+    const int32_t route = voice != nullptr ? routing(*voice) : kRouteSingle;
+    g.mix1[lane] = voice != nullptr ? voice->filterMix1 : 0.0f;
+    g.mix2[lane] = voice != nullptr ? voice->filterMix2 : 0.0f;
     g.routeSingle[lane] = route == kRouteSingle ? kAllOnes : 0;
     g.routeParallel[lane] = route == kRouteParallel ? kAllOnes : 0;
     g.routeSerial[lane] = route != kRouteSingle && route != kRouteParallel ? kAllOnes : 0;
 }
 
-// A lane of no voice: its outputs are never read, so its taps need not be
-// among those formed.
-void clearLane(FilterLaneGroup& g, int lane) {
-    for (int k = 0; k < lanes::kFilterStages; ++k) loadStage(g, k, lane, nullptr, false);
-    g.mix1[lane] = 0.0f;
-    g.mix2[lane] = 0.0f;
-    g.routeSingle[lane] = kAllOnes;
-    g.routeParallel[lane] = 0;
-    g.routeSerial[lane] = 0;
-}
-
-// Only filters that really ran take their lane's states; a bypassed or
-// unrouted filter keeps its own.
-void storeLane(const FilterLaneGroup& g, int lane, Voice& voice) {
-    StateVariableFilter* const stages[lanes::kFilterStages] = {
-        &voice.filter[0], &voice.filter[1],
-        distortionIsFilter(voice.distortion) ? &voice.distortion.filterLeft : nullptr};
-    const bool ran[lanes::kFilterStages] = {filterRuns(voice.filter[0]), secondFilterRuns(voice),
-                                           stages[2] != nullptr && filterRuns(*stages[2])};
-    for (int k = 0; k < lanes::kFilterStages; ++k) {
-        if (!ran[k]) continue;
-        stages[k]->low = g.low[k][lane];
-        stages[k]->band = g.band[k][lane];
+// The tap masks of stage k that the run reads (bit t: tap t's) from each
+// lane's tap, each written whole so that none needs clearing first.
+void formTapMasks(FilterLaneGroup& g, int k, const int8_t (&taps)[lanes::kMaxLanes], uint32_t read) {
+    for (int t = 0; t < lanes::kTapCount; ++t) {
+        if ((read & (1u << t)) == 0) continue;
+        for (int l = 0; l < lanes::kMaxLanes; ++l) g.tap[k][t][l] = taps[l] == t ? kAllOnes : 0;
     }
 }
 
@@ -113,47 +103,91 @@ bool finishedInLanes(const Voice& voice) {
 // Read for the lanes of a group that has no voice there.
 alignas(16) const float kSilentRow[kMaxBlockFrames] = {};
 
-// Up to two lane groups of `width` voices each, run side by side.
+// Up to kMaxFilterGroups lane groups of `width` voices each, run side by
+// side. Only the stages some voice runs are loaded: the second where some
+// voice routes a second filter, the third where some voice's distortion is
+// a filter.
 void renderGroup(Voice* const* voices, float* const* signals, int count, int n, int width,
                  VoiceLaneScratch& scratch) {
-    const int groupCount = count > width ? 2 : 1;
-    FilterLaneGroup groups[2];
-    LaneRamps ramps[2];
+    const int groupCount = (count + width - 1) / width;
+    const int laneCount = groupCount * width;
+    FilterLaneGroup groups[lanes::kMaxFilterGroups];
+    LaneRamps ramps[lanes::kMaxFilterGroups];
     const float* in[kMaxGroupVoices];
     float* out[kMaxGroupVoices];
+    // Each voice's filter of each stage (none for the third where its
+    // distortion is not a filter); the lanes of no voice take none.
+    const StateVariableFilter* stages[lanes::kFilterStages][kMaxGroupVoices];
     // The voices finished in the lanes take their ramps in the filter loop.
+    bool ramped[kMaxGroupVoices];
     bool anyRamped = false;
     bool anySecond = false;
     bool anyThird = false;
-    for (int j = 0; j < groupCount * width; ++j) {
-        FilterLaneGroup& group = groups[j / width];
-        LaneRamps& ramp = ramps[j / width];
+    for (int j = 0; j < count; ++j) {
+        const Voice& voice = *voices[j];
+        stages[0][j] = &voice.filter[0];
+        stages[1][j] = &voice.filter[1];
+        stages[2][j] = thirdFilter(voice);
+        ramped[j] = finishedInLanes(voice);
+        anyRamped |= ramped[j];
+        anySecond |= routing(voice) != kRouteSingle;
+        anyThird |= stages[2][j] != nullptr;
+        in[j] = signals[j];
+        out[j] = signals[j];
+    }
+    for (int j = count; j < laneCount; ++j) {
+        in[j] = kSilentRow;
+        out[j] = scratch.unusedLane;
+    }
+    const bool loaded[lanes::kFilterStages] = {true, anySecond, anyThird};
+    // Each lane's tap of each stage loaded; the lanes past the width bypass.
+    int8_t taps[lanes::kFilterStages][lanes::kMaxFilterGroups][lanes::kMaxLanes] = {};
+    for (int k = 0; k < lanes::kFilterStages; ++k) {
+        if (!loaded[k]) continue;
+        for (int gi = 0; gi < groupCount; ++gi) {
+            FilterLaneGroup& group = groups[gi];
+            uint32_t used = 0;
+            for (int l = 0; l < width; ++l) {
+                const int j = gi * width + l;
+                const StateVariableFilter* filter = j < count ? stages[k][j] : nullptr;
+                const int tap = loadStage(group, k, l, filter);
+                taps[k][gi][l] = static_cast<int8_t>(tap);
+                if (j < count) used |= 1u << tap;
+            }
+            group.tapsUsed[k] = used;
+        }
+    }
+    const lanes::FirstTapChoice choice = lanes::firstTapChoice(groups, groupCount, anySecond, anyThird);
+    for (int k = 0; k < lanes::kFilterStages; ++k) {
+        if (!loaded[k]) continue;
+        for (int gi = 0; gi < groupCount; ++gi) {
+            const uint32_t read = lanes::tapMasksRead(groups[gi].tapsUsed[k], k, choice);
+            if (read != 0) formTapMasks(groups[gi], k, taps[k][gi], read);
+        }
+    }
+    for (int j = 0; j < laneCount; ++j) {
+        const int gi = j / width;
         const int l = j % width;
-        const bool used = j < count;
-        if (l == 0) {
-            std::memset(group.tap, 0, sizeof group.tap);
-            for (uint32_t& taps : group.tapsUsed) taps = 0;
+        if (anySecond) loadRouting(groups[gi], l, j < count ? voices[j] : nullptr);
+        if (anyRamped) {
+            const bool r = j < count && ramped[j];
+            ramps[gi].amplitude[l] = r ? voices[j]->amplitude : 1.0f;
+            ramps[gi].step[l] = r ? voices[j]->amplitudeStep : 0.0f;
         }
-        if (used) {
-            loadLane(group, l, *voices[j]);
-            in[j] = signals[j];
-            out[j] = signals[j];
-        } else {
-            clearLane(group, l);
-            in[j] = kSilentRow;
-            out[j] = scratch.unusedLane;
-        }
-        const bool ramped = used && finishedInLanes(*voices[j]);
-        ramp.amplitude[l] = ramped ? voices[j]->amplitude : 1.0f;
-        ramp.step[l] = ramped ? voices[j]->amplitudeStep : 0.0f;
-        anyRamped |= ramped;
-        anySecond |= used && routing(*voices[j]) != kRouteSingle;
-        anyThird |= used && distortionIsFilter(voices[j]->distortion);
     }
     filterRows(groups, ramps, in, out, n, width, groupCount, anySecond, anyThird, anyRamped);
+    // Only filters that really ran take their lane's states; a bypassed or
+    // unrouted filter keeps its own.
     for (int j = 0; j < count; ++j) {
-        storeLane(groups[j / width], j % width, *voices[j]);
-        if (finishedInLanes(*voices[j])) voices[j]->amplitude = ramps[j / width].amplitude[j % width];
+        const int gi = j / width;
+        const int l = j % width;
+        Voice& voice = *voices[j];
+        if (filterRuns(voice.filter[0])) takeStates(voice.filter[0], groups[gi], 0, l);
+        if (anySecond && secondFilterRuns(voice)) takeStates(voice.filter[1], groups[gi], 1, l);
+        if (stages[2][j] != nullptr && filterRuns(*stages[2][j])) {
+            takeStates(voice.distortion.filterLeft, groups[gi], 2, l);
+        }
+        if (ramped[j]) voice.amplitude = ramps[gi].amplitude[l];
     }
 }
 
@@ -240,14 +274,17 @@ void renderOscillators(Voice* const* voices, float* const* signals, int count, i
 
 }  // namespace
 
-// The 32-bit build has eight vector registers, too few for two groups'
-// states, coefficients and samples at once; it keeps to one group.
+// The filters run in lanes of the widest vectors the processor has
+// (sixteen with AVX-512), the oscillators in those of laneWidth(): two
+// groups of sixteen, four of eight (the run's cost hardly grows with them),
+// two of four. The 32-bit build has eight vector registers, too few for two
+// groups' states, coefficients and samples at once; it keeps to one group.
 int voiceGroupCapacity() {
-    const int width = laneWidth();
+    const int width = wideWidth();
 #if defined(__i386__)
     return width;
 #else
-    return width == 1 ? 1 : 2 * width;
+    return width == 1 ? 1 : width == 8 ? 4 * width : 2 * width;
 #endif
 }
 
@@ -263,7 +300,7 @@ void voiceGroupRender(Voice* const* voices, float* const* signals, int count, in
         return;
     }
     renderOscillators(voices, signals, count, n, width, scratch);
-    renderGroup(voices, signals, count, n, width, scratch);
+    renderGroup(voices, signals, count, n, wideWidth(), scratch);
     for (int k = 0; k < count; ++k) {
         if (!finishedInLanes(*voices[k])) voiceFinish(*voices[k], signals[k], n);
     }

@@ -1,13 +1,13 @@
 #pragma once
 // The voices of one block rendered side by side: each voice's oscillators
 // run on their own (the noise oscillators of two or more voices side by side
-// in lanes), then the filters of up to eight voices run in the lanes of one
-// vector (8 with AVX2, 4 with SSE2), two such groups side by side: each
-// voice's two filters, its distortion unit where that is a filter, and its
-// amplitude ramp. A voice whose distortion is on and not a filter runs its
-// distortion and ramp on its own afterwards. The width is laneWidth(); the
-// result of every voice is bit for bit that of voiceRender, whatever the
-// width.
+// in lanes), then the filters of up to sixteen voices run in the lanes of one
+// vector (16 with AVX-512, 8 with AVX2, 4 with SSE2), several such groups
+// side by side: each voice's two filters, its distortion unit where that is
+// a filter, and its amplitude ramp. A voice whose distortion is on and not a
+// filter runs its distortion and ramp on its own afterwards. The widths are
+// laneWidth() and wideWidth(); the result of every voice is bit for bit that
+// of voiceRender, whatever the width.
 
 #include "voice/voice.h"
 
@@ -16,9 +16,10 @@ struct VoiceLaneScratch {
     alignas(32) float unusedLane[kMaxBlockFrames];  // receives the lanes of no voice
 };
 
-// The most voices voiceGroupRender takes at once: two groups of
-// laneWidth() voices, whose filters run side by side (one group on the
-// 32-bit build, one voice at the scalar width).
+// The most voices voiceGroupRender takes at once: lane groups of
+// wideWidth() voices whose filters run side by side, 32 voices with AVX-512
+// or AVX2, 8 with SSE2 (one group on the 32-bit build, one voice at the
+// scalar width).
 int voiceGroupCapacity();
 
 // Renders up to voiceGroupCapacity() voices (independent of each other) for

@@ -4,15 +4,6 @@
 #include "voice/distortion_lanes.h"
 #include "voice/oscillator_lanes.h"
 #include "voice/pan_lanes.h"
-#include "voice/state_variable_filter_lanes.h"
-
-void filterRowsRenderAvx2(lanes::FilterLaneGroup* groups, lanes::LaneRamps* ramps,
-                          const float* const* in, float* const* out, int n, int groupCount,
-                          bool second, bool third, bool ramp) {
-    const auto& routines = groupCount == 2 ? lanes::kFilterRowsRoutines<8, 2>
-                                           : lanes::kFilterRowsRoutines<8, 1>;
-    routines[second][third][ramp](groups, ramps, in, out, n);
-}
 
 void oscLanesRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring) {
     lanes::kLaneModeRoutines<8>[ring][mode](osc, buffer, n);

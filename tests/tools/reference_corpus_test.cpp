@@ -32,8 +32,8 @@ std::map<std::string, std::string> storedHashes() {
 
 // The stored hashes hold for every lane width the processor offers: one
 // voice at a time, four voices in SSE2 lanes, eight in AVX2 lanes, and
-// eight with the units that run over time sixteen samples at a time in
-// AVX-512 lanes.
+// with AVX-512 the filters of sixteen voices in its lanes and the units
+// that run over time sixteen samples at a time.
 class ReferenceCorpusAtWidth : public testing::TestWithParam<int> {
 protected:
     void SetUp() override { width_ = setLaneWidth(GetParam()); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -74,20 +75,43 @@ const VoiceCase kCases[] = {
     {{{{kNoise, 0, 15}, {kNoise, 0, 25}, {kNoise, 1, 35}}}, {{{1, 50, 0}, {1, 50, 0}}}, 1, kNoDistortion, 0},
     {{{{kPulse, 0, 64}, {kOff, 0, 0}, {kOff, 0, 0}}}, {{{2, 90, 120}, {0, 0, 0}}}, 0, {8, 32, 50, 90}, 0},
 };
-constexpr int kVoices = static_cast<int>(std::size(kCases));
+constexpr int kCaseCount = static_cast<int>(std::size(kCases));
+// Voices beyond the table repeat its cases at other notes and start a block
+// or two later, so that the blocks hold from 8 to 36 voices: one call of
+// 17-32 voices fills both lane groups of sixteen, and more take a second.
+constexpr int kVoices = 36;
 constexpr int kBlocks = 6;
+
+// The cases as the table gives them, and with the first filter alone
+// (single routing, no distortion) in plain taps (notch and peak folded to
+// low and band) or in its low tap everywhere: the runs that settle the
+// first filter's tap before the run.
+enum class FirstFilter { kAsTable, kPlainTaps, kLowTap };
+
+VoiceCase caseOf(int k, FirstFilter variant) {
+    VoiceCase c = kCases[k % kCaseCount];
+    if (variant == FirstFilter::kAsTable) return c;
+    c.routing = 0;
+    c.distortion = kNoDistortion;
+    float& mode = c.filter[0][0];
+    mode = variant == FirstFilter::kLowTap ? 1.0f : mode >= 4.0f ? mode - 3.0f : mode;
+    return c;
+}
+
+int startBlockOf(int k) {
+    return kCases[k % kCaseCount].startBlock + k / kCaseCount;
+}
 constexpr int kFrames = 131;  // four-, eight- and sixteen-sample runs leave a remainder
 
-// Every voice's signal over all blocks, rendered in groups of the lane width
-// (doubled: two lane groups side by side) as the engine forms them: the
-// sounding voices in voice order.
-std::vector<float> renderVoices(int width, bool doubled) {
+// Every voice's signal over all blocks, rendered in calls of up to `size`
+// voices as the engine forms them: the sounding voices in voice order.
+std::vector<float> renderVoices(int width, int size, FirstFilter variant) {
     setLaneWidth(width);
     std::vector<Voice> voices(kVoices);
     for (int k = 0; k < kVoices; ++k) {
         voiceInit(voices[k]);
         for (int o = 0; o < 3; ++o) voices[k].osc[o].noiseSeed = 0x1234567u * (3 * k + o + 1);
-        voices[k].note = 40 + 3 * k;
+        voices[k].note = 40 + 3 * (k % kCaseCount) + 5 * (k / kCaseCount);
     }
     std::vector<std::array<float, kMaxBlockFrames>> signals(kVoices);
     std::vector<float> second(kMaxBlockFrames);
@@ -98,22 +122,21 @@ std::vector<float> renderVoices(int width, bool doubled) {
         float* rows[kVoices];
         int sounding = 0;
         for (int k = 0; k < kVoices; ++k) {
-            if (block < kCases[k].startBlock) continue;
-            const std::array<float, kVoiceParamCount> p = paramsFor(kCases[k], k);
+            if (block < startBlockOf(k)) continue;
+            const std::array<float, kVoiceParamCount> p = paramsFor(caseOf(k, variant), k);
             voiceSetup(voices[k], p.data(), kRates);
-            if (block == kCases[k].startBlock) voiceNoteOn(voices[k], voices[k].note, 90, kRates);
+            if (block == startBlockOf(k)) voiceNoteOn(voices[k], voices[k].note, 90, kRates);
             voiceBlockStep(voices[k]);
             group[sounding] = &voices[k];
             rows[sounding] = signals[k].data();
             ++sounding;
         }
-        const int size = doubled ? voiceGroupCapacity() : laneWidth();
         for (int first = 0; first < sounding; first += size) {
             const int count = std::min(size, sounding - first);
             voiceGroupRender(group + first, rows + first, count, kFrames, second.data(), *scratch);
         }
         for (int k = 0; k < kVoices; ++k) {
-            if (block < kCases[k].startBlock) continue;
+            if (block < startBlockOf(k)) continue;
             out.insert(out.end(), signals[k].begin(), signals[k].begin() + kFrames);
         }
     }
@@ -121,20 +144,26 @@ std::vector<float> renderVoices(int width, bool doubled) {
 }
 
 // The lanes give every voice the bits of its scalar render, the voices'
-// noise oscillators side by side in lanes of one stage and two lane groups
-// side by side included.
+// noise oscillators side by side in lanes of one stage and lane groups side
+// by side included: calls of one lane width of voices, of 13 (part of a
+// group of sixteen, or a group of eight and part of another) and of as many
+// as a call takes.
 TEST(VoiceLanes, EveryWidthGivesTheScalarBits) {
-    const std::vector<float> scalar = renderVoices(1, false);
-    ASSERT_TRUE(std::any_of(scalar.begin(), scalar.end(), [](float x) { return x != 0.0f; }));
-    for (int width : {4, 8, 16}) {
-        if (setLaneWidth(width) != width) continue;
-        for (bool doubled : {false, true}) {
-            const std::vector<float> lanes = renderVoices(width, doubled);
-            ASSERT_EQ(lanes.size(), scalar.size());
-            for (size_t i = 0; i < scalar.size(); ++i) {
-                ASSERT_EQ(std::memcmp(&lanes[i], &scalar[i], sizeof(float)), 0)
-                    << "width " << width << (doubled ? " in two groups" : "") << " value " << i
-                    << ": " << lanes[i] << " vs " << scalar[i];
+    for (FirstFilter variant : {FirstFilter::kAsTable, FirstFilter::kPlainTaps, FirstFilter::kLowTap}) {
+        const std::vector<float> scalar = renderVoices(1, 1, variant);
+        ASSERT_TRUE(std::any_of(scalar.begin(), scalar.end(), [](float x) { return x != 0.0f; }));
+        for (int width : {4, 8, 16}) {
+            if (setLaneWidth(width) != width) continue;
+            const int capacity = voiceGroupCapacity();
+            for (int size : {laneWidth(), std::min(13, capacity), capacity}) {
+                const std::vector<float> lanes = renderVoices(width, size, variant);
+                ASSERT_EQ(lanes.size(), scalar.size());
+                for (size_t i = 0; i < scalar.size(); ++i) {
+                    ASSERT_EQ(std::memcmp(&lanes[i], &scalar[i], sizeof(float)), 0)
+                        << "variant " << static_cast<int>(variant) << " width " << width
+                        << " in calls of " << size << " value " << i << ": " << lanes[i] << " vs "
+                        << scalar[i];
+                }
             }
         }
     }
