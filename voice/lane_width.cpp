@@ -23,10 +23,6 @@ int chooseLaneWidth() {
     return chosenLaneWidth;
 }
 
-int wideWidth() {
-    return chooseLaneWidth();
-}
-
 int setLaneWidth(int width) {
     const int widest = widestAvailable();
     chosenLaneWidth = width >= widest ? widest : width >= 8 && widest >= 8 ? 8 : width >= 4 ? 4 : 1;

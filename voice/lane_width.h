@@ -8,16 +8,19 @@
 // at the first use; every width renders the same bits.
 
 // The width in use (0 before the first use); set only by the routines here.
-// laneWidth() reads it inline, since the units ask for it on every call.
+// laneWidth() and wideWidth() read it inline, since the units ask for it on
+// every call.
 extern int chosenLaneWidth;
 // Chooses the widest width the processor has, at the first use.
 int chooseLaneWidth();
 
+inline int wideWidth() {
+    return chosenLaneWidth != 0 ? chosenLaneWidth : chooseLaneWidth();
+}
 inline int laneWidth() {
-    const int width = chosenLaneWidth != 0 ? chosenLaneWidth : chooseLaneWidth();
+    const int width = wideWidth();
     return width > 8 ? 8 : width;
 }
-int wideWidth();
 // Selects a width for tests and comparisons: the widest the processor has
 // that is not above `width` (16 gives wideWidth() 16 and laneWidth() 8);
 // returns the widest width now in use. Not to be called while a render runs.
