@@ -49,14 +49,17 @@ namespace {
 // so.
 bool takeVoiceBytes(const uint8_t* patch, VoicePass& pass) {
     static_assert(kVoiceParamCount > 48 && kVoiceParamCount <= 64);
-    const auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
-    const __m128i now[4] = {load(patch), load(patch + 16), load(patch + 32), load(patch + kVoiceParamCount - 16)};
-    __m128i same = _mm_set1_epi8(-1);
-    for (int k = 0; k < 4; ++k) {
-        __m128i* at = reinterpret_cast<__m128i*>(pass.bytes + 16 * k);
-        same = _mm_and_si128(same, _mm_cmpeq_epi8(now[k], _mm_loadu_si128(at)));
-        _mm_storeu_si128(at, now[k]);
-    }
+    // Each block compared and stored in turn: the blocks do not overlap in
+    // pass.bytes.
+    const auto sameBlock = [&](int from, int to) {
+        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(patch + from));
+        __m128i* const at = reinterpret_cast<__m128i*>(pass.bytes + to);
+        const __m128i same = _mm_cmpeq_epi8(now, _mm_loadu_si128(at));
+        _mm_storeu_si128(at, now);
+        return same;
+    };
+    const __m128i same = _mm_and_si128(_mm_and_si128(sameBlock(0, 0), sameBlock(16, 16)),
+                                       _mm_and_si128(sameBlock(32, 32), sameBlock(kVoiceParamCount - 16, 48)));
     return _mm_movemask_epi8(same) == 0xFFFF;
 }
 
