@@ -118,18 +118,23 @@ void voiceSetupFrom(Voice& voice, const float* p, uint64_t candidates, const Rat
         }
     }
 
+    // Unrolled, so that each unit's parameter bits are a constant.
+#pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
         if (!keySame || (changed & paramBits(kVoiceOscParams[k], kOscParamCount)) != 0)
             oscSetup(voice.osc[k], p + kVoiceOscParams[k], rates);
     }
+#pragma GCC unroll 3
     for (int k = 0; k < 2; ++k) {
         if ((changed & paramBits(kVoiceEnvParams[k], kEnvParamCount)) != 0)
             envSetup(voice.env[k], p + kVoiceEnvParams[k]);
     }
+#pragma GCC unroll 3
     for (int k = 0; k < 2; ++k) {
         if ((changed & paramBits(kVoiceFilterParams[k], kFilterParamCount)) != 0)
             svfSetup(voice.filter[k], p + kVoiceFilterParams[k], rates);
     }
+#pragma GCC unroll 3
     for (int k = 0; k < 2; ++k) {
         if ((changed & paramBits(kVoiceLfoParams[k], kLfoParamCount)) != 0)
             lfoSetup(voice.lfo[k], p + kVoiceLfoParams[k]);
