@@ -63,6 +63,23 @@ bool takeVoiceBytes(const uint8_t* patch, VoicePass& pass) {
     return _mm_movemask_epi8(same) == 0xFFFF;
 }
 
+// Whether the channel's controls and the Patch's channel bytes and
+// modulation count are those of `last` (the layout of Channel::passBytes):
+// the controls as one word, the bytes in two blocks that overlap.
+bool sameChannelPassBytes(const ChannelControls& controls, const uint8_t* patch, const uint8_t* last) {
+    static_assert(kChannelParamCount + 1 >= 16 && kChannelParamCount + 1 <= 32);
+    constexpr int kBytes = kChannelParamCount + 1;
+    constexpr int kControls = sizeof(ChannelControls);
+    uint64_t now, before;
+    std::memcpy(&now, &controls, sizeof now);
+    std::memcpy(&before, last, sizeof before);
+    const auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    const uint8_t* const bytes = patch + kFirstChannelParam;
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(load(bytes), load(last + kControls)),
+                                       _mm_cmpeq_epi8(load(bytes + kBytes - 16), load(last + kControls + kBytes - 16)));
+    return now == before && _mm_movemask_epi8(same) == 0xFFFF;
+}
+
 }  // namespace
 
 // A pass that reads the Patch record and voice bytes of the voice's last
@@ -108,12 +125,10 @@ void updateChannel(SynthEngine& engine, int c) {
     static_assert(sizeof(ChannelControls) == 8);
     const uint8_t* patch = channelPatch(engine, c);
     Channel& channel = engine.channels[c];
-    uint8_t read[kChannelPassBytes];
-    std::memcpy(read, &engine.controls[c], sizeof(ChannelControls));
-    std::memcpy(read + sizeof(ChannelControls), patch + kFirstChannelParam, kChannelParamCount + 1);
-    if (channel.passPatch == patch && std::memcmp(read, channel.passBytes, sizeof read) == 0) return;
+    if (channel.passPatch == patch && sameChannelPassBytes(engine.controls[c], patch, channel.passBytes)) return;
     channel.passPatch = patch;
-    std::memcpy(channel.passBytes, read, sizeof read);
+    std::memcpy(channel.passBytes, &engine.controls[c], sizeof(ChannelControls));
+    std::memcpy(channel.passBytes + sizeof(ChannelControls), patch + kFirstChannelParam, kChannelParamCount + 1);
 
     float* params = engine.channelParams[c];
     parameterBytes(patch + kFirstChannelParam, params, kChannelParamCount);
