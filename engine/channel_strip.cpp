@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "dsp/lanes.h"
+#include "engine/channel_mix_lanes.h"
+#include "voice/lane_width.h"
 
 namespace {
 
@@ -21,43 +22,6 @@ void delayThenDistortion(Channel& channel, float* buffer, int n) {
 
 using EffectOrderRoutine = void (*)(Channel&, float*, int);
 constexpr EffectOrderRoutine kEffectOrders[2] = {distortionThenDelay, delayThenDistortion};
-
-// The strip's block added into the buses in one pass: (L + R) * level into
-// each send that is on (left loaded, right added, the sum scaled, the bus
-// value added last), and each value times the main gain into the master
-// mix.
-template <bool kReverb, bool kDelay>
-void mixInto(const Channel& channel, const float* buffer, int n, const ChannelBuses& buses) {
-    const float reverbLevel = channel.reverbLevel;
-    const float delayLevel = channel.delayLevel;
-    const float gain = channel.mainGain;
-    float* const reverbSend = buses.reverbSend;
-    float* const delaySend = buses.delaySend;
-    float* const mix = buses.masterMix;
-    lanes::overTime(0, n, [&]<int W>(int i) {
-        using L = lanes::Lanes<W>;
-        const float* const frames = buffer + 2 * i;
-        if constexpr (kReverb || kDelay) {
-            L left, right;
-            lanes::loadInterleaved(frames, left, right);
-            const L sum = left + right;
-            if constexpr (kReverb) {
-                (L::loadUnaligned(reverbSend + i) + sum * L::splat(reverbLevel)).storeUnaligned(reverbSend + i);
-            }
-            if constexpr (kDelay) {
-                (L::loadUnaligned(delaySend + i) + sum * L::splat(delayLevel)).storeUnaligned(delaySend + i);
-            }
-        }
-        float* const out = mix + 2 * i;
-        (L::loadUnaligned(out) + L::loadUnaligned(frames) * L::splat(gain)).storeUnaligned(out);
-        (L::loadUnaligned(out + W) + L::loadUnaligned(frames + W) * L::splat(gain)).storeUnaligned(out + W);
-    });
-}
-
-using MixRoutine = void (*)(const Channel&, const float*, int, const ChannelBuses&);
-// Indexed by (reverb send on) + 2 (delay send on).
-constexpr MixRoutine kMixRoutines[4] = {mixInto<false, false>, mixInto<true, false>, mixInto<false, true>,
-                                        mixInto<true, true>};
 
 }  // namespace
 
@@ -98,9 +62,13 @@ void channelEffects(Channel& channel, float* buffer, int n) {
     kEffectOrders[channel.effectOrder != 0 ? 1 : 0](channel, buffer, n);
 }
 
+// Eight frames at a time where the processor has AVX2, else four.
 void channelMix(const Channel& channel, const float* buffer, int n, const ChannelBuses& buses) {
     const int routine = (channel.reverbLevel != 0.0f ? 1 : 0) + (channel.delayLevel != 0.0f ? 2 : 0);
-    kMixRoutines[routine](channel, buffer, n, buses);
+#if defined(NUVRAK_HAVE_AVX2_LANES)
+    if (laneWidth() == 8) return channelMixAvx2(channel, buffer, n, buses, routine);
+#endif
+    lanes::kChannelMixRoutines<4>[routine](channel, buffer, n, buses);
 }
 
 void channelRender(Channel& channel, int n, const ChannelBuses& buses) {

@@ -43,23 +43,76 @@ float applyModulation(float base, float value, uint8_t amount) {
     return clampParameter(base + value * factor);
 }
 
+namespace {
+
+// Whether the Patch's voice bytes are those of the last pass; they become
+// so.
+bool takeVoiceBytes(const uint8_t* patch, VoicePass& pass) {
+    static_assert(kVoiceParamCount > 48 && kVoiceParamCount <= 64);
+    // Each block compared and stored in turn: the blocks do not overlap in
+    // pass.bytes.
+    const auto sameBlock = [&](int from, int to) {
+        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(patch + from));
+        __m128i* const at = reinterpret_cast<__m128i*>(pass.bytes + to);
+        const __m128i same = _mm_cmpeq_epi8(now, _mm_loadu_si128(at));
+        _mm_storeu_si128(at, now);
+        return same;
+    };
+    const __m128i same = _mm_and_si128(_mm_and_si128(sameBlock(0, 0), sameBlock(16, 16)),
+                                       _mm_and_si128(sameBlock(32, 32), sameBlock(kVoiceParamCount - 16, 48)));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+// Whether the channel's controls and the Patch's channel bytes and
+// modulation count are those of `last` (the layout of Channel::passBytes):
+// the controls as one word, the bytes in two blocks that overlap.
+bool sameChannelPassBytes(const ChannelControls& controls, const uint8_t* patch, const uint8_t* last) {
+    static_assert(kChannelParamCount + 1 >= 16 && kChannelParamCount + 1 <= 32);
+    constexpr int kBytes = kChannelParamCount + 1;
+    constexpr int kControls = sizeof(ChannelControls);
+    uint64_t now, before;
+    std::memcpy(&now, &controls, sizeof now);
+    std::memcpy(&before, last, sizeof before);
+    const auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    const uint8_t* const bytes = patch + kFirstChannelParam;
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(load(bytes), load(last + kControls)),
+                                       _mm_cmpeq_epi8(load(bytes + kBytes - 16), load(last + kControls + kBytes - 16)));
+    return now == before && _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+}  // namespace
+
+// A pass that reads the Patch record and voice bytes of the voice's last
+// set-up (the record fixes the modulation entries: a loaded bank's entries
+// are never rewritten) rebuilds only the parameters the entries set, each
+// from its byte again; the others are as that set-up had them.
 void updateVoice(SynthEngine& engine, int v) {
     const int32_t c = engine.voiceChannel[v];
     if (c == kFreeVoice) return;
     const uint8_t* patch = channelPatch(engine, c);
     float* params = engine.voiceParams[v];
-    parameterBytes(patch, params, kVoiceParamCount);
+    Voice& voice = engine.voices[v];
+    VoicePass& pass = engine.voicePasses[v];
+    const bool samePatch = pass.patch == patch;
+    pass.patch = patch;
+    const bool sameBytes = takeVoiceBytes(patch, pass);
+    const bool whole = voice.setupDone == 0 || !samePatch || !sameBytes;
+    if (whole) parameterBytes(patch, params, kVoiceParamCount);
 
-    const Voice& voice = engine.voices[v];
     const ChannelControls& controls = engine.controls[c];
     const int count = patch[kPatchModCount];
+    uint64_t set = 0;  // parameters set by an entry so far
     for (int k = 0; k < count; ++k) {
         const ModEntry entry = patchModEntry(patch, k);
         if (entry.destination >= kFirstChannelParam) continue;
+        const uint64_t bit = uint64_t{1} << entry.destination;
+        float& param = params[entry.destination];
+        if ((set & bit) == 0 && !whole) param = parameterByte(patch[entry.destination]);
+        set |= bit;
         const float value = voiceSourceValue(voice, controls, entry.source);
-        params[entry.destination] = applyModulation(params[entry.destination], value, entry.amount);
+        param = applyModulation(param, value, entry.amount);
     }
-    voiceSetup(engine.voices[v], params, engine.rates);
+    voiceSetupFrom(voice, params, whole ? ~uint64_t{0} : set, engine.rates);
 }
 
 // Channels carry no velocity, envelopes, LFOs or note, so only controller
@@ -72,12 +125,10 @@ void updateChannel(SynthEngine& engine, int c) {
     static_assert(sizeof(ChannelControls) == 8);
     const uint8_t* patch = channelPatch(engine, c);
     Channel& channel = engine.channels[c];
-    uint8_t read[kChannelPassBytes];
-    std::memcpy(read, &engine.controls[c], sizeof(ChannelControls));
-    std::memcpy(read + sizeof(ChannelControls), patch + kFirstChannelParam, kChannelParamCount + 1);
-    if (channel.passPatch == patch && std::memcmp(read, channel.passBytes, sizeof read) == 0) return;
+    if (channel.passPatch == patch && sameChannelPassBytes(engine.controls[c], patch, channel.passBytes)) return;
     channel.passPatch = patch;
-    std::memcpy(channel.passBytes, read, sizeof read);
+    std::memcpy(channel.passBytes, &engine.controls[c], sizeof(ChannelControls));
+    std::memcpy(channel.passBytes + sizeof(ChannelControls), patch + kFirstChannelParam, kChannelParamCount + 1);
 
     float* params = engine.channelParams[c];
     parameterBytes(patch + kFirstChannelParam, params, kChannelParamCount);

@@ -1,6 +1,7 @@
 #include "engine/synth_engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -43,6 +44,7 @@ void SynthEngine::initialise(const uint8_t* bank, int32_t requestedRate, bool si
     // the first set-up. The reverb, the master compressor and the master
     // filters set their whole records in their inits.
     clearState(voiceParams);
+    clearState(voicePasses);
     clearState(voices);
     clearState(channelParams);
     clearState(channels);
@@ -250,6 +252,7 @@ namespace {
 // The jobs of one block on one thread: the sounding voices in groups of the
 // lane width, then the sounding channels, their strips with the boosts
 // that are on run together across strips.
+static_assert(kVoiceCount <= 32);  // the voices of a channel as bits of one word
 struct BlockJobs {
     SynthEngine* engine;
     int n;
@@ -259,6 +262,7 @@ struct BlockJobs {
     float* signals[kVoiceCount];
     int channelCount;
     int channels[kChannelCount];
+    uint32_t channelVoices[kChannelCount];  // bit v: voice v sounds on the channel
     Compressor* compressors[kChannelCount];  // of the channels, in channel order
     float* buffers[kChannelCount];           // their channels' buffers
     int boostCount;  // of the channels, those whose boost is on
@@ -282,8 +286,9 @@ void renderChannel(BlockJobs& jobs, int k) {
     const int n = jobs.n;
     float* const buffer = e.channelBuffers[c];
     std::memset(buffer, 0, sizeof(float) * 2 * static_cast<size_t>(n));
-    for (int v = 0; v < kVoiceCount; ++v) {
-        if (e.voiceChannel[v] == c) voiceAddPanned(e.voices[v], e.voiceSignals[v], buffer, n);
+    for (uint32_t voices = jobs.channelVoices[c]; voices != 0; voices &= voices - 1) {
+        const int v = std::countr_zero(voices);
+        voiceAddPanned(e.voices[v], e.voiceSignals[v], buffer, n);
     }
     if (c == kSpeechChannel) e.speech.render(buffer, n);
 }
@@ -336,9 +341,11 @@ void SynthEngine::renderBlock(int n) {
     jobs.voiceCount = 0;
     jobs.channelCount = 0;
     uint32_t channelsWithVoices = 0;
+    for (uint32_t& voices : jobs.channelVoices) voices = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
         if (voiceChannel[v] == kFreeVoice) continue;
         channelsWithVoices |= 1u << voiceChannel[v];
+        jobs.channelVoices[voiceChannel[v]] |= 1u << v;
         jobs.voices[jobs.voiceCount] = &voices[v];
         jobs.signals[jobs.voiceCount] = voiceSignals[v];
         ++jobs.voiceCount;

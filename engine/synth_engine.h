@@ -56,6 +56,15 @@ struct ChannelControls {
     uint8_t controller[7];   // values of controllers 1..7
 };
 
+// What a voice's last parameter pass read beside its modulation sources:
+// the Patch record and its voice bytes (in bytes[0..48) bytes 0..47, in
+// bytes[48..64) bytes 43..58). A pass that reads the same leaves every
+// parameter that no modulation entry sets as it was.
+struct VoicePass {
+    const uint8_t* patch;
+    uint8_t bytes[64];
+};
+
 // The song's 22 global values (bytes converted to floats): 0..3 reverb,
 // 4..10 global delay, 11 master low cut, 12 master high cut, 13..21 master
 // compressor.
@@ -149,6 +158,7 @@ struct SynthEngine {
     AllocationStats allocation;
 
     float voiceParams[kVoiceCount][kVoiceParamCount];
+    VoicePass voicePasses[kVoiceCount];
     Voice voices[kVoiceCount];
     float channelParams[kChannelCount][kChannelParamCount];  // parameter 59 + i
     Channel channels[kChannelCount];

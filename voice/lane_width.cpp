@@ -14,26 +14,17 @@ int widestAvailable() {
     return 4;
 }
 
-int chosenWidth = 0;  // the widest in use; 0: not chosen yet
-
-int chosen() {
-    if (chosenWidth == 0) chosenWidth = widestAvailable();
-    return chosenWidth;
-}
-
 }  // namespace
 
-int laneWidth() {
-    const int width = chosen();
-    return width > 8 ? 8 : width;
-}
+int chosenLaneWidth = 0;
 
-int wideWidth() {
-    return chosen();
+int chooseLaneWidth() {
+    if (chosenLaneWidth == 0) chosenLaneWidth = widestAvailable();
+    return chosenLaneWidth;
 }
 
 int setLaneWidth(int width) {
     const int widest = widestAvailable();
-    chosenWidth = width >= widest ? widest : width >= 8 && widest >= 8 ? 8 : width >= 4 ? 4 : 1;
-    return chosenWidth;
+    chosenLaneWidth = width >= widest ? widest : width >= 8 && widest >= 8 ? 8 : width >= 4 ? 4 : 1;
+    return chosenLaneWidth;
 }

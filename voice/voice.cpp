@@ -1,7 +1,10 @@
 #include "voice/voice.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
+
+#include <emmintrin.h>
 
 #include "voice/lane_width.h"
 #include "voice/pan_lanes.h"
@@ -28,60 +31,117 @@ void voiceInit(Voice& voice) {
 
 namespace {
 
-bool sameBits(const float* a, const float* b, int count) {
-    return std::memcmp(a, b, sizeof(float) * static_cast<size_t>(count)) == 0;
+static_assert(kVoiceParamCount >= 4 && kVoiceParamCount <= 64);
+
+// Bit i set: parameter i of p differs in its bits from last[i], of the
+// parameters whose bits are set in candidates (the others are known to be
+// the same); p is copied into last on the way. All of them four at a time,
+// the last four at the end (a block that may overlap the one before: its
+// shared parameters were compared there already); a few one by one.
+uint64_t takeChangedParams(const float* p, float* last, uint64_t candidates) {
+    uint64_t changed = 0;
+    if (candidates == ~uint64_t{0}) {
+        const auto block = [&](int i) {
+            const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + i));
+            const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(now, before)));
+            changed |= static_cast<uint64_t>(same ^ 0xF) << i;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(last + i), now);
+        };
+        int i = 0;
+#pragma GCC unroll 16
+        for (; i + 4 <= kVoiceParamCount; i += 4) block(i);
+        if (i < kVoiceParamCount) block(kVoiceParamCount - 4);
+        return changed;
+    }
+    while (candidates != 0) {
+        const int i = std::countr_zero(candidates);
+        candidates &= candidates - 1;
+        uint32_t now, before;
+        std::memcpy(&now, p + i, sizeof now);
+        std::memcpy(&before, last + i, sizeof before);
+        if (now != before) changed |= uint64_t{1} << i;
+        last[i] = p[i];
+    }
+    return changed;
+}
+
+constexpr uint64_t paramBits(int first, int count) {
+    return ((uint64_t{1} << count) - 1) << first;
 }
 
 }  // namespace
 
+// A unit's set-up is a function of its parameters alone (the oscillators'
+// of the key as well), and so are the voice's own fields, so the parts
+// whose inputs are bit for bit those of the last set-up keep what they hold.
 void voiceSetup(Voice& voice, const float* p, const RateConstants& rates) {
-    voice.transpose = p[kVoiceTranspose] - 64.0f;
-    setOscillatorKeys(voice, voice.transpose + static_cast<float>(voice.note));
+    voiceSetupFrom(voice, p, ~uint64_t{0}, rates);
+}
 
-    voice.filterRouting = roundToInt(p[kVoiceFilterRouting]);
-    voice.oscKeySync = roundToInt(p[kVoiceOscKeySync]);
+void voiceSetupFrom(Voice& voice, const float* p, uint64_t candidates, const RateConstants& rates) {
+    const float transpose = p[kVoiceTranspose] - 64.0f;
+    const float key = transpose + static_cast<float>(voice.note);
+    const bool first = voice.setupDone == 0;
+    uint64_t changed = ~uint64_t{0};
+    if (!first) changed = takeChangedParams(p, voice.setupParams, candidates);
+    uint32_t keyBits, lastKeyBits;
+    std::memcpy(&keyBits, &key, sizeof key);
+    std::memcpy(&lastKeyBits, &voice.setupKey, sizeof key);
+    const bool keySame = !first && keyBits == lastKeyBits;
+    if (changed == 0 && keySame) return;
 
-    const float towardsRight = p[kVoicePan] * 0.0078125f;
-    voice.panLeft = std::sqrt(1.0f - towardsRight);
-    voice.panRight = std::sqrt(towardsRight);
+    if ((changed & paramBits(kVoiceTranspose, 1)) != 0) voice.transpose = transpose;
+    if (!keySame) setOscillatorKeys(voice, key);
 
-    // Balance 64 passes both filters at unit gain; moving away from the
-    // centre fades only the filter on the far side.
-    const float balance = p[kVoiceFilterBalance];
-    const float b = (balance - 64.0f) * 0.015625f;
-    if (roundToInt(balance - 64.0f) >= 0) {
-        voice.filterMix1 = 1.0f - b;
-        voice.filterMix2 = 1.0f;
-    } else {
-        voice.filterMix1 = 1.0f;
-        voice.filterMix2 = 1.0f + b;
+    if ((changed & paramBits(kVoicePan, 1)) != 0) {
+        const float towardsRight = p[kVoicePan] * 0.0078125f;
+        voice.panLeft = std::sqrt(1.0f - towardsRight);
+        voice.panRight = std::sqrt(towardsRight);
     }
 
-    // A unit's set-up is a function of its parameters alone (the
-    // oscillators' of the key as well), so a unit whose inputs are bit for
-    // bit those of the last set-up keeps its converted fields.
-    const float key = voice.osc[0].note;
-    const bool keySame = voice.setupDone != 0 && sameBits(&key, &voice.setupKey, 1);
-    const auto changed = [&](int first, int count) {
-        return voice.setupDone == 0 || !sameBits(p + first, voice.setupParams + first, count);
-    };
+    constexpr uint64_t kRoutingBits = paramBits(kVoiceFilterRouting, 1) | paramBits(kVoiceFilterBalance, 1) |
+                                      paramBits(kVoiceOscKeySync, 1);
+    if ((changed & kRoutingBits) != 0) {
+        voice.filterRouting = roundToInt(p[kVoiceFilterRouting]);
+        voice.oscKeySync = roundToInt(p[kVoiceOscKeySync]);
+        // Balance 64 passes both filters at unit gain; moving away from the
+        // centre fades only the filter on the far side.
+        const float balance = p[kVoiceFilterBalance];
+        const float b = (balance - 64.0f) * 0.015625f;
+        if (roundToInt(balance - 64.0f) >= 0) {
+            voice.filterMix1 = 1.0f - b;
+            voice.filterMix2 = 1.0f;
+        } else {
+            voice.filterMix1 = 1.0f;
+            voice.filterMix2 = 1.0f + b;
+        }
+    }
+
+    // Unrolled, so that each unit's parameter bits are a constant.
+#pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
-        if (!keySame || changed(kVoiceOscParams[k], kOscParamCount))
+        if (!keySame || (changed & paramBits(kVoiceOscParams[k], kOscParamCount)) != 0)
             oscSetup(voice.osc[k], p + kVoiceOscParams[k], rates);
     }
+#pragma GCC unroll 3
     for (int k = 0; k < 2; ++k) {
-        if (changed(kVoiceEnvParams[k], kEnvParamCount)) envSetup(voice.env[k], p + kVoiceEnvParams[k]);
+        if ((changed & paramBits(kVoiceEnvParams[k], kEnvParamCount)) != 0)
+            envSetup(voice.env[k], p + kVoiceEnvParams[k]);
     }
+#pragma GCC unroll 3
     for (int k = 0; k < 2; ++k) {
-        if (changed(kVoiceFilterParams[k], kFilterParamCount))
+        if ((changed & paramBits(kVoiceFilterParams[k], kFilterParamCount)) != 0)
             svfSetup(voice.filter[k], p + kVoiceFilterParams[k], rates);
     }
+#pragma GCC unroll 3
     for (int k = 0; k < 2; ++k) {
-        if (changed(kVoiceLfoParams[k], kLfoParamCount)) lfoSetup(voice.lfo[k], p + kVoiceLfoParams[k]);
+        if ((changed & paramBits(kVoiceLfoParams[k], kLfoParamCount)) != 0)
+            lfoSetup(voice.lfo[k], p + kVoiceLfoParams[k]);
     }
-    if (changed(kVoiceDistortionParams, kDistortionParamCount))
+    if ((changed & paramBits(kVoiceDistortionParams, kDistortionParamCount)) != 0)
         distortionSetup(voice.distortion, p + kVoiceDistortionParams, rates);
-    std::memcpy(voice.setupParams, p, sizeof voice.setupParams);
+    if (first) std::memcpy(voice.setupParams, p, sizeof voice.setupParams);
     voice.setupKey = key;
     voice.setupDone = 1;
 }

@@ -63,6 +63,10 @@ struct VoiceBuffers {
 
 void voiceInit(Voice& voice);
 void voiceSetup(Voice& voice, const float* p, const RateConstants& rates);
+// voiceSetup for a caller that knows the parameters outside `candidates`
+// (bit i: parameter i) to be bit for bit those of the voice's last set-up;
+// before the first set-up every parameter is taken.
+void voiceSetupFrom(Voice& voice, const float* p, uint64_t candidates, const RateConstants& rates);
 void voiceNoteOn(Voice& voice, int32_t note, int32_t velocity, const RateConstants& rates);
 void voiceRelease(Voice& voice);
 void voiceBlockStep(Voice& voice);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -284,6 +285,83 @@ TEST_F(Modulation, ChannelPassFollowsEveryInput) {
     engine->init(bank.data(), 44100);
     engine->channelParams[0][0] = -1.0f;
     check("re-init");
+}
+
+// Block after block the voice pass and the set-up it drives give what one
+// pass on a fresh engine gives for the same inputs, whichever input moved:
+// the modulation sources (two entries chained on one destination among
+// them), an edited byte that an entry sets or that none sets, the program,
+// the note, and a voice reset.
+TEST_F(Modulation, VoicePassFollowsEveryInput) {
+    TestPatch a = sinePatch();
+    TestPatch b = sinePatch();
+    a.params[20] = 70;  // filter 1 cutoff, set by two entries
+    a.params[0] = 30;   // pan, set by none
+    a.mods = {{8, 100, 20}, {2, 20, 20}, {10, 90, 5}, {7, 127, 59}};
+    b.params[20] = 50;
+    b.mods = {{9, 80, 21}};
+    bank = buildPatchBank({a, b});
+    engine->init(bank.data(), 44100);
+    engine->voiceChannel[0] = 0;
+    Voice& voice = engine->voices[0];
+    voice.note = 60;
+    const auto fresh = makeEngine();
+    const auto check = [&](const char* step) {
+        updateVoice(*engine, 0);
+        fresh->init(bank.data(), 44100);
+        fresh->voiceChannel[0] = 0;
+        fresh->controls[0] = engine->controls[0];
+        Voice& want = fresh->voices[0];
+        want.note = voice.note;
+        want.velocity = voice.velocity;
+        for (int k = 0; k < 2; ++k) {
+            want.env[k].output = voice.env[k].output;
+            want.lfo[k].output = voice.lfo[k].output;
+        }
+        updateVoice(*fresh, 0);
+        for (int i = 0; i < kVoiceParamCount; ++i) {
+            EXPECT_EQ(floatBits(engine->voiceParams[0][i]), floatBits(fresh->voiceParams[0][i]))
+                << step << " parameter " << i;
+        }
+        EXPECT_EQ(floatBits(voice.panLeft), floatBits(want.panLeft)) << step;
+        EXPECT_EQ(floatBits(voice.transpose), floatBits(want.transpose)) << step;
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(floatBits(voice.osc[k].note), floatBits(want.osc[k].note)) << step;
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(std::memcmp(&voice.filter[k], &want.filter[k], sizeof want.filter[k]), 0) << step << k;
+            // The LFOs' set-up fields (their random states follow the seeds).
+            EXPECT_EQ(voice.lfo[k].increment, want.lfo[k].increment) << step << k;
+            EXPECT_EQ(voice.lfo[k].wave, want.lfo[k].wave) << step << k;
+            EXPECT_EQ(floatBits(voice.lfo[k].scale), floatBits(want.lfo[k].scale)) << step << k;
+            EXPECT_EQ(floatBits(voice.lfo[k].offset), floatBits(want.lfo[k].offset)) << step << k;
+        }
+    };
+    uint8_t* liveA = bank.data() + 8;  // patch 0's bytes, edited in place
+    check("first");
+    check("again");
+    for (const float level : {30.0f, 0.0f, 127.5f}) {
+        voice.env[0].output = level;
+        check("envelope 1");
+    }
+    for (const uint8_t value : {0, 127, 64}) {
+        engine->controls[0].controller[1] = value;
+        check("controller 2");
+    }
+    voice.lfo[0].output = -20.0f;
+    check("lfo 1");
+    for (const uint8_t value : {90, 10}) {
+        liveA[20] = value;
+        check("edited modulated byte");
+        liveA[0] = value;
+        check("edited plain byte");
+    }
+    for (const uint8_t program : {1, 0, 1, 0}) {
+        engine->controls[0].program = program;
+        check("program");
+    }
+    voice.note = 72;
+    check("note");
+    voiceInit(voice);
+    check("voice reset");
 }
 
 TEST_F(Modulation, FreeVoiceIsLeftAlone) {

@@ -160,6 +160,54 @@ TEST(OfflineRender, TailAndLengthLimitCutExactly) {
     }
 }
 
+// Cuts that fall on a request's last frame, inside a request, or at the first
+// frame the silence test may stop on, in the same place for every set of
+// request sizes.
+TEST(OfflineRender, CutsFallAlikeOnAndInsideRequests) {
+    // A last event point long after the tail has died away: the output is
+    // silent from the song's end on, so the cut comes one second after it.
+    SongDescription late;
+    late.ticksPerQuarter = 128;
+    late.globalEvents = {{0, 250000}};
+    late.globalBlock = globalBlock();
+    late.patchData = writePatchBank({tonePatch(3)});
+    late.channels[1].notes = {{0, 60, 100}, {128, 60, 0}, {5120, 72, 0}};
+    const Bytes lateSong = writeSongImage(late);
+    const Bytes shortSong = songImage();
+    struct Case {
+        const Bytes* image;
+        int64_t tailFrames;
+        uint64_t maxFrames;
+        RenderStop stop;
+        uint64_t frames;  // beyond the song's end for a tail, absolute otherwise
+        bool afterSongEnd;
+    } cases[] = {
+        {&lateSong, -1, kDefaultMaxFrames, RenderStop::silence, kSilenceFrames, true},
+        {&lateSong, -1, 441000 + kSilenceFrames - 1, RenderStop::maxFrames, 441000 + kSilenceFrames - 1,
+         false},
+        {&shortSong, -1, 2048, RenderStop::maxFrames, 2048, false},
+        {&shortSong, 2048 - 27562 % 2048, kDefaultMaxFrames, RenderStop::tail, 2048 - 27562 % 2048, true},
+    };
+    const std::vector<int> requestSets[] = {{1024}, {8}, {16376}, kUneven, {2048, 1000}};
+    for (const Case& c : cases) {
+        RenderSettings settings;
+        settings.tailFrames = c.tailFrames;
+        settings.maxFrames = c.maxFrames;
+        Rendered first;
+        for (const std::vector<int>& requests : requestSets) {
+            settings.requests = requests;
+            Rendered r = render(*c.image, settings);
+            const uint64_t expected = c.frames + (c.afterSongEnd ? r.summary.songEndFrame : 0);
+            EXPECT_EQ(r.summary.stop, c.stop) << c.tailFrames << " " << requests[0];
+            EXPECT_EQ(framesOf(r), expected) << c.tailFrames << " " << requests[0];
+            if (first.frames.empty()) first = r;
+            EXPECT_TRUE(r.frames == first.frames) << c.tailFrames << " " << requests[0];
+        }
+        EXPECT_TRUE(hasSound(first));
+    }
+    EXPECT_EQ(render(lateSong, RenderSettings{}).summary.songEndFrame, 441000u);
+}
+
 TEST(OfflineRender, SeedsMakeNoiseReproducible) {
     Bytes image = songImage(4);  // a noise oscillator: its seed is audible
     RenderSettings settings;

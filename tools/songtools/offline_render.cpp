@@ -1,6 +1,7 @@
 #include "tools/songtools/offline_render.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,10 +16,13 @@ namespace {
 
 constexpr float kUnitVolumeScale = 32768.0f;  // volume 1.0
 
-// Request buffers: the player writes interleaved floats, the silence test
-// reads their 16-bit form.
+// The request buffer the player writes (interleaved floats), and the 16-bit
+// form of a piece of it for the silence test, which converts only the
+// frames it looks at.
+constexpr size_t kSilenceChunk = 8;  // frames
 float renderBuffer[2 * kLargestRequest];
-int16_t pcmBuffer[2 * kLargestRequest];
+static_assert(uint64_t(kLargestRequest) < kSilenceFrames);
+int16_t pcmBuffer[2 * kSilenceChunk];
 
 void checkThreads(int threads) {
     if (threads < 1 || threads > kMaxRenderThreads)
@@ -62,6 +66,42 @@ Limit currentLimit(const RenderSettings& settings, const RenderSummary& summary,
         if (end < limit.frame) limit = {end, RenderStop::longestTail};
     }
     return limit;
+}
+
+// Whether frame i of pcmBuffer sounds: either of its samples is not 0.
+bool sounds(size_t i) {
+    uint32_t both;
+    std::memcpy(&both, pcmBuffer + 2 * i, sizeof both);
+    return both != 0;
+}
+
+// The index of the first sounding frame of the count frames at `frames`, or
+// count; converted a piece at a time from the start.
+size_t firstSounding(const float* frames, size_t count) {
+    for (size_t start = 0; start < count; start += kSilenceChunk) {
+        const size_t piece = std::min(kSilenceChunk, count - start);
+        convertToPcm16(frames + 2 * start, piece, pcmBuffer);
+        for (size_t i = 0; i < piece; ++i) {
+            if (sounds(i)) return start + i;
+        }
+    }
+    return count;
+}
+
+// The silent run at the end of count frames that follow a run of `run`
+// silent frames; converted a piece at a time from the end, so that only
+// the frames after the last sounding one are looked at.
+uint64_t silentRunAfter(const float* frames, size_t count, uint64_t run) {
+    size_t end = count;
+    while (end > 0) {
+        const size_t start = end > kSilenceChunk ? end - kSilenceChunk : 0;
+        convertToPcm16(frames + 2 * start, end - start, pcmBuffer);
+        for (size_t i = end; i > start; --i) {
+            if (sounds(i - 1 - start)) return count - i;
+        }
+        end = start;
+    }
+    return run + count;
 }
 
 constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter before any tempo event
@@ -289,29 +329,41 @@ RenderSummary renderSong(const SongImage& image, const RenderSettings& settings,
         nextRequest = (nextRequest + 1) % settings.requests.size();
         renderRequest(player, renderBuffer, n, summary.startFrame + summary.frames, summary);
         summary.voices = player.engine->allocationStats();
-        convertToPcm16(renderBuffer, size_t(n), pcmBuffer);
 
-        // The cut is decided frame by frame from the frame's own index, so
-        // it falls on the same frame whatever the request sizes.
-        size_t keep = 0;
-        while (keep < size_t(n)) {
-            uint64_t frame = summary.frames + keep;
-            Limit limit = currentLimit(settings, summary, sectionEnd);
-            if (frame >= limit.frame) {
-                summary.stop = limit.reason;
-                done = true;
-                break;
+        // The limit and the silence test depend on what is known after the
+        // request and on each frame's own index, so the cut falls on the
+        // same frame whatever the request sizes.
+        const Limit limit = currentLimit(settings, summary, sectionEnd);
+        const uint64_t room = limit.frame > summary.frames ? limit.frame - summary.frames : 0;
+        const size_t reachable = size_t(std::min<uint64_t>(room, uint64_t(n)));
+        size_t keep = reachable;
+        if (settings.tailFrames < 0) {
+            // The frames before `from` cannot stop the render: frame i may
+            // once its song frame + 1 is a second past the song's end.
+            size_t from = reachable;
+            if (summary.songEnded) {
+                const uint64_t first = summary.startFrame + summary.frames;
+                const uint64_t earliest = summary.songEndFrame + kSilenceFrames;
+                from = earliest > first + 1 ? size_t(std::min<uint64_t>(earliest - first - 1, reachable)) : 0;
             }
-            bool silent = pcmBuffer[2 * keep] == 0 && pcmBuffer[2 * keep + 1] == 0;
-            silentRun = silent ? silentRun + 1 : 0;
-            ++keep;
-            if (settings.tailFrames < 0 && summary.songEnded &&
-                summary.startFrame + frame + 1 >= summary.songEndFrame + kSilenceFrames &&
-                silentRun >= kSilenceFrames) {
-                summary.stop = RenderStop::silence;
-                done = true;
-                break;
+            silentRun = silentRunAfter(renderBuffer, from, silentRun);
+            if (from < reachable) {
+                // A request is shorter than a second, so the run can reach
+                // a second only on a silent frame before its first sounding
+                // one; the first such frame stops the render.
+                const size_t sounding = from + firstSounding(renderBuffer + 2 * from, reachable - from);
+                if (sounding > from && silentRun + (sounding - from) >= kSilenceFrames) {
+                    keep = from + (silentRun >= kSilenceFrames ? 0 : size_t(kSilenceFrames - silentRun) - 1) + 1;
+                    summary.stop = RenderStop::silence;
+                    done = true;
+                } else {
+                    silentRun = silentRunAfter(renderBuffer + 2 * from, reachable - from, silentRun);
+                }
             }
+        }
+        if (!done && reachable < size_t(n)) {
+            summary.stop = limit.reason;
+            done = true;
         }
         if (keep > 0 && !sink(renderBuffer, keep)) {
             summary.stop = RenderStop::sinkFailed;
