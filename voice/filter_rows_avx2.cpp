@@ -6,10 +6,10 @@
 #include "voice/state_variable_filter_lanes.h"
 
 void filterRowsRenderAvx2(lanes::FilterLaneGroup* groups, lanes::LaneRamps* ramps,
-                          const float* const* in, float* const* out, int n, int groupCount,
-                          bool second, bool third, bool ramp) {
-    static constexpr const lanes::FilterRowsRoutine (*kRoutines[])[2][2][2] = {
+                          lanes::LaneNoise* noise, const float* const* in, float* const* out,
+                          int n, int groupCount, int form) {
+    static constexpr const lanes::FilterRowsRoutine (*kRoutines[])[16] = {
         &lanes::kFilterRowsRoutines<8, 1>, &lanes::kFilterRowsRoutines<8, 2>,
         &lanes::kFilterRowsRoutines<8, 3>, &lanes::kFilterRowsRoutines<8, 4>};
-    (*kRoutines[groupCount - 1])[second][third][ramp](groups, ramps, in, out, n);
+    (*kRoutines[groupCount - 1])[form](groups, ramps, noise, in, out, n);
 }

@@ -5,9 +5,9 @@
 #include "voice/state_variable_filter_lanes.h"
 
 void filterRowsRenderAvx512(lanes::FilterLaneGroup* groups, lanes::LaneRamps* ramps,
-                            const float* const* in, float* const* out, int n, int groupCount,
-                            bool second, bool third, bool ramp) {
+                            lanes::LaneNoise* noise, const float* const* in, float* const* out,
+                            int n, int groupCount, int form) {
     const auto& routines = groupCount == 2 ? lanes::kFilterRowsRoutines<16, 2>
                                            : lanes::kFilterRowsRoutines<16, 1>;
-    routines[second][third][ramp](groups, ramps, in, out, n);
+    routines[form](groups, ramps, noise, in, out, n);
 }

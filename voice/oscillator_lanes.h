@@ -13,89 +13,12 @@
 #include "dsp/dsp_math.h"
 #include "dsp/lanes.h"
 #include "dsp/sine_lanes.h"
+#include "voice/noise_lanes.h"
 #include "voice/oscillator.h"
 
 namespace lanes {
 
-// Noise oscillators of up to eight voices side by side, one per lane: the
-// generator's state, the noise filter's coefficients and states, the level
-// and whether the lane multiplies its row (ring) or adds to it.
-struct NoiseLaneGroup {
-    alignas(32) uint32_t seed[8];
-    alignas(32) float coef[8];
-    alignas(32) float damp[8];
-    alignas(32) float gain[8];
-    alignas(32) float low[8];
-    alignas(32) float band[8];
-    bool ring[8];
-};
-
 inline namespace NUVRAK_LANES_TARGET {
-
-// The noise oscillator's generator and filter step in every lane: white
-// noise from nextRandom's generator through one state-variable filter step
-// per sample, the sum of the damped high and low outputs plus the band
-// output, at the oscillator's level.
-template <int W>
-struct NoiseLanes {
-    using V = Lanes<W>;
-    Words<W> seed;
-    V coef, damp, gain, low, band;
-
-    V next() {
-        if constexpr (W == 1) {
-            seed.v = nextRandom(seed.v);
-        }
-#if defined(__AVX2__)
-        // The four-lane group in the AVX2 unit multiplies the words in one
-        // instruction; the products modulo 2^32 are the same.
-        else if constexpr (W == 4) {
-            seed.v = _mm_add_epi32(_mm_mullo_epi32(seed.v, _mm_set1_epi32(196314165)),
-                                   _mm_set1_epi32(907633515));
-        }
-#endif
-        else {
-            seed = seed.mulAdd(196314165u, 907633515u);
-        }
-        const V one = V::splat(1.0f);
-        const V white = seed.shiftedBitsOr(9, 0x40000000u) - one - one - one;
-        low = low + coef * band;
-        const V high = white - damp * band - low;
-        band = band + coef * high;
-        return ((high + low) * damp + band) * gain;
-    }
-};
-
-// Runs the group's lanes over n samples, each into its row: W samples of all
-// lanes are formed as W vectors and turned into W rows by a transpose, so
-// that the generator and filter chains of the lanes run side by side.
-template <int W>
-void noiseRowsRender(NoiseLaneGroup& g, float* const* rows, int n) {
-    using V = Lanes<W>;
-    NoiseLanes<W> noise{Words<W>::load(g.seed), V::load(g.coef), V::load(g.damp),
-                        V::load(g.gain),       V::load(g.low),  V::load(g.band)};
-    int i = 0;
-    if constexpr (W > 1) {
-        for (; i + W <= n; i += W) {
-            V y[W];
-            for (int t = 0; t < W; ++t) y[t] = noise.next();
-            transpose(y);
-            for (int l = 0; l < W; ++l) {
-                float* at = rows[l] + i;
-                const V b = V::loadUnaligned(at);
-                (g.ring[l] ? b * y[l] : b + y[l]).storeUnaligned(at);
-            }
-        }
-    }
-    for (; i < n; ++i) {
-        alignas(32) float y[W];
-        noise.next().store(y);
-        for (int l = 0; l < W; ++l) rows[l][i] = g.ring[l] ? rows[l][i] * y[l] : rows[l][i] + y[l];
-    }
-    noise.seed.store(g.seed);
-    noise.low.store(g.low);
-    noise.band.store(g.band);
-}
 
 // phaseFraction keeps the top 23 bits of a phase word, so a step below 512
 // phase words reads as d = 0 and the transition rows would divide by it.
@@ -413,9 +336,6 @@ constexpr LaneModeRoutine kLaneModeRoutines[2][8] = {
 
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
-
-// The noise group of four or eight lanes, compiled for AVX2.
-void noiseRowsRenderAvx2(lanes::NoiseLaneGroup& group, float* const* rows, int n, int width);
 
 // The eight-lane forms, compiled for AVX2: mode 1 (triangle), 2 (pulse),
 // 3 (sine) or 5 (FM), added or ring-modulated. Call only where the

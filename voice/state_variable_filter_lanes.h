@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "dsp/lanes.h"
+#include "voice/noise_lanes.h"
 
 namespace lanes {
 
@@ -54,6 +55,19 @@ struct FilterLaneGroup {
 struct LaneRamps {
     alignas(64) float amplitude[kMaxLanes];
     alignas(64) float step[kMaxLanes];
+};
+
+// Noise oscillators stepped in the filter run, one per lane at most: the
+// run adds each sample of lane l's oscillator to the lane's input where
+// added[l] is all ones, before the filters read it. This is the sum the
+// oscillator stage forms where the voice's row already holds every other
+// oscillator's part and the noise's addition comes last in order, or first
+// of two additions into a zeroed row (see renderOscillators). The noise
+// chain of dependent operations then runs beside the filters' instead of
+// before them.
+struct LaneNoise {
+    NoiseLaneGroup noise;
+    alignas(64) uint32_t added[kMaxLanes];
 };
 
 inline namespace NUVRAK_LANES_TARGET {
@@ -222,21 +236,28 @@ struct FilterChainLanes {
     }
 };
 
-// One group's filters and ramps over a run.
-template <int W, bool Second, bool Third, bool Ramp, int FirstTaps>
+// One group's noise, filters and ramps over a run.
+template <int W, bool Second, bool Third, bool Ramp, int FirstTaps, bool Noise>
 struct GroupLanes {
     using V = Lanes<W>;
     FilterChainLanes<W, Second, Third, FirstTaps> filter;
     V amplitude, step;
+    NoiseLanes<W> noise;
+    V noiseAdded;
 
-    GroupLanes(const FilterLaneGroup& g, const LaneRamps& ramps) : filter(g) {
+    GroupLanes(const FilterLaneGroup& g, const LaneRamps& ramps, const LaneNoise& n) : filter(g) {
         if constexpr (Ramp) {
             amplitude = V::load(ramps.amplitude);
             step = V::load(ramps.step);
         }
+        if constexpr (Noise) {
+            noise = NoiseLanes<W>::load(n.noise);
+            noiseAdded = V::mask(n.added);
+        }
     }
 
     [[gnu::always_inline]] inline V run(V x) {
+        if constexpr (Noise) x = select(noiseAdded, x + noise.next(), x);
         const V y = filter.run(x);
         if constexpr (!Ramp) {
             return y;
@@ -247,30 +268,32 @@ struct GroupLanes {
         }
     }
 
-    void store(FilterLaneGroup& g, LaneRamps& ramps) const {
+    void store(FilterLaneGroup& g, LaneRamps& ramps, LaneNoise& n) const {
         filter.store(g);
         if constexpr (Ramp) amplitude.store(ramps.amplitude);
+        if constexpr (Noise) noise.store(n.noise);
     }
 };
 
 // Runs G groups (up to kMaxFilterGroups) over n samples of the rows
 // in[k W + l] (group k, one row per lane) into the rows out[k W + l] (in[]
-// itself allowed), the ramps riding along when Ramp is set. W samples of
+// itself allowed), the ramps riding along when Ramp is set and the noise
+// oscillators of `noise` added to the input when Noise is set. W samples of
 // all W lanes are turned into W vectors of one sample each by a transpose in
 // registers and back again; the filters' chains of dependent operations
 // leave time for that work, and the groups' independent chains, run sample
 // by sample side by side, hide each other's latency. The states of every
 // lane evolve, but the caller stores back only those of filters that really
 // run; the outputs of the others are selected away.
-template <int W, int G, bool Second, bool Third, bool Ramp, int FirstTaps>
-void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, const float* const* in,
+template <int W, int G, bool Second, bool Third, bool Ramp, bool Noise, int FirstTaps>
+void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise, const float* const* in,
                    float* const* out, int n) {
     using V = Lanes<W>;
-    using Group = GroupLanes<W, Second, Third, Ramp, FirstTaps>;
+    using Group = GroupLanes<W, Second, Third, Ramp, FirstTaps, Noise>;
     // An array indexed only by constants once the loops over it are
     // unrolled, so that its states stay in registers.
     std::array<Group, G> groups = [&]<int... K>(std::integer_sequence<int, K...>) {
-        return std::array<Group, G>{Group(g[K], ramps[K])...};
+        return std::array<Group, G>{Group(g[K], ramps[K], noise[K])...};
     }(std::make_integer_sequence<int, G>{});
     int i = 0;
     if constexpr (W > 1) {
@@ -306,7 +329,7 @@ void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, const float* const* in,
         }
     }
 #pragma GCC unroll 4
-    for (int k = 0; k < G; ++k) groups[k].store(g[k], ramps[k]);
+    for (int k = 0; k < G; ++k) groups[k].store(g[k], ramps[k], noise[k]);
 }
 
 // How a run of groupCount groups chooses the first filter's output tap:
@@ -338,29 +361,41 @@ inline uint32_t tapMasksRead(uint32_t tapsUsed, int k, FirstTapChoice choice) {
 }
 
 // filterRowsRun with the first filter's tap chosen by firstTapChoice.
-template <int W, int G, bool Second, bool Third, bool Ramp>
-void filterRowsRender(FilterLaneGroup* g, LaneRamps* ramps, const float* const* in,
-                      float* const* out, int n) {
+template <int W, int G, bool Second, bool Third, bool Ramp, bool Noise>
+void filterRowsRender(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise,
+                      const float* const* in, float* const* out, int n) {
     if constexpr (!Second && !Third) {
         switch (firstTapChoice(g, G, false, false)) {
-            case kTapsAllLow: return filterRowsRun<W, G, false, false, Ramp, kTapsAllLow>(g, ramps, in, out, n);
-            case kTapsPlain: return filterRowsRun<W, G, false, false, Ramp, kTapsPlain>(g, ramps, in, out, n);
+            case kTapsAllLow:
+                return filterRowsRun<W, G, false, false, Ramp, Noise, kTapsAllLow>(g, ramps, noise, in, out, n);
+            case kTapsPlain:
+                return filterRowsRun<W, G, false, false, Ramp, Noise, kTapsPlain>(g, ramps, noise, in, out, n);
             default: break;
         }
     }
-    filterRowsRun<W, G, Second, Third, Ramp, kTapsBySample>(g, ramps, in, out, n);
+    filterRowsRun<W, G, Second, Third, Ramp, Noise, kTapsBySample>(g, ramps, noise, in, out, n);
 }
 
-// The forms of one width and group count, indexed by [Second][Third][Ramp].
-using FilterRowsRoutine = void (*)(FilterLaneGroup*, LaneRamps*, const float* const*,
+// The forms of one width and group count.
+using FilterRowsRoutine = void (*)(FilterLaneGroup*, LaneRamps*, LaneNoise*, const float* const*,
                                    float* const*, int);
 
+// The index of the form of filterRowsRender<W, G, Second, Third, Ramp, Noise>
+// in kFilterRowsRoutines.
+inline int filterRowsForm(bool second, bool third, bool ramp, bool noise) {
+    return 8 * second + 4 * third + 2 * ramp + static_cast<int>(noise);
+}
+
 template <int W, int G>
-constexpr FilterRowsRoutine kFilterRowsRoutines[2][2][2] = {
-    {{filterRowsRender<W, G, false, false, false>, filterRowsRender<W, G, false, false, true>},
-     {filterRowsRender<W, G, false, true, false>, filterRowsRender<W, G, false, true, true>}},
-    {{filterRowsRender<W, G, true, false, false>, filterRowsRender<W, G, true, false, true>},
-     {filterRowsRender<W, G, true, true, false>, filterRowsRender<W, G, true, true, true>}},
+constexpr FilterRowsRoutine kFilterRowsRoutines[16] = {
+    filterRowsRender<W, G, false, false, false, false>, filterRowsRender<W, G, false, false, false, true>,
+    filterRowsRender<W, G, false, false, true, false>, filterRowsRender<W, G, false, false, true, true>,
+    filterRowsRender<W, G, false, true, false, false>, filterRowsRender<W, G, false, true, false, true>,
+    filterRowsRender<W, G, false, true, true, false>, filterRowsRender<W, G, false, true, true, true>,
+    filterRowsRender<W, G, true, false, false, false>, filterRowsRender<W, G, true, false, false, true>,
+    filterRowsRender<W, G, true, false, true, false>, filterRowsRender<W, G, true, false, true, true>,
+    filterRowsRender<W, G, true, true, false, false>, filterRowsRender<W, G, true, true, false, true>,
+    filterRowsRender<W, G, true, true, true, false>, filterRowsRender<W, G, true, true, true, true>,
 };
 
 }  // namespace NUVRAK_LANES_TARGET
@@ -368,11 +403,10 @@ constexpr FilterRowsRoutine kFilterRowsRoutines[2][2][2] = {
 
 // The eight-lane forms, compiled for AVX2, and the sixteen-lane forms,
 // compiled for AVX-512; call each only where the processor has it.
-// groupCount, second, third and ramp select the form as G, Second, Third
-// and Ramp do.
+// groupCount selects G, form the rest (filterRowsForm).
 void filterRowsRenderAvx2(lanes::FilterLaneGroup* groups, lanes::LaneRamps* ramps,
-                          const float* const* in, float* const* out, int n, int groupCount,
-                          bool second, bool third, bool ramp);
+                          lanes::LaneNoise* noise, const float* const* in, float* const* out,
+                          int n, int groupCount, int form);
 void filterRowsRenderAvx512(lanes::FilterLaneGroup* groups, lanes::LaneRamps* ramps,
-                            const float* const* in, float* const* out, int n, int groupCount,
-                            bool second, bool third, bool ramp);
+                            lanes::LaneNoise* noise, const float* const* in, float* const* out,
+                            int n, int groupCount, int form);

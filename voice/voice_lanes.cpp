@@ -6,6 +6,7 @@
 #include "dsp/lanes.h"
 
 #include "voice/lane_width.h"
+#include "voice/noise_lanes.h"
 #include "voice/oscillator_lanes.h"
 #include "voice/state_variable_filter_lanes.h"
 
@@ -17,27 +18,23 @@ constexpr int32_t kRouteSingle = 0;
 constexpr int32_t kRouteParallel = 2;
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
+using lanes::LaneNoise;
 using lanes::LaneRamps;
 
 constexpr int kMaxGroupVoices = lanes::kMaxFilterVoices;
 
-void filterRows(FilterLaneGroup* groups, LaneRamps* ramps, const float* const* in,
-                float* const* out, int n, int width, int groupCount, bool second, bool third,
-                bool ramp) {
+void filterRows(FilterLaneGroup* groups, LaneRamps* ramps, LaneNoise* noise, const float* const* in,
+                float* const* out, int n, int width, int groupCount, int form) {
 #if defined(NUVRAK_HAVE_AVX512_LANES)
-    if (width == 16) {
-        return filterRowsRenderAvx512(groups, ramps, in, out, n, groupCount, second, third, ramp);
-    }
+    if (width == 16) return filterRowsRenderAvx512(groups, ramps, noise, in, out, n, groupCount, form);
 #endif
 #if defined(NUVRAK_HAVE_AVX2_LANES)
-    if (width == 8) {
-        return filterRowsRenderAvx2(groups, ramps, in, out, n, groupCount, second, third, ramp);
-    }
+    if (width == 8) return filterRowsRenderAvx2(groups, ramps, noise, in, out, n, groupCount, form);
 #endif
     (void)width;
     const auto& routines = groupCount == 2 ? lanes::kFilterRowsRoutines<4, 2>
                                            : lanes::kFilterRowsRoutines<4, 1>;
-    routines[second][third][ramp](groups, ramps, in, out, n);
+    routines[form](groups, ramps, noise, in, out, n);
 }
 
 bool filterRuns(const StateVariableFilter& filter) {
@@ -100,6 +97,24 @@ bool finishedInLanes(const Voice& voice) {
     return !distortionRuns(voice.distortion) || distortionIsFilter(voice.distortion);
 }
 
+// Lane l's noise oscillator stepped in the filter run, or none (silent
+// states, not added).
+void loadNoise(LaneNoise& g, int lane, const Oscillator* osc) {
+    g.noise.seed[lane] = osc != nullptr ? osc->noiseSeed : 0u;
+    g.noise.coef[lane] = osc != nullptr ? osc->noiseCoef : 0.0f;
+    g.noise.damp[lane] = osc != nullptr ? osc->noiseDamp : 0.0f;
+    g.noise.gain[lane] = osc != nullptr ? osc->gain : 0.0f;
+    g.noise.low[lane] = osc != nullptr ? osc->noiseLow : 0.0f;
+    g.noise.band[lane] = osc != nullptr ? osc->noiseBand : 0.0f;
+    g.added[lane] = osc != nullptr ? kAllOnes : 0u;
+}
+
+void takeNoise(Oscillator& osc, const LaneNoise& g, int lane) {
+    osc.noiseSeed = g.noise.seed[lane];
+    osc.noiseLow = g.noise.low[lane];
+    osc.noiseBand = g.noise.band[lane];
+}
+
 // Read for the lanes of a group that has no voice there.
 alignas(16) const float kSilentRow[kMaxBlockFrames] = {};
 
@@ -107,12 +122,13 @@ alignas(16) const float kSilentRow[kMaxBlockFrames] = {};
 // side. Only the stages some voice runs are loaded: the second where some
 // voice routes a second filter, the third where some voice's distortion is
 // a filter.
-void renderGroup(Voice* const* voices, float* const* signals, int count, int n, int width,
-                 VoiceLaneScratch& scratch) {
+void renderGroup(Voice* const* voices, float* const* signals, const int8_t* filterNoise,
+                 int count, int n, int width, VoiceLaneScratch& scratch) {
     const int groupCount = (count + width - 1) / width;
     const int laneCount = groupCount * width;
     FilterLaneGroup groups[lanes::kMaxFilterGroups];
     LaneRamps ramps[lanes::kMaxFilterGroups];
+    LaneNoise noise[lanes::kMaxFilterGroups];
     const float* in[kMaxGroupVoices];
     float* out[kMaxGroupVoices];
     // Each voice's filter of each stage (none for the third where its
@@ -123,6 +139,7 @@ void renderGroup(Voice* const* voices, float* const* signals, int count, int n, 
     bool anyRamped = false;
     bool anySecond = false;
     bool anyThird = false;
+    bool anyNoise = false;
     for (int j = 0; j < count; ++j) {
         const Voice& voice = *voices[j];
         stages[0][j] = &voice.filter[0];
@@ -132,6 +149,7 @@ void renderGroup(Voice* const* voices, float* const* signals, int count, int n, 
         anyRamped |= ramped[j];
         anySecond |= routing(voice) != kRouteSingle;
         anyThird |= stages[2][j] != nullptr;
+        anyNoise |= filterNoise[j] >= 0;
         in[j] = signals[j];
         out[j] = signals[j];
     }
@@ -174,8 +192,13 @@ void renderGroup(Voice* const* voices, float* const* signals, int count, int n, 
             ramps[gi].amplitude[l] = r ? voices[j]->amplitude : 1.0f;
             ramps[gi].step[l] = r ? voices[j]->amplitudeStep : 0.0f;
         }
+        if (anyNoise) {
+            const int stage = j < count ? filterNoise[j] : -1;
+            loadNoise(noise[gi], l, stage >= 0 ? &voices[j]->osc[stage] : nullptr);
+        }
     }
-    filterRows(groups, ramps, in, out, n, width, groupCount, anySecond, anyThird, anyRamped);
+    filterRows(groups, ramps, noise, in, out, n, width, groupCount,
+               lanes::filterRowsForm(anySecond, anyThird, anyRamped, anyNoise));
     // Only filters that really ran take their lane's states; a bypassed or
     // unrouted filter keeps its own.
     for (int j = 0; j < count; ++j) {
@@ -188,6 +211,7 @@ void renderGroup(Voice* const* voices, float* const* signals, int count, int n, 
             takeStates(voice.distortion.filterLeft, groups[gi], 2, l);
         }
         if (ramped[j]) voice.amplitude = ramps[gi].amplitude[l];
+        if (anyNoise && filterNoise[j] >= 0) takeNoise(voice.osc[filterNoise[j]], noise[gi], l);
     }
 }
 
@@ -195,6 +219,40 @@ constexpr int kNoiseMode = 4;
 
 bool isNoise(const Oscillator& osc) {
     return (osc.mode & 7) == kNoiseMode;
+}
+
+constexpr int kFmMode = 5;
+
+// Modes 0, 6 and 7 leave the row as it is.
+bool rendersNothing(const Oscillator& osc) {
+    const int mode = osc.mode & 7;
+    return mode == 0 || mode >= 6;
+}
+
+bool isRing(const Oscillator& osc) {
+    return (osc.ringMod & 1) != 0;
+}
+
+// The stage whose noise oscillator the filter run steps and adds to the
+// voice's row instead of renderOscillators, or -1 for none. The run adds
+// row + noise, which is the stage's own addition where the noise is the
+// last oscillator that renders (the row holds the earlier ones' result), and
+// also where it is the first of exactly two that render and the other adds
+// (neither ring nor FM) into the zeroed row: (0 + y) + z = y + (0 + z) for
+// all y and z, signed zeros included. Ring-modulated noise, and noise that
+// a later ring or FM stage reads, keep their order only here.
+int filterNoiseStage(const Voice& voice) {
+    int rendering[3];
+    int count = 0;
+    for (int stage = 0; stage < 3; ++stage) {
+        if (!rendersNothing(voice.osc[stage])) rendering[count++] = stage;
+    }
+    if (count == 0) return -1;
+    const Oscillator& last = voice.osc[rendering[count - 1]];
+    if (isNoise(last) && !isRing(last)) return rendering[count - 1];
+    const Oscillator& first = voice.osc[rendering[0]];
+    const bool lastAdds = !isRing(last) && (last.mode & 7) != kFmMode;
+    return count == 2 && isNoise(first) && !isRing(first) && lastAdds ? rendering[0] : -1;
 }
 
 // The noise oscillators of one stage in lanes: four lanes where no more are
@@ -241,9 +299,10 @@ void renderNoiseLanes(Oscillator* const* oscs, float* const* rows, int count, in
 // The oscillators of the group in stages: every voice's first oscillator,
 // then every second, then every third, so that each voice's oscillators
 // still combine in their order. The noise oscillators of a stage run in
-// lanes when there are two or more, the others one by one.
-void renderOscillators(Voice* const* voices, float* const* signals, int count, int n, int width,
-                       VoiceLaneScratch& scratch) {
+// lanes when there are two or more, the others one by one; those of
+// filterNoise's stages run in the filter run instead.
+void renderOscillators(Voice* const* voices, float* const* signals, const int8_t* filterNoise,
+                       int count, int n, int width, VoiceLaneScratch& scratch) {
     for (int k = 0; k < count; ++k) {
         std::memset(signals[k], 0, sizeof(float) * static_cast<size_t>(n));
     }
@@ -253,7 +312,9 @@ void renderOscillators(Voice* const* voices, float* const* signals, int count, i
         int noiseCount = 0;
         for (int k = 0; k < count; ++k) {
             Oscillator& osc = voices[k]->osc[stage];
-            if (isNoise(osc)) {
+            if (stage == filterNoise[k]) {
+                continue;
+            } else if (isNoise(osc)) {
                 noise[noiseCount] = &osc;
                 noiseRows[noiseCount] = signals[k];
                 ++noiseCount;
@@ -299,8 +360,10 @@ void voiceGroupRender(Voice* const* voices, float* const* signals, int count, in
         }
         return;
     }
-    renderOscillators(voices, signals, count, n, width, scratch);
-    renderGroup(voices, signals, count, n, wideWidth(), scratch);
+    int8_t filterNoise[kMaxGroupVoices] = {};
+    for (int k = 0; k < count; ++k) filterNoise[k] = static_cast<int8_t>(filterNoiseStage(*voices[k]));
+    renderOscillators(voices, signals, filterNoise, count, n, width, scratch);
+    renderGroup(voices, signals, filterNoise, count, n, wideWidth(), scratch);
     for (int k = 0; k < count; ++k) {
         if (!finishedInLanes(*voices[k])) voiceFinish(*voices[k], signals[k], n);
     }
