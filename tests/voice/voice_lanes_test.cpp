@@ -14,11 +14,17 @@ namespace {
 
 const RateConstants kRates{};  // 44100 Hz
 
-// One voice of the table: three oscillators (mode, ring, colour), the two
-// filters (mode, cutoff, resonance), the routing, the distortion (mode,
-// drive, A, B) and the block at whose start its note begins.
+// One oscillator of a voice: mode, ring, colour and level.
+struct OscCase {
+    float mode, ring, colour;
+    float level = 100.0f;
+};
+
+// One voice of the table: three oscillators, the two filters (mode, cutoff,
+// resonance), the routing, the distortion (mode, drive, A, B) and the block
+// at whose start its note begins.
 struct VoiceCase {
-    std::array<std::array<float, 3>, 3> osc;
+    std::array<OscCase, 3> osc;
     std::array<std::array<float, 3>, 2> filter;
     float routing;
     std::array<float, 4> distortion;
@@ -31,12 +37,12 @@ std::array<float, kVoiceParamCount> paramsFor(const VoiceCase& c, int k) {
     p[kVoiceTranspose] = 64.0f;
     for (int o = 0; o < 3; ++o) {
         float* osc = p.data() + kVoiceOscParams[o];
-        osc[0] = c.osc[o][0];
-        osc[1] = c.osc[o][1];
+        osc[0] = c.osc[o].mode;
+        osc[1] = c.osc[o].ring;
         osc[2] = 64.0f + static_cast<float>(o * 7);
         osc[3] = 64.0f + static_cast<float>(k);
-        osc[4] = c.osc[o][2];
-        osc[5] = 100.0f;
+        osc[4] = c.osc[o].colour;
+        osc[5] = c.osc[o].level;
     }
     for (int f = 0; f < 2; ++f) {
         for (int i = 0; i < 3; ++i) p[kVoiceFilterParams[f] + i] = c.filter[f][i];
@@ -53,13 +59,16 @@ std::array<float, kVoiceParamCount> paramsFor(const VoiceCase& c, int k) {
     return p;
 }
 
-constexpr float kOff = 0, kTri = 1, kPulse = 2, kSine = 3, kNoise = 4, kFm = 5;
+constexpr float kOff = 0, kTri = 1, kPulse = 2, kSine = 3, kNoise = 4, kFm = 5, kOff6 = 6;
 constexpr std::array<float, 4> kNoDistortion = {0, 32, 64, 64};
 
 // Noise in every stage and with ring, in stages shared by two to eight
 // voices and alone; every filter routing with mixed modes; distortion on in
 // some voices and off in others; notes starting in different blocks, so
-// that the groups change between blocks.
+// that the groups change between blocks. Noise that the filter run steps:
+// alone, last after other stages, first of two before an added stage (at
+// level 0 too, whose samples include negative zeros), and noise that must
+// not move there: ring-modulated, or read by a later ring or FM stage.
 const VoiceCase kCases[] = {
     {{{{kNoise, 0, 30}, {kTri, 0, 64}, {kOff, 0, 0}}}, {{{1, 60, 20}, {0, 0, 0}}}, 0, kNoDistortion, 0},
     {{{{kNoise, 0, 90}, {kNoise, 1, 10}, {kSine, 0, 0}}}, {{{3, 80, 90}, {2, 50, 40}}}, 2, kNoDistortion, 0},
@@ -74,10 +83,18 @@ const VoiceCase kCases[] = {
     {{{{kNoise, 0, 60}, {kTri, 0, 64}, {kPulse, 1, 30}}}, {{{4, 30, 110}, {5, 70, 70}}}, 2, kNoDistortion, 2},
     {{{{kNoise, 0, 15}, {kNoise, 0, 25}, {kNoise, 1, 35}}}, {{{1, 50, 0}, {1, 50, 0}}}, 1, kNoDistortion, 0},
     {{{{kPulse, 0, 64}, {kOff, 0, 0}, {kOff, 0, 0}}}, {{{2, 90, 120}, {0, 0, 0}}}, 0, {8, 32, 50, 90}, 0},
+    {{{{kNoise, 0, 45}, {kOff, 0, 0}, {kOff, 0, 0}}}, {{{1, 70, 30}, {0, 0, 0}}}, 0, kNoDistortion, 0},
+    {{{{kOff, 0, 0}, {kNoise, 0, 110}, {kSine, 0, 0}}}, {{{2, 60, 80}, {1, 40, 20}}}, 2, kNoDistortion, 0},
+    {{{{kNoise, 0, 20, 0}, {kOff6, 0, 0}, {kPulse, 0, 40, 0}}}, {{{0, 0, 0}, {0, 0, 0}}}, 0, kNoDistortion, 1},
+    {{{{kNoise, 0, 75}, {kOff, 0, 0}, {kSine, 1, 0}}}, {{{3, 50, 60}, {0, 0, 0}}}, 0, kNoDistortion, 0},
+    {{{{kNoise, 1, 35}, {kOff, 0, 0}, {kOff, 0, 0}}}, {{{1, 80, 40}, {0, 0, 0}}}, 0, {1, 40, 70, 64}, 0},
+    {{{{kOff, 0, 0}, {kNoise, 0, 55}, {kNoise, 0, 95}}}, {{{4, 70, 50}, {2, 30, 30}}}, 7, kNoDistortion, 2},
+    {{{{kTri, 1, 30}, {kFm, 0, 64}, {kNoise, 0, 5, 0}}}, {{{1, 90, 10}, {0, 0, 0}}}, 0, {6, 40, 70, 60}, 0},
+    {{{{kOff, 0, 0}, {kNoise, 0, 65}, {kFm, 1, 30}}}, {{{5, 60, 90}, {0, 0, 0}}}, 0, kNoDistortion, 1},
 };
 constexpr int kCaseCount = static_cast<int>(std::size(kCases));
 // Voices beyond the table repeat its cases at other notes and start a block
-// or two later, so that the blocks hold from 8 to 36 voices: one call of
+// or two later, so that the blocks hold from 13 to 36 voices: one call of
 // 17-32 voices fills both lane groups of sixteen, and more take a second.
 constexpr int kVoices = 36;
 constexpr int kBlocks = 6;
