@@ -70,6 +70,19 @@ struct LaneNoise {
     alignas(64) uint32_t added[kMaxLanes];
 };
 
+// Where a run of G groups of W lanes steps the noise of noiseCount voices,
+// packed into the first lanes: in none, in the first 4, 8 or W lanes of the
+// first group (a narrower generator costs less in the run), or, where more
+// voices have noise than a group has lanes, in every lane.
+constexpr int kNoiseNone = 0;
+constexpr int kNoiseAll = -1;
+
+constexpr int noiseForm(int noiseCount, int width, int groups) {
+    if (noiseCount == 0) return kNoiseNone;
+    if (noiseCount <= width) return noiseCount <= 4 ? 4 : noiseCount <= 8 ? 8 : width;
+    return groups == 1 ? width : kNoiseAll;
+}
+
 inline namespace NUVRAK_LANES_TARGET {
 
 // Two integrator passes with the input x held; updates low and band and
@@ -83,6 +96,29 @@ inline T svfTwoPasses(T x, T f, T q, T& low, T& band) {
     high = x - q * band - low;
     band = band + f * high;
     return high;
+}
+
+// N lanes as the first N of W, the others 0.
+template <int W, int N>
+[[gnu::always_inline]] inline Lanes<W> widened(Lanes<N> y) {
+    if constexpr (N == W) {
+        return y;
+    }
+#if defined(NUVRAK_LANES_AVX512)
+    else if constexpr (W == 16 && N == 8) {
+        return {_mm512_zextps256_ps512(y.v)};
+    } else if constexpr (W == 16 && N == 4) {
+        return {_mm512_zextps128_ps512(y.v)};
+    }
+#endif
+#if defined(__AVX__)
+    else if constexpr (W == 8 && N == 4) {
+        return {_mm256_zextps128_ps256(y.v)};
+    }
+#endif
+    else {
+        static_assert(N == W, "no such widening");
+    }
 }
 
 #if defined(NUVRAK_LANES_AVX512)
@@ -236,28 +272,32 @@ struct FilterChainLanes {
     }
 };
 
-// One group's noise, filters and ramps over a run.
-template <int W, bool Second, bool Third, bool Ramp, int FirstTaps, bool Noise>
+// One group's noise, filters and ramps over a run. Where NoiseWidth is not
+// 0, `noisy` tells whether the group steps noise in its first NoiseWidth
+// lanes; it is a constant in the unrolled loops over the groups.
+template <int W, bool Second, bool Third, bool Ramp, int FirstTaps, int NoiseWidth>
 struct GroupLanes {
     using V = Lanes<W>;
+    static constexpr bool Noise = NoiseWidth != 0;
     FilterChainLanes<W, Second, Third, FirstTaps> filter;
     V amplitude, step;
-    NoiseLanes<W> noise;
+    NoiseLanes<Noise ? NoiseWidth : W> noise;
     V noiseAdded;
 
-    GroupLanes(const FilterLaneGroup& g, const LaneRamps& ramps, const LaneNoise& n) : filter(g) {
+    GroupLanes(const FilterLaneGroup& g, const LaneRamps& ramps, const LaneNoise& n, bool noisy)
+        : filter(g) {
         if constexpr (Ramp) {
             amplitude = V::load(ramps.amplitude);
             step = V::load(ramps.step);
         }
-        if constexpr (Noise) {
-            noise = NoiseLanes<W>::load(n.noise);
+        if (Noise && noisy) {
+            noise = decltype(noise)::load(n.noise);
             noiseAdded = V::mask(n.added);
         }
     }
 
-    [[gnu::always_inline]] inline V run(V x) {
-        if constexpr (Noise) x = select(noiseAdded, x + noise.next(), x);
+    [[gnu::always_inline]] inline V run(V x, bool noisy) {
+        if (Noise && noisy) x = select(noiseAdded, x + widened<W>(noise.next()), x);
         const V y = filter.run(x);
         if constexpr (!Ramp) {
             return y;
@@ -268,32 +308,35 @@ struct GroupLanes {
         }
     }
 
-    void store(FilterLaneGroup& g, LaneRamps& ramps, LaneNoise& n) const {
+    void store(FilterLaneGroup& g, LaneRamps& ramps, LaneNoise& n, bool noisy) const {
         filter.store(g);
         if constexpr (Ramp) amplitude.store(ramps.amplitude);
-        if constexpr (Noise) noise.store(n.noise);
+        if (Noise && noisy) noise.store(n.noise);
     }
 };
 
 // Runs G groups (up to kMaxFilterGroups) over n samples of the rows
 // in[k W + l] (group k, one row per lane) into the rows out[k W + l] (in[]
 // itself allowed), the ramps riding along when Ramp is set and the noise
-// oscillators of `noise` added to the input when Noise is set. W samples of
+// oscillators of `noise` added to the input as Noise chooses (see
+// noiseForm). W samples of
 // all W lanes are turned into W vectors of one sample each by a transpose in
 // registers and back again; the filters' chains of dependent operations
 // leave time for that work, and the groups' independent chains, run sample
 // by sample side by side, hide each other's latency. The states of every
 // lane evolve, but the caller stores back only those of filters that really
 // run; the outputs of the others are selected away.
-template <int W, int G, bool Second, bool Third, bool Ramp, bool Noise, int FirstTaps>
+template <int W, int G, bool Second, bool Third, bool Ramp, int Noise, int FirstTaps>
 void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise, const float* const* in,
                    float* const* out, int n) {
     using V = Lanes<W>;
-    using Group = GroupLanes<W, Second, Third, Ramp, FirstTaps, Noise>;
+    constexpr int NoiseGroups = Noise == kNoiseNone ? 0 : Noise == kNoiseAll ? G : 1;
+    constexpr int NoiseWidth = Noise == kNoiseNone ? 0 : Noise == kNoiseAll ? W : Noise;
+    using Group = GroupLanes<W, Second, Third, Ramp, FirstTaps, NoiseWidth>;
     // An array indexed only by constants once the loops over it are
     // unrolled, so that its states stay in registers.
     std::array<Group, G> groups = [&]<int... K>(std::integer_sequence<int, K...>) {
-        return std::array<Group, G>{Group(g[K], ramps[K], noise[K])...};
+        return std::array<Group, G>{Group(g[K], ramps[K], noise[K], K < NoiseGroups)...};
     }(std::make_integer_sequence<int, G>{});
     int i = 0;
     if constexpr (W > 1) {
@@ -307,7 +350,7 @@ void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise, const
             }
             for (int t = 0; t < W; ++t) {
 #pragma GCC unroll 4
-                for (int k = 0; k < G; ++k) x[k][t] = groups[k].run(x[k][t]);
+                for (int k = 0; k < G; ++k) x[k][t] = groups[k].run(x[k][t], k < NoiseGroups);
             }
 #pragma GCC unroll 4
             for (int k = 0; k < G; ++k) {
@@ -323,13 +366,13 @@ void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise, const
             for (int l = 0; l < W; ++l) v[k][l] = in[k * W + l][i];
         }
 #pragma GCC unroll 4
-        for (int k = 0; k < G; ++k) groups[k].run(V::load(v[k])).store(v[k]);
+        for (int k = 0; k < G; ++k) groups[k].run(V::load(v[k]), k < NoiseGroups).store(v[k]);
         for (int k = 0; k < G; ++k) {
             for (int l = 0; l < W; ++l) out[k * W + l][i] = v[k][l];
         }
     }
 #pragma GCC unroll 4
-    for (int k = 0; k < G; ++k) groups[k].store(g[k], ramps[k], noise[k]);
+    for (int k = 0; k < G; ++k) groups[k].store(g[k], ramps[k], noise[k], k < NoiseGroups);
 }
 
 // How a run of groupCount groups chooses the first filter's output tap:
@@ -361,7 +404,7 @@ inline uint32_t tapMasksRead(uint32_t tapsUsed, int k, FirstTapChoice choice) {
 }
 
 // filterRowsRun with the first filter's tap chosen by firstTapChoice.
-template <int W, int G, bool Second, bool Third, bool Ramp, bool Noise>
+template <int W, int G, bool Second, bool Third, bool Ramp, int Noise>
 void filterRowsRender(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise,
                       const float* const* in, float* const* out, int n) {
     if constexpr (!Second && !Third) {
@@ -380,22 +423,37 @@ void filterRowsRender(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise,
 using FilterRowsRoutine = void (*)(FilterLaneGroup*, LaneRamps*, LaneNoise*, const float* const*,
                                    float* const*, int);
 
-// The index of the form of filterRowsRender<W, G, Second, Third, Ramp, Noise>
-// in kFilterRowsRoutines.
-inline int filterRowsForm(bool second, bool third, bool ramp, bool noise) {
-    return 8 * second + 4 * third + 2 * ramp + static_cast<int>(noise);
+// The index in kFilterRowsRoutines of the form with Second, Third and Ramp
+// set as second, third and ramp and Noise = noiseForm(noiseCount, width, G):
+// its columns are none, 4, 8 and all of the first group's lanes, and every
+// group's.
+inline int filterRowsForm(bool second, bool third, bool ramp, int noiseCount, int width) {
+    const int noise = noiseCount == 0       ? 0
+                      : noiseCount > width  ? 4
+                      : noiseCount <= 4     ? 1
+                      : noiseCount <= 8     ? 2
+                                            : 3;
+    return 5 * (4 * second + 2 * third + static_cast<int>(ramp)) + noise;
 }
 
 template <int W, int G>
-constexpr FilterRowsRoutine kFilterRowsRoutines[16] = {
-    filterRowsRender<W, G, false, false, false, false>, filterRowsRender<W, G, false, false, false, true>,
-    filterRowsRender<W, G, false, false, true, false>, filterRowsRender<W, G, false, false, true, true>,
-    filterRowsRender<W, G, false, true, false, false>, filterRowsRender<W, G, false, true, false, true>,
-    filterRowsRender<W, G, false, true, true, false>, filterRowsRender<W, G, false, true, true, true>,
-    filterRowsRender<W, G, true, false, false, false>, filterRowsRender<W, G, true, false, false, true>,
-    filterRowsRender<W, G, true, false, true, false>, filterRowsRender<W, G, true, false, true, true>,
-    filterRowsRender<W, G, true, true, false, false>, filterRowsRender<W, G, true, true, false, true>,
-    filterRowsRender<W, G, true, true, true, false>, filterRowsRender<W, G, true, true, true, true>,
+constexpr FilterRowsRoutine kFilterRowsRoutines[40] = {
+    filterRowsRender<W, G, false, false, false, kNoiseNone>, filterRowsRender<W, G, false, false, false, noiseForm(4, W, G)>,
+    filterRowsRender<W, G, false, false, false, noiseForm(8, W, G)>, filterRowsRender<W, G, false, false, false, noiseForm(W, W, G)>, filterRowsRender<W, G, false, false, false, noiseForm(G * W, W, G)>,
+    filterRowsRender<W, G, false, false, true, kNoiseNone>, filterRowsRender<W, G, false, false, true, noiseForm(4, W, G)>,
+    filterRowsRender<W, G, false, false, true, noiseForm(8, W, G)>, filterRowsRender<W, G, false, false, true, noiseForm(W, W, G)>, filterRowsRender<W, G, false, false, true, noiseForm(G * W, W, G)>,
+    filterRowsRender<W, G, false, true, false, kNoiseNone>, filterRowsRender<W, G, false, true, false, noiseForm(4, W, G)>,
+    filterRowsRender<W, G, false, true, false, noiseForm(8, W, G)>, filterRowsRender<W, G, false, true, false, noiseForm(W, W, G)>, filterRowsRender<W, G, false, true, false, noiseForm(G * W, W, G)>,
+    filterRowsRender<W, G, false, true, true, kNoiseNone>, filterRowsRender<W, G, false, true, true, noiseForm(4, W, G)>,
+    filterRowsRender<W, G, false, true, true, noiseForm(8, W, G)>, filterRowsRender<W, G, false, true, true, noiseForm(W, W, G)>, filterRowsRender<W, G, false, true, true, noiseForm(G * W, W, G)>,
+    filterRowsRender<W, G, true, false, false, kNoiseNone>, filterRowsRender<W, G, true, false, false, noiseForm(4, W, G)>,
+    filterRowsRender<W, G, true, false, false, noiseForm(8, W, G)>, filterRowsRender<W, G, true, false, false, noiseForm(W, W, G)>, filterRowsRender<W, G, true, false, false, noiseForm(G * W, W, G)>,
+    filterRowsRender<W, G, true, false, true, kNoiseNone>, filterRowsRender<W, G, true, false, true, noiseForm(4, W, G)>,
+    filterRowsRender<W, G, true, false, true, noiseForm(8, W, G)>, filterRowsRender<W, G, true, false, true, noiseForm(W, W, G)>, filterRowsRender<W, G, true, false, true, noiseForm(G * W, W, G)>,
+    filterRowsRender<W, G, true, true, false, kNoiseNone>, filterRowsRender<W, G, true, true, false, noiseForm(4, W, G)>,
+    filterRowsRender<W, G, true, true, false, noiseForm(8, W, G)>, filterRowsRender<W, G, true, true, false, noiseForm(W, W, G)>, filterRowsRender<W, G, true, true, false, noiseForm(G * W, W, G)>,
+    filterRowsRender<W, G, true, true, true, kNoiseNone>, filterRowsRender<W, G, true, true, true, noiseForm(4, W, G)>,
+    filterRowsRender<W, G, true, true, true, noiseForm(8, W, G)>, filterRowsRender<W, G, true, true, true, noiseForm(W, W, G)>, filterRowsRender<W, G, true, true, true, noiseForm(G * W, W, G)>,
 };
 
 }  // namespace NUVRAK_LANES_TARGET

@@ -121,9 +121,10 @@ alignas(16) const float kSilentRow[kMaxBlockFrames] = {};
 // Up to kMaxFilterGroups lane groups of `width` voices each, run side by
 // side. Only the stages some voice runs are loaded: the second where some
 // voice routes a second filter, the third where some voice's distortion is
-// a filter.
-void renderGroup(Voice* const* voices, float* const* signals, const int8_t* filterNoise,
-                 int count, int n, int width, VoiceLaneScratch& scratch) {
+// a filter. The first noiseCount voices have noise that the run steps
+// (filterNoise), the others none.
+void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filterNoise,
+                 int noiseCount, int count, int n, int width, VoiceLaneScratch& scratch) {
     const int groupCount = (count + width - 1) / width;
     const int laneCount = groupCount * width;
     FilterLaneGroup groups[lanes::kMaxFilterGroups];
@@ -139,7 +140,10 @@ void renderGroup(Voice* const* voices, float* const* signals, const int8_t* filt
     bool anyRamped = false;
     bool anySecond = false;
     bool anyThird = false;
-    bool anyNoise = false;
+    // The noise is stepped in the first group alone where the noisy voices
+    // fit there, else in every group (see noiseForm); the lanes of those
+    // groups without noise add none.
+    const int noiseLanes = noiseCount == 0 ? 0 : noiseCount <= width ? width : laneCount;
     for (int j = 0; j < count; ++j) {
         const Voice& voice = *voices[j];
         stages[0][j] = &voice.filter[0];
@@ -149,7 +153,6 @@ void renderGroup(Voice* const* voices, float* const* signals, const int8_t* filt
         anyRamped |= ramped[j];
         anySecond |= routing(voice) != kRouteSingle;
         anyThird |= stages[2][j] != nullptr;
-        anyNoise |= filterNoise[j] >= 0;
         in[j] = signals[j];
         out[j] = signals[j];
     }
@@ -192,13 +195,13 @@ void renderGroup(Voice* const* voices, float* const* signals, const int8_t* filt
             ramps[gi].amplitude[l] = r ? voices[j]->amplitude : 1.0f;
             ramps[gi].step[l] = r ? voices[j]->amplitudeStep : 0.0f;
         }
-        if (anyNoise) {
-            const int stage = j < count ? filterNoise[j] : -1;
+        if (j < noiseLanes) {
+            const int stage = j < noiseCount ? filterNoise[j] : -1;
             loadNoise(noise[gi], l, stage >= 0 ? &voices[j]->osc[stage] : nullptr);
         }
     }
     filterRows(groups, ramps, noise, in, out, n, width, groupCount,
-               lanes::filterRowsForm(anySecond, anyThird, anyRamped, anyNoise));
+               lanes::filterRowsForm(anySecond, anyThird, anyRamped, noiseCount, width));
     // Only filters that really ran take their lane's states; a bypassed or
     // unrouted filter keeps its own.
     for (int j = 0; j < count; ++j) {
@@ -211,8 +214,29 @@ void renderGroup(Voice* const* voices, float* const* signals, const int8_t* filt
             takeStates(voice.distortion.filterLeft, groups[gi], 2, l);
         }
         if (ramped[j]) voice.amplitude = ramps[gi].amplitude[l];
-        if (anyNoise && filterNoise[j] >= 0) takeNoise(voice.osc[filterNoise[j]], noise[gi], l);
+        if (j < noiseCount) takeNoise(voice.osc[filterNoise[j]], noise[gi], l);
     }
+}
+
+// renderLanes with the voices whose noise the filter run steps first, so
+// that they fill as few lane groups as they can.
+void renderGroup(Voice* const* voices, float* const* signals, const int8_t* filterNoise,
+                 int count, int n, int width, VoiceLaneScratch& scratch) {
+    Voice* ordered[kMaxGroupVoices];
+    float* rows[kMaxGroupVoices];
+    int8_t stages[kMaxGroupVoices];
+    int noiseCount = 0;
+    for (int pass = 0, at = 0; pass < 2; ++pass) {
+        for (int j = 0; j < count; ++j) {
+            if ((filterNoise[j] >= 0) != (pass == 0)) continue;
+            ordered[at] = voices[j];
+            rows[at] = signals[j];
+            stages[at] = filterNoise[j];
+            ++at;
+            if (pass == 0) noiseCount = at;
+        }
+    }
+    renderLanes(ordered, rows, stages, noiseCount, count, n, width, scratch);
 }
 
 constexpr int kNoiseMode = 4;
