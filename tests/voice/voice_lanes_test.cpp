@@ -99,19 +99,26 @@ constexpr int kCaseCount = static_cast<int>(std::size(kCases));
 constexpr int kVoices = 36;
 constexpr int kBlocks = 6;
 
-// The cases as the table gives them, and with the first filter alone
-// (single routing, no distortion) in plain taps (notch and peak folded to
-// low and band) or in its low tap everywhere: the runs that settle the
-// first filter's tap before the run.
-enum class FirstFilter { kAsTable, kPlainTaps, kLowTap };
+// The cases as the table gives them; with the first filter alone (single
+// routing, no distortion) in plain taps (notch and peak folded to low and
+// band) or in its low tap everywhere: the runs that settle the first
+// filter's tap before the run; and with noise as every voice's first
+// oscillator and no third, so that more voices than a lane group holds have
+// noise the filter run steps.
+enum class Variant { kAsTable, kPlainTaps, kLowTap, kNoiseFirst };
 
-VoiceCase caseOf(int k, FirstFilter variant) {
+VoiceCase caseOf(int k, Variant variant) {
     VoiceCase c = kCases[k % kCaseCount];
-    if (variant == FirstFilter::kAsTable) return c;
+    if (variant == Variant::kAsTable) return c;
+    if (variant == Variant::kNoiseFirst) {
+        c.osc[0] = {kNoise, 0, static_cast<float>(3 * k)};
+        c.osc[2] = {kOff, 0, 0};
+        return c;
+    }
     c.routing = 0;
     c.distortion = kNoDistortion;
     float& mode = c.filter[0][0];
-    mode = variant == FirstFilter::kLowTap ? 1.0f : mode >= 4.0f ? mode - 3.0f : mode;
+    mode = variant == Variant::kLowTap ? 1.0f : mode >= 4.0f ? mode - 3.0f : mode;
     return c;
 }
 
@@ -122,7 +129,7 @@ constexpr int kFrames = 131;  // four-, eight- and sixteen-sample runs leave a r
 
 // Every voice's signal over all blocks, rendered in calls of up to `size`
 // voices as the engine forms them: the sounding voices in voice order.
-std::vector<float> renderVoices(int width, int size, FirstFilter variant) {
+std::vector<float> renderVoices(int width, int size, Variant variant) {
     setLaneWidth(width);
     std::vector<Voice> voices(kVoices);
     for (int k = 0; k < kVoices; ++k) {
@@ -166,7 +173,8 @@ std::vector<float> renderVoices(int width, int size, FirstFilter variant) {
 // group of sixteen, or a group of eight and part of another) and of as many
 // as a call takes.
 TEST(VoiceLanes, EveryWidthGivesTheScalarBits) {
-    for (FirstFilter variant : {FirstFilter::kAsTable, FirstFilter::kPlainTaps, FirstFilter::kLowTap}) {
+    for (Variant variant :
+         {Variant::kAsTable, Variant::kPlainTaps, Variant::kLowTap, Variant::kNoiseFirst}) {
         const std::vector<float> scalar = renderVoices(1, 1, variant);
         ASSERT_TRUE(std::any_of(scalar.begin(), scalar.end(), [](float x) { return x != 0.0f; }));
         for (int width : {4, 8, 16}) {
