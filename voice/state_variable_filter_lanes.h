@@ -436,25 +436,21 @@ inline int filterRowsForm(bool second, bool third, bool ramp, int noiseCount, in
     return 5 * (4 * second + 2 * third + static_cast<int>(ramp)) + noise;
 }
 
+constexpr int kFilterRowsForms = 40;
+
+template <int W, int G, int Form>
+constexpr FilterRowsRoutine filterRowsRoutine() {
+    constexpr int flags = Form / 5;
+    constexpr int noiseCounts[5] = {0, 4, 8, W, G * W};
+    return filterRowsRender<W, G, (flags & 4) != 0, (flags & 2) != 0, (flags & 1) != 0,
+                            noiseForm(noiseCounts[Form % 5], W, G)>;
+}
+
 template <int W, int G>
-constexpr FilterRowsRoutine kFilterRowsRoutines[40] = {
-    filterRowsRender<W, G, false, false, false, kNoiseNone>, filterRowsRender<W, G, false, false, false, noiseForm(4, W, G)>,
-    filterRowsRender<W, G, false, false, false, noiseForm(8, W, G)>, filterRowsRender<W, G, false, false, false, noiseForm(W, W, G)>, filterRowsRender<W, G, false, false, false, noiseForm(G * W, W, G)>,
-    filterRowsRender<W, G, false, false, true, kNoiseNone>, filterRowsRender<W, G, false, false, true, noiseForm(4, W, G)>,
-    filterRowsRender<W, G, false, false, true, noiseForm(8, W, G)>, filterRowsRender<W, G, false, false, true, noiseForm(W, W, G)>, filterRowsRender<W, G, false, false, true, noiseForm(G * W, W, G)>,
-    filterRowsRender<W, G, false, true, false, kNoiseNone>, filterRowsRender<W, G, false, true, false, noiseForm(4, W, G)>,
-    filterRowsRender<W, G, false, true, false, noiseForm(8, W, G)>, filterRowsRender<W, G, false, true, false, noiseForm(W, W, G)>, filterRowsRender<W, G, false, true, false, noiseForm(G * W, W, G)>,
-    filterRowsRender<W, G, false, true, true, kNoiseNone>, filterRowsRender<W, G, false, true, true, noiseForm(4, W, G)>,
-    filterRowsRender<W, G, false, true, true, noiseForm(8, W, G)>, filterRowsRender<W, G, false, true, true, noiseForm(W, W, G)>, filterRowsRender<W, G, false, true, true, noiseForm(G * W, W, G)>,
-    filterRowsRender<W, G, true, false, false, kNoiseNone>, filterRowsRender<W, G, true, false, false, noiseForm(4, W, G)>,
-    filterRowsRender<W, G, true, false, false, noiseForm(8, W, G)>, filterRowsRender<W, G, true, false, false, noiseForm(W, W, G)>, filterRowsRender<W, G, true, false, false, noiseForm(G * W, W, G)>,
-    filterRowsRender<W, G, true, false, true, kNoiseNone>, filterRowsRender<W, G, true, false, true, noiseForm(4, W, G)>,
-    filterRowsRender<W, G, true, false, true, noiseForm(8, W, G)>, filterRowsRender<W, G, true, false, true, noiseForm(W, W, G)>, filterRowsRender<W, G, true, false, true, noiseForm(G * W, W, G)>,
-    filterRowsRender<W, G, true, true, false, kNoiseNone>, filterRowsRender<W, G, true, true, false, noiseForm(4, W, G)>,
-    filterRowsRender<W, G, true, true, false, noiseForm(8, W, G)>, filterRowsRender<W, G, true, true, false, noiseForm(W, W, G)>, filterRowsRender<W, G, true, true, false, noiseForm(G * W, W, G)>,
-    filterRowsRender<W, G, true, true, true, kNoiseNone>, filterRowsRender<W, G, true, true, true, noiseForm(4, W, G)>,
-    filterRowsRender<W, G, true, true, true, noiseForm(8, W, G)>, filterRowsRender<W, G, true, true, true, noiseForm(W, W, G)>, filterRowsRender<W, G, true, true, true, noiseForm(G * W, W, G)>,
-};
+constexpr std::array<FilterRowsRoutine, kFilterRowsForms> kFilterRowsRoutines =
+    []<int... Form>(std::integer_sequence<int, Form...>) {
+        return std::array<FilterRowsRoutine, kFilterRowsForms>{filterRowsRoutine<W, G, Form>()...};
+    }(std::make_integer_sequence<int, kFilterRowsForms>{});
 
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
