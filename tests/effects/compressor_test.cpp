@@ -648,7 +648,9 @@ void filterAndCompressEqualsPasses() {
             // The fade reached silence and every memory settled to 0.
             EXPECT_EQ(filtersFused.lowCutLeft, 0.0f);
             EXPECT_EQ(filtersFused.lowCutRight, 0.0f);
-            if (unit.later.mode == 1) EXPECT_EQ(fused->peak[0], 0.0f);
+            if (unit.later.mode == 1) {
+                EXPECT_EQ(fused->peak[0], 0.0f);
+            }
         }
     }
 }
