@@ -1,6 +1,7 @@
 #include "voice/voice_lanes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "dsp/lanes.h"
@@ -97,16 +98,17 @@ bool finishedInLanes(const Voice& voice) {
     return !distortionRuns(voice.distortion) || distortionIsFilter(voice.distortion);
 }
 
-// Lane l's noise oscillator stepped in the filter run, or none (silent
-// states, not added).
-void loadNoise(LaneNoise& g, int lane, const Oscillator* osc) {
-    g.noise.seed[lane] = osc != nullptr ? osc->noiseSeed : 0u;
-    g.noise.coef[lane] = osc != nullptr ? osc->noiseCoef : 0.0f;
-    g.noise.damp[lane] = osc != nullptr ? osc->noiseDamp : 0.0f;
-    g.noise.gain[lane] = osc != nullptr ? osc->gain : 0.0f;
-    g.noise.low[lane] = osc != nullptr ? osc->noiseLow : 0.0f;
-    g.noise.band[lane] = osc != nullptr ? osc->noiseBand : 0.0f;
-    g.added[lane] = osc != nullptr ? kAllOnes : 0u;
+// Lane l's noise oscillator stepped in the filter run, into a group
+// cleared before (the lanes of no such oscillator: silent states, not
+// added).
+void loadNoise(LaneNoise& g, int lane, const Oscillator& osc) {
+    g.noise.seed[lane] = osc.noiseSeed;
+    g.noise.coef[lane] = osc.noiseCoef;
+    g.noise.damp[lane] = osc.noiseDamp;
+    g.noise.gain[lane] = osc.gain;
+    g.noise.low[lane] = osc.noiseLow;
+    g.noise.band[lane] = osc.noiseBand;
+    g.added[lane] = kAllOnes;
 }
 
 void takeNoise(Oscillator& osc, const LaneNoise& g, int lane) {
@@ -143,7 +145,9 @@ void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filt
     // The noise is stepped in the first group alone where the noisy voices
     // fit there, else in every group (see noiseForm); the lanes of those
     // groups without noise add none.
-    const int noiseLanes = noiseCount == 0 ? 0 : noiseCount <= width ? width : laneCount;
+    const int noiseGroups = noiseCount == 0 ? 0 : noiseCount <= width ? 1 : groupCount;
+    for (int gi = 0; gi < noiseGroups; ++gi) noise[gi] = LaneNoise{};
+    for (int j = 0; j < noiseCount; ++j) loadNoise(noise[j / width], j % width, voices[j]->osc[filterNoise[j]]);
     for (int j = 0; j < count; ++j) {
         const Voice& voice = *voices[j];
         stages[0][j] = &voice.filter[0];
@@ -195,10 +199,6 @@ void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filt
             ramps[gi].amplitude[l] = r ? voices[j]->amplitude : 1.0f;
             ramps[gi].step[l] = r ? voices[j]->amplitudeStep : 0.0f;
         }
-        if (j < noiseLanes) {
-            const int stage = j < noiseCount ? filterNoise[j] : -1;
-            loadNoise(noise[gi], l, stage >= 0 ? &voices[j]->osc[stage] : nullptr);
-        }
     }
     filterRows(groups, ramps, noise, in, out, n, width, groupCount,
                lanes::filterRowsForm(anySecond, anyThird, anyRamped, noiseCount, width));
@@ -245,16 +245,34 @@ bool isNoise(const Oscillator& osc) {
     return (osc.mode & 7) == kNoiseMode;
 }
 
-constexpr int kFmMode = 5;
+// Each oscillator's part as kind: 0 renders nothing, 1 adds noise, 2 adds
+// another mode, 3 reads the row (ring modulation, FM).
+constexpr int8_t kOscKinds[2][8] = {{0, 2, 2, 2, 1, 3, 0, 0}, {0, 3, 3, 3, 3, 3, 0, 0}};
 
-// Modes 0, 6 and 7 leave the row as it is.
-bool rendersNothing(const Oscillator& osc) {
-    const int mode = osc.mode & 7;
-    return mode == 0 || mode >= 6;
-}
+// The stage for the kinds k0, k1, k2 of the three oscillators, indexed by
+// 16 k0 + 4 k1 + k2.
+constexpr std::array<int8_t, 64> kFilterNoiseStages = [] {
+    std::array<int8_t, 64> table{};
+    for (int index = 0; index < 64; ++index) {
+        const int kinds[3] = {index >> 4, (index >> 2) & 3, index & 3};
+        int rendering[3];
+        int count = 0;
+        for (int stage = 0; stage < 3; ++stage) {
+            if (kinds[stage] != 0) rendering[count++] = stage;
+        }
+        int8_t chosen = -1;
+        if (count > 0 && kinds[rendering[count - 1]] == 1) {
+            chosen = static_cast<int8_t>(rendering[count - 1]);
+        } else if (count == 2 && kinds[rendering[0]] == 1 && kinds[rendering[1]] != 3) {
+            chosen = static_cast<int8_t>(rendering[0]);
+        }
+        table[static_cast<size_t>(index)] = chosen;
+    }
+    return table;
+}();
 
-bool isRing(const Oscillator& osc) {
-    return (osc.ringMod & 1) != 0;
+int oscKind(const Oscillator& osc) {
+    return kOscKinds[osc.ringMod & 1][osc.mode & 7];
 }
 
 // The stage whose noise oscillator the filter run steps and adds to the
@@ -264,19 +282,10 @@ bool isRing(const Oscillator& osc) {
 // also where it is the first of exactly two that render and the other adds
 // (neither ring nor FM) into the zeroed row: (0 + y) + z = y + (0 + z) for
 // all y and z, signed zeros included. Ring-modulated noise, and noise that
-// a later ring or FM stage reads, keep their order only here.
+// a later ring or FM stage reads, stay in renderOscillators.
 int filterNoiseStage(const Voice& voice) {
-    int rendering[3];
-    int count = 0;
-    for (int stage = 0; stage < 3; ++stage) {
-        if (!rendersNothing(voice.osc[stage])) rendering[count++] = stage;
-    }
-    if (count == 0) return -1;
-    const Oscillator& last = voice.osc[rendering[count - 1]];
-    if (isNoise(last) && !isRing(last)) return rendering[count - 1];
-    const Oscillator& first = voice.osc[rendering[0]];
-    const bool lastAdds = !isRing(last) && (last.mode & 7) != kFmMode;
-    return count == 2 && isNoise(first) && !isRing(first) && lastAdds ? rendering[0] : -1;
+    const int index = 16 * oscKind(voice.osc[0]) + 4 * oscKind(voice.osc[1]) + oscKind(voice.osc[2]);
+    return kFilterNoiseStages[static_cast<size_t>(index)];
 }
 
 // The noise oscillators of one stage in lanes: four lanes where no more are
