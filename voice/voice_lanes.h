@@ -1,7 +1,8 @@
 #pragma once
 // The voices of one block rendered side by side: each voice's oscillators
 // run on their own (the noise oscillators of two or more voices side by side
-// in lanes), then the filters of up to sixteen voices run in the lanes of one
+// in lanes, or in the filter run where its addition can move there), then
+// the filters of up to sixteen voices run in the lanes of one
 // vector (16 with AVX-512, 8 with AVX2, 4 with SSE2), several such groups
 // side by side: each voice's two filters, its distortion unit where that is
 // a filter, and its amplitude ramp. A voice whose distortion is on and not a
