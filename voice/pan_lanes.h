@@ -1,19 +1,33 @@
 #pragma once
 // A voice's signal panned into its channel's interleaved stereo buffer, W
 // frames at a time: each frame's two sums are those of one frame alone.
+// The store form writes what adding into cleared frames would (0 + x, so
+// that -0 becomes +0), for the first voice of a buffer.
 
 #include "dsp/lanes.h"
 
 namespace lanes {
 inline namespace NUVRAK_LANES_TARGET {
 
-template <int W>
-void addPannedRender(const float* signal, float* channelBuffer, int n, float left, float right) {
+template <int W, bool Store>
+void pannedRender(const float* signal, float* channelBuffer, int n, float left, float right) {
     overTimeBy<W>(0, n, [&]<int V>(int i) {
         using L = Lanes<V>;
         const L s = L::loadUnaligned(signal + i);
-        addInterleaved(channelBuffer + 2 * i, s * L::splat(left), s * L::splat(right));
+        if constexpr (Store) {
+            const L zero = L::splat(0.0f);
+            storeInterleaved(channelBuffer + 2 * i, zero + s * L::splat(left), zero + s * L::splat(right));
+        } else {
+            addInterleaved(channelBuffer + 2 * i, s * L::splat(left), s * L::splat(right));
+        }
     });
+}
+
+template <int W>
+void addPannedRender(const float* signal, float* channelBuffer, int n, float left, float right,
+                     bool store) {
+    store ? pannedRender<W, true>(signal, channelBuffer, n, left, right)
+          : pannedRender<W, false>(signal, channelBuffer, n, left, right);
 }
 
 }  // namespace NUVRAK_LANES_TARGET
@@ -21,9 +35,10 @@ void addPannedRender(const float* signal, float* channelBuffer, int n, float lef
 
 // The eight-frame form, compiled for AVX2; call only where the processor
 // has it.
-void addPannedRenderAvx2(const float* signal, float* channelBuffer, int n, float left, float right);
+void addPannedRenderAvx2(const float* signal, float* channelBuffer, int n, float left, float right,
+                         bool store);
 
 // The sixteen-frame form, compiled for AVX-512; call only where the
 // processor has it.
 void addPannedRenderAvx512(const float* signal, float* channelBuffer, int n, float left,
-                           float right);
+                           float right, bool store);

@@ -215,18 +215,18 @@ void voiceFinish(Voice& voice, float* signal, int n) {
 
 // Sixteen frames at a time where the processor has AVX-512, eight where it
 // has AVX2, else four.
-void voiceAddPanned(const Voice& voice, const float* signal, float* channelBuffer, int n) {
+void voiceAddPanned(const Voice& voice, const float* signal, float* channelBuffer, int n, bool store) {
 #if defined(NUVRAK_HAVE_AVX512_LANES)
     if (wideWidth() == 16) {
-        return addPannedRenderAvx512(signal, channelBuffer, n, voice.panLeft, voice.panRight);
+        return addPannedRenderAvx512(signal, channelBuffer, n, voice.panLeft, voice.panRight, store);
     }
 #endif
 #if defined(NUVRAK_HAVE_AVX2_LANES)
     if (laneWidth() == 8) {
-        return addPannedRenderAvx2(signal, channelBuffer, n, voice.panLeft, voice.panRight);
+        return addPannedRenderAvx2(signal, channelBuffer, n, voice.panLeft, voice.panRight, store);
     }
 #endif
-    lanes::addPannedRender<4>(signal, channelBuffer, n, voice.panLeft, voice.panRight);
+    lanes::addPannedRender<4>(signal, channelBuffer, n, voice.panLeft, voice.panRight, store);
 }
 
 void voiceRender(Voice& voice, int n, const VoiceBuffers& buffers) {
@@ -234,5 +234,5 @@ void voiceRender(Voice& voice, int n, const VoiceBuffers& buffers) {
     voiceOscillators(voice, signal, n);
     filterRoute(voice, signal, buffers.filterBuffer, n);
     voiceFinish(voice, signal, n);
-    voiceAddPanned(voice, signal, buffers.channelBuffer, n);
+    voiceAddPanned(voice, signal, buffers.channelBuffer, n, false);
 }

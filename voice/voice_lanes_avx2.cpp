@@ -20,6 +20,6 @@ void distortionValuesRenderAvx2(const Distortion& unit, const float* in, float* 
 }
 
 void addPannedRenderAvx2(const float* signal, float* channelBuffer, int n, float left,
-                         float right) {
-    lanes::addPannedRender<8>(signal, channelBuffer, n, left, right);
+                         float right, bool store) {
+    lanes::addPannedRender<8>(signal, channelBuffer, n, left, right, store);
 }

@@ -17,6 +17,6 @@ void distortionValuesRenderAvx512(const Distortion& unit, const float* in, float
 }
 
 void addPannedRenderAvx512(const float* signal, float* channelBuffer, int n, float left,
-                           float right) {
-    lanes::addPannedRender<16>(signal, channelBuffer, n, left, right);
+                           float right, bool store) {
+    lanes::addPannedRender<16>(signal, channelBuffer, n, left, right, store);
 }
