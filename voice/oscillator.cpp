@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/sine_lanes.h"
 #include "voice/lane_width.h"
@@ -76,20 +77,23 @@ void oscSetFrequency(Oscillator& osc, const RateConstants& rates) {
 }
 
 // The modes that run over time take W samples at a time at lane width 4
-// or 8, or 16 where the processor has AVX-512; noise is one recurrence and
-// runs sample by sample.
-void oscRender(Oscillator& osc, float* buffer, int n) {
+// or 8, or 16 where the processor has AVX-512, and write a first
+// oscillator's row without reading it; noise is one recurrence and runs
+// sample by sample, and it and the scalar path add into a cleared row.
+void oscRender(Oscillator& osc, float* buffer, int n, bool first) {
     const int mode = osc.mode & 7;
     const bool ring = (osc.ringMod & 1) != 0;
     const int width = wideWidth();
     if (width > 1 && lanes::kLaneModeRoutines<4>[ring][mode] != nullptr) {
 #if defined(NUVRAK_HAVE_AVX512_LANES)
-        if (width == 16) return oscLanesRenderAvx512(osc, buffer, n, mode, ring);
+        if (width == 16) return oscLanesRenderAvx512(osc, buffer, n, mode, ring, first);
 #endif
 #if defined(NUVRAK_HAVE_AVX2_LANES)
-        if (width == 8) return oscLanesRenderAvx2(osc, buffer, n, mode, ring);
+        if (width == 8) return oscLanesRenderAvx2(osc, buffer, n, mode, ring, first);
 #endif
-        return lanes::kLaneModeRoutines<4>[ring][mode](osc, buffer, n);
+        const auto& routines = first ? lanes::kLaneModeRoutines<4, true> : lanes::kLaneModeRoutines<4>;
+        return routines[ring][mode](osc, buffer, n);
     }
+    if (first) std::memset(buffer, 0, sizeof(float) * static_cast<size_t>(n));
     kModeRoutines[ring][mode](osc, buffer, n);
 }

@@ -34,4 +34,6 @@ struct Oscillator {
 void oscReset(Oscillator& osc);
 void oscSetup(Oscillator& osc, const float* p, const RateConstants& rates);
 void oscSetFrequency(Oscillator& osc, const RateConstants& rates);
-void oscRender(Oscillator& osc, float* buffer, int n);
+// Adds (or ring-modulates) n samples into buffer; with first the buffer's
+// samples are taken as +0 and need not be cleared.
+void oscRender(Oscillator& osc, float* buffer, int n, bool first = false);

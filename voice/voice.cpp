@@ -196,8 +196,9 @@ void filterRoute(Voice& voice, float* buffer, float* second, int n) {
 }
 
 void voiceOscillators(Voice& voice, float* signal, int n) {
-    std::memset(signal, 0, sizeof(float) * static_cast<size_t>(n));
-    for (Oscillator& osc : voice.osc) oscRender(osc, signal, n);
+    oscRender(voice.osc[0], signal, n, true);
+    oscRender(voice.osc[1], signal, n);
+    oscRender(voice.osc[2], signal, n);
 }
 
 // The first frame uses the amplitude reached at the end of the previous

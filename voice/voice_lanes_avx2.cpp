@@ -5,8 +5,8 @@
 #include "voice/oscillator_lanes.h"
 #include "voice/pan_lanes.h"
 
-void oscLanesRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring) {
-    lanes::kLaneModeRoutines<8>[ring][mode](osc, buffer, n);
+void oscLanesRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring, bool first) {
+    (first ? lanes::kLaneModeRoutines<8, true> : lanes::kLaneModeRoutines<8>)[ring][mode](osc, buffer, n);
 }
 
 void noiseRowsRenderAvx2(lanes::NoiseLaneGroup& group, float* const* rows, int n, int width) {

@@ -633,4 +633,37 @@ TEST(OscillatorLanes, FmGivesTheScalarBitsForAnyInput) {
     }
 }
 
+// A first oscillator (the row not cleared) writes the bits that adding or
+// ring-modulating into a cleared row gives, in every mode, ring or not, at
+// every lane width and in the samples a run leaves over: +0 where the
+// product is -0 or the value -0.
+TEST(OscillatorLanes, FirstOscillatorWritesWhatACleanedRowGets) {
+    const float modes[] = {0, kModeTriangle, kModePulse, kModeSine, kModeNoise, kModeFm, 6};
+    for (int width : {1, 4, 8, 16}) {
+        if (setLaneWidth(width) != width) continue;
+        for (float mode : modes) {
+            for (float ring : {0.0f, 1.0f}) {
+                for (float level : {0.0f, 90.0f}) {
+                    Oscillator cleared = makeOscillator(mode, ring, 40, level, 57, 64, 70);
+                    cleared.noiseSeed = 12345u;
+                    Oscillator first = cleared;
+                    std::vector<float> want(301, 0.0f);
+                    std::vector<float> got(301, -7.5f);
+                    for (int start = 0; start < 300; start += 77) {
+                        const int n = std::min(77, 300 - start);
+                        std::fill(want.begin() + start, want.begin() + start + n, 0.0f);
+                        oscRender(cleared, want.data() + start, n);
+                        oscRender(first, got.data() + start, n, true);
+                    }
+                    want[300] = -7.5f;
+                    EXPECT_EQ(0, std::memcmp(want.data(), got.data(), sizeof(float) * want.size()))
+                        << "width " << width << " mode " << mode << " ring " << ring << " level " << level;
+                    EXPECT_EQ(cleared.phase, first.phase);
+                }
+            }
+        }
+    }
+    setLaneWidth(16);
+}
+
 }  // namespace
