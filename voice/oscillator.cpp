@@ -14,6 +14,8 @@ constexpr float kInv128 = 0.0078125f;
 constexpr float kInv12 = 0.0833333358f;       // 1/12 to single precision: semitones to octaves
 constexpr float kPhaseWordsPerHalf = 2147483648.0f;
 constexpr uint32_t kHalfCycle = 0x80000000u;
+constexpr uint32_t kNoPitch = 0x7FC00001u;  // a NaN's bits
+constexpr int kModeNoise = 4;
 
 // White noise through the noise filter (see NoiseLanes) at every sample.
 // The phase does not move.
@@ -55,6 +57,12 @@ void oscSetup(Oscillator& osc, const float* p, const RateConstants& rates) {
     osc.mode = roundToInt(p[0]);
     osc.ringMod = roundToInt(p[1]);
     osc.pitchOffset = (p[2] - 64.0f) + (p[3] - 64.0f) * kInv128;
+    // The noise filter follows the oscillator's own transpose and detune
+    // only: 2^-5 at their centre. Only noise reads it, and a change of mode
+    // sets it up again.
+    if ((osc.mode & 7) == kModeNoise) {
+        osc.noiseCoef = expCurve10((osc.pitchOffset + 64.0f) * kInv128) * rates.rateScale;
+    }
     oscSetFrequency(osc, rates);
     osc.gain = p[5] * kInv128;
     const float c = p[4] * kInv128;
@@ -64,13 +72,18 @@ void oscSetup(Oscillator& osc, const float* p, const RateConstants& rates) {
     osc.noiseDamp = 1.0f - std::sqrt(c);
 }
 
+// A pitch modulated from block to block often comes back to the same value
+// (or holds while other parameters move): its factor is kept.
 void oscSetFrequency(Oscillator& osc, const RateConstants& rates) {
-    // The noise filter follows the oscillator's own transpose and detune
-    // only: 2^-5 at their centre.
-    osc.noiseCoef = expCurve10((osc.pitchOffset + 64.0f) * kInv128) * rates.rateScale;
     // middleCStep is in 2^31 units, so key 60 takes 2^32 / middleCStep
     // samples per cycle: 130.81 Hz, an octave below middle C.
-    const float step = pow2((osc.pitchOffset + osc.note - 60.0f) * kInv12) * rates.middleCStep;
+    const float octaves = (osc.pitchOffset + osc.note - 60.0f) * kInv12;
+    const uint32_t key = floatBits(octaves) ^ kNoPitch;
+    if (key != osc.pitchKey) {
+        osc.pitchKey = key;
+        osc.pitchFactor = pow2(octaves);
+    }
+    const float step = osc.pitchFactor * rates.middleCStep;
     // A step that does not fit a signed 32-bit integer is half a cycle per
     // sample; the comparison also catches NaN.
     osc.increment = step < kPhaseWordsPerHalf ? roundToWord(step) : kHalfCycle;

@@ -29,6 +29,11 @@ struct Oscillator {
     float noiseBand;
     float note;                // key in semitones: MIDI note + voice transpose
     float pitchOffset;         // oscillator transpose + detune, semitones
+    // The last pitch in octaves from middle C's step whose factor 2^octaves
+    // was formed, as its bits XOR kNoPitch (so that a zeroed record holds
+    // none: pitches are never NaN), and that factor.
+    uint32_t pitchKey;
+    float pitchFactor;
 };
 
 void oscReset(Oscillator& osc);

@@ -318,6 +318,25 @@ TEST(OscillatorFrequency, NoiseCoefficientFollowsTheOscillatorTransposeOnly) {
     EXPECT_EQ(osc.noiseCoef, 0.0625f);
 }
 
+// The pitch factor kept from the last set-up: a zeroed record at key 60
+// (pitch 0 octaves) still forms it, and a pitch that moves away and back
+// gives the increments of fresh oscillators.
+TEST(OscillatorFrequency, KeptPitchFactorGivesFreshIncrements) {
+    Oscillator zeroed{};
+    zeroed.note = 60.0f;
+    const float centre[6] = {3.0f, 0.0f, 64.0f, 64.0f, 0.0f, 0.0f};
+    oscSetup(zeroed, centre, kRates);
+    EXPECT_EQ(zeroed.increment, makeOscillator(kModeSine, 0.0f, 0.0f, 0.0f, 60.0f).increment);
+    EXPECT_NE(zeroed.increment, 0u);
+    Oscillator moving = makeOscillator(kModeSine, 0.0f, 0.0f, 0.0f, 60.0f);
+    for (float detune : {70.0f, 64.0f, 70.0f, 12.5f, 12.5f, 64.0f}) {
+        const float p[6] = {3.0f, 0.0f, 64.0f, detune, 0.0f, 0.0f};
+        oscSetup(moving, p, kRates);
+        EXPECT_EQ(moving.increment, makeOscillator(kModeSine, 0.0f, 0.0f, 0.0f, 60.0f, 64.0f, detune).increment)
+            << detune;
+    }
+}
+
 struct ColourCase {
     float colour;
     uint32_t threshold;
