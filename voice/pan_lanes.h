@@ -23,22 +23,19 @@ void pannedRender(const float* signal, float* channelBuffer, int n, float left, 
     });
 }
 
-template <int W>
-void addPannedRender(const float* signal, float* channelBuffer, int n, float left, float right,
-                     bool store) {
-    store ? pannedRender<W, true>(signal, channelBuffer, n, left, right)
-          : pannedRender<W, false>(signal, channelBuffer, n, left, right);
-}
 
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
 
-// The eight-frame form, compiled for AVX2; call only where the processor
-// has it.
-void addPannedRenderAvx2(const float* signal, float* channelBuffer, int n, float left, float right,
-                         bool store);
+// The eight-frame forms, compiled for AVX2; call only where the processor
+// has it. Each entry holds one form alone, so that its loop is inlined and
+// keeps the pan in registers.
+void addPannedRenderAvx2(const float* signal, float* channelBuffer, int n, float left, float right);
+void storePannedRenderAvx2(const float* signal, float* channelBuffer, int n, float left, float right);
 
 // The sixteen-frame form, compiled for AVX-512; call only where the
 // processor has it.
 void addPannedRenderAvx512(const float* signal, float* channelBuffer, int n, float left,
-                           float right, bool store);
+                           float right);
+void storePannedRenderAvx512(const float* signal, float* channelBuffer, int n, float left,
+                             float right);

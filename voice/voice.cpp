@@ -217,17 +217,22 @@ void voiceFinish(Voice& voice, float* signal, int n) {
 // Sixteen frames at a time where the processor has AVX-512, eight where it
 // has AVX2, else four.
 void voiceAddPanned(const Voice& voice, const float* signal, float* channelBuffer, int n, bool store) {
+    const float left = voice.panLeft;
+    const float right = voice.panRight;
 #if defined(NUVRAK_HAVE_AVX512_LANES)
     if (wideWidth() == 16) {
-        return addPannedRenderAvx512(signal, channelBuffer, n, voice.panLeft, voice.panRight, store);
+        return store ? storePannedRenderAvx512(signal, channelBuffer, n, left, right)
+                     : addPannedRenderAvx512(signal, channelBuffer, n, left, right);
     }
 #endif
 #if defined(NUVRAK_HAVE_AVX2_LANES)
     if (laneWidth() == 8) {
-        return addPannedRenderAvx2(signal, channelBuffer, n, voice.panLeft, voice.panRight, store);
+        return store ? storePannedRenderAvx2(signal, channelBuffer, n, left, right)
+                     : addPannedRenderAvx2(signal, channelBuffer, n, left, right);
     }
 #endif
-    lanes::addPannedRender<4>(signal, channelBuffer, n, voice.panLeft, voice.panRight, store);
+    store ? lanes::pannedRender<4, true>(signal, channelBuffer, n, left, right)
+          : lanes::pannedRender<4, false>(signal, channelBuffer, n, left, right);
 }
 
 void voiceRender(Voice& voice, int n, const VoiceBuffers& buffers) {

@@ -20,6 +20,11 @@ void distortionValuesRenderAvx2(const Distortion& unit, const float* in, float* 
 }
 
 void addPannedRenderAvx2(const float* signal, float* channelBuffer, int n, float left,
-                         float right, bool store) {
-    lanes::addPannedRender<8>(signal, channelBuffer, n, left, right, store);
+                         float right) {
+    lanes::pannedRender<8, false>(signal, channelBuffer, n, left, right);
+}
+
+[[gnu::flatten]] void storePannedRenderAvx2(const float* signal, float* channelBuffer, int n, float left,
+                                            float right) {
+    lanes::pannedRender<8, true>(signal, channelBuffer, n, left, right);
 }

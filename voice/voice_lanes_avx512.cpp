@@ -17,6 +17,11 @@ void distortionValuesRenderAvx512(const Distortion& unit, const float* in, float
 }
 
 void addPannedRenderAvx512(const float* signal, float* channelBuffer, int n, float left,
-                           float right, bool store) {
-    lanes::addPannedRender<16>(signal, channelBuffer, n, left, right, store);
+                           float right) {
+    lanes::pannedRender<16, false>(signal, channelBuffer, n, left, right);
+}
+
+[[gnu::flatten]] void storePannedRenderAvx512(const float* signal, float* channelBuffer, int n, float left,
+                                              float right) {
+    lanes::pannedRender<16, true>(signal, channelBuffer, n, left, right);
 }
