@@ -1,6 +1,8 @@
 // The master bus units over blocks of 128 frames: the reverb from its send
 // into the mix, the strips' mix into the buses and the conversion of the
-// mix to 16-bit words. Items are frames.
+// mix to 16-bit words, and the bus after the reverb: the global delay, then
+// the filters and the compressor as passes one after another or in one.
+// Items are frames.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +12,9 @@
 #include <vector>
 
 #include "audio/audio_stream.h"
+#include "effects/compressor.h"
+#include "effects/master_filters.h"
+#include "effects/mod_delay.h"
 #include "effects/reverb.h"
 #include "engine/channel_strip.h"
 
@@ -72,9 +77,53 @@ void conversionBlocks(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
+// A song's global block from byte 4: the delay (4..10), the master low and
+// high cut (11, 12) and the compressor, RMS on independent sides (13..21).
+constexpr float kGlobals[18] = {100, 107, 76, 79, 40, 64, 78, 0, 110, 2, 1, 1, 0, 35, 0, 108, 0, 22};
+constexpr int kDelayLength = 32768;
+
+struct AfterReverb {
+    std::vector<float> lines = std::vector<float>(2 * kDelayLength, 0.0f);
+    ModDelay delay{};
+    MasterFilters filters{};
+    std::unique_ptr<Compressor> compressor = std::make_unique<Compressor>();
+    AfterReverb() {
+        delay.attach(lines.data(), lines.data() + kDelayLength, kDelayLength - 1);
+        delay.init();
+        delay.setParameters(kGlobals, RateConstants{});
+        filters.init();
+        filters.setParameters(kGlobals + 7);
+        compressor->init();
+        compressor->setParameters(kGlobals + 9);
+    }
+};
+
+void afterReverbBlocks(benchmark::State& state) {
+    AfterReverb bus;
+    const std::vector<float> send = tone(kFrames, 0.05f);
+    const std::vector<float> input = tone(2 * kFrames, 0.02f);
+    std::vector<float> mix(2 * kFrames);
+    std::vector<float> envelope(2 * kFrames);
+    const bool onePass = state.range(0) != 0;
+    for (auto _ : state) {
+        mix = input;
+        bus.delay.renderFromSend(send.data(), mix.data(), kFrames);
+        if (onePass) {
+            filterAndCompress(bus.filters, *bus.compressor, mix.data(), kFrames, envelope.data());
+        } else {
+            bus.filters.render(mix.data(), kFrames);
+            bus.compressor->render(mix.data(), kFrames, envelope.data());
+        }
+        benchmark::DoNotOptimize(mix.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
 }  // namespace
 
 BENCHMARK(reverbBlocks);
+BENCHMARK(afterReverbBlocks)->ArgName("onePass")->Arg(0)->Arg(1);
 BENCHMARK(stripMixBlocks)->ArgName("delay")->Arg(0)->Arg(1);
 BENCHMARK(conversionBlocks);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include <emmintrin.h>
 
@@ -10,6 +11,7 @@
 #include "dsp/lanes.h"
 #include "dsp/rate_constants.h"
 #include "effects/compressor_lanes.h"
+#include "effects/master_filters.h"
 #include "voice/lane_width.h"
 
 namespace {
@@ -118,6 +120,18 @@ void settleHolds(Compressor& c) {
     }
 }
 
+// From a piece's detector rows to its output: the scaled envelope, the
+// targets and the smoothed gains, then the lookahead line with the gains
+// applied.
+void gainsFromDetector(Compressor& c, const CompressorOverTime& routines, float* frames, int count,
+                       const DetectorScratch& rows, float* envelopeBuffer, float* gains) {
+    const bool linked = (c.mode & 2) == 0;
+    routines.scaledEnvelope(c, rows.level, linked ? count : 2 * count, envelopeBuffer);
+    routines.targetGains(envelopeBuffer, linked ? count : 2 * count, c.ratio);
+    routines.smoothGains(c, envelopeBuffer, linked, count, gains);
+    routines.applyGains(c, frames, count, gains, envelopeBuffer);
+}
+
 }  // namespace
 
 // Mode 2 with lastMode 0 makes the first set-up with any mode but 0 clear
@@ -185,7 +199,6 @@ void Compressor::setParameters(const float* params) {
 // held peaks settle once at the block's end.
 void Compressor::render(float* buf, int n, float* envelopeBuffer) {
     if (mode & 4) return;
-    const bool linked = (mode & 2) == 0;
     alignas(16) float gains[2 * kMaxBlockFrames];
     DetectorScratch rows;
     const CompressorOverTime& routines = overTimeRoutines();
@@ -194,12 +207,106 @@ void Compressor::render(float* buf, int n, float* envelopeBuffer) {
         float* const frames = buf + 2 * at;
         routines.prepare[mode & 3](*this, frames, count, rows.level, rows.squares);
         kRecurrences[mode & 3](*this, rows.level, rows.squares, count);
-        routines.scaledEnvelope(*this, rows.level, linked ? count : 2 * count, envelopeBuffer);
-        routines.targetGains(envelopeBuffer, linked ? count : 2 * count, ratio);
-        routines.smoothGains(*this, envelopeBuffer, linked, count, gains);
-        routines.applyGains(*this, frames, count, gains, envelopeBuffer);
+        gainsFromDetector(*this, routines, frames, count, rows, envelopeBuffer, gains);
     }
     settleHolds(*this);
+}
+
+namespace {
+
+// The filters step a group of frames while the detector steps the group
+// before, whose rows were prepared from its filtered frames: two serial
+// chains in one loop body, so that their latencies overlap. A group is
+// long enough that preparing its rows over time in lanes pays.
+constexpr int kFilterGroup = 32;
+
+// The detector of mode Mode (bit 0 RMS, bit 1 independent) over `count`
+// frames of a piece, after the filters: each frame's detector step is the
+// one its own recurrence (kRecurrences) takes, in the same order.
+template <int Mode>
+void filterAndDetect(MasterFilterChains& filterState, Compressor& c, const CompressorOverTime& routines,
+                     float* frames, int count, float* level, float* squares) {
+    // A copy the prepare calls cannot see keeps the memories in registers.
+    MasterFilterChains chains = filterState;
+    constexpr bool kRms = (Mode & 1) != 0;
+    constexpr bool kIndependent = (Mode & 2) != 0;
+    constexpr int kStep = kIndependent ? 2 : 1;  // floats per frame in the rows
+    using S = std::conditional_t<kIndependent, Lanes<4>, Lanes<1>>;
+    const auto load = [](const float* p) {
+        if constexpr (kIndependent) {
+            return lanes::loadLowPair(p);
+        } else {
+            return Lanes<1>::load(p);
+        }
+    };
+    const auto store = [](float* p, S v) {
+        if constexpr (kIndependent) {
+            lanes::storeLowPair(p, v);
+        } else {
+            v.store(p);
+        }
+    };
+    float* const state = kRms ? c.rmsSum : c.peak;
+    S s = load(state);
+    const auto detect = [&](int i) {
+        const S value = load(level + kStep * i);
+        if constexpr (kRms) {
+            s = sumStep(s, value, load(squares + kStep * i));
+        } else {
+            s = peakStep(s, value);
+        }
+        store(level + kStep * i, s);
+    };
+    const auto prepare = routines.prepare[Mode];
+    const int first = std::min(count, kFilterGroup);
+    for (int i = 0; i < first; ++i) chains.step(frames + 2 * i);
+    prepare(c, frames, first, level, squares);
+    // Every group but the last is whole, so the detector's group, the one
+    // before the filters', always is.
+    int detected = 0;
+    for (int g = first; g < count; g += kFilterGroup) {
+        const int m = std::min(kFilterGroup, count - g);
+        for (int j = 0; j < m; ++j) {
+            chains.step(frames + 2 * (g + j));
+            detect(detected + j);
+        }
+        for (int j = m; j < kFilterGroup; ++j) detect(detected + j);
+        detected += kFilterGroup;
+        prepare(c, frames + 2 * g, m, level + kStep * g, squares + kStep * g);
+    }
+    for (int i = detected; i < count; ++i) detect(i);
+    store(state, s);
+    filterState = chains;
+}
+
+using FilterAndDetect = void (*)(MasterFilterChains&, Compressor&, const CompressorOverTime&, float*, int, float*,
+                                 float*);
+constexpr FilterAndDetect kFilterAndDetect[4] = {
+    filterAndDetect<0>,
+    filterAndDetect<1>,
+    filterAndDetect<2>,
+    filterAndDetect<3>,
+};
+
+}  // namespace
+
+void filterAndCompress(MasterFilters& filters, Compressor& c, float* buf, int n, float* envelopeBuffer) {
+    if (c.mode & 4) {
+        filters.render(buf, n);
+        return;
+    }
+    MasterFilterChains chains = filters.begin();
+    alignas(16) float gains[2 * kMaxBlockFrames];
+    DetectorScratch rows;
+    const CompressorOverTime& routines = overTimeRoutines();
+    for (int at = 0; at < n; at += kMaxBlockFrames) {
+        const int count = std::min(n - at, kMaxBlockFrames);
+        float* const frames = buf + 2 * at;
+        kFilterAndDetect[c.mode & 3](chains, c, routines, frames, count, rows.level, rows.squares);
+        gainsFromDetector(c, routines, frames, count, rows, envelopeBuffer, gains);
+    }
+    filters.finish(chains);
+    settleHolds(c);
 }
 
 namespace {

@@ -58,3 +58,10 @@ struct CompressorGroupScratch {
 
 void compressorGroupRender(Compressor* const* units, float* const* buffers, int count, int n,
                            CompressorGroupScratch& scratch);
+
+// The master bus's filters (MasterFilters::render), then the compressor
+// (Compressor::render) on their output, in one pass whose every output
+// value and state is theirs: the filters step frame by frame while the
+// detector steps the frames filtered just before.
+struct MasterFilters;
+void filterAndCompress(MasterFilters& filters, Compressor& c, float* buf, int n, float* envelopeBuffer);

@@ -1,7 +1,6 @@
 #include "effects/master_filters.h"
 
 #include "dsp/dsp_math.h"
-#include "dsp/lanes.h"
 
 namespace {
 
@@ -36,33 +35,31 @@ void MasterFilters::setParameters(const float* params) {
 
 // A high-cut coefficient of exactly 1.0 would pass h unchanged, so that
 // stage is skipped, tested once per block, and its memories stay as they are.
-// Both sides run in the low two lanes of one vector, one frame after another.
-void MasterFilters::render(float* mix, int n) {
-    using lanes::Lanes;
-    const Lanes<4> lowCoef = Lanes<4>::splat(masterLowCutCoef);
-    const Lanes<4> highCoef = Lanes<4>::splat(masterHighCutCoef);
-    Lanes<4> s{_mm_setr_ps(lowCutLeft, lowCutRight, 0.0f, 0.0f)};
-    Lanes<4> t{_mm_setr_ps(highCutLeft, highCutRight, 0.0f, 0.0f)};
-    if (floatBits(masterHighCutCoef) != kOneBits) {
-        for (int i = 0; i < n; ++i) {
-            const Lanes<4> h = lanes::loadLowPair(mix + 2 * i) - s;
-            s = s + h * lowCoef;
-            t = t + (h - t) * highCoef;
-            lanes::storeLowPair(mix + 2 * i, t);
-        }
-    } else {
-        for (int i = 0; i < n; ++i) {
-            const Lanes<4> h = lanes::loadLowPair(mix + 2 * i) - s;
-            s = s + h * lowCoef;
-            lanes::storeLowPair(mix + 2 * i, h);
-        }
-    }
+MasterFilterChains MasterFilters::begin() const {
+    return {_mm_set1_ps(masterLowCutCoef), _mm_set1_ps(masterHighCutCoef),
+            _mm_setr_ps(lowCutLeft, lowCutRight, 0.0f, 0.0f), _mm_setr_ps(highCutLeft, highCutRight, 0.0f, 0.0f),
+            floatBits(masterHighCutCoef) != kOneBits};
+}
+
+void MasterFilters::finish(const MasterFilterChains& chains) {
     alignas(16) float low[4];
     alignas(16) float high[4];
-    s.store(low);
-    t.store(high);
+    _mm_store_ps(low, chains.low);
+    _mm_store_ps(high, chains.high);
     lowCutLeft = settleToZero(low[0], kMemoryFloor);
     lowCutRight = settleToZero(low[1], kMemoryFloor);
     highCutLeft = settleToZero(high[0], kMemoryFloor);
     highCutRight = settleToZero(high[1], kMemoryFloor);
+}
+
+// Both sides run in the low two lanes of one vector, one frame after
+// another; the test of the high cut moves out of the loop.
+void MasterFilters::render(float* mix, int n) {
+    MasterFilterChains chains = begin();
+    if (chains.highCutOn) {
+        for (int i = 0; i < n; ++i) chains.step(mix + 2 * i);
+    } else {
+        for (int i = 0; i < n; ++i) chains.step(mix + 2 * i);
+    }
+    finish(chains);
 }

@@ -7,6 +7,37 @@
 // ((v + 1) / 128)^2 for global values v 0..127: the low cut runs from about
 // 0.43 Hz (a DC blocker) up, the high cut is off at 127.
 
+#include <cstring>
+
+#include <emmintrin.h>
+
+// The filters' memories while a block runs, both sides in the low two
+// lanes of a vector, for a loop that steps the filters frame by frame
+// among other work (the master compressor's detector, whose recurrence
+// then overlaps theirs). Plain SSE, the same on every target.
+struct MasterFilterChains {
+    __m128 lowCoef;
+    __m128 highCoef;
+    __m128 low;   // s, the low-cut memories
+    __m128 high;  // t, the high-cut memories
+    bool highCutOn;
+
+    // One interleaved frame in place.
+    inline void step(float* frame) {
+        double pair;
+        std::memcpy(&pair, frame, sizeof pair);
+        const __m128 h = _mm_sub_ps(_mm_castpd_ps(_mm_set_sd(pair)), low);
+        low = _mm_add_ps(low, _mm_mul_ps(h, lowCoef));
+        __m128 out = h;
+        if (highCutOn) {
+            high = _mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(h, high), highCoef));
+            out = high;
+        }
+        pair = _mm_cvtsd_f64(_mm_castps_pd(out));
+        std::memcpy(frame, &pair, sizeof pair);
+    }
+};
+
 struct MasterFilters {
     float masterLowCutCoef;
     float masterHighCutCoef;
@@ -21,4 +52,8 @@ struct MasterFilters {
     void setParameters(const float* params);
     // Filters n interleaved frames of mix in place.
     void render(float* mix, int n);
+    // A block stepped frame by frame: begin, then step each frame in turn,
+    // then finish (which settles the memories once, as render does).
+    MasterFilterChains begin() const;
+    void finish(const MasterFilterChains& chains);
 };

@@ -217,8 +217,7 @@ inline void mixBlock(SynthEngine& e, const int* channels, int count, StripOf str
     }
     e.reverb.render(e.reverbSend, mix, n);
     e.globalDelay.renderFromSend(e.delaySend, mix, n);
-    e.masterFilters.render(mix, n);
-    e.masterCompressor.render(mix, n, e.envelopeBuffer);
+    filterAndCompress(e.masterFilters, e.masterCompressor, mix, n, e.envelopeBuffer);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dsp/dsp_math.h"
+#include "effects/master_filters.h"
 #include "tests/support/garbage_record.h"
 #include "voice/lane_width.h"
 
@@ -582,6 +583,86 @@ TEST(Compressor, GroupRenderEqualsUnitsOneByOne) {
     for (int width : {1, 4, 8, 16}) {
         if (setLaneWidth(width) != width) continue;
         groupEqualsUnitsOneByOne();
+    }
+    setLaneWidth(16);
+}
+
+// A signal with loud and quiet stretches that from frame 1400 fades by
+// half every four frames, through the subnormal range to 0, so that the
+// filters' memories and the held peaks sink and settle.
+float fadingSignal(int i, int side) {
+    const float fade = i < 1400 ? 1.0f : std::exp2(static_cast<float>(1400 - i) * 0.25f);
+    return groupSignal(3, i, side) * fade;
+}
+
+void filterAndCompressEqualsPasses() {
+    // Lengths 1, 7, a block, the longest block and longer, in an order
+    // that starts and ends filter groups anywhere.
+    const int blocks[] = {1, 7, 128, kMaxBlockFrames, 7, 128, 1, 600, 128, kMaxBlockFrames, 7, 1, 128};
+    // Low cut, high cut: a DC blocker with the high cut off, both on.
+    const float filterSettings[][2] = {{0.0f, 127.0f}, {40.0f, 90.0f}};
+    for (const GroupUnit& unit : {kPeakLinked, kPeakSides, kRmsLinked, kRmsSides, kLinkedToSides, kOffThenOn,
+                                  kOnThenOff}) {
+        for (const auto& filterParams : filterSettings) {
+            auto passes = makeUnit();
+            auto fused = makeUnit();
+            apply(*passes, unit.first);
+            apply(*fused, unit.first);
+            MasterFilters filtersPasses;
+            filtersPasses.init();
+            filtersPasses.setParameters(filterParams);
+            MasterFilters filtersFused = filtersPasses;
+            int frame = 0;
+            for (int b = 0; b < static_cast<int>(std::size(blocks)); ++b) {
+                const int n = blocks[b];
+                if (b == 5) {
+                    apply(*passes, unit.later);
+                    apply(*fused, unit.later);
+                }
+                // From block 10 the fade has reached 0; memories and held
+                // peaks just above their floors then sink below them and
+                // settle at a block's end.
+                if (b == 10) {
+                    for (MasterFilters* f : {&filtersPasses, &filtersFused}) {
+                        f->lowCutLeft = f->highCutLeft = 0x1.0001p-100f;
+                        f->lowCutRight = f->highCutRight = -0x1.0001p-100f;
+                    }
+                    for (Compressor* c : {passes.get(), fused.get()}) c->peak[0] = c->peak[1] = 0x1.01p-126f;
+                }
+                std::vector<float> bufPasses(2 * n);
+                for (int i = 0; i < n; ++i) {
+                    bufPasses[2 * i] = fadingSignal(frame + i, 0);
+                    bufPasses[2 * i + 1] = fadingSignal(frame + i, 1);
+                }
+                std::vector<float> bufFused = bufPasses;
+                std::vector<float> envelope(2 * static_cast<size_t>(kMaxBlockFrames));
+                filtersPasses.render(bufPasses.data(), n);
+                passes->render(bufPasses.data(), n, envelope.data());
+                filterAndCompress(filtersFused, *fused, bufFused.data(), n, envelope.data());
+                ASSERT_EQ(garbage::bitsOf(bufPasses), garbage::bitsOf(bufFused))
+                    << "mode " << unit.first.mode << "/" << unit.first.stereo << ", block " << b << " of " << n;
+                ASSERT_EQ(0, std::memcmp(passes.get(), fused.get(), sizeof(Compressor))) << "block " << b;
+                ASSERT_EQ(0, std::memcmp(&filtersPasses, &filtersFused, sizeof(MasterFilters))) << "block " << b;
+                frame += n;
+            }
+            // The fade reached silence and every memory settled to 0.
+            EXPECT_EQ(filtersFused.lowCutLeft, 0.0f);
+            EXPECT_EQ(filtersFused.lowCutRight, 0.0f);
+            if (unit.later.mode == 1) {
+                EXPECT_EQ(fused->peak[0], 0.0f);
+            }
+        }
+    }
+}
+
+// The master bus's filters and compressor in one pass give the bits and
+// states of the filters' pass and then the compressor's, for every
+// detector, a compressor that is off, high cut on and off, blocks of any
+// length, at every lane width the processor has.
+TEST(Compressor, FilterAndCompressEqualsPassesOneAfterAnother) {
+    for (int width : {1, 4, 8, 16}) {
+        if (setLaneWidth(width) != width) continue;
+        filterAndCompressEqualsPasses();
     }
     setLaneWidth(16);
 }
