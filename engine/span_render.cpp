@@ -139,13 +139,11 @@ void renderVoices(SpanJobs& jobs, int group, int k, int worker) {
     s.groupVoices[k][group] = rendered;
     if (m == 0) return;
     voiceGroupRender(voices, signals, m, n, e.filterBuffers[worker], e.laneScratch[worker]);
-    // Panned into cleared frames: each value is 0 + x, which adds into the
-    // channel's sum exactly as x does (the sum, starting from +0, is never
-    // -0).
+    // Panned as into cleared frames: each value is 0 + x, which adds into
+    // the channel's sum exactly as x does (the sum, starting from +0, is
+    // never -0).
     for (int j = 0; j < m; ++j) {
-        float* const panned = s.panned[sounding[j]] + 2 * n * k;
-        std::memset(panned, 0, sizeof(float) * 2 * static_cast<size_t>(n));
-        voiceAddPanned(*voices[j], signals[j], panned, n);
+        voiceAddPanned(*voices[j], signals[j], s.panned[sounding[j]] + 2 * n * k, n, true);
     }
 }
 

@@ -278,16 +278,18 @@ void renderVoiceGroup(BlockJobs& jobs, int group) {
 }
 
 // The channel's voices added in voice order and the speech on its channel,
-// into the channel's own buffer.
+// into the channel's own buffer; the first voice (every channel here has
+// one) stores into it instead of adding into cleared frames.
 void renderChannel(BlockJobs& jobs, int k) {
     SynthEngine& e = *jobs.engine;
     const int c = jobs.channels[k];
     const int n = jobs.n;
     float* const buffer = e.channelBuffers[c];
-    std::memset(buffer, 0, sizeof(float) * 2 * static_cast<size_t>(n));
+    bool first = true;
     for (uint32_t voices = jobs.channelVoices[c]; voices != 0; voices &= voices - 1) {
         const int v = std::countr_zero(voices);
-        voiceAddPanned(e.voices[v], e.voiceSignals[v], buffer, n);
+        voiceAddPanned(e.voices[v], e.voiceSignals[v], buffer, n, first);
+        first = false;
     }
     if (c == kSpeechChannel) e.speech.render(buffer, n);
 }

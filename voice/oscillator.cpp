@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/sine_lanes.h"
 #include "voice/lane_width.h"
@@ -13,6 +14,8 @@ constexpr float kInv128 = 0.0078125f;
 constexpr float kInv12 = 0.0833333358f;       // 1/12 to single precision: semitones to octaves
 constexpr float kPhaseWordsPerHalf = 2147483648.0f;
 constexpr uint32_t kHalfCycle = 0x80000000u;
+constexpr uint32_t kNoPitch = 0x7FC00001u;  // a NaN's bits
+constexpr int kModeNoise = 4;
 
 // White noise through the noise filter (see NoiseLanes) at every sample.
 // The phase does not move.
@@ -54,6 +57,12 @@ void oscSetup(Oscillator& osc, const float* p, const RateConstants& rates) {
     osc.mode = roundToInt(p[0]);
     osc.ringMod = roundToInt(p[1]);
     osc.pitchOffset = (p[2] - 64.0f) + (p[3] - 64.0f) * kInv128;
+    // The noise filter follows the oscillator's own transpose and detune
+    // only: 2^-5 at their centre. Only noise reads it, and a change of mode
+    // sets it up again.
+    if ((osc.mode & 7) == kModeNoise) {
+        osc.noiseCoef = expCurve10((osc.pitchOffset + 64.0f) * kInv128) * rates.rateScale;
+    }
     oscSetFrequency(osc, rates);
     osc.gain = p[5] * kInv128;
     const float c = p[4] * kInv128;
@@ -63,33 +72,41 @@ void oscSetup(Oscillator& osc, const float* p, const RateConstants& rates) {
     osc.noiseDamp = 1.0f - std::sqrt(c);
 }
 
+// A pitch modulated from block to block often comes back to the same value
+// (or holds while other parameters move): its factor is kept.
 void oscSetFrequency(Oscillator& osc, const RateConstants& rates) {
-    // The noise filter follows the oscillator's own transpose and detune
-    // only: 2^-5 at their centre.
-    osc.noiseCoef = expCurve10((osc.pitchOffset + 64.0f) * kInv128) * rates.rateScale;
     // middleCStep is in 2^31 units, so key 60 takes 2^32 / middleCStep
     // samples per cycle: 130.81 Hz, an octave below middle C.
-    const float step = pow2((osc.pitchOffset + osc.note - 60.0f) * kInv12) * rates.middleCStep;
+    const float octaves = (osc.pitchOffset + osc.note - 60.0f) * kInv12;
+    const uint32_t key = floatBits(octaves) ^ kNoPitch;
+    if (key != osc.pitchKey) {
+        osc.pitchKey = key;
+        osc.pitchFactor = pow2(octaves);
+    }
+    const float step = osc.pitchFactor * rates.middleCStep;
     // A step that does not fit a signed 32-bit integer is half a cycle per
     // sample; the comparison also catches NaN.
     osc.increment = step < kPhaseWordsPerHalf ? roundToWord(step) : kHalfCycle;
 }
 
 // The modes that run over time take W samples at a time at lane width 4
-// or 8, or 16 where the processor has AVX-512; noise is one recurrence and
-// runs sample by sample.
-void oscRender(Oscillator& osc, float* buffer, int n) {
+// or 8, or 16 where the processor has AVX-512, and write a first
+// oscillator's row without reading it; noise is one recurrence and runs
+// sample by sample, and it and the scalar path add into a cleared row.
+void oscRender(Oscillator& osc, float* buffer, int n, bool first) {
     const int mode = osc.mode & 7;
     const bool ring = (osc.ringMod & 1) != 0;
     const int width = wideWidth();
     if (width > 1 && lanes::kLaneModeRoutines<4>[ring][mode] != nullptr) {
 #if defined(NUVRAK_HAVE_AVX512_LANES)
-        if (width == 16) return oscLanesRenderAvx512(osc, buffer, n, mode, ring);
+        if (width == 16) return oscLanesRenderAvx512(osc, buffer, n, mode, ring, first);
 #endif
 #if defined(NUVRAK_HAVE_AVX2_LANES)
-        if (width == 8) return oscLanesRenderAvx2(osc, buffer, n, mode, ring);
+        if (width == 8) return oscLanesRenderAvx2(osc, buffer, n, mode, ring, first);
 #endif
-        return lanes::kLaneModeRoutines<4>[ring][mode](osc, buffer, n);
+        const auto& routines = first ? lanes::kLaneModeRoutines<4, true> : lanes::kLaneModeRoutines<4>;
+        return routines[ring][mode](osc, buffer, n);
     }
+    if (first) std::memset(buffer, 0, sizeof(float) * static_cast<size_t>(n));
     kModeRoutines[ring][mode](osc, buffer, n);
 }

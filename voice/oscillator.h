@@ -29,9 +29,16 @@ struct Oscillator {
     float noiseBand;
     float note;                // key in semitones: MIDI note + voice transpose
     float pitchOffset;         // oscillator transpose + detune, semitones
+    // The last pitch in octaves from middle C's step whose factor 2^octaves
+    // was formed, as its bits XOR kNoPitch (so that a zeroed record holds
+    // none: pitches are never NaN), and that factor.
+    uint32_t pitchKey;
+    float pitchFactor;
 };
 
 void oscReset(Oscillator& osc);
 void oscSetup(Oscillator& osc, const float* p, const RateConstants& rates);
 void oscSetFrequency(Oscillator& osc, const RateConstants& rates);
-void oscRender(Oscillator& osc, float* buffer, int n);
+// Adds (or ring-modulates) n samples into buffer; with first the buffer's
+// samples are taken as +0 and need not be cleared.
+void oscRender(Oscillator& osc, float* buffer, int n, bool first = false);

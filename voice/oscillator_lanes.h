@@ -36,6 +36,18 @@ inline T combine(T b, T y) {
     }
 }
 
+// What an oscillator reads of the row at p: its samples, or with First (the
+// voice's first oscillator, whose row is not cleared) +0 in their place,
+// so that it writes what it would write into a cleared row.
+template <bool First, class L>
+inline L rowSamples(const float* p) {
+    if constexpr (First) {
+        return L::splat(0.0f);
+    } else {
+        return L::loadUnaligned(p);
+    }
+}
+
 // Per-call constants of the box-filtered modes, all as fractions of a cycle
 // except the levels.
 struct BoxConstants {
@@ -176,7 +188,7 @@ inline Lanes<W> boxCases(const BoxConstants& c, Words<W> w, uint32_t step, uint3
 // The runs of W samples of a box-filtered mode from sample i on, as many as
 // fit before n; returns the first sample not rendered, with `phase` that
 // sample's phase word.
-template <int W, BoxShape Shape, bool Ring>
+template <int W, BoxShape Shape, bool Ring, bool First>
 int boxRuns(const BoxConstants& c, uint32_t step, uint32_t threshold, uint32_t& phase,
             float* buffer, int i, int n) {
     using V = Lanes<W>;
@@ -201,7 +213,7 @@ int boxRuns(const BoxConstants& c, uint32_t step, uint32_t threshold, uint32_t& 
         if (rising) room = std::min(room, threshold - before - 1u);
         if (room < runSpan) {
             const V y = boxCases<Shape, W>(c, Words<W>::splat(phase) + words, step, threshold);
-            combine<Ring>(V::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
+            combine<Ring>(rowSamples<First, V>(buffer + i), y).storeUnaligned(buffer + i);
             phase += static_cast<uint32_t>(runSpan);
             i += W;
             continue;
@@ -210,7 +222,7 @@ int boxRuns(const BoxConstants& c, uint32_t step, uint32_t threshold, uint32_t& 
         Words<W> w = Words<W>::splat(phase) + words;
         do {
             const V y = boxPiece<Shape, W>(c, rising, wordFractions(w));
-            combine<Ring>(V::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
+            combine<Ring>(rowSamples<First, V>(buffer + i), y).storeUnaligned(buffer + i);
             w = w + spanWords;
             phase += span;
             room -= span;
@@ -220,7 +232,7 @@ int boxRuns(const BoxConstants& c, uint32_t step, uint32_t threshold, uint32_t& 
     return i;
 }
 
-template <int W, BoxShape Shape, bool Ring>
+template <int W, BoxShape Shape, bool Ring, bool First = false>
 void renderBoxFiltered(Oscillator& osc, float* buffer, int n) {
     const uint32_t step = std::max(osc.increment, kMinBoxStep);
     BoxConstants c;
@@ -243,18 +255,18 @@ void renderBoxFiltered(Oscillator& osc, float* buffer, int n) {
     // if the last step had been taken with this increment.
     uint32_t phase = osc.phase;
     int i = 0;
-    if constexpr (W > 1) i = boxRuns<W, Shape, Ring>(c, step, threshold, phase, buffer, i, n);
+    if constexpr (W > 1) i = boxRuns<W, Shape, Ring, First>(c, step, threshold, phase, buffer, i, n);
     // Runs of sixteen leave up to fifteen samples (blocks of 140 at 48 kHz
     // leave twelve): eight and then four of them still go as one run each.
     // Runs of eight leave the rest to the samples one by one: a run of four
     // after them costs the main runs more than it saves.
     if constexpr (W > 8) {
-        if (i + 8 <= n) i = boxRuns<8, Shape, Ring>(c, step, threshold, phase, buffer, i, n);
-        if (i + 4 <= n) i = boxRuns<4, Shape, Ring>(c, step, threshold, phase, buffer, i, n);
+        if (i + 8 <= n) i = boxRuns<8, Shape, Ring, First>(c, step, threshold, phase, buffer, i, n);
+        if (i + 4 <= n) i = boxRuns<4, Shape, Ring, First>(c, step, threshold, phase, buffer, i, n);
     }
     for (; i < n; ++i) {
         const float y = Shape(c, boxCase(phase, step, threshold), phaseFraction(phase));
-        buffer[i] = combine<Ring>(buffer[i], y);
+        buffer[i] = combine<Ring>(First ? 0.0f : buffer[i], y);
         phase += step;
     }
     osc.phase = phase;
@@ -291,19 +303,19 @@ inline void overPhaseWords(Oscillator& osc, int n, Step&& step) {
     osc.phase = phase + static_cast<uint32_t>(n) * increment;
 }
 
-template <int W, bool Ring>
+template <int W, bool Ring, bool First = false>
 void renderSine(Oscillator& osc, float* buffer, int n) {
     const float g = osc.gain;
     overPhaseWords<W>(osc, n, [&]<int V>(int i, uint32_t at, const uint32_t* offsets) {
         using L = Lanes<V>;
         const L y = sinePolyLanes<V>(sineArgument<V>(at, offsets)) * L::splat(g);
-        combine<Ring>(L::loadUnaligned(buffer + i), y).storeUnaligned(buffer + i);
+        combine<Ring>(rowSamples<First, L>(buffer + i), y).storeUnaligned(buffer + i);
     });
 }
 
 // The buffer holds a phase offset in half cycles per unit (0.5 is a whole
 // cycle); the sine replaces it.
-template <int W, bool Ring>
+template <int W, bool Ring, bool First = false>
 void renderFm(Oscillator& osc, float* buffer, int n) {
     const float g = osc.gain;
     overPhaseWords<W>(osc, n, [&]<int V>(int i, uint32_t at, const uint32_t* offsets) {
@@ -314,7 +326,7 @@ void renderFm(Oscillator& osc, float* buffer, int n) {
         } else {
             fraction = L::phaseFractions(at, offsets);
         }
-        const L b = L::loadUnaligned(buffer + i);
+        const L b = rowSamples<First, L>(buffer + i);
         const L angle = L::splat(6.28318548f) *
                         ((L::splat(2.0f) * b + L::splat(1.0f)) + fraction);
         const L y = fastSinLanes<V>(angle) * L::splat(g);
@@ -323,25 +335,28 @@ void renderFm(Oscillator& osc, float* buffer, int n) {
 }
 
 // The routines of the modes that run over time in lanes, indexed by
-// [ring][mode AND 7]; null for the other modes.
+// [ring][mode AND 7]; null for the other modes. With First they write the
+// row as if it had been cleared before.
 using LaneModeRoutine = void (*)(Oscillator&, float*, int);
 
-template <int W>
+template <int W, bool First = false>
 constexpr LaneModeRoutine kLaneModeRoutines[2][8] = {
-    {nullptr, renderBoxFiltered<W, triangleValue, false>, renderBoxFiltered<W, pulseValue, false>,
-     renderSine<W, false>, nullptr, renderFm<W, false>, nullptr, nullptr},
-    {nullptr, renderBoxFiltered<W, triangleValue, true>, renderBoxFiltered<W, pulseValue, true>,
-     renderSine<W, true>, nullptr, renderFm<W, true>, nullptr, nullptr},
+    {nullptr, renderBoxFiltered<W, triangleValue, false, First>,
+     renderBoxFiltered<W, pulseValue, false, First>, renderSine<W, false, First>, nullptr,
+     renderFm<W, false, First>, nullptr, nullptr},
+    {nullptr, renderBoxFiltered<W, triangleValue, true, First>,
+     renderBoxFiltered<W, pulseValue, true, First>, renderSine<W, true, First>, nullptr,
+     renderFm<W, true, First>, nullptr, nullptr},
 };
 
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
 
 // The eight-lane forms, compiled for AVX2: mode 1 (triangle), 2 (pulse),
-// 3 (sine) or 5 (FM), added or ring-modulated. Call only where the
-// processor has AVX2.
-void oscLanesRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring);
+// 3 (sine) or 5 (FM), added or ring-modulated, into the row or (first) as
+// into a cleared one. Call only where the processor has AVX2.
+void oscLanesRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring, bool first);
 
 // The sixteen-lane forms of the same modes, compiled for AVX-512 (F, VL, DQ
 // and BW). Call only where the processor has it.
-void oscLanesRenderAvx512(Oscillator& osc, float* buffer, int n, int mode, bool ring);
+void oscLanesRenderAvx512(Oscillator& osc, float* buffer, int n, int mode, bool ring, bool first);

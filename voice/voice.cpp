@@ -196,8 +196,9 @@ void filterRoute(Voice& voice, float* buffer, float* second, int n) {
 }
 
 void voiceOscillators(Voice& voice, float* signal, int n) {
-    std::memset(signal, 0, sizeof(float) * static_cast<size_t>(n));
-    for (Oscillator& osc : voice.osc) oscRender(osc, signal, n);
+    oscRender(voice.osc[0], signal, n, true);
+    oscRender(voice.osc[1], signal, n);
+    oscRender(voice.osc[2], signal, n);
 }
 
 // The first frame uses the amplitude reached at the end of the previous
@@ -215,18 +216,23 @@ void voiceFinish(Voice& voice, float* signal, int n) {
 
 // Sixteen frames at a time where the processor has AVX-512, eight where it
 // has AVX2, else four.
-void voiceAddPanned(const Voice& voice, const float* signal, float* channelBuffer, int n) {
+void voiceAddPanned(const Voice& voice, const float* signal, float* channelBuffer, int n, bool store) {
+    const float left = voice.panLeft;
+    const float right = voice.panRight;
 #if defined(NUVRAK_HAVE_AVX512_LANES)
     if (wideWidth() == 16) {
-        return addPannedRenderAvx512(signal, channelBuffer, n, voice.panLeft, voice.panRight);
+        return store ? storePannedRenderAvx512(signal, channelBuffer, n, left, right)
+                     : addPannedRenderAvx512(signal, channelBuffer, n, left, right);
     }
 #endif
 #if defined(NUVRAK_HAVE_AVX2_LANES)
     if (laneWidth() == 8) {
-        return addPannedRenderAvx2(signal, channelBuffer, n, voice.panLeft, voice.panRight);
+        return store ? storePannedRenderAvx2(signal, channelBuffer, n, left, right)
+                     : addPannedRenderAvx2(signal, channelBuffer, n, left, right);
     }
 #endif
-    lanes::addPannedRender<4>(signal, channelBuffer, n, voice.panLeft, voice.panRight);
+    store ? lanes::pannedRender<4, true>(signal, channelBuffer, n, left, right)
+          : lanes::pannedRender<4, false>(signal, channelBuffer, n, left, right);
 }
 
 void voiceRender(Voice& voice, int n, const VoiceBuffers& buffers) {
@@ -234,5 +240,5 @@ void voiceRender(Voice& voice, int n, const VoiceBuffers& buffers) {
     voiceOscillators(voice, signal, n);
     filterRoute(voice, signal, buffers.filterBuffer, n);
     voiceFinish(voice, signal, n);
-    voiceAddPanned(voice, signal, buffers.channelBuffer, n);
+    voiceAddPanned(voice, signal, buffers.channelBuffer, n, false);
 }

@@ -76,10 +76,11 @@ void voiceRender(Voice& voice, int n, const VoiceBuffers& buffers);
 // several voices together: the oscillators into signal (n samples, cleared
 // first); after the filters, the distortion unit and the amplitude ramp in
 // place, leaving the voice's signal before the pan; the panned signal added
-// into channelBuffer (n interleaved frames).
+// into channelBuffer (n interleaved frames), or with store set written there
+// as adding into cleared frames would write it.
 void voiceOscillators(Voice& voice, float* signal, int n);
 void voiceFinish(Voice& voice, float* signal, int n);
-void voiceAddPanned(const Voice& voice, const float* signal, float* channelBuffer, int n);
+void voiceAddPanned(const Voice& voice, const float* signal, float* channelBuffer, int n, bool store);
 
 // Runs the voice's two filters over buffer (n samples, in place) in the
 // routing selected by the low byte of filterRouting; second receives

@@ -333,11 +333,13 @@ void renderNoiseLanes(Oscillator* const* oscs, float* const* rows, int count, in
 // then every second, then every third, so that each voice's oscillators
 // still combine in their order. The noise oscillators of a stage run in
 // lanes when there are two or more, the others one by one; those of
-// filterNoise's stages run in the filter run instead.
+// filterNoise's stages run in the filter run instead. Only the rows whose
+// first oscillator is noise are cleared: the others' first oscillators
+// write them as into cleared rows.
 void renderOscillators(Voice* const* voices, float* const* signals, const int8_t* filterNoise,
                        int count, int n, int width, VoiceLaneScratch& scratch) {
     for (int k = 0; k < count; ++k) {
-        std::memset(signals[k], 0, sizeof(float) * static_cast<size_t>(n));
+        if (isNoise(voices[k]->osc[0])) std::memset(signals[k], 0, sizeof(float) * static_cast<size_t>(n));
     }
     for (int stage = 0; stage < 3; ++stage) {
         Oscillator* noise[kMaxGroupVoices];
@@ -352,7 +354,7 @@ void renderOscillators(Voice* const* voices, float* const* signals, const int8_t
                 noiseRows[noiseCount] = signals[k];
                 ++noiseCount;
             } else {
-                oscRender(osc, signals[k], n);
+                oscRender(osc, signals[k], n, stage == 0);
             }
         }
         for (int first = 0; first < noiseCount; first += width) {

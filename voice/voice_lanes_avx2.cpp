@@ -5,8 +5,8 @@
 #include "voice/oscillator_lanes.h"
 #include "voice/pan_lanes.h"
 
-void oscLanesRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring) {
-    lanes::kLaneModeRoutines<8>[ring][mode](osc, buffer, n);
+void oscLanesRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring, bool first) {
+    (first ? lanes::kLaneModeRoutines<8, true> : lanes::kLaneModeRoutines<8>)[ring][mode](osc, buffer, n);
 }
 
 void noiseRowsRenderAvx2(lanes::NoiseLaneGroup& group, float* const* rows, int n, int width) {
@@ -21,5 +21,10 @@ void distortionValuesRenderAvx2(const Distortion& unit, const float* in, float* 
 
 void addPannedRenderAvx2(const float* signal, float* channelBuffer, int n, float left,
                          float right) {
-    lanes::addPannedRender<8>(signal, channelBuffer, n, left, right);
+    lanes::pannedRender<8, false>(signal, channelBuffer, n, left, right);
+}
+
+[[gnu::flatten]] void storePannedRenderAvx2(const float* signal, float* channelBuffer, int n, float left,
+                                            float right) {
+    lanes::pannedRender<8, true>(signal, channelBuffer, n, left, right);
 }

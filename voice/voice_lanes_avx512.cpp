@@ -6,8 +6,8 @@
 #include "voice/oscillator_lanes.h"
 #include "voice/pan_lanes.h"
 
-void oscLanesRenderAvx512(Oscillator& osc, float* buffer, int n, int mode, bool ring) {
-    lanes::kLaneModeRoutines<16>[ring][mode](osc, buffer, n);
+void oscLanesRenderAvx512(Oscillator& osc, float* buffer, int n, int mode, bool ring, bool first) {
+    (first ? lanes::kLaneModeRoutines<16, true> : lanes::kLaneModeRoutines<16>)[ring][mode](osc, buffer, n);
 }
 
 void distortionValuesRenderAvx512(const Distortion& unit, const float* in, float* out, int n,
@@ -18,5 +18,10 @@ void distortionValuesRenderAvx512(const Distortion& unit, const float* in, float
 
 void addPannedRenderAvx512(const float* signal, float* channelBuffer, int n, float left,
                            float right) {
-    lanes::addPannedRender<16>(signal, channelBuffer, n, left, right);
+    lanes::pannedRender<16, false>(signal, channelBuffer, n, left, right);
+}
+
+[[gnu::flatten]] void storePannedRenderAvx512(const float* signal, float* channelBuffer, int n, float left,
+                                              float right) {
+    lanes::pannedRender<16, true>(signal, channelBuffer, n, left, right);
 }

@@ -318,6 +318,25 @@ TEST(OscillatorFrequency, NoiseCoefficientFollowsTheOscillatorTransposeOnly) {
     EXPECT_EQ(osc.noiseCoef, 0.0625f);
 }
 
+// The pitch factor kept from the last set-up: a zeroed record at key 60
+// (pitch 0 octaves) still forms it, and a pitch that moves away and back
+// gives the increments of fresh oscillators.
+TEST(OscillatorFrequency, KeptPitchFactorGivesFreshIncrements) {
+    Oscillator zeroed{};
+    zeroed.note = 60.0f;
+    const float centre[6] = {3.0f, 0.0f, 64.0f, 64.0f, 0.0f, 0.0f};
+    oscSetup(zeroed, centre, kRates);
+    EXPECT_EQ(zeroed.increment, makeOscillator(kModeSine, 0.0f, 0.0f, 0.0f, 60.0f).increment);
+    EXPECT_NE(zeroed.increment, 0u);
+    Oscillator moving = makeOscillator(kModeSine, 0.0f, 0.0f, 0.0f, 60.0f);
+    for (float detune : {70.0f, 64.0f, 70.0f, 12.5f, 12.5f, 64.0f}) {
+        const float p[6] = {3.0f, 0.0f, 64.0f, detune, 0.0f, 0.0f};
+        oscSetup(moving, p, kRates);
+        EXPECT_EQ(moving.increment, makeOscillator(kModeSine, 0.0f, 0.0f, 0.0f, 60.0f, 64.0f, detune).increment)
+            << detune;
+    }
+}
+
 struct ColourCase {
     float colour;
     uint32_t threshold;
@@ -631,6 +650,39 @@ TEST(OscillatorLanes, FmGivesTheScalarBitsForAnyInput) {
         EXPECT_EQ(0, std::memcmp(renders[0].data(), renders[w].data(), sizeof(float) * renders[0].size()))
             << "width " << widths[w];
     }
+}
+
+// A first oscillator (the row not cleared) writes the bits that adding or
+// ring-modulating into a cleared row gives, in every mode, ring or not, at
+// every lane width and in the samples a run leaves over: +0 where the
+// product is -0 or the value -0.
+TEST(OscillatorLanes, FirstOscillatorWritesWhatACleanedRowGets) {
+    const float modes[] = {0, kModeTriangle, kModePulse, kModeSine, kModeNoise, kModeFm, 6};
+    for (int width : {1, 4, 8, 16}) {
+        if (setLaneWidth(width) != width) continue;
+        for (float mode : modes) {
+            for (float ring : {0.0f, 1.0f}) {
+                for (float level : {0.0f, 90.0f}) {
+                    Oscillator cleared = makeOscillator(mode, ring, 40, level, 57, 64, 70);
+                    cleared.noiseSeed = 12345u;
+                    Oscillator first = cleared;
+                    std::vector<float> want(301, 0.0f);
+                    std::vector<float> got(301, -7.5f);
+                    for (int start = 0; start < 300; start += 77) {
+                        const int n = std::min(77, 300 - start);
+                        std::fill(want.begin() + start, want.begin() + start + n, 0.0f);
+                        oscRender(cleared, want.data() + start, n);
+                        oscRender(first, got.data() + start, n, true);
+                    }
+                    want[300] = -7.5f;
+                    EXPECT_EQ(0, std::memcmp(want.data(), got.data(), sizeof(float) * want.size()))
+                        << "width " << width << " mode " << mode << " ring " << ring << " level " << level;
+                    EXPECT_EQ(cleared.phase, first.phase);
+                }
+            }
+        }
+    }
+    setLaneWidth(16);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -305,7 +306,8 @@ TEST(VoiceRender, AmplitudeRampAndPanAddIntoTheChannel) {
 
 // The pan adds each frame's two products alone at every lane width, also
 // in the frames that a run of four, eight or sixteen leaves over, and
-// nothing past the last frame.
+// nothing past the last frame. The store form writes the bits that adding
+// into cleared frames gives: +0 where a product is -0.
 TEST(VoiceRender, PanAddsEveryFrameAloneAtEveryWidth) {
     Voice v{};
     v.panLeft = 0.70710677f;
@@ -314,18 +316,26 @@ TEST(VoiceRender, PanAddsEveryFrameAloneAtEveryWidth) {
     std::vector<float> signal(n);
     std::vector<float> start(2 * n + 2);
     for (int i = 0; i < n; ++i) signal[i] = std::sin(0.37f * static_cast<float>(i)) * 1.7f;
+    signal[0] = -0.0f;
+    signal[21] = -0.0f;
+    signal[44] = -0.0f;
     for (size_t i = 0; i < start.size(); ++i) start[i] = std::cos(0.11f * static_cast<float>(i));
     for (int width : {1, 4, 8, 16}) {
         if (setLaneWidth(width) != width) continue;
-        std::vector<float> channel = start;
-        voiceAddPanned(v, signal.data(), channel.data(), n);
-        for (int i = 0; i < n; ++i) {
-            ASSERT_EQ(channel[2 * i], start[2 * i] + signal[i] * v.panLeft) << "width " << width << " frame " << i;
-            ASSERT_EQ(channel[2 * i + 1], start[2 * i + 1] + signal[i] * v.panRight)
-                << "width " << width << " frame " << i;
+        for (bool store : {false, true}) {
+            std::vector<float> channel = start;
+            std::vector<float> before = start;
+            if (store) std::fill(before.begin(), before.end() - 2, 0.0f);
+            voiceAddPanned(v, signal.data(), channel.data(), n, store);
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(floatBits(channel[2 * i]), floatBits(before[2 * i] + signal[i] * v.panLeft))
+                    << "width " << width << " store " << store << " frame " << i;
+                ASSERT_EQ(floatBits(channel[2 * i + 1]), floatBits(before[2 * i + 1] + signal[i] * v.panRight))
+                    << "width " << width << " store " << store << " frame " << i;
+            }
+            EXPECT_EQ(channel[2 * n], start[2 * n]) << "width " << width;
+            EXPECT_EQ(channel[2 * n + 1], start[2 * n + 1]) << "width " << width;
         }
-        EXPECT_EQ(channel[2 * n], start[2 * n]) << "width " << width;
-        EXPECT_EQ(channel[2 * n + 1], start[2 * n + 1]) << "width " << width;
     }
     setLaneWidth(16);
 }
