@@ -222,19 +222,24 @@ void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filt
 // that they fill as few lane groups as they can.
 void renderGroup(Voice* const* voices, float* const* signals, const int8_t* filterNoise,
                  int count, int n, int width, VoiceLaneScratch& scratch) {
+    int noiseCount = 0;
+    for (int j = 0; j < count; ++j) noiseCount += filterNoise[j] >= 0 ? 1 : 0;
+    if (noiseCount == 0) return renderLanes(voices, signals, filterNoise, 0, count, n, width, scratch);
+    // A stable partition without a branch on each voice: whether a voice
+    // has such noise changes from voice to voice.
     Voice* ordered[kMaxGroupVoices];
     float* rows[kMaxGroupVoices];
     int8_t stages[kMaxGroupVoices];
-    int noiseCount = 0;
-    for (int pass = 0, at = 0; pass < 2; ++pass) {
-        for (int j = 0; j < count; ++j) {
-            if ((filterNoise[j] >= 0) != (pass == 0)) continue;
-            ordered[at] = voices[j];
-            rows[at] = signals[j];
-            stages[at] = filterNoise[j];
-            ++at;
-            if (pass == 0) noiseCount = at;
-        }
+    int front = 0;
+    int back = noiseCount;
+    for (int j = 0; j < count; ++j) {
+        const bool noisy = filterNoise[j] >= 0;
+        const int at = noisy ? front : back;
+        front += noisy ? 1 : 0;
+        back += noisy ? 0 : 1;
+        ordered[at] = voices[j];
+        rows[at] = signals[j];
+        stages[at] = filterNoise[j];
     }
     renderLanes(ordered, rows, stages, noiseCount, count, n, width, scratch);
 }
