@@ -196,20 +196,31 @@ void Compressor::setParameters(const float* params) {
 
 // The block runs in pieces of at most kMaxBlockFrames frames, the size of
 // the scratch rows; each piece gives what the whole block would, and the
-// held peaks settle once at the block's end.
-void Compressor::render(float* buf, int n, float* envelopeBuffer) {
-    if (mode & 4) return;
+// held peaks settle once at the block's end. detect(routines, frames,
+// count, rows) fills a piece's detector rows.
+namespace {
+template <class Detect>
+void renderPieces(Compressor& c, float* buf, int n, float* envelopeBuffer, Detect&& detect) {
     alignas(16) float gains[2 * kMaxBlockFrames];
     DetectorScratch rows;
     const CompressorOverTime& routines = overTimeRoutines();
     for (int at = 0; at < n; at += kMaxBlockFrames) {
         const int count = std::min(n - at, kMaxBlockFrames);
         float* const frames = buf + 2 * at;
-        routines.prepare[mode & 3](*this, frames, count, rows.level, rows.squares);
-        kRecurrences[mode & 3](*this, rows.level, rows.squares, count);
-        gainsFromDetector(*this, routines, frames, count, rows, envelopeBuffer, gains);
+        detect(routines, frames, count, rows);
+        gainsFromDetector(c, routines, frames, count, rows, envelopeBuffer, gains);
     }
-    settleHolds(*this);
+    settleHolds(c);
+}
+}  // namespace
+
+void Compressor::render(float* buf, int n, float* envelopeBuffer) {
+    if (mode & 4) return;
+    renderPieces(*this, buf, n, envelopeBuffer,
+                 [&](const CompressorOverTime& routines, float* frames, int count, DetectorScratch& rows) {
+                     routines.prepare[mode & 3](*this, frames, count, rows.level, rows.squares);
+                     kRecurrences[mode & 3](*this, rows.level, rows.squares, count);
+                 });
 }
 
 namespace {
@@ -296,17 +307,11 @@ void filterAndCompress(MasterFilters& filters, Compressor& c, float* buf, int n,
         return;
     }
     MasterFilterChains chains = filters.begin();
-    alignas(16) float gains[2 * kMaxBlockFrames];
-    DetectorScratch rows;
-    const CompressorOverTime& routines = overTimeRoutines();
-    for (int at = 0; at < n; at += kMaxBlockFrames) {
-        const int count = std::min(n - at, kMaxBlockFrames);
-        float* const frames = buf + 2 * at;
-        kFilterAndDetect[c.mode & 3](chains, c, routines, frames, count, rows.level, rows.squares);
-        gainsFromDetector(c, routines, frames, count, rows, envelopeBuffer, gains);
-    }
+    renderPieces(c, buf, n, envelopeBuffer,
+                 [&](const CompressorOverTime& routines, float* frames, int count, DetectorScratch& rows) {
+                     kFilterAndDetect[c.mode & 3](chains, c, routines, frames, count, rows.level, rows.squares);
+                 });
     filters.finish(chains);
-    settleHolds(c);
 }
 
 namespace {
