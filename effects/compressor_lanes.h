@@ -1,8 +1,8 @@
 #pragma once
 // The compressor's work over time in lanes, for the lane widths the
 // including file is compiled for (see dsp/lanes.h): the detectors' rows,
-// the scaled envelope, the target gains and the lookahead line with the
-// gains applied. The serial recurrences between them stay in
+// the scaled envelope, the target gains, the smoothed gains and the
+// lookahead line with the gains applied. The detectors' recurrences stay in
 // effects/compressor.cpp.
 
 #include <algorithm>

@@ -7,9 +7,9 @@
 // ((v + 1) / 128)^2 for global values v 0..127: the low cut runs from about
 // 0.43 Hz (a DC blocker) up, the high cut is off at 127.
 
-#include <cstring>
-
 #include <emmintrin.h>
+
+#include "dsp/lanes.h"
 
 // The filters' memories while a block runs, both sides in the low two
 // lanes of a vector, for a loop that steps the filters frame by frame
@@ -24,17 +24,14 @@ struct MasterFilterChains {
 
     // One interleaved frame in place.
     inline void step(float* frame) {
-        double pair;
-        std::memcpy(&pair, frame, sizeof pair);
-        const __m128 h = _mm_sub_ps(_mm_castpd_ps(_mm_set_sd(pair)), low);
+        const __m128 h = _mm_sub_ps(lanes::loadLowPair(frame).v, low);
         low = _mm_add_ps(low, _mm_mul_ps(h, lowCoef));
         __m128 out = h;
         if (highCutOn) {
             high = _mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(h, high), highCoef));
             out = high;
         }
-        pair = _mm_cvtsd_f64(_mm_castps_pd(out));
-        std::memcpy(frame, &pair, sizeof pair);
+        lanes::storeLowPair(frame, lanes::Lanes<4>{out});
     }
 };
 

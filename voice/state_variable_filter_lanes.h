@@ -121,40 +121,6 @@ template <int W, int N>
     }
 }
 
-#if defined(NUVRAK_LANES_AVX512)
-// Sixteen rows of sixteen become sixteen columns, as the eight-lane
-// transpose does: pairs, then fours within each 128-bit quarter, then the
-// quarters.
-inline void transpose(Lanes<16> (&rows)[16]) {
-    __m512 t[16];
-#pragma GCC unroll 16
-    for (int k = 0; k < 16; k += 2) {
-        t[k] = _mm512_unpacklo_ps(rows[k].v, rows[k + 1].v);
-        t[k + 1] = _mm512_unpackhi_ps(rows[k].v, rows[k + 1].v);
-    }
-    // u[4a + c], quarter j: element 4j + c of rows 4a..4a + 3.
-    __m512 u[16];
-#pragma GCC unroll 16
-    for (int k = 0; k < 16; k += 4) {
-        u[k] = _mm512_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
-        u[k + 1] = _mm512_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
-        u[k + 2] = _mm512_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
-        u[k + 3] = _mm512_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
-    }
-#pragma GCC unroll 16
-    for (int c = 0; c < 4; ++c) {
-        const __m512 even01 = _mm512_shuffle_f32x4(u[c], u[4 + c], _MM_SHUFFLE(2, 0, 2, 0));
-        const __m512 odd01 = _mm512_shuffle_f32x4(u[c], u[4 + c], _MM_SHUFFLE(3, 1, 3, 1));
-        const __m512 even23 = _mm512_shuffle_f32x4(u[8 + c], u[12 + c], _MM_SHUFFLE(2, 0, 2, 0));
-        const __m512 odd23 = _mm512_shuffle_f32x4(u[8 + c], u[12 + c], _MM_SHUFFLE(3, 1, 3, 1));
-        rows[c].v = _mm512_shuffle_f32x4(even01, even23, _MM_SHUFFLE(2, 0, 2, 0));
-        rows[8 + c].v = _mm512_shuffle_f32x4(even01, even23, _MM_SHUFFLE(3, 1, 3, 1));
-        rows[4 + c].v = _mm512_shuffle_f32x4(odd01, odd23, _MM_SHUFFLE(2, 0, 2, 0));
-        rows[12 + c].v = _mm512_shuffle_f32x4(odd01, odd23, _MM_SHUFFLE(3, 1, 3, 1));
-    }
-}
-#endif
-
 // The selected tap per lane: the input in bypass, else the mode's sum of
 // the second pass's outputs, formed as the scalar filter forms it. `used`
 // has bit t set where some lane in use selects tap t: only those
