@@ -29,6 +29,7 @@ using RenderCallback = int (*)(void* context, float* buffer, int frames);
 // nearest even and clipped to +-32600; NaN and values beyond the 32-bit range
 // give -32600. Returns the first float not consumed, where the next region
 // continues.
+constexpr int32_t kSampleLimit = 32600;  // the largest magnitude of a converted sample
 const float* convertSamples(const float* source, void* region, uint32_t bytes, float volumeScale);
 
 namespace AudioStream {
