@@ -11,6 +11,7 @@
 
 #include "player/song_image.h"
 #include "tools/songtools/song_source.h"
+#include "tools/songtools/song_source_reader.h"
 #include "tools/songtools/song_writer.h"
 
 namespace {
@@ -168,6 +169,32 @@ TEST(SongSource, NamesFollowTheParameterOrder) {
     EXPECT_EQ(globalParameterIndex("masterHighCut"), 12);
     EXPECT_EQ(globalParameterIndex("compOutputGain"), 21);
     EXPECT_EQ(globalParameterIndex("pan"), -1);
+}
+
+// The lists of statement and event names (which the manual is checked
+// against) are the words the compiler reads: each is known, in any case.
+TEST(SongSource, StatementAndEventNamesAreTheCompilersWords) {
+    auto messageOf = [](const std::string& source) {
+        SongDescription song;
+        std::vector<SourceError> errors;
+        compileSongSource(source, song, errors);
+        std::string all;
+        for (const SourceError& e : errors) all += e.message + "\n";
+        return all;
+    };
+    for (const char* name : kStatementNames) {
+        EXPECT_EQ(messageOf(std::string(name) + "\n").find("unknown statement"), std::string::npos) << name;
+        EXPECT_EQ(messageOf(lowerCase(name) + "\n").find("unknown statement"), std::string::npos) << name;
+    }
+    for (size_t i = 0; i < kBlockStatements; ++i)
+        EXPECT_NE(messageOf(std::string(kStatementNames[i]) + " 1\n").find("has no \"end\""), std::string::npos)
+            << kStatementNames[i] << " opens a block";
+    for (const char* name : kEventNames)
+        EXPECT_EQ(messageOf(std::string("channel 0\n  ") + name + "\nend\n").find("unknown event"),
+                  std::string::npos)
+            << name;
+    EXPECT_NE(messageOf("bogus\n").find("unknown statement"), std::string::npos);
+    EXPECT_NE(messageOf("channel 0\n  bogus\nend\n").find("unknown event"), std::string::npos);
 }
 
 TEST(SongSource, NoteNamesCountFromC4At60) {

@@ -59,9 +59,7 @@ constexpr uint64_t kMostSourceEvents = uint64_t(1) << 21;
 // is taken as theirs) or the next top-level statement.
 enum class Block { none, global, patch, pattern, channel, skipped, unknown };
 
-constexpr const char* kBlockOpeners[] = {"global", "patch", "pattern", "channel"};
-constexpr const char* kTopLevelWords[] = {"global", "patch", "pattern", "channel", "ticksPerQuarter",
-                                          "meter", "length", "tempo", "text"};
+const std::span<const char* const> kBlockOpeners = kStatementNames.first(kBlockStatements);
 
 bool isOneOf(std::string_view word, std::span<const char* const> names) {
     for (const char* name : names)
@@ -280,7 +278,7 @@ struct Compiler {
         const std::string& head = words[0].text;
         if (words[0].quoted) failLine("a line cannot start with a quoted text");
         if (block == Block::unknown) {
-            const bool topLevelWord = isOneOf(head, kTopLevelWords);
+            const bool topLevelWord = isOneOf(head, kStatementNames);
             if (!topLevelWord && !sameName(head, "end")) return;
             block = Block::none;
             if (!topLevelWord) return;
@@ -385,7 +383,7 @@ struct Compiler {
             texts[slot] = words[2].text;
         } else {
             block = Block::unknown;
-            failLine("unknown statement " + quoted(head) + didYouMean(head, kTopLevelWords) +
+            failLine("unknown statement " + quoted(head) + didYouMean(head, kStatementNames) +
                      "; the lines after it up to its \"end\" or the next statement are passed over");
         }
     }
@@ -677,8 +675,9 @@ struct Compiler {
         } else if (sameName(head, "play")) {
             playLine(words, out);
         } else {
-            failLine("unknown event " + quoted(head) +
-                     " (note, on, off, program, cc, ramp, bend, hits, play)");
+            std::string events;
+            for (const char* name : kEventNames) events += std::string(events.empty() ? "" : ", ") + name;
+            failLine("unknown event " + quoted(head) + didYouMean(head, kEventNames) + " (" + events + ")");
         }
         return out;
     }
