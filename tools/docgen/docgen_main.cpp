@@ -172,7 +172,7 @@ constexpr Meaning kMeanings[] = {
     {"compressor.outputGain", "2^((p - 64)/16): 64 unity, 6 dB more per 16 (times 8T unless auto "
                               "gain is on)."},
     {"polyphony", "The most voices the channel holds before a note-on takes one of its own (the "
-                  "oldest): 1 to 32. There are 32 voices in all, shared by the channels; a note-on "
+                  "oldest in its release, else the oldest): 1 to 32. There are 32 voices in all, shared by the channels; a note-on "
                   "that finds all 32 busy takes one from any channel."},
     {"reverbTime", "Decay, about 6 x ((p + 1)/64)^2 seconds to silence. See *Reverb*."},
     {"reverbDamping", "The low-pass in the reverb's loops: p/128, higher values damp less (0 is "
@@ -867,8 +867,8 @@ std::string readFile(const char* path, bool& ok) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Every statement and event of the song source is named in the manual, in
-// backticks.
+// Every statement of the song source has a heading in the manual and every
+// event a row of its table.
 bool manualNamesEverything(const std::string& path) {
     bool ok = false;
     const std::string manual = readFile(path.c_str(), ok);
@@ -876,10 +876,13 @@ bool manualNamesEverything(const std::string& path) {
         std::fprintf(stderr, "docgen: cannot read %s\n", path.c_str());
         return false;
     }
-    for (const auto names : {kStatementNames, kEventNames})
-        for (const char* name : names)
-            if (manual.find(std::string("`") + name) == std::string::npos)
-                problem(path + " does not describe `" + name + "`, which the song compiler reads");
+    // A statement has a heading of its own, an event a row of the events' table.
+    for (const char* name : kStatementNames)
+        if (manual.find(std::string("### `") + name) == std::string::npos)
+            problem(path + " has no heading for the statement `" + name + "`, which the song compiler reads");
+    for (const char* name : kEventNames)
+        if (manual.find(std::string("| `") + name + "` |") == std::string::npos)
+            problem(path + " has no row for the event `" + name + "`, which the song compiler reads");
     return !failed;
 }
 
