@@ -10,16 +10,7 @@
 set -u
 build="$1"
 source="$2"
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-render="$build/tools/render"
-songc="$build/tools/songc"
-[ -x "$render" ] || fail "no render at $render"
-[ -x "$songc" ] || fail "no songc at $songc"
-work="$(mktemp -d "${TMPDIR:-/tmp}/manual_songs.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib/song_tools.bash" manual_songs
 
 # sounds NAME FILE.song: compiles without a message and renders to a file
 # with a sample that is not zero.

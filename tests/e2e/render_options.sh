@@ -8,16 +8,7 @@
 # Usage: render_options.sh BUILD_DIR SOURCE_DIR
 set -u
 build="$1"
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-render="$build/tools/render"
-songc="$build/tools/songc"
-[ -x "$render" ] || fail "no render at $render"
-[ -x "$songc" ] || fail "no songc at $songc"
-work="$(mktemp -d "${TMPDIR:-/tmp}/render_options.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib/song_tools.bash" render_options
 
 # song GLOBAL_LINES CHANNEL1_BLOCK > FILE: two channels, a pulse bass on 0
 # and a sine lead on 1, whose last note ends at 2:1 (tick 512).

@@ -19,9 +19,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dsp/rate_constants.h"
@@ -300,12 +302,24 @@ std::string genericName(const std::string& name) {
     return name;
 }
 
-const char* meaningOf(const std::string& name) {
-    for (const Meaning& m : kMeanings)
+// The text written for `name` in `table`, or null.
+template <size_t N>
+const char* lookUp(const Meaning (&table)[N], const std::string& name) {
+    for (const Meaning& m : table)
         if (name == m.name) return m.text;
-    for (const Meaning& m : kMeanings)
-        if (genericName(name) == m.name) return m.text;
     return nullptr;
+}
+
+const char* meaningOf(const std::string& name) {
+    const char* text = lookUp(kMeanings, name);
+    return text ? text : lookUp(kMeanings, genericName(name));
+}
+
+// 0, 1, ..., count - 1 plus `first`.
+std::vector<int> run(int first, int count) {
+    std::vector<int> values;
+    for (int i = 0; i < count; ++i) values.push_back(first + i);
+    return values;
 }
 
 // The corner of a state-variable filter coefficient f, run at `rate`: the
@@ -334,17 +348,26 @@ std::vector<float> neutralParams() {
     return p;
 }
 
-// The pitch in Hz of `key` on oscillator 1 of a voice with voice transpose
-// `transpose`, by the voice's own set-up and note-on.
-double keyHertz(int key, int transpose) {
+// A voice set up from the neutral patch with some bytes changed, and
+// struck at `key` when one is given (then set up again, as the engine's
+// next block does).
+const Voice& voiceWith(std::initializer_list<std::pair<int, float>> changes, int key = -1) {
     static Voice voice;
     voiceInit(voice);
     std::vector<float> p = neutralParams();
-    p[1] = float(transpose);
-    p[2] = 3.0f;  // sine
+    for (const auto& [index, value] : changes) p[size_t(index)] = value;
     voiceSetup(voice, p.data(), kRates);
-    voiceNoteOn(voice, key, 100, kRates);
-    voiceSetup(voice, p.data(), kRates);
+    if (key >= 0) {
+        voiceNoteOn(voice, key, 100, kRates);
+        voiceSetup(voice, p.data(), kRates);
+    }
+    return voice;
+}
+
+// The pitch in Hz of `key` on oscillator 1 (a sine) of a voice with voice
+// transpose `transpose`.
+double keyHertz(int key, int transpose) {
+    const Voice& voice = voiceWith({{1, float(transpose)}, {2, 3.0f}}, key);
     return double(voice.osc[0].increment) / 4294967296.0 * kRate;
 }
 
@@ -433,6 +456,15 @@ struct Page {
 
     void line(const std::string& text = "") { out << text << "\n"; }
 
+    // A heading of the given level, and the paragraph under it, if any.
+    void section(const std::string& heading, const std::string& text = "") {
+        line(heading);
+        line();
+        if (text.empty()) return;
+        line(text);
+        line();
+    }
+
     void table(const std::vector<std::string>& heads, const std::vector<std::vector<std::string>>& rows) {
         std::string head = "|", rule = "|";
         for (const std::string& h : heads) {
@@ -447,6 +479,14 @@ struct Page {
             line(text);
         }
         line();
+    }
+
+    // A table with one row per byte, each made by `rowOf`.
+    template <typename RowOf>
+    void byteTable(const std::vector<int>& bytes, const std::vector<std::string>& heads, RowOf rowOf) {
+        std::vector<std::vector<std::string>> rows;
+        for (int byte : bytes) rows.push_back(rowOf(byte));
+        table(heads, rows);
     }
 };
 
@@ -485,313 +525,248 @@ void parameterTable(Page& page, std::span<const ParameterName> names, int first,
     page.table({bytes ? "Byte" : "Index", "Name", "Values", "Default", "What it does"}, rows);
 }
 
+// The bytes the worked tables show: every eighth or sixteenth of the range.
 const std::vector<int> kSteps = {0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 120, 127};
+const std::vector<int> kEighths = {0, 16, 32, 48, 64, 80, 96, 112, 127};
+
+using Row = std::vector<std::string>;
 
 void pitchSection(Page& page) {
-    page.line("### Pitch");
-    page.line();
-    page.line("A key's pitch on an oscillator with transpose and detune at 64, by the voice's own note-on. "
-              "Key 60 is c4 (the note names count c4 = 60). With the patch's `transpose` at 64 the "
-              "synthesiser sounds every key an octave below a piano's (key 60 at 130.8 Hz); `transpose 76` "
-              "puts every key where a piano has it.");
-    page.line();
-    std::vector<std::vector<std::string>> rows;
-    for (int key : {21, 24, 36, 48, 57, 60, 69, 72, 81, 84, 96, 108, 127})
-        rows.push_back({std::to_string(key), hertz(keyHertz(key, 64)), hertz(keyHertz(key, 76))});
-    page.table({"Key", "`transpose 64`", "`transpose 76`"}, rows);
+    page.section("### Pitch",
+                 "A key's pitch on an oscillator with transpose and detune at 64, by the voice's own note-on. "
+                 "Key 60 is c4 (the note names count c4 = 60). With the patch's `transpose` at 64 the "
+                 "synthesiser sounds every key an octave below a piano's (key 60 at 130.8 Hz); `transpose 76` "
+                 "puts every key where a piano has it.");
+    page.byteTable({21, 24, 36, 48, 57, 60, 69, 72, 81, 84, 96, 108, 127}, {"Key", "`transpose 64`", "`transpose 76`"},
+                   [](int key) -> Row {
+                       return {std::to_string(key), hertz(keyHertz(key, 64)), hertz(keyHertz(key, 76))};
+                   });
 }
 
 void noiseSection(Page& page) {
-    page.line("### Noise band");
-    page.line();
-    page.line("The centre of a `noise` oscillator's band by its `oscN.transpose` (detune 64). The key "
-              "played does not move it: a hat or a snare needs an oscillator transpose of about 100 to 124, "
-              "and the colour sets how narrow the band is.");
-    page.line();
-    std::vector<std::vector<std::string>> rows;
-    for (int byte : {0, 16, 32, 48, 64, 76, 88, 96, 100, 104, 108, 112, 116, 120, 124, 127})
-        rows.push_back({std::to_string(byte), hertz(noiseHertz(byte))});
-    page.table({"`oscN.transpose`", "Band centre"}, rows);
+    page.section("### Noise band",
+                 "The centre of a `noise` oscillator's band by its `oscN.transpose` (detune 64). The key "
+                 "played does not move it: a hat or a snare needs an oscillator transpose of about 100 to 124, "
+                 "and the colour sets how narrow the band is.");
+    page.byteTable({0, 16, 32, 48, 64, 76, 88, 96, 100, 104, 108, 112, 116, 120, 124, 127},
+                   {"`oscN.transpose`", "Band centre"},
+                   [](int byte) -> Row { return {std::to_string(byte), hertz(noiseHertz(byte))}; });
 }
 
 void cutoffSection(Page& page) {
-    page.line("### Filter cutoff");
-    page.line();
-    page.line("The corner of `filterN.cutoff` (and of the distortion's filter modes' A), by the filter's "
-              "set-up: each step is 10/128 of an octave.");
-    page.line();
-    std::vector<std::vector<std::string>> rows;
-    for (int byte : kSteps) rows.push_back({std::to_string(byte), hertz(cutoffHertz(byte))});
-    page.table({"Byte", "Corner"}, rows);
+    page.section("### Filter cutoff",
+                 "The corner of `filterN.cutoff` (and of the distortion's filter modes' A), by the filter's "
+                 "set-up: each step is 10/128 of an octave.");
+    page.byteTable(kSteps, {"Byte", "Corner"},
+                   [](int byte) -> Row { return {std::to_string(byte), hertz(cutoffHertz(byte))}; });
 }
 
 void envelopeSection(Page& page) {
-    page.line("### Envelope times");
-    page.line();
-    page.line("By the envelope's own steps, one per control block of 128 samples (2.9 ms). Attack: from "
-              "silence to the peak. Decay (to sustain 0) and release: from the peak to a tenth (-20 dB), "
-              "to a thousandth (-60 dB) and, for the release of envelope 1, until the voice ends (the "
-              "level below 2^-13). Sustain time below 64: from the peak until the held note ends.");
-    page.line();
-    std::vector<std::vector<std::string>> rows;
-    for (int byte : kSteps) {
-        const double fade = byte < 64 ? fadeSeconds(byte) : 0;
-        // Decay and release share their curve: the decay's column serves both.
-        rows.push_back({std::to_string(byte), seconds(attackSeconds(byte)), seconds(fallSeconds(byte, false, 12.8f)),
-                        seconds(fallSeconds(byte, false, 0.128f)), seconds(fallSeconds(byte, true, 0.0001220703125f)),
-                        byte < 64 ? seconds(fade) : byte == 64 ? "holds" : "grows back"});
-    }
-    page.table({"Byte", "Attack", "Decay or release to -20 dB", "to -60 dB", "Release until the voice ends",
-                "Sustain time: the held note ends after"},
-               rows);
+    page.section("### Envelope times",
+                 "By the envelope's own steps, one per control block of 128 samples (2.9 ms). Attack: from "
+                 "silence to the peak. Decay (to sustain 0) and release: from the peak to a tenth (-20 dB), "
+                 "to a thousandth (-60 dB) and, for the release of envelope 1, until the voice ends (the "
+                 "level below 2^-13). Sustain time below 64: from the peak until the held note ends.");
+    // Decay and release share their curve: the decay's columns serve both.
+    page.byteTable(kSteps,
+                   {"Byte", "Attack", "Decay or release to -20 dB", "to -60 dB", "Release until the voice ends",
+                    "Sustain time: the held note ends after"},
+                   [](int byte) -> Row {
+                       return {std::to_string(byte), seconds(attackSeconds(byte)),
+                               seconds(fallSeconds(byte, false, 12.8f)), seconds(fallSeconds(byte, false, 0.128f)),
+                               seconds(fallSeconds(byte, true, 0.0001220703125f)),
+                               byte < 64 ? seconds(fadeSeconds(byte)) : byte == 64 ? "holds" : "grows back"};
+                   });
 }
 
 void lfoSection(Page& page) {
-    page.line("### LFO rates");
-    page.line();
-    page.line("By the LFO's set-up: its phase moves once per control block.");
-    page.line();
-    std::vector<std::vector<std::string>> rows;
-    for (int byte : kSteps) {
+    page.section("### LFO rates", "By the LFO's set-up: its phase moves once per control block.");
+    page.byteTable(kSteps, {"Byte", "Rate", "One cycle"}, [](int byte) -> Row {
         const double hz = lfoHertz(byte);
-        rows.push_back({std::to_string(byte), hertz(hz), seconds(1 / hz)});
-    }
-    page.table({"Byte", "Rate", "One cycle"}, rows);
+        return {std::to_string(byte), hertz(hz), seconds(1 / hz)};
+    });
 }
 
 void levelSection(Page& page) {
-    page.line("### Levels");
-    page.line();
-    page.line("Gains of the linear level bytes: `oscN.level` and `envN.gain` (p/128), `channel.gain` (p/128 x "
-              "0.6, by the strip's set-up) and the distortion's drive (2^((p - 32)/16)). A voice's "
-              "amplitude is envelope 1's output over 128: oscillator level x envelope gain x the envelope's "
-              "level. Velocity changes nothing unless a `mod velocity ...` line routes it.");
-    page.line();
-    static Channel channel;
-    std::vector<std::vector<std::string>> rows;
-    for (int byte : {1, 4, 8, 12, 16, 24, 32, 48, 64, 80, 96, 112, 127}) {
-        const std::vector<float> all = neutralParams();
-        std::vector<float> p(all.begin() + kFirstChannelParam, all.begin() + kPatchPolyphony);
-        p[0] = float(byte);
-        channelSetup(channel, p.data(), kRates);
-        Distortion unit{};
-        const float d[4] = {1.0f, float(byte), 127.0f, 64.0f};
-        distortionSetup(unit, d, kRates);
-        rows.push_back({std::to_string(byte), decibels(byte / 128.0), decibels(channel.mainGain),
-                        decibels(unit.drive)});
-    }
-    page.table({"Byte", "p/128", "`channel.gain`", "drive"}, rows);
+    page.section("### Levels",
+                 "Gains of the linear level bytes: `oscN.level` and `envN.gain` (p/128), `channel.gain` (p/128 x "
+                 "0.6, by the strip's set-up) and the distortion's drive (2^((p - 32)/16)). A voice's "
+                 "amplitude is envelope 1's output over 128: oscillator level x envelope gain x the envelope's "
+                 "level. Velocity changes nothing unless a `mod velocity ...` line routes it.");
+    page.byteTable({1, 4, 8, 12, 16, 24, 32, 48, 64, 80, 96, 112, 127}, {"Byte", "p/128", "`channel.gain`", "drive"},
+                   [](int byte) -> Row {
+                       static Channel channel;
+                       const std::vector<float> all = neutralParams();
+                       std::vector<float> p(all.begin() + kFirstChannelParam, all.begin() + kPatchPolyphony);
+                       p[0] = float(byte);
+                       channelSetup(channel, p.data(), kRates);
+                       Distortion unit{};
+                       const float d[4] = {1.0f, float(byte), 127.0f, 64.0f};
+                       distortionSetup(unit, d, kRates);
+                       return {std::to_string(byte), decibels(byte / 128.0), decibels(channel.mainGain),
+                               decibels(unit.drive)};
+                   });
 }
 
 void panSection(Page& page) {
-    page.line("### Pan");
-    page.line();
-    std::vector<std::vector<std::string>> rows;
-    static Voice voice;
-    for (int byte : {0, 16, 32, 48, 64, 80, 96, 112, 127}) {
-        voiceInit(voice);
-        std::vector<float> p = neutralParams();
-        p[0] = float(byte);
-        voiceSetup(voice, p.data(), kRates);
-        rows.push_back({std::to_string(byte), number(voice.panLeft, 3), number(voice.panRight, 3)});
-    }
-    page.table({"`pan`", "Left gain", "Right gain"}, rows);
+    page.section("### Pan");
+    page.byteTable(kEighths, {"`pan`", "Left gain", "Right gain"}, [](int byte) -> Row {
+        const Voice& voice = voiceWith({{0, float(byte)}});
+        return {std::to_string(byte), number(voice.panLeft, 3), number(voice.panRight, 3)};
+    });
 }
 
 void balanceSection(Page& page) {
-    page.line("### Filter balance");
-    page.line();
-    std::vector<std::vector<std::string>> rows;
-    static Voice voice;
-    for (int byte : {0, 16, 32, 48, 64, 80, 96, 112, 127}) {
-        voiceInit(voice);
-        std::vector<float> p = neutralParams();
-        p[26] = 2.0f;  // parallel
-        p[27] = float(byte);
-        voiceSetup(voice, p.data(), kRates);
-        rows.push_back({std::to_string(byte), number(voice.filterMix1, 4), number(voice.filterMix2, 4)});
-    }
-    page.table({"`filter.balance`", "Filter 1", "Filter 2"}, rows);
+    page.section("### Filter balance");
+    page.byteTable(kEighths, {"`filter.balance`", "Filter 1", "Filter 2"}, [](int byte) -> Row {
+        const Voice& voice = voiceWith({{26, 2.0f /* parallel */}, {27, float(byte)}});
+        return {std::to_string(byte), number(voice.filterMix1, 4), number(voice.filterMix2, 4)};
+    });
 }
 
 void distortionSection(Page& page) {
-    page.line("### Distortion");
-    page.line();
-    page.line("`reduce` takes a new input sample each time its phase wraps; A sets how often. `crush` rounds "
-              "to steps of A x 256 + 1 in 32768 (0 is plain 16-bit rounding).");
-    page.line();
-    std::vector<std::vector<std::string>> rows;
-    for (int byte : {0, 16, 32, 48, 64, 80, 96, 112, 127}) {
-        Distortion unit{};
-        const float p[4] = {4.0f, 32.0f, float(byte), 0.0f};
-        distortionSetup(unit, p, kRates);
-        const double perSample = double(unit.holdIncrement) / 4294967296.0;
-        Distortion crush{};
-        const float c[4] = {3.0f, 32.0f, float(byte), 0.0f};
-        distortionSetup(crush, c, kRates);
-        rows.push_back({std::to_string(byte), hertz(perSample * kRate), std::to_string(crush.crushStep)});
-    }
-    page.table({"A", "`reduce`: samples taken per second", "`crush`: step (of 32768)"}, rows);
+    page.section("### Distortion",
+                 "`reduce` takes a new input sample each time its phase wraps; A sets how often. `crush` rounds "
+                 "to steps of A x 256 + 1 in 32768 (0 is plain 16-bit rounding).");
+    page.byteTable(kEighths, {"A", "`reduce`: samples taken per second", "`crush`: step (of 32768)"},
+                   [](int byte) -> Row {
+                       Distortion reduce{}, crush{};
+                       const float r[4] = {4.0f, 32.0f, float(byte), 0.0f};
+                       const float c[4] = {3.0f, 32.0f, float(byte), 0.0f};
+                       distortionSetup(reduce, r, kRates);
+                       distortionSetup(crush, c, kRates);
+                       return {std::to_string(byte), hertz(double(reduce.holdIncrement) / 4294967296.0 * kRate),
+                               std::to_string(crush.crushStep)};
+                   });
 }
 
 // Delay times and sweep rates of a modulated delay with lines of `length`
 // samples.
-void delayTable(Page& page, int length, const char* timeName) {
-    static float left[32768], right[32768];
-    std::vector<std::vector<std::string>> rows;
-    for (int byte : kSteps) {
+void delayTable(Page& page, int length) {
+    page.byteTable(kSteps, {"Byte", "Time", "Sweep rate", "Sweep depth"}, [&](int byte) -> Row {
+        static float left[kGlobalDelayLength], right[kGlobalDelayLength];
         ModDelay delay{};
         delay.attach(left, right, length - 1);
         const float p[7] = {64.0f, 64.0f, float(byte), float(byte), float(byte), float(byte), 64.0f};
         delay.setParameters(p, kRates);
-        rows.push_back({std::to_string(byte), seconds(delay.delayLeft / kRate),
-                        hertz(double(delay.lfoIncrement) / 4294967296.0 * kRate), seconds(delay.depth / kRate)});
-    }
-    page.table({"Byte", timeName, "Sweep rate", "Sweep depth"}, rows);
+        return {std::to_string(byte), seconds(delay.delayLeft / kRate),
+                hertz(double(delay.lfoIncrement) / 4294967296.0 * kRate), seconds(delay.depth / kRate)};
+    });
 }
 
 void compressorSection(Page& page) {
-    page.line("### Compressor");
-    page.line();
-    page.line("The same unit in every channel strip (`compressor.*`) and on the master bus (`comp*`). The "
-              "knee is at a level of 8T (full scale is 1.0); lookahead, attack and release by the unit's "
-              "set-up; the attack and release columns give the time constant of the gain's smoothing.");
-    page.line();
-    std::vector<std::vector<std::string>> rows;
-    static Compressor unit;
-    for (int byte : kSteps) {
-        unit.init();
-        const float p[9] = {1.0f, 0.0f, 0.0f, float(byte), float(byte), float(byte), float(byte), float(byte), float(byte)};
-        unit.setParameters(p);
-        rows.push_back({std::to_string(byte), seconds(unit.lookaheadLength / kRate), decibels(1 / unit.inputScale),
-                        number(unit.ratio, 3), seconds(smoothingSeconds(unit.attackCoef)),
-                        seconds(smoothingSeconds(unit.releaseCoef)),
-                        decibels(unit.outputGain * unit.inputScale)});
-    }
-    page.table({"Byte", "Lookahead", "Knee (threshold)", "Ratio", "Attack", "Release", "Output gain"}, rows);
+    page.section("### Compressor",
+                 "The same unit in every channel strip (`compressor.*`) and on the master bus (`comp*`). The "
+                 "knee is at a level of 8T (full scale is 1.0); lookahead, attack and release by the unit's "
+                 "set-up; the attack and release columns give the time constant of the gain's smoothing.");
+    page.byteTable(kSteps, {"Byte", "Lookahead", "Knee (threshold)", "Ratio", "Attack", "Release", "Output gain"},
+                   [](int byte) -> Row {
+                       static Compressor unit;
+                       unit.init();
+                       const float v = float(byte);
+                       const float p[9] = {1.0f, 0.0f, 0.0f, v, v, v, v, v, v};
+                       unit.setParameters(p);
+                       return {std::to_string(byte), seconds(unit.lookaheadLength / kRate),
+                               decibels(1 / unit.inputScale), number(unit.ratio, 3),
+                               seconds(smoothingSeconds(unit.attackCoef)), seconds(smoothingSeconds(unit.releaseCoef)),
+                               decibels(unit.outputGain * unit.inputScale)};
+                   });
     page.line("What the ratio does to a steady level above the knee (after the gain has settled):");
     page.line();
-    std::vector<std::vector<std::string>> reduction;
-    for (int byte : {0, 16, 32, 64, 96, 127}) {
-        std::vector<std::string> row = {std::to_string(byte)};
-        for (double above : {2.0, 4.0, 8.0}) {
-            const double ratio = byte / 128.0;
-            const double gain = 1 / (1 + (above - 1) * ratio);
-            row.push_back(decibels(above * gain));
-        }
-        reduction.push_back(row);
-    }
-    page.table({"Ratio byte", "+6 dB in gives", "+12 dB in gives", "+18 dB in gives"}, reduction);
+    page.byteTable({0, 16, 32, 64, 96, 127}, {"Ratio byte", "+6 dB in gives", "+12 dB in gives", "+18 dB in gives"},
+                   [](int byte) -> Row {
+                       Row row = {std::to_string(byte)};
+                       for (double above : {2.0, 4.0, 8.0})
+                           row.push_back(decibels(above / (1 + (above - 1) * (byte / 128.0))));
+                       return row;
+                   });
 }
 
 void boostSection(Page& page) {
-    page.line("### Boost");
-    page.line();
-    std::vector<std::vector<std::string>> rows;
-    for (int byte : {0, 16, 32, 48, 64, 80, 96, 112, 127}) {
+    page.section("### Boost");
+    page.byteTable(kEighths, {"`channel.boost`", "Gain at 0 Hz (150 Hz shelf)"}, [](int byte) -> Row {
         BoostEq eq{};
         eq.init();
         eq.setParameters(float(byte), kRates);
         // The shelf's gain at 0 Hz: the sum of the numerator over that of
         // the denominator (a0 = 1).
         const double dc = eq.amount == 0 ? 1.0 : (eq.b0 + eq.b1 + eq.b2) / (1.0 + eq.a1 + eq.a2);
-        rows.push_back({std::to_string(byte), decibels(dc)});
-    }
-    page.table({"`channel.boost`", "Gain at 0 Hz (150 Hz shelf)"}, rows);
+        return {std::to_string(byte), decibels(dc)};
+    });
 }
 
 void reverbSection(Page& page) {
-    page.line("### Reverb");
-    page.line();
-    std::vector<std::vector<std::string>> rows;
-    for (int byte : kSteps) {
+    page.section("### Reverb");
+    page.byteTable(kSteps, {"Byte", "`reverbTime`: decay, about", "`reverbLowCut`: corner"}, [](int byte) -> Row {
         const double decay = 6 * std::pow((byte + 1) / 64.0, 2);
         const double lowCut = std::pow(byte / 128.0, 4);
-        rows.push_back({std::to_string(byte), seconds(decay), byte == 0 ? "none" : hertz(onePoleHertz(lowCut))});
-    }
-    page.table({"Byte", "`reverbTime`: decay, about", "`reverbLowCut`: corner"}, rows);
+        return {std::to_string(byte), seconds(decay), byte == 0 ? "none" : hertz(onePoleHertz(lowCut))};
+    });
 }
 
 void masterFilterSection(Page& page) {
-    page.line("### Master filters");
-    page.line();
-    std::vector<std::vector<std::string>> rows;
-    for (int byte : kSteps) {
+    page.section("### Master filters");
+    page.byteTable(kSteps, {"Byte", "`masterLowCut`: corner", "`masterHighCut`: corner"}, [](int byte) -> Row {
         const float coef = ((float(byte) + 1.0f) * 0.0078125f) * ((float(byte) + 1.0f) * 0.0078125f);
-        rows.push_back({std::to_string(byte), hertz(onePoleHertz(coef)), byte == 127 ? "off" : hertz(onePoleHertz(coef))});
-    }
-    page.table({"Byte", "`masterLowCut`: corner", "`masterHighCut`: corner"}, rows);
+        return {std::to_string(byte), hertz(onePoleHertz(coef)), byte == 127 ? "off" : hertz(onePoleHertz(coef))};
+    });
 }
 
 void sourcesSection(Page& page) {
-    page.line("## Modulation");
-    page.line();
-    page.line("`mod SOURCE AMOUNT DESTINATION` in a patch adds source x (amount - 64)/64 to the destination "
-              "at every control block (344.5 times a second). AMOUNT is the byte 0..127 or an offset from 64: "
-              "`+63` adds 0.984 of the source, `-64` subtracts all of it, `+0` and `64` nothing. Each sum is "
-              "held to 0..128 before the next line of the patch adds to it, so the order of the `mod` lines "
-              "matters where a sum passes an end. The destination is any parameter above except "
-              "`polyphony`; the channel parameters (bytes 59..83) follow only the controllers `cc1` to "
-              "`cc7`.");
-    page.line();
-    std::vector<std::vector<std::string>> rows;
-    for (const ValueName& source : kModulationSourceNames) {
-        const char* meaning = nullptr;
-        for (const Meaning& m : kSourceMeanings)
-            if (std::string(m.name) == source.name) meaning = m.text;
+    page.section("## Modulation",
+                 "`mod SOURCE AMOUNT DESTINATION` in a patch adds source x (amount - 64)/64 to the destination "
+                 "at every control block (344.5 times a second). AMOUNT is the byte 0..127 or an offset from 64: "
+                 "`+63` adds 0.984 of the source, `-64` subtracts all of it, `+0` and `64` nothing. Each sum is "
+                 "held to 0..128 before the next line of the patch adds to it, so the order of the `mod` lines "
+                 "matters where a sum passes an end. The destination is any parameter above except "
+                 "`polyphony`; the channel parameters (bytes 59..83) follow only the controllers `cc1` to "
+                 "`cc7`.");
+    page.byteTable(run(0, int(kModulationSourceNames.size())), {"Source", "Number", "Value"}, [](int i) -> Row {
+        const ValueName& source = kModulationSourceNames[size_t(i)];
+        const char* meaning = lookUp(kSourceMeanings, source.name);
         if (!meaning) problem(std::string("no meaning written for the source ") + source.name);
-        rows.push_back({std::string("`") + source.name + "`", std::to_string(source.value), meaning ? meaning : "?"});
-    }
-    page.table({"Source", "Number", "Value"}, rows);
+        return {std::string("`") + source.name + "`", std::to_string(source.value), meaning ? meaning : "?"};
+    });
     for (const Meaning& m : kSourceMeanings)
         if (!findValueName(kModulationSourceNames, m.name)) problem(std::string("no source named ") + m.name);
 }
 
 void phonemeSection(Page& page) {
-    page.line("## Phonemes");
-    page.line();
-    page.line("The names a speech text is written in, in the order the reader tries them (so `sh` is one "
-              "sound, not `s` then `h`), with the length of each at the default speed 3 (a duration "
-              "unit is 3 control blocks, 8.7 ms; a digit before the name multiplies it).");
-    page.line();
-    std::vector<std::vector<std::string>> rows;
-    for (int row = 0; row < kSearchedRows; ++row) {
+    page.section("## Phonemes",
+                 "The names a speech text is written in, in the order the reader tries them (so `sh` is one "
+                 "sound, not `s` then `h`), with the length of each at the default speed 3 (a duration "
+                 "unit is 3 control blocks, 8.7 ms; a digit before the name multiplies it).");
+    auto nameOf = [](int row) {
+        return std::string(phonemeTable[row].name, size_t(phonemeNameLength(phonemeTable[row])));
+    };
+    page.byteTable(run(0, kSearchedRows), {"Name", "As in", "Parts", "Length at speed 3"}, [&](int row) -> Row {
         const PhonemeRow& phoneme = phonemeTable[row];
-        const std::string name(phoneme.name, size_t(phonemeNameLength(phoneme)));
-        const char* sound = nullptr;
-        for (const Meaning& m : kPhonemeSounds)
-            if (name == m.name) sound = m.text;
-        if (!sound) problem("no sound written for the phoneme " + name);
+        const char* sound = lookUp(kPhonemeSounds, nameOf(row));
+        if (!sound) problem("no sound written for the phoneme " + nameOf(row));
         int units = 0, elements = 0;
         for (int e = 0; e < kRowElements && phoneme.frames[e] != kNoFrame; ++e, ++elements) {
             const int duration = int(std::nearbyint(frameTable[phoneme.frames[e]][FrameParam::duration]));
             units += duration > 0 ? duration : 1;
         }
-        rows.push_back({"`" + name + "`", sound ? sound : "?", std::to_string(elements),
-                        seconds(units * 3 * kBlockSeconds)});
-    }
-    page.table({"Name", "As in", "Parts", "Length at speed 3"}, rows);
+        return {"`" + nameOf(row) + "`", sound ? sound : "?", std::to_string(elements),
+                seconds(units * 3 * kBlockSeconds)};
+    });
     for (const Meaning& m : kPhonemeSounds) {
         bool found = false;
-        for (int row = 0; row < kSearchedRows; ++row)
-            found = found || std::string(phonemeTable[row].name, size_t(phonemeNameLength(phonemeTable[row]))) == m.name;
+        for (int row = 0; row < kSearchedRows; ++row) found = found || nameOf(row) == m.name;
         if (!found) problem(std::string("no phoneme named ") + m.name);
     }
 }
 
 void drumSection(Page& page) {
-    page.line("## General MIDI drum keys");
-    page.line();
-    page.line("With the default bank, the keys of MIDI channel 10 go by group to the kick, snare, hat, tom and "
-              "cymbal patches (each on a channel of its own where one is free), played at the key given "
-              "here; keys outside 27..87 play the snare at their own key.");
-    page.line();
-    std::vector<std::vector<std::string>> rows;
-    for (int key = 27; key <= 87; ++key) {
+    page.section("## General MIDI drum keys",
+                 "With the default bank, the keys of MIDI channel 10 go by group to the kick, snare, hat, tom and "
+                 "cymbal patches (each on a channel of its own where one is free), played at the key given "
+                 "here; keys outside 27..87 play the snare at their own key.");
+    page.byteTable(run(27, 87 - 27 + 1), {"MIDI key", "Group", "Played key"}, [](int key) -> Row {
         const DrumKey drum = drumKey(uint8_t(key));
-        rows.push_back({std::to_string(key), drumGroupName(drum.group), std::to_string(drum.key)});
-    }
-    page.table({"MIDI key", "Group", "Played key"}, rows);
+        return {std::to_string(key), drumGroupName(drum.group), std::to_string(drum.key)};
+    });
 }
 
 std::string reference() {
@@ -815,24 +790,18 @@ std::string reference() {
               "silent, the master filters open and the master compressor off. \"p\" is the byte. The "
               "figures in the worked tables come from the engine's own set-up routines at 44100 Hz.");
     page.line();
-    page.line("## Voice parameters (patch bytes 0..58)");
-    page.line();
+    page.section("## Voice parameters (patch bytes 0..58)");
     parameterTable(page, kPatchParameterNames, 0, kVoiceParamCount, true);
-    page.line("## Channel strip (patch bytes 59..83) and polyphony (byte 84)");
-    page.line();
-    page.line("A channel's strip follows the patch its current program selects: compressor, boost, "
-              "distortion and modulated delay (in `channel.effectOrder`), then the sends and the gain.");
-    page.line();
+    page.section("## Channel strip (patch bytes 59..83) and polyphony (byte 84)",
+                 "A channel's strip follows the patch its current program selects: compressor, boost, "
+                 "distortion and modulated delay (in `channel.effectOrder`), then the sends and the gain.");
     parameterTable(page, kPatchParameterNames, kFirstChannelParam, kPatchParamCount - kFirstChannelParam, true);
-    page.line("## Global block");
-    page.line();
-    page.line("The `global ... end` block sets up the master bus once for the whole song: the reverb, the "
-              "delay, the master low cut and high cut, the master compressor.");
-    page.line();
+    page.section("## Global block",
+                 "The `global ... end` block sets up the master bus once for the whole song: the reverb, the "
+                 "delay, the master low cut and high cut, the master compressor.");
     parameterTable(page, kGlobalParameterNames, 0, kGlobalParamCount, false);
     sourcesSection(page);
-    page.line("## Worked values");
-    page.line();
+    page.section("## Worked values");
     pitchSection(page);
     noiseSection(page);
     cutoffSection(page);
@@ -842,16 +811,12 @@ std::string reference() {
     panSection(page);
     balanceSection(page);
     distortionSection(page);
-    page.line("### Modulated delay");
-    page.line();
-    page.line("The channel strip's `modDelay.*` (lines of 2048 samples: 8 samples per time step):");
-    page.line();
-    delayTable(page, kChannelDelayLength, "Time");
-    page.line("### Master delay");
-    page.line();
-    page.line("The global block's `delay*` (lines of 32768 samples: 248 samples per time step):");
-    page.line();
-    delayTable(page, kGlobalDelayLength, "Time");
+    page.section("### Modulated delay",
+                 "The channel strip's `modDelay.*` (lines of 2048 samples: 8 samples per time step):");
+    delayTable(page, kChannelDelayLength);
+    page.section("### Master delay",
+                 "The global block's `delay*` (lines of 32768 samples: 248 samples per time step):");
+    delayTable(page, kGlobalDelayLength);
     compressorSection(page);
     boostSection(page);
     reverbSection(page);
