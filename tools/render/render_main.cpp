@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,7 +56,8 @@ const char kHelp[] =
     "  --to TIME          end the output at TIME\n"
     "                     TIME is seconds (\"95.5\") or a position BAR:BEAT[:TICK]\n"
     "                     (\"33:1\"), counted from 1:1 in the meter of the song's\n"
-    "                     tempo events; a TIME after the song's last event is refused\n"
+    "                     tempo events; a --from after the song's last event, which\n"
+    "                     would hold only silence, is refused\n"
     "  --solo CH[,CH...]  play only these channels\n"
     "  --mute CH[,CH...]  leave these channels out (also after --solo)\n"
     "                     CH is 0 to 15, as the song source's \"channel N\" numbers\n"
@@ -70,8 +72,9 @@ const char kHelp[] =
     "  --help             show this text\n"
     "\n"
     "A warning tells when the 16-bit output clips: how many samples, and the\n"
-    "first time. The file appears only when it is complete. Exit codes: 0 written, 1 the\n"
-    "output cannot be written, 2 bad arguments or a song that does not parse.\n";
+    "time of the first. The file appears only when it is complete. Exit codes:\n"
+    "0 written, 1 the output cannot be written, 2 bad arguments or a song that\n"
+    "does not parse.\n";
 
 struct Arguments {
     std::optional<std::string> songPath;
@@ -259,6 +262,46 @@ std::string channelList(uint32_t set) {
     return list.empty() ? "none" : list;
 }
 
+// Applies --solo and --mute to the song (`image` then views `bytes`) and
+// refuses a --from after the song's last event, which would hold only
+// silence (or the end of a tail) and be mistaken for the song.
+void prepareSong(const Arguments& args, SongImage& image, std::vector<uint8_t>& bytes) {
+    if (args.solo == 0 && args.mute == 0 && !args.from.isPosition && args.from.frame == 0) return;
+    SongDescription song;
+    if (!readSongImage(image, song)) return;  // the render reports it
+    if (args.solo != 0 || args.mute != 0) {
+        uint32_t sounding = 0;
+        for (int c = 0; c < 16; ++c)
+            if (!song.channels[c].notes.empty()) sounding |= 1u << c;
+        const uint32_t named = (args.solo | args.mute) & ~sounding;
+        if (named != 0)
+            std::fprintf(stderr, "render: warning: %s plays no notes on channel(s) %s (channels 0..15 "
+                                 "as the song source numbers them)\n",
+                         args.songPath ? args.songPath->c_str() : "the embedded song",
+                         channelList(named).c_str());
+        const uint32_t heard = (args.solo != 0 ? args.solo : 0xFFFFu) & ~args.mute;
+        if ((heard & sounding) == 0) badArguments("--solo and --mute leave no channel with notes to hear");
+        std::fprintf(stderr, "render: channels heard: %s\n", channelList(heard & sounding).c_str());
+        try {
+            bytes = withChannels(song, heard);
+        } catch (const std::invalid_argument& e) {
+            badArguments(std::string("the song cannot be written without the channels left out: ") + e.what());
+        }
+        image = SongImage{bytes.data(), bytes.size()};
+    }
+    static ParsedSong parsed;
+    if (parseSong(image, parsed) != 1) return;
+    const std::optional<uint64_t> start = frameOfPoint(parsed, args.from);
+    const std::optional<uint64_t> end = frameOfPoint(parsed, SongPoint{true, 0, 1, 1, lastEventTick(song)});
+    if (start && end && *start > *end) {
+        char message[200];
+        std::snprintf(message, sizeof message,
+                      "--from lies at %.2f s, after the song's last event at %.2f s: the section would be silent",
+                      double(*start) / kRenderRate, double(*end) / kRenderRate);
+        badArguments(message);
+    }
+}
+
 void onSignal(int signal) {
     removeUnfinishedOutput();
     std::_Exit(128 + signal);
@@ -278,45 +321,7 @@ int main(int argc, char** argv) {
         image = SongImage{songBytes.data(), songBytes.size()};
     }
 
-    const std::string songName = args.songPath ? *args.songPath : "the embedded song";
-    if (args.solo != 0 || args.mute != 0 || args.from.isPosition || args.from.frame > 0) {
-        SongDescription song;
-        if (readSongImage(image, song)) {
-            if (args.solo != 0 || args.mute != 0) {
-                uint32_t sounding = 0;
-                for (int c = 0; c < 16; ++c)
-                    if (!song.channels[c].notes.empty()) sounding |= 1u << c;
-                const uint32_t named = (args.solo | args.mute) & ~sounding;
-                if (named != 0)
-                    std::fprintf(stderr, "render: warning: %s plays no notes on channel(s) %s (channels 0..15 "
-                                         "as the song source numbers them)\n",
-                                 songName.c_str(), channelList(named).c_str());
-                const uint32_t heard = (args.solo != 0 ? args.solo : 0xFFFFu) & ~args.mute;
-                if ((heard & sounding) == 0)
-                    badArguments("--solo and --mute leave no channel with notes to hear");
-                std::fprintf(stderr, "render: channels heard: %s\n", channelList(heard & sounding).c_str());
-                songBytes = withChannels(song, heard);
-                image = SongImage{songBytes.data(), songBytes.size()};
-            }
-            // A section that starts after the last event would hold only
-            // silence (or the end of a tail): refused, so that it is not
-            // mistaken for the song.
-            static ParsedSong parsed;
-            if (parseSong(image, parsed) == 1) {
-                const std::optional<uint64_t> start = frameOfPoint(parsed, args.from);
-                const std::optional<uint64_t> end =
-                    frameOfPoint(parsed, SongPoint{true, 0, 1, 1, lastEventTick(song)});
-                if (start && end && *start > *end) {
-                    char message[200];
-                    std::snprintf(message, sizeof message,
-                                  "--from lies at %.2f s, after the song's last event at %.2f s: "
-                                  "the section would be silent",
-                                  double(*start) / kRenderRate, double(*end) / kRenderRate);
-                    badArguments(message);
-                }
-            }
-        }
-    }
+    prepareSong(args, image, songBytes);
 
     RenderSettings settings;
     settings.seed = args.seed;
