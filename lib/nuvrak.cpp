@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -193,6 +195,11 @@ int nuvrak_open_source(const char* text, size_t length, nuvrak** instance, char*
         return openOn(writeSongImage(song), instance);
     } catch (const std::bad_alloc&) {
         return NUVRAK_ERROR_MEMORY;
+    } catch (const std::exception& failure) {
+        // The writer refuses what the image format cannot hold (a gap or an
+        // event count beyond its fields).
+        copyMessage(failure.what(), error, error_size);
+        return NUVRAK_ERROR_SOURCE;
     }
 }
 
