@@ -17,6 +17,9 @@ packages=(
   xvfb xauth xdotool x11-utils pulseaudio pulseaudio-utils sox ffmpeg
   dpf-source libsamplerate0-dev liblilv-dev lilv-utils lv2-dev jackd2 libjack-jackd2-dev
   openttd-openmsx
+  # The web player: the library built to WebAssembly, tested in headless
+  # Chromium driven through its WebDriver from Python.
+  emscripten chromium chromium-driver python3-selenium
   # The 32-bit Windows build and its tests under Wine: the mingw-w64 i686
   # compilers (the posix flavour carries C++ threads for the tests),
   # GoogleTest's sources to build it for Windows, and 32-bit Wine.

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-#  1. the Release build's unit and end-to-end tests;
+#  1. the Release build's unit and end-to-end tests (the C library installed
+#     and its examples built against it among them); the WebAssembly build:
+#     the maths-library calls under node and the web player in headless
+#     Chromium against the Release build's tools;
 #     then the 32-bit Windows build (cmake --preset windows-x86): its unit
 #     tests under Wine, render.exe, the maths-library calls and player.exe
 #     against the Linux build, the programs' imports, and the plugin's
@@ -23,6 +26,13 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DNUVRAK_TESTS=ON -DNUVRAK_BENCH=ON -DNUVRAK_PLUGIN=ON >/dev/null
 cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
+
+echo "== WebAssembly build, the web player in headless Chromium"
+# The library, the page and songc and mathcheck built with emscripten; the
+# tests compare them with the Release build's tools.
+emcmake cmake -S "$root" -B "$root/build-web" -G Ninja >/dev/null
+cmake --build "$root/build-web" -j "$jobs"
+bash "$root/tests/web/web_player.sh" "$root/build-web" "$root/build" "$root"
 
 echo "== 32-bit Windows build, tested under Wine"
 # The host's songc embeds the song; the end-to-end scripts compare with the
