@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,9 @@
 #include "engine/synth_engine.h"
 #include "player/song_image.h"
 #include "song/embedded_song.h"
+#if defined(NUVRAK_HAVE_SAMPLERATE)
+#include "tools/render/sample_rate_change.h"
+#endif
 #include "tools/songtools/bounded_file.h"
 #include "tools/songtools/song_image_reader.h"
 #include "tools/songtools/song_writer.h"
@@ -33,11 +37,11 @@ constexpr double kLongestSeconds = 3600.0;
 const char kUsage[] =
     "usage: render [--song FILE] [--seed N] [--float] [--tail SECONDS] [--max-seconds S]\n"
     "              [--from TIME] [--to TIME] [--solo CH[,CH...]] [--mute CH[,CH...]]\n"
-    "              [--stats] [--threads N] OUT.wav\n";
+    "              [--stats] [--threads N] [--rate R] OUT.wav\n";
 
 const char kHelp[] =
     "Renders a song offline through the player's own path, without any audio\n"
-    "device, into a 44100 Hz stereo WAVE file.\n"
+    "device, into a 44100 Hz stereo WAVE file (or at another rate, --rate).\n"
     "\n"
     "  --song FILE        render this song image (as written by songc) instead of\n"
     "                     the embedded song\n"
@@ -69,6 +73,9 @@ const char kHelp[] =
     "                     of voices in use and the voices stolen by note-ons\n"
     "  --threads N        render the voices and channel strips on N threads (1 to\n"
     "                     16, default 1); the output is the same bytes for any N\n"
+    "  --rate R           write R frames per second (8000 to 192000): the 44100 Hz\n"
+    "                     render converted with the plugin's resampler; 44100, the\n"
+    "                     default, writes the render's own frames\n"
     "  --help             show this text\n"
     "\n"
     "A warning tells when the 16-bit output clips: how many samples, and the\n"
@@ -81,6 +88,7 @@ struct Arguments {
     uint32_t seed = kDefaultRenderSeed;
     bool floatSamples = false;
     int threads = 1;
+    uint32_t rate = kRenderRate;
     std::optional<double> tailSeconds;
     SongPoint from;
     std::optional<SongPoint> to;
@@ -193,6 +201,13 @@ Arguments parseArguments(int argc, char** argv) {
                 badArguments("--threads takes a whole number from 1 to " +
                              std::to_string(kMaxRenderThreads) + ", not \"" + text + "\"");
             args.threads = int(threads);
+        } else if (option == "--rate") {
+            const std::string text = takeValue();
+            char* end = nullptr;
+            const long rate = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || rate < 8000 || rate > 192000)
+                badArguments("--rate takes a whole number from 8000 to 192000, not \"" + text + "\"");
+            args.rate = uint32_t(rate);
         } else if (option == "--tail") {
             args.tailSeconds = seconds(option, takeValue());
         } else if (option == "--from") {
@@ -353,8 +368,18 @@ int main(int argc, char** argv) {
         };
     }
 
+    // Another rate goes through the resampler; 44100 stays the render's own.
+    std::unique_ptr<RateChange> rateChange;
+    if (args.rate != kRenderRate) {
+#if defined(NUVRAK_HAVE_SAMPLERATE)
+        rateChange = sampleRateChange(args.rate);
+        if (!rateChange) badArguments("the resampler cannot be set up");
+#else
+        badArguments("--rate: this build has no resampler");
+#endif
+    }
     RenderFileResult result =
-        renderToWavFile(image, settings, args.floatSamples, args.output, progress);
+        renderToWavFile(image, settings, args.floatSamples, args.output, progress, rateChange.get());
     if (showProgress) std::fputc('\n', stderr);
 
     switch (result.outcome) {
