@@ -65,10 +65,11 @@ echo "== ThreadSanitizer"
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNUVRAK_TSAN=ON -DNUVRAK_BENCH=OFF >/dev/null
 cmake --build "$root/build-tsan" -j "$jobs" --target audio_stream_test sdl_looping_device_test song_player_test \
-  worker_pool_test
+  worker_pool_test nuvrak_test
 # The stream, its devices and the player are the code that runs on two
-# threads; the worker pool and the engine's renders on worker threads on many.
-for t in audio_stream_test sdl_looping_device_test song_player_test worker_pool_test; do
+# threads; the worker pool and the engine's renders on worker threads on many;
+# the C library's instances on threads of their own at once.
+for t in audio_stream_test sdl_looping_device_test song_player_test worker_pool_test nuvrak_test; do
   TSAN_OPTIONS="halt_on_error=1" "$root/build-tsan/tests/$t"
 done
 
