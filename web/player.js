@@ -19,6 +19,8 @@ const status = {
   ended: false,
   error: '',
   loads: 0,
+  sent: 0,   // songs sent to the worklet, counted
+  heard: 0,  // which of them its last report is about
 };
 window.nuvrakStatus = status;
 
@@ -30,6 +32,12 @@ let node = null;
 
 function show(text) {
   element('status').textContent = text;
+}
+
+// What went wrong, kept in view while the status line changes.
+function complain(text) {
+  status.error = text;
+  element('message').textContent = text;
 }
 
 function showTime(seconds) {
@@ -45,12 +53,11 @@ function showLevel(bar, peak) {
 
 function receive(message) {
   if (message.type === 'error') {
-    status.error = message.message;
-    show(`Cannot play: ${message.message}`);
+    complain(`Cannot play: ${message.message}`);
     return;
   }
-  Object.assign(status, { playing: message.playing, seconds: message.seconds, peaks: message.peaks,
-                          voices: message.voices, ended: message.ended });
+  Object.assign(status, { heard: message.song, playing: message.playing, seconds: message.seconds,
+                          peaks: message.peaks, voices: message.voices, ended: message.ended });
   showTime(message.seconds);
   showLevel('levelLeft', message.peaks[0]);
   showLevel('levelRight', message.peaks[1]);
@@ -70,13 +77,17 @@ async function audio() {
     node.port.onmessage = (event) => receive(event.data);
     node.connect(context.destination);
   }
-  await context.resume();
+  // Without a user's action (a drop before any click) the browser may hold
+  // the sound back until Play is pressed.
+  context.resume().catch(() => {});
+  if (context.state !== 'running') show('Press Play to hear it');
   return node;
 }
 
 async function play() {
   const player = await audio();
-  player.port.postMessage({ type: 'load', image });
+  status.sent += 1;
+  player.port.postMessage({ type: 'load', image, song: status.sent });
   player.port.postMessage({ type: 'play', seed: kPlaySeed });
   status.playing = true;
   element('stop').disabled = false;
@@ -97,13 +108,12 @@ async function takeFile(file) {
     image = converted.image;
     status.song = file.name;
     status.loads += 1;
-    status.error = '';
+    complain('');
     element('song').textContent = file.name;
     await play();
     if (converted.summary) console.info(converted.summary);
   } catch (error) {
-    status.error = String(error.message || error);
-    show(`${file.name}: ${status.error}`);
+    complain(`${file.name}: ${error.message || error}`);
   }
 }
 
@@ -133,7 +143,7 @@ async function start() {
     const file = event.dataTransfer.files[0];
     if (file) takeFile(file);
   });
-  element('play').addEventListener('click', () => play().catch((error) => show(String(error))));
+  element('play').addEventListener('click', () => play().catch((error) => complain(String(error))));
   element('stop').addEventListener('click', stop);
   element('play').disabled = false;
   status.ready = true;
@@ -141,7 +151,6 @@ async function start() {
 }
 
 window.nuvrakReady = start().catch((error) => {
-  status.error = String(error.message || error);
-  show(`Cannot start: ${status.error}`);
+  complain(`Cannot start: ${error.message || error}`);
   throw error;
 });

@@ -11,6 +11,7 @@ class NuvrakProcessor extends AudioWorkletProcessor {
     super();
     this.module = NuvrakModule.fromBytes(options.processorOptions.wasm);
     this.synth = null;
+    this.song = 0;  // the page's number of the song loaded
     this.playing = false;
     this.peaks = [0, 0];
     this.sinceReport = 0;
@@ -22,6 +23,7 @@ class NuvrakProcessor extends AudioWorkletProcessor {
       if (message.type === 'load') {
         if (this.synth) this.synth.close();
         this.synth = this.module.open(message.image);
+        this.song = message.song;
         this.playing = false;
       } else if (message.type === 'play' && this.synth) {
         this.synth.setSeed(message.seed);
@@ -40,6 +42,7 @@ class NuvrakProcessor extends AudioWorkletProcessor {
   report() {
     this.port.postMessage({
       type: 'status',
+      song: this.song,
       playing: this.playing,
       seconds: this.synth ? this.synth.seconds() : 0,
       peaks: this.peaks,

@@ -13,8 +13,9 @@
  *
  * Instances are independent of each other and may be used on different
  * threads at the same time; the calls on one instance must not overlap.
- * Memory is taken when an instance opens (some 6 MB) and given back when it
- * closes; rendering and MIDI take none and wait for nothing.
+ * Memory is taken when an instance opens (about 3 MB and a copy of the song)
+ * and given back when it closes; rendering and MIDI take none and wait for
+ * nothing.
  *
  * Every call that can fail returns a status, NUVRAK_OK (0) or one of the
  * error codes below; nuvrak_status_message tells what it means. */

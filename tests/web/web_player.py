@@ -150,7 +150,8 @@ try:
 
     # Play: the worklet renders, the time runs and the meter shows a level.
     driver.find_element(By.ID, "play").click()
-    wait_for("nuvrakStatus.seconds > 1.5 && Math.max(...nuvrakStatus.peaks) > 0.001", "the embedded song to sound")
+    wait_for("nuvrakStatus.heard === 1 && nuvrakStatus.seconds > 1.5 && Math.max(...nuvrakStatus.peaks) > 0.001",
+             "the embedded song to sound")
     shown = driver.find_element(By.ID, "time").text
     level = driver.execute_script("return document.getElementById('levelLeft').style.width")
     if shown == "0:00.0" or level in ("", "0%"):
@@ -171,7 +172,8 @@ try:
     for name, path, image in cases:
         loads = drop(name, open(path, "rb").read())
         wait_for("nuvrakStatus.loads > %d && nuvrakStatus.song === %r" % (loads, name), name + " to load")
-        wait_for("nuvrakStatus.playing && nuvrakStatus.seconds > 0.8 && nuvrakStatus.voices > 0 && "
+        wait_for("nuvrakStatus.heard === nuvrakStatus.sent && nuvrakStatus.playing && "
+                 "nuvrakStatus.seconds > 0.8 && nuvrakStatus.voices > 0 && "
                  "Math.max(...nuvrakStatus.peaks) > 0.001", name + " to play")
         got = page_samples(1, 88200)
         expected = native_render(1, 3, image)[:88200 * 4]
@@ -182,7 +184,7 @@ try:
     # A file that is no song: refused with a message, the song before kept.
     loads = drop("notes.txt", b"this is not a song\n")
     wait_for("nuvrakStatus.error !== ''", "the refusal of a file that is no song")
-    message = driver.find_element(By.ID, "status").text
+    message = driver.find_element(By.ID, "message").text
     if "notes.txt" not in message or driver.execute_script("return nuvrakStatus.loads") != loads:
         fail("a file that is no song: status %r" % message)
     print("page: a file that is no song is refused: " + message.splitlines()[0])
