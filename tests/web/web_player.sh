@@ -32,7 +32,7 @@ cmp -n "$(stat -c %s "$work/node.raw")" "$work/node.raw" <(tail -c +45 "$work/na
   fail "the module under node differs from render"
 cat "$work/node.txt"
 # Natively, through the C library, on the embedded song's image.
-"$build/tools/songc" "$source/song/belsamor.song" "$work/belsamor.bin" >/dev/null
+"$build/tools/songc" "$source/song/belsamor.song" "$work/belsamor.bin" >/dev/null 2>&1
 cc -O2 -I"$source/lib/include" "$source/examples/render_song.c" "$build/lib/libnuvrak.a" -lstdc++ -lm \
   -o "$work/render_song"
 started=$(date +%s%N)
