@@ -22,6 +22,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -156,10 +158,12 @@ SongImage chosenSong(int argc, char** argv, char* title) {
         std::snprintf(title, kSongTitleMost + 1, "%s", embeddedSongTitle());
         return embeddedSong();
     }
-    if (argc > 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
-        std::fprintf(stderr, "usage: player [SONG.bin]\n"
-                             "  Plays the song it carries, or the song image SONG.bin (made by songc).\n");
-        std::exit(2);
+    const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    if (help || argc > 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+        std::fprintf(help ? stdout : stderr,
+                     "usage: player [SONG.bin]\n"
+                     "  Plays the song it carries, or the song image SONG.bin (made by songc).\n");
+        std::exit(help ? 0 : 2);
     }
     SongImage image{};
     if (const char* problem = readSongFile(argv[1], image)) {

@@ -1,3 +1,5 @@
+// POSIX only: a file descriptor, its type and size from fstat, read whole.
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -11,11 +11,11 @@ if [ "${1:-}" = "--player" ]; then player_only=1; fi
 # normal width; without one it cannot open and the player falls back to the
 # terminal. ffmpeg: the song's mix test measures loudness and true peak with
 # its ebur128 filter. mmdebstrap: the test of the play command on a fresh
-# Debian 12 root.
+# Debian 12 root. x11-apps: xwd, the own-song test's capture of the window.
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev libxxhash-dev xfonts-base
-  xvfb xauth xdotool x11-utils pulseaudio pulseaudio-utils sox ffmpeg
+  xvfb xauth xdotool x11-utils x11-apps pulseaudio pulseaudio-utils sox ffmpeg
   dpf-source libsamplerate0-dev liblilv-dev lilv-utils lv2-dev jackd2 libjack-jackd2-dev
   openttd-openmsx mmdebstrap git
   # The 32-bit Windows build and its tests under Wine: the mingw-w64 i686
