@@ -1,7 +1,9 @@
-# What a player wrote to SDL's disk driver against the render tool's 16-bit
-# output: both aligned on their first non-zero sample, equal byte for byte
-# over the length the player had time to play, and silent past the render's
-# end. Sourced by the tests; they define fail().
+# What a player played against the render tool's 16-bit output, both aligned
+# on their first non-zero sample: what SDL's disk driver wrote, equal byte
+# for byte over the length the player had time to play and silent past the
+# render's end; or what a sound server's sink received from a player closed
+# by a click, equal up to the click and silent after it. Sourced by the
+# tests; they define fail().
 #
 # Needs: cmp (diffutils).
 
@@ -48,4 +50,29 @@ played_equals_render() {
       fail "the player is not silent after the song's tail"
     echo "then $rest bytes of silence"
   fi
+}
+
+# recorded_until_click RECORDED.raw RENDER.wav: the click cuts the song, and
+# from there on the player sends silence. So the recording must equal the
+# render from the first sound up to some point at least three seconds later,
+# and be silent after it.
+recorded_until_click() {
+  local recorded="$1" render="$2"
+  local recorded_size render_start recorded_start length line equal cut
+  recorded_size=$(stat -c %s "$recorded")
+  render_start=$(first_sound "$render" 44)
+  recorded_start=$(first_sound "$recorded" 0)
+  [ -n "$recorded_start" ] || fail "the sink received only silence ($recorded_size bytes)"
+  length=$(( recorded_size - recorded_start ))
+  line=$(cmp -i "$recorded_start:$render_start" -n "$length" "$recorded" "$render" 2>/dev/null | head -n1)
+  equal=$length
+  case "$line" in
+    *differ:*) equal=$(( $(echo "$line" | sed -E 's/.*byte ([0-9]+).*/\1/') - 1 )) ;;
+  esac
+  [ "$equal" -ge $(( 3 * 176400 )) ] ||
+    fail "the sink's samples equal the render for $equal bytes only (of $length): $line"
+  cut=$(( recorded_start + equal / 4 * 4 ))
+  cmp -s -i "$cut:0" -n "$(( recorded_size - cut ))" "$recorded" /dev/zero ||
+    fail "the sink's samples differ from the render at byte $equal of the sound, and it goes on sounding there: $line"
+  echo "the sink received $equal bytes equal to the render, then silence after the click"
 }
