@@ -126,9 +126,8 @@ void deviceChanged(bool present) {
 
 // The first word on the device, after the song has started. The terminal's
 // hint says it on its own line; with the window only a missing device is
-// worth a line.
-// A terminal run after a window that could not be shown does not say a
-// missing device twice.
+// worth a line, and a terminal run after a window that could not be shown
+// does not say it twice.
 void tellDevice(bool inTerminal, const char* title) {
     std::lock_guard<std::mutex> lock(telling);
     const bool saidBefore = toldAnything && toldMissing;

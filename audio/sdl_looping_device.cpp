@@ -47,6 +47,7 @@ void cardIs(bool present) {
 // put some 1900 lines a minute on the terminal. The player says itself, in
 // one line, that no card is there, so the library's own account is dropped.
 void dropAlsaReport(const char*, int, const char*, int, const char*, ...) {}
+
 // Distinct handles for the device object and the two buffers; the state is
 // all in sdlRing.
 char deviceTag;

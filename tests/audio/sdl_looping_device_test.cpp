@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,7 +158,12 @@ TEST(SdlLoopingDevice, NoDriverAtTheStartIsWaitedFor) {
     EXPECT_EQ(AudioStream::position(), -65536);
     EXPECT_EQ(noticesPresent.load(), 0);
 
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    {
+        // The feeder reads the environment only in its pass (starting SDL's
+        // audio afresh), which holds the stream lock.
+        std::lock_guard<StreamLock> pass(AudioStream::state().streamLock);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+    }
     EXPECT_TRUE(eventually([] { return callsSeen.load() >= 5; }));
     EXPECT_TRUE(sdlCardPresent());
     EXPECT_EQ(noticesPresent.load(), 1);

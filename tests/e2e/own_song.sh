@@ -44,6 +44,7 @@ cleanup() {
 }
 trap cleanup EXIT
 source "$src/tests/e2e/lib/played_sound.bash"
+source "$src/tests/e2e/lib/virtual_display.bash"
 
 # The songs: interim with a title of its own; its patches, global block and
 # text alone (for the MIDI file); its MIDI export; its image.
@@ -112,43 +113,15 @@ grep -q 'return "--- nuvrak - interim ---"' "$own/song/embedded_song.cpp" ||
   fail "a relative NUVRAK_SONG was not taken from the source tree"
 
 # ---- 2. The window.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY
-root_id=$(xwininfo -root | awk '/Window id:/ {print $4}')
-
-# The player's window (the visible top-level window smaller than the screen).
-find_window() {
-  local id
-  for id in $(xdotool search --onlyvisible --name "" 2>/dev/null); do
-    [ "$(printf '0x%x' "$id")" = "$root_id" ] && continue
-    eval "$(xdotool getwindowgeometry --shell "$id")"
-    if [ "$WIDTH" -gt 50 ] && [ "$WIDTH" -lt 800 ] && [ "$HEIGHT" -gt 30 ] && [ "$HEIGHT" -lt 600 ]; then
-      echo "$id"
-      return
-    fi
-  done
-}
+display_start
 
 # window_pixels PLAYER OUT: the pixels of PLAYER's window (xwd's image
 # without its header, which names the window and its place).
 window_pixels() {
   SDL_AUDIODRIVER=dummy "$1" >"$work/player.log" 2>&1 &
   player_pid=$!
-  local id=""
-  for _ in $(seq 200); do
-    id=$(find_window)
-    [ -n "$id" ] && break
-    kill -0 "$player_pid" 2>/dev/null || fail "the player ended before its window appeared"
-    sleep 0.1
-  done
-  [ -n "$id" ] || fail "no window appeared: $(cat "$work/player.log")"
+  local id
+  id=$(wait_for_window) || exit 1
   sleep 1
   xwd -silent -id "$id" >"$work/window.xwd" || fail "xwd could not capture the window"
   kill -TERM "$player_pid"

@@ -7,7 +7,8 @@
 #  3. no server is there when the player starts (SDL's own choice of driver,
 #     which then falls to ALSA and finds no card): the player says so in one
 #     line and nothing more while it waits (no flood of the sound library's
-#     lines), and once the server is started the song reaches its sink.
+#     lines), and once the server is started the song reaches its sink;
+#     the server lost again gives one line more, and quiet.
 #
 # Usage: pulse_outage.sh BUILD_DIR SOURCE_DIR
 # Needs: pulseaudio (pulseaudio), pactl, pacat and parec (pulseaudio-utils),
@@ -127,5 +128,12 @@ record_song "$work/late.raw" "after the server's late start"
 grep -qx "A sound device is there: playing." "$work/player.log" ||
   fail "the player did not say that the device is there: $(cat "$work/player.log")"
 [ "$(wc -l <"$work/player.log")" -eq 3 ] || fail "more than one line after the server came: $(cat "$work/player.log")"
+# An outage with SDL's own choice of driver: one line, then quiet.
+kill -KILL "$pulse_pid"
+wait "$pulse_pid" 2>/dev/null
+sleep 3
+echo "a server lost for 3 s: $(( $(wc -l <"$work/player.log") - 3 )) lines more"
+[ "$(tail -n +4 "$work/player.log")" = "The sound device is gone; the song goes on when one appears." ] ||
+  fail "expected one line on the lost device: $(tail -n +4 "$work/player.log")"
 end_player "server started late"
 echo "PASS"
