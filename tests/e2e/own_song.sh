@@ -18,8 +18,8 @@
 # Needs: cmake and ninja (the second build), Xvfb (xvfb), xdotool (xdotool),
 # xwininfo (x11-utils), xwd (x11-apps), cmp (diffutils).
 set -u
-build="$1"
-src="$2"
+build="$(cd "$1" && pwd)"
+src="$(cd "$2" && pwd)"
 player="$build/app/player"
 songc="$build/tools/songc"
 render="$build/tools/render"
@@ -107,10 +107,10 @@ build_own "$work/interim.bin"
 play_in_terminal "$own/app/player" "--- nuvrak - interim ---" "$work/interim.wav"
 echo "the song image plays as it renders"
 
-# A relative path is taken from the source tree's top.
-build_own song/interim.song
+# A relative path is taken from the folder cmake runs in.
+(cd "$src/song" && build_own interim.song)
 grep -q 'return "--- nuvrak - interim ---"' "$own/song/embedded_song.cpp" ||
-  fail "a relative NUVRAK_SONG was not taken from the source tree"
+  fail "a relative NUVRAK_SONG was not taken from the folder cmake ran in"
 
 # ---- 2. The window.
 display_start
