@@ -30,8 +30,16 @@ player_pid=""
 # Unmounts in reverse order, lazily where something still holds a mount,
 # and removes the new root only when nothing is mounted in it any more (and
 # then never crossing into another file system).
+# Runs whatever failed before it, so no step may end it early.
 cleanup() {
-  [ -n "$player_pid" ] && kill -KILL "$player_pid" 2>/dev/null
+  set +e
+  # The command runs under timeout, which leads a process group of its own
+  # (its pid is the chroot's, which execs it): the whole group ends.
+  if [ -n "$player_pid" ]; then
+    kill -TERM -- "-$player_pid" 2>/dev/null && sleep 1
+    kill -KILL -- "-$player_pid" 2>/dev/null
+    wait "$player_pid" 2>/dev/null
+  fi
   local mounted=0 point
   for point in "$root/dev" "$root/proc"; do
     if mountpoint -q "$point" 2>/dev/null; then
