@@ -199,12 +199,7 @@ constexpr Uint32 kReopenIntervalMs = 250;
 // The ring and its play cursor stay as they were: the card plays on from the
 // sound that was due when the old one went away, and the stream's pacing
 // takes up from there.
-DeviceResult restore(BufferHandle buffer) {
-    if (buffer != &secondaryTag) return kInvalidCall;
-    if (!sdlRing.lost) return kDeviceOk;
-    const Uint32 now = SDL_GetTicks();
-    if (sdlRing.lastReopenTicks != 0 && now - sdlRing.lastReopenTicks < kReopenIntervalMs) return kBufferLost;
-    sdlRing.lastReopenTicks = now == 0 ? 1 : now;
+DeviceResult reopen() {
     if (sdlRing.deviceId != 0) {
         SDL_CloseAudioDevice(sdlRing.deviceId);
         sdlRing.deviceId = 0;
@@ -220,6 +215,20 @@ DeviceResult restore(BufferHandle buffer) {
     if (sdlRing.playRequested) SDL_PauseAudioDevice(id, 0);
     cardIs(true);
     return kDeviceOk;
+}
+
+// At most every kReopenIntervalMs. SDL keeps the text of its last error per
+// thread, and on a thread it did not start (the stream's feeder, which calls
+// this) nothing frees it when the thread ends: each attempt frees it again.
+DeviceResult restore(BufferHandle buffer) {
+    if (buffer != &secondaryTag) return kInvalidCall;
+    if (!sdlRing.lost) return kDeviceOk;
+    const Uint32 now = SDL_GetTicks();
+    if (sdlRing.lastReopenTicks != 0 && now - sdlRing.lastReopenTicks < kReopenIntervalMs) return kBufferLost;
+    sdlRing.lastReopenTicks = now == 0 ? 1 : now;
+    const DeviceResult result = reopen();
+    SDL_TLSCleanup();
+    return result;
 }
 
 uint32_t releaseBuffer(BufferHandle buffer) {
