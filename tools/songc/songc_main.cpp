@@ -26,13 +26,16 @@ const char kUsage[] =
     "  its \"MThd\" header). The song is written to OUT as a song image, or with\n"
     "  --cpp as a C++ source that defines embeddedSong() over the image and\n"
     "  embeddedSongTitle(), the source's title or one made from INPUT's name.\n"
-    "  For a MIDI file, PATCHES.song (a source with only patches, the global block\n"
-    "  and texts) supplies the sound; without it a General MIDI bank is used.\n"
+    "  For a MIDI file, PATCHES.song (any song source: its patches, global block\n"
+    "  and texts; its tempo and channels are not used) supplies the sound; without\n"
+    "  it a General MIDI bank is used.\n"
     "  --bend-controller N also carries each pitch bend's high byte on controller\n"
     "  N (1..7), which a patch can route to pitch. A summary of the import goes to\n"
     "  standard error. --export-midi writes the song as a format-1 MIDI file.\n"
     "  Errors are shown with the file and its line or byte offset; the exit code\n"
-    "  is then 1 and OUT is not written. Bad arguments exit with 2.\n";
+    "  is then 1 and OUT is not written. Warnings (\"FILE:LINE: warning: ...\")\n"
+    "  name what compiles but is most likely a slip; OUT is written all the same.\n"
+    "  Bad arguments exit with 2.\n";
 
 struct Arguments {
     bool cpp = false;
@@ -127,8 +130,12 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+void printLines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 int failed(const std::vector<std::string>& errors) {
-    for (const std::string& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
+    printLines(errors);
     return 1;
 }
 
@@ -144,14 +151,17 @@ int main(int argc, char** argv) {
     if (args.patchesPath) {
         BoundedFile text = readBoundedFile(*args.patchesPath);
         if (!text.ok) return failed({"songc: " + text.error});
-        std::vector<std::string> errors;
+        std::vector<std::string> errors, warnings;
         patches.emplace();
-        if (!readPatchSource(std::string_view(reinterpret_cast<const char*>(text.bytes.data()), text.bytes.size()),
-                             *args.patchesPath, *patches, errors))
-            return failed(errors);
+        const bool read =
+            readPatchSource(std::string_view(reinterpret_cast<const char*>(text.bytes.data()), text.bytes.size()),
+                            *args.patchesPath, *patches, errors, &warnings);
+        printLines(warnings);
+        if (!read) return failed(errors);
     }
 
     Conversion conversion = convertInput(input.bytes, args.input, patches ? &*patches : nullptr, args.options);
+    printLines(conversion.warnings);
     if (!conversion.ok) return failed(conversion.errors);
     if (args.patchesPath && inputKind(input.bytes) != InputKind::midi)
         std::fprintf(stderr, "songc: %s is no MIDI file; --patches is not used\n", args.input.c_str());
