@@ -8,10 +8,13 @@
 #     tests under Wine, render.exe, the maths-library calls and player.exe
 #     against the Linux build, the programs' imports, and the plugin's
 #     CLAP and VST3 modules in hosts under Wine;
-#  2. the loader, player and engine tests again under AddressSanitizer and
+#  2. the README's play command on a fresh Debian 12 root (mmdebstrap, a
+#     clone of the committed HEAD, `bash scripts/play.sh`: the player's
+#     packages alone must build and start it);
+#  3. the loader, player and engine tests again under AddressSanitizer and
 #     UndefinedBehaviorSanitizer;
-#  3. the audio output's tests under ThreadSanitizer;
-#  4. the two engine fuzz targets (song images; a fixed song's patches,
+#  4. the audio output's tests under ThreadSanitizer;
+#  5. the two engine fuzz targets (song images; a fixed song's patches,
 #     globals, controllers and texts) and the MIDI file reader's, for a
 #     bounded time each.
 set -euo pipefail
@@ -54,6 +57,10 @@ ctest --test-dir "$root/build-windows" -j "$jobs" --output-on-failure
 end_wine
 trap - EXIT
 unset WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES
+
+echo "== The play command on a fresh Debian 12 machine"
+# Needs root (or sudo) and the network; some minutes, mostly apt.
+bash "$root/tests/fresh/play_command.sh" "$root"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

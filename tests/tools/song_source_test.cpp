@@ -507,4 +507,38 @@ TEST(SongSource, BelsamorIsAFullSong) {
     EXPECT_GE(speech.controllers[4].size(), 10u) << "formant moves";
 }
 
+// The title is the player's window text: kept with the song, never in its
+// image, and refused where the window could not show it.
+TEST(SongSource, TitleIsKeptBesideTheImage) {
+    const std::string untitled = std::string(kPatch0) + "channel 0\n  note 0 60 100 1\nend\n";
+    SongDescription titled = compiled("title \"--- my song ---\"\n" + untitled);
+    EXPECT_EQ(titled.title, "--- my song ---");
+    SongDescription plain = compiled(untitled);
+    EXPECT_EQ(plain.title, "");
+    EXPECT_EQ(writeSongImage(titled), writeSongImage(plain));
+    EXPECT_EQ(compiledFile("belsamor.song").title, "--- nuvrak - belsamor ---");
+
+    const std::string p = kPatch0;
+    ErrorCase cases[] = {
+        {"not quoted", p + "title mine\n", 3, "double quotes"},
+        {"given twice", p + "title \"a\"\ntitle \"b\"\n", 4, "given twice"},
+        {"empty", p + "title \"\"\n", 3, "1 to 80 printable ASCII"},
+        {"too long", p + "title \"" + std::string(81, 'x') + "\"\n", 3, "1 to 80 printable ASCII"},
+        {"a tab", p + "title \"a\tb\"\n", 3, "printable ASCII"},
+        {"not ASCII", p + "title \"caf\xc3\xa9\"\n", 3, "printable ASCII"},
+        {"two words", p + "title \"a\" \"b\"\n", 3, "expected: title"},
+        {"inside a patch", "patch 0\n  title \"a\"\nend\n", 2, "unknown patch parameter"},
+    };
+    for (const ErrorCase& c : cases) {
+        SongDescription song;
+        std::vector<SourceError> errors;
+        EXPECT_FALSE(compileSongSource(c.source, song, errors)) << c.what;
+        ASSERT_EQ(errors.size(), 1u) << c.what;
+        EXPECT_EQ(errors[0].line, c.line) << c.what << ": " << errors[0].message;
+        EXPECT_NE(errors[0].message.find(c.message), std::string::npos) << c.what << ": " << errors[0].message;
+    }
+    SongDescription longest = compiled("title \"" + std::string(80, '~') + "\"\n" + untitled);
+    EXPECT_EQ(longest.title.size(), 80u);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/synth_engine.h"
+#include "player/song_title.h"
 #include "tools/songtools/song_source_names.h"
 #include "tools/songtools/song_source_reader.h"
 
@@ -154,6 +155,7 @@ struct Compiler {
     };
     std::vector<ProgramUse> programUses;
     std::map<int, std::string> texts;
+    bool titleGiven = false;
     std::vector<TempoEvent> tempos;
 
     Compiler(SongDescription& s, std::vector<SourceError>& e, std::vector<SourceError>& w)
@@ -381,11 +383,26 @@ struct Compiler {
             if (!words[2].quoted) failLine("the text must be written in double quotes");
             if (texts.count(slot)) failLine("text " + std::to_string(slot) + " is given twice");
             texts[slot] = words[2].text;
+        } else if (sameName(head, "title")) {
+            titleLine(words);
         } else {
             block = Block::unknown;
             failLine("unknown statement " + quoted(head) + didYouMean(head, kStatementNames) +
                      "; the lines after it up to its \"end\" or the next statement are passed over");
         }
+    }
+
+    // The player's window text, kept beside the image.
+    void titleLine(const std::vector<Word>& words) {
+        expectCount(words, 2, 2, "title \"TEXT\"");
+        if (!words[1].quoted) failLine("the title must be written in double quotes");
+        if (titleGiven) failLine("the title is given twice");
+        const std::string& text = words[1].text;
+        if (!usableSongTitle(text.data(), text.size()))
+            failLine("a title is 1 to " + std::to_string(kSongTitleMost) +
+                     " printable ASCII characters, not " + quoted(text));
+        song.title = text;
+        titleGiven = true;
     }
 
     void closeBlock() {
