@@ -112,8 +112,22 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Prints messages, one a line. Control bytes of an input echoed in them (a
+// zero byte in a source would end the line early) are shown as \xNN.
 void printLines(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+    for (const std::string& line : lines) {
+        std::string shown;
+        for (unsigned char c : line) {
+            if (c >= 0x20 && c != 0x7F) {
+                shown += char(c);
+            } else {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+                shown += escaped;
+            }
+        }
+        std::fprintf(stderr, "%s\n", shown.c_str());
+    }
 }
 
 int failed(const std::vector<std::string>& errors) {
