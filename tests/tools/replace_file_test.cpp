@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -22,28 +21,38 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
 #include <dirent.h>
+#if !defined(_WIN32)
 #include <fcntl.h>
-#include <sys/types.h>
 #endif
 
 namespace {
 
-// A folder of its own per test, removed with what is left in it.
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// A folder of its own per test, removed with the files left in it.
 struct Folder {
     std::string path;
     explicit Folder(const char* name) {
-        path = ::testing::TempDir() + "replace_file_test_" + name + "_" + std::to_string(::getpid());
-        std::system(("rm -rf '" + path + "'").c_str());
+        path = ::testing::TempDir() + "replace_file_test_" + name + "_" + std::to_string(::getpid()) + "/";
 #if defined(_WIN32)
         ::mkdir(path.c_str());
 #else
         ::mkdir(path.c_str(), 0777);
 #endif
-        path += "/";
     }
-    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+    ~Folder() {
+        for (const std::string& name : namesIn(path)) std::remove((path + name).c_str());
+        ::rmdir(path.c_str());
+    }
 };
 
 void write(const std::string& file, const std::string& text) {
@@ -132,7 +141,7 @@ TEST(WriteFileReplacing, ConcurrentWritersNeverMixTheirFiles) {
     EXPECT_FALSE(failed[0] || failed[1]);
     const std::string result = read(out);
     EXPECT_TRUE(result == a || result == b) << result.size() << " bytes";
-    EXPECT_EQ(std::system(("test \"$(ls '" + folder.path + "')\" = out.bin").c_str()), 0);
+    EXPECT_EQ(namesIn(folder.path), std::vector<std::string>{"out.bin"});
 }
 
 TEST(SameFile, TellsTheSameFileFromAnother) {
@@ -148,16 +157,6 @@ TEST(SameFile, TellsTheSameFileFromAnother) {
 }
 
 #if !defined(_WIN32)
-
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    return names;
-}
 
 bool isFifo(const std::string& path) {
     struct stat s {};
