@@ -49,6 +49,9 @@ constexpr size_t kKeptNameBytes = 204;
 constexpr char kPartial[] = ".partial-";
 constexpr int kRandomLetters = 6;
 constexpr int kCreateAttempts = 100;
+#if defined(_WIN32)
+constexpr int kMoveAttempts = 20;
+#endif
 
 // The temporary file of the output in progress, kept where a signal handler
 // can reach it without allocating (only when removeTemporaryOnSignals was
@@ -99,6 +102,8 @@ struct SignalsHeld {
     ~SignalsHeld() {
         if (held) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
+#else
+    ~SignalsHeld() {}  // Windows has no signal masks
 #endif
 };
 
@@ -141,6 +146,19 @@ std::string replacedPath(const std::string& path) {
 #endif
     return path;
 }
+
+#if defined(_WIN32)
+// Windows' stat knows no devices (NUL, CON, COM1) or pipes; the type of an
+// open handle tells them.
+bool windowsDeviceOrPipe(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const DWORD type = GetFileType(h);
+    CloseHandle(h);
+    return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+#endif
 
 bool seekableDescriptor(int fd) {
 #if !defined(_WIN32)
@@ -187,7 +205,15 @@ bool openDirectly(const std::string& path, OutputFile& out) {
 
 bool replaceFile(const char* from, const char* to) {
 #if defined(_WIN32)
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    // A target that another process has open for a moment (a second writer
+    // replacing it, a virus scanner, an indexer) refuses the move; a few
+    // more tries over some 100 ms get past that.
+    for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
+        if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        const DWORD error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
+        Sleep(5);
+    }
     switch (GetLastError()) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
@@ -209,6 +235,9 @@ bool openOutput(const std::string& path, OutputFile& out) {
         return false;
     }
     if (path == "-") return openDirectly(path, out);
+#if defined(_WIN32)
+    if (windowsDeviceOrPipe(path)) return openDirectly(path, out);
+#endif
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) {
