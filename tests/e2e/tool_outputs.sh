@@ -10,7 +10,7 @@
 # and hashes are replaced whole or not at all and a saved render that is a
 # directory gets a message, not an abort. Write errors give their reason;
 # a folder as output gets a plain message; a section of render that starts
-# after the song's sound has ended is refused.
+# after the song's end is refused and writes nothing.
 #
 # Every case is checked and reported; the script fails when any case does.
 # The checks hold as root and as any other user: they use files and pipes
@@ -198,10 +198,8 @@ for output in adir/ adir . missing/ missing/out.bin; do
 done
 [ -z "$(ls adir)" ] || fail "songc left $(ls adir) in adir"
 run 1 "$render" --song song.bin adir && said "is a directory" && pass "render ... adir: $(head -1 err.txt)"
-run 2 "$render" --song song.bin --from 1000 late.wav && said "nothing to render" && [ ! -e late.wav ] &&
-  pass "render --from past the song's sound: $(head -1 err.txt)"
-run 0 "$render" --song song.bin --from 50 late.wav && said "after the song's last event" &&
-  pass "render --from after the last event: $(head -1 err.txt)"
+run 2 "$render" --song song.bin --from 1000 late.wav && said "after the song's last event" && [ ! -e late.wav ] &&
+  pass "render --from past the song's end: $(head -1 err.txt)"
 
 no_partials "the tools"
 if [ "$failures" -ne 0 ]; then
