@@ -1,13 +1,17 @@
 #pragma once
 // Worker threads for offline rendering: a fixed set of threads that run the
 // tasks of one job together with the calling thread and return when all
-// are done. A job's tasks must be independent of each other; the caller
-// combines their results afterwards in a fixed order, so the output does
-// not depend on the number of threads or on which thread ran which task.
+// are done. Task t runs on thread t mod threads(), so a job of at most
+// threads() tasks runs each on a thread of its own, all at once, and its
+// tasks may wait for each other; a longer job's tasks must be independent.
 //
-// Between jobs the workers, and the calling thread while it waits for them,
-// spin for some microseconds and then sleep on a condition variable, so an
-// idle pool costs no processor time. The audio player never
+// A job is handed out by one flag that the calling thread stores and each
+// worker reads, and handed back by a flag of each worker's own: nothing on
+// that path is a read-modify-write shared by the threads. Between jobs the
+// workers, and the calling thread while it waits for them, spin for a
+// millisecond (longer than the gaps between the jobs of one render, so a
+// render wakes its workers once) and then sleep on a condition variable,
+// so an idle pool soon costs no processor time. The audio player never
 // uses a pool. Threads are started and stopped only outside rendering.
 
 #include <atomic>
@@ -38,6 +42,13 @@ public:
     // workers run them in the calling thread's floating-point mode.
     void run(Task task, void* context, int count);
 
+    // run and scratch as plain routines, for a caller that must not link
+    // the pool unless a program makes one (the engine's setWorkers).
+    using RunRoutine = void (*)(WorkerPool& pool, Task task, void* context, int count);
+    using ScratchRoutine = void* (*)(WorkerPool& pool, size_t bytes);
+    RunRoutine runRoutine() const { return runRoutine_; }
+    ScratchRoutine scratchRoutine() const { return scratchRoutine_; }
+
     // Memory of at least `bytes`, aligned to 64 bytes, that lives as long as
     // the pool, for the work buffers of whoever renders on it (one renderer
     // at a time). Grows only here, never while a job runs; the contents are
@@ -49,25 +60,33 @@ private:
         std::byte bytes[64];
     };
 
+    // The job a worker last finished, stored by that worker alone.
+    struct alignas(64) Finished {
+        std::atomic<uint32_t> job{0};
+    };
+
     void workerLoop(int worker);
     void runTasks(int worker);
+    bool allBack(uint32_t job) const;
 
     const int workerCount_;  // threads - 1, fixed before any worker starts
+    std::unique_ptr<Finished[]> finished_;  // index: worker 1..workerCount_
     std::vector<std::thread> workers_;
     std::atomic<uint32_t> generation_{0};  // one step per job handed out
     std::atomic<bool> quit_{false};
-    std::atomic<int> nextTask_{0};
-    std::atomic<int> acknowledged_{0};  // workers done with the current job
     // The sleeping side of the hand-overs: workers wait on wake_ for the
     // next job, the calling thread on done_ for the last worker.
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    int sleepers_ = 0;  // workers waiting on wake_, under mutex_
+    std::atomic<int> sleepers_{0};         // workers asleep or about to be
+    std::atomic<bool> callerWaiting_{false};  // the calling thread asleep or about to be
     Task task_ = nullptr;
     void* context_ = nullptr;
     int count_ = 0;
     uint32_t floatControl_ = 0;
+    RunRoutine runRoutine_;
+    ScratchRoutine scratchRoutine_;
     std::unique_ptr<CacheLine[]> scratch_;
     size_t scratchBytes_ = 0;
 };

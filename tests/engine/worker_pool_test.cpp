@@ -104,11 +104,26 @@ struct ScriptCase {
 };
 
 constexpr uint8_t kSineProgram = 16;  // after the dense song's 16 patches
+constexpr uint8_t kWobbleProgram = 17;
+
+// The sine with a free-running LFO 1 (not synced to notes) bending its
+// pitch: a voice's next note starts from where the LFO was left, so it
+// tells how many block steps the voice took, also while it was free.
+PatchDescription wobblePatch() {
+    PatchDescription p = enginetest::sinePatch();
+    p.params[44] = 0;    // sawtooth
+    p.params[45] = 0;    // no key sync
+    p.params[47] = 100;  // rate
+    p.params[50] = 127;  // amount
+    p.mods.push_back({10, 127, 1});  // LFO 1 onto the transpose
+    return p;
+}
 
 std::vector<uint8_t> scriptBank() {
     std::vector<PatchDescription> patches;
     for (int c = 0; c < 16; ++c) patches.push_back(dense::patch(c));
     patches.push_back(enginetest::sinePatch());
+    patches.push_back(wobblePatch());
     return enginetest::buildPatchBank(patches);
 }
 
@@ -167,6 +182,15 @@ std::vector<uint8_t> notesOnAll(uint8_t base, uint8_t velocity) {
 std::vector<ScriptCase> scriptCases() {
     const uint8_t sine = kSineProgram;
     return {
+        // A voice that ends early in a long span is free for the rest of
+        // it: no block steps its LFO there, so its next note, long after,
+        // starts the LFO where the block render leaves it.
+        {"a voice freed inside a span",
+         {{0, {0xC0, kWobbleProgram}},
+          {3, {0x90, 60, 100}},
+          {1001, {0x80, 60, 0}},
+          {20000, {0x90, 60, 100}}},
+         10000},
         // All 32 voices and every strip busy, struck again (steals), then
         // released into the effect tails.
         {"every unit busy",
