@@ -262,13 +262,14 @@ void runChains(void* context, int task, int worker) {
     }
 }
 
-// The voice chains: on one thread a single one; otherwise as many as the
-// voices fill lane groups of wideWidth() (no more than the threads), the
-// channels in channel order cut where the voices before them reach an
-// even share.
+// The voice chains: as many as the voices fill lane groups of wideWidth(),
+// leaving one thread for the strips and the master bus (on two threads a
+// single voice chain, whose call runs its lane groups side by side, is
+// faster than two that each run one group alone), the channels in channel
+// order cut where the voices before them reach an even share.
 void planVoiceChains(Plan& p, const int* channels, int channelCount, int voiceCount, int threads) {
     const int groups = (voiceCount + wideWidth() - 1) / wideWidth();
-    const int chains = threads == 1 ? 1 : std::clamp(std::min(groups, threads), 1, channelCount);
+    const int chains = std::clamp(std::min(groups, threads - 1), 1, channelCount);
     int j = 0;
     int before = 0;
     p.voiceChainChannels[0] = 0;
