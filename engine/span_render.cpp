@@ -58,7 +58,7 @@ struct Plan {
     // Per voice chain and block: the chain's channels that have sounding
     // voices, their buffers written.
     uint32_t sounding[kChannelCount][kMaxSpanBlocks];
-    ChainDone done[kMaxChains];
+    ChainDone* done;  // per chain, on worker threads only
 };
 
 int masterChain(const Plan& p) {
@@ -301,13 +301,13 @@ void planStripChains(Plan& p, const int* channels, int channelCount, int threads
     }
 }
 
-// Rough shares of a block's work, in tenths of one voice's: what the
-// chains are shared out by. They change only who runs what, never a bit
-// of the output.
+// Rough shares of a span's work, in tenths of one voice's, as measured on
+// the embedded song: what the chains are shared out by. They change only
+// who runs what, never a bit of the output.
 constexpr int kVoiceWork = 10;
-constexpr int kStripWork = 4;
-constexpr int kSpeechWork = 25;
-constexpr int kMasterWork = 35;
+constexpr int kStripWork = 6;
+constexpr int kSpeechWork = 17;
+constexpr int kMasterWork = 37;
 
 int chainWork(const Plan& p, int chain) {
     if (chain < p.voiceChains) {
@@ -323,7 +323,10 @@ int chainWork(const Plan& p, int chain) {
 }
 
 // The chains shared out over at most `threads` threads, the largest first,
-// each to the thread with the least work so far. Returns the threads used.
+// each to the thread with the least work so far where that keeps it within
+// the largest chain's work (the span cannot end sooner), else to a thread
+// of its own while there are threads left: a thread more than that would
+// only wait. Returns the threads used.
 int shareOut(Plan& p, int threads) {
     int order[kMaxChains];
     int work[kMaxChains];
@@ -332,12 +335,15 @@ int shareOut(Plan& p, int threads) {
         work[i] = chainWork(p, i);
     }
     std::stable_sort(order, order + p.chainCount, [&](int a, int b) { return work[a] > work[b]; });
-    const int used = std::min(threads, p.chainCount);
+    const int most = work[order[0]];
     int load[kMaxRenderThreads] = {};
+    int used = 0;
     for (int x = 0; x < p.chainCount; ++x) {
-        const int least = static_cast<int>(std::min_element(load, load + used) - load);
+        const int w = work[order[x]];
+        int least = static_cast<int>(std::min_element(load, load + std::max(used, 1)) - load);
+        if (used == 0 || (load[least] + w > most && used < threads)) least = used++;
         p.owner[order[x]] = least;
-        load[least] += work[order[x]];
+        load[least] += w;
     }
     return used;
 }
@@ -382,6 +388,8 @@ void renderBlocks(SynthEngine& e, int blocks, float* out) {
 
     const int used = threads > 1 ? shareOut(p, threads) : 1;
     if (used > 1) {
+        ChainDone done[kMaxChains];
+        p.done = done;
         e.runOnWorkers(*e.workers, runChains, &p, used);
         return;
     }

@@ -65,7 +65,7 @@ void* scratchOf(WorkerPool& pool, size_t bytes) {
 
 WorkerPool::WorkerPool(int threads)
     : workerCount_(threads > 1 ? threads - 1 : 0),
-      finished_(new Finished[static_cast<size_t>(workerCount_) + 1]),
+      slots_(new Slot[static_cast<size_t>(workerCount_) + 1]),
       runRoutine_(runOn),
       scratchRoutine_(scratchOf) {
     for (int w = 1; w < threads; ++w) workers_.emplace_back([this, w] { workerLoop(w); });
@@ -75,7 +75,8 @@ WorkerPool::~WorkerPool() {
     quit_.store(true, std::memory_order_release);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        generation_.fetch_add(1, std::memory_order_seq_cst);
+        ++jobs_;
+        for (int w = 1; w <= workerCount_; ++w) slots_[w].job.store(jobs_, std::memory_order_seq_cst);
     }
     wake_.notify_all();
     for (std::thread& t : workers_) t.join();
@@ -94,16 +95,16 @@ void WorkerPool::runTasks(int worker) {
     for (int t = worker; t < count_; t += workerCount_ + 1) task_(context_, t, worker);
 }
 
-bool WorkerPool::allBack(uint32_t job) const {
-    for (int w = 1; w <= workerCount_; ++w) {
-        if (finished_[w].job.load(std::memory_order_seq_cst) != job) return false;
+bool WorkerPool::allBack(uint32_t job, int workers) const {
+    for (int w = 1; w <= workers; ++w) {
+        if (slots_[w].finished.load(std::memory_order_seq_cst) != job) return false;
     }
     return true;
 }
 
 // The flags pair up as a store then a load on each side, both sequentially
-// consistent: the calling thread stores the job and then looks for
-// sleepers, a worker counts itself asleep and then looks for the job, so
+// consistent: the calling thread stores a job and then looks for
+// sleepers, a worker counts itself asleep and then looks for its job, so
 // at least one of them sees the other; likewise a worker's finished job
 // and the caller's waiting. The one who sees the other wakes it under the
 // lock, which the other holds from before its store until it waits.
@@ -117,17 +118,19 @@ void WorkerPool::run(Task task, void* context, int count) {
     context_ = context;
     count_ = count;
     floatControl_ = currentFloatControl();
-    const uint32_t job = generation_.load(std::memory_order_relaxed) + 1;
-    generation_.store(job, std::memory_order_seq_cst);
+    // The workers with a task: 1..count-1 (all of them for a longer job).
+    const int workers = count - 1 < workerCount_ ? count - 1 : workerCount_;
+    const uint32_t job = ++jobs_;
+    for (int w = 1; w <= workers; ++w) slots_[w].job.store(job, std::memory_order_seq_cst);
     if (sleepers_.load(std::memory_order_seq_cst) > 0) {
         { std::lock_guard<std::mutex> lock(mutex_); }
         wake_.notify_all();
     }
     runTasks(0);
-    // Every worker reports back, so none is still reading this job's fields
-    // when the next job writes them; each worker's report follows its last
-    // task, so all the tasks are done too.
-    const auto back = [&] { return allBack(job); };
+    // Every worker with a task reports back, so none is still reading this
+    // job's fields when the next job writes them; each report follows the
+    // worker's last task, so all the tasks are done too.
+    const auto back = [&] { return allBack(job, workers); };
     if (spinFor(back)) return;
     std::unique_lock<std::mutex> lock(mutex_);
     callerWaiting_.store(true, std::memory_order_seq_cst);
@@ -136,24 +139,24 @@ void WorkerPool::run(Task task, void* context, int count) {
 }
 
 void WorkerPool::workerLoop(int worker) {
-    // Jobs are counted from the pool's start, not from when this thread
-    // first runs: a job handed out before then is still this thread's. The
-    // caller waits for every worker before the next job, so the count moves
-    // on by one between two looks of a worker.
+    // A job handed to this worker before it first runs is still its own;
+    // the caller waits for the worker before it hands it the next, so the
+    // flag moves on by at most one job of this worker's between two looks.
+    Slot& slot = slots_[worker];
     uint32_t seen = 0;
     for (;;) {
-        const auto newJob = [&] { return generation_.load(std::memory_order_seq_cst) != seen; };
+        const auto newJob = [&] { return slot.job.load(std::memory_order_seq_cst) != seen; };
         if (!spinFor(newJob)) {
             std::unique_lock<std::mutex> lock(mutex_);
             sleepers_.fetch_add(1, std::memory_order_seq_cst);
             wake_.wait(lock, newJob);
             sleepers_.fetch_sub(1, std::memory_order_relaxed);
         }
-        seen = generation_.load(std::memory_order_acquire);
+        seen = slot.job.load(std::memory_order_acquire);
         if (quit_.load(std::memory_order_acquire)) return;
         setFloatControl(floatControl_);
         runTasks(worker);
-        finished_[worker].job.store(seen, std::memory_order_seq_cst);
+        slot.finished.store(seen, std::memory_order_seq_cst);
         if (callerWaiting_.load(std::memory_order_seq_cst)) {
             { std::lock_guard<std::mutex> lock(mutex_); }
             done_.notify_one();

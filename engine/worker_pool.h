@@ -5,9 +5,11 @@
 // threads() tasks runs each on a thread of its own, all at once, and its
 // tasks may wait for each other; a longer job's tasks must be independent.
 //
-// A job is handed out by one flag that the calling thread stores and each
-// worker reads, and handed back by a flag of each worker's own: nothing on
-// that path is a read-modify-write shared by the threads. Between jobs the
+// A job is handed to each worker it needs (those with a task) by a flag of
+// that worker's own, which the calling thread stores and the worker reads,
+// and handed back by another flag of the worker's: nothing on that path is
+// a read-modify-write shared by the threads, and a worker without a task is
+// left alone. Between jobs the
 // workers, and the calling thread while it waits for them, spin for a
 // millisecond (longer than the gaps between the jobs of one render, so a
 // render wakes its workers once) and then sleep on a condition variable,
@@ -60,19 +62,21 @@ private:
         std::byte bytes[64];
     };
 
-    // The job a worker last finished, stored by that worker alone.
-    struct alignas(64) Finished {
+    // A worker's hand-over flags: the job last handed to it (stored by the
+    // calling thread) and the job it last finished (stored by the worker).
+    struct alignas(64) Slot {
         std::atomic<uint32_t> job{0};
+        std::atomic<uint32_t> finished{0};
     };
 
     void workerLoop(int worker);
     void runTasks(int worker);
-    bool allBack(uint32_t job) const;
+    bool allBack(uint32_t job, int workers) const;
 
     const int workerCount_;  // threads - 1, fixed before any worker starts
-    std::unique_ptr<Finished[]> finished_;  // index: worker 1..workerCount_
+    std::unique_ptr<Slot[]> slots_;  // index: worker 1..workerCount_
     std::vector<std::thread> workers_;
-    std::atomic<uint32_t> generation_{0};  // one step per job handed out
+    uint32_t jobs_ = 0;  // jobs handed out, by the calling thread
     std::atomic<bool> quit_{false};
     // The sleeping side of the hand-overs: workers wait on wake_ for the
     // next job, the calling thread on done_ for the last worker.
