@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/synth_engine.h"
@@ -52,6 +54,40 @@ TEST(WorkerPool, EveryTaskOfEveryJobRunsOnce) {
                     << "threads " << threads << " job " << job << " task " << t;
             }
             ASSERT_EQ(tally.badWorker.load(), 0);
+        }
+    }
+}
+
+// A job of at most threads() tasks runs each on a thread of its own, task
+// t on thread t, all at once: the block scheduler's threads wait for each
+// other's chains. Each task waits, for a bounded time, until every task of
+// the job has started; tasks run one after another on some thread would
+// time out.
+struct Meeting {
+    std::atomic<int> arrived{0};
+    std::atomic<int> metAll{0};
+    std::atomic<int> wrongThread{0};
+    int count = 0;
+};
+
+void meet(void* context, int task, int worker) {
+    Meeting& m = *static_cast<Meeting*>(context);
+    if (worker != task) m.wrongThread.fetch_add(1);
+    m.arrived.fetch_add(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (m.arrived.load() < m.count && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    if (m.arrived.load() >= m.count) m.metAll.fetch_add(1);
+}
+
+TEST(WorkerPool, TasksOfAJobNoLongerThanThePoolRunAtOnce) {
+    for (int threads : {2, 3, 8}) {
+        WorkerPool pool(threads);
+        for (int job = 0; job < 200; ++job) {
+            Meeting m;
+            m.count = 1 + job % threads;
+            pool.run(meet, &m, m.count);
+            ASSERT_EQ(m.metAll.load(), m.count) << "threads " << threads << " job " << job;
+            ASSERT_EQ(m.wrongThread.load(), 0) << "threads " << threads << " job " << job;
         }
     }
 }
