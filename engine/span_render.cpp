@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <thread>
 
 #include "engine/patch_modulation.h"
 #include "engine/synth_engine.h"
@@ -234,7 +235,10 @@ bool ready(const Plan& p, int chain, int k) {
 
 // One thread's share: its chains, each advanced as far as it is ready
 // before the next is looked at, so that a chain's state stays in one
-// core's cache while it can; with none ready, a pause and another look.
+// core's cache while it can; with none ready, a pause and another look,
+// and after many looks the processor yielded, in case the thread it waits
+// for has none (more threads than processors).
+constexpr int kLooksBeforeYield = 200;
 void runChains(void* context, int task, int worker) {
     Plan& p = *static_cast<Plan*>(context);
     int mine[kMaxChains];
@@ -246,6 +250,7 @@ void runChains(void* context, int task, int worker) {
         next[count] = 0;
         ++count;
     }
+    int idle = 0;
     for (int open = count; open > 0;) {
         bool moved = false;
         for (int x = 0; x < count; ++x) {
@@ -258,7 +263,14 @@ void runChains(void* context, int task, int worker) {
                 if (next[x] == p.blocks) --open;
             }
         }
-        if (!moved) spinPause();
+        if (moved) {
+            idle = 0;
+        } else if (++idle < kLooksBeforeYield) {
+            spinPause();
+        } else {
+            std::this_thread::yield();
+            idle = 0;
+        }
     }
 }
 

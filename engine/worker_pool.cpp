@@ -41,6 +41,8 @@ constexpr auto kSpinTime = std::chrono::milliseconds(1);
 constexpr int kPausesPerClockRead = 64;
 
 // Spins until ready() holds or kSpinTime has passed; true if it holds.
+// Between clock reads the processor is yielded, in case the thread that
+// makes ready() hold has none (more threads than processors).
 template <typename Ready>
 bool spinFor(Ready ready) {
     const auto until = std::chrono::steady_clock::now() + kSpinTime;
@@ -50,6 +52,7 @@ bool spinFor(Ready ready) {
             spinPause();
         }
         if (std::chrono::steady_clock::now() >= until) return ready();
+        std::this_thread::yield();
     }
 }
 
