@@ -4,7 +4,6 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
-#include <thread>
 
 #include "engine/patch_modulation.h"
 #include "engine/synth_engine.h"
@@ -268,7 +267,7 @@ void runChains(void* context, int task, int worker) {
         } else if (++idle < kLooksBeforeYield) {
             spinPause();
         } else {
-            std::this_thread::yield();
+            p.engine->workerRoutines.yield();
             idle = 0;
         }
     }
@@ -402,7 +401,7 @@ void renderBlocks(SynthEngine& e, int blocks, float* out) {
     if (used > 1) {
         ChainDone done[kMaxChains];
         p.done = done;
-        e.runOnWorkers(*e.workers, runChains, &p, used);
+        e.workerRoutines.run(*e.workers, runChains, &p, used);
         return;
     }
     for (int k = 0; k < blocks; ++k) {

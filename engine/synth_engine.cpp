@@ -203,8 +203,7 @@ void SynthEngine::startBlock() {
 // here, outside rendering.
 void SynthEngine::setWorkers(WorkerPool* pool) {
     workers = pool;
-    runOnWorkers = pool != nullptr ? pool->runRoutine() : nullptr;
-    spanBuffers = pool != nullptr
-                      ? static_cast<SpanBuffers*>(pool->scratchRoutine()(*pool, sizeof(SpanBuffers)))
-                      : nullptr;
+    workerRoutines = pool != nullptr ? pool->routines() : WorkerPool::Routines{};
+    spanBuffers = pool != nullptr ? static_cast<SpanBuffers*>(workerRoutines.scratch(*pool, sizeof(SpanBuffers)))
+                                  : nullptr;
 }

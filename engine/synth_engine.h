@@ -183,10 +183,9 @@ struct SynthEngine {
     // The pool's threads count the calling thread and must not exceed
     // kMaxRenderThreads. The output is the same bits with or without it.
     WorkerPool* workers = nullptr;
-    // The pool's run routine (WorkerPool::runRoutine), called through this
-    // pointer so that an engine that never takes workers (the player's)
-    // links no thread code at all.
-    WorkerPool::RunRoutine runOnWorkers = nullptr;
+    // The pool's routines, called through these pointers so that an engine
+    // that never takes workers (the player's) links no thread code at all.
+    WorkerPool::Routines workerRoutines{};
     SpanBuffers* spanBuffers = nullptr;  // the pool's, while one is attached
 
 private:

@@ -64,13 +64,16 @@ void* scratchOf(WorkerPool& pool, size_t bytes) {
     return pool.scratch(bytes);
 }
 
+void yieldProcessor() {
+    std::this_thread::yield();
+}
+
 }  // namespace
 
 WorkerPool::WorkerPool(int threads)
     : workerCount_(threads > 1 ? threads - 1 : 0),
       slots_(new Slot[static_cast<size_t>(workerCount_) + 1]),
-      runRoutine_(runOn),
-      scratchRoutine_(scratchOf) {
+      routines_{runOn, scratchOf, yieldProcessor} {
     for (int w = 1; w < threads; ++w) workers_.emplace_back([this, w] { workerLoop(w); });
 }
 

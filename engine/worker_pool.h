@@ -44,12 +44,16 @@ public:
     // workers run them in the calling thread's floating-point mode.
     void run(Task task, void* context, int count);
 
-    // run and scratch as plain routines, for a caller that must not link
-    // the pool unless a program makes one (the engine's setWorkers).
-    using RunRoutine = void (*)(WorkerPool& pool, Task task, void* context, int count);
-    using ScratchRoutine = void* (*)(WorkerPool& pool, size_t bytes);
-    RunRoutine runRoutine() const { return runRoutine_; }
-    ScratchRoutine scratchRoutine() const { return scratchRoutine_; }
+    // The pool's services as plain routines, for code that must not link
+    // the pool unless a program makes one (the engine, which the player
+    // links): run, scratch, and a yield of the processor for tasks that
+    // wait on each other.
+    struct Routines {
+        void (*run)(WorkerPool& pool, Task task, void* context, int count);
+        void* (*scratch)(WorkerPool& pool, size_t bytes);
+        void (*yield)();
+    };
+    const Routines& routines() const { return routines_; }
 
     // Memory of at least `bytes`, aligned to 64 bytes, that lives as long as
     // the pool, for the work buffers of whoever renders on it (one renderer
@@ -89,8 +93,7 @@ private:
     void* context_ = nullptr;
     int count_ = 0;
     uint32_t floatControl_ = 0;
-    RunRoutine runRoutine_;
-    ScratchRoutine scratchRoutine_;
+    const Routines routines_;
     std::unique_ptr<CacheLine[]> scratch_;
     size_t scratchBytes_ = 0;
 };
