@@ -345,7 +345,15 @@ int shareOut(Plan& p, int threads) {
         order[i] = i;
         work[i] = chainWork(p, i);
     }
-    std::stable_sort(order, order + p.chainCount, [&](int a, int b) { return work[a] > work[b]; });
+    // Largest first, ties in chain order: an insertion sort of a few
+    // dozen entries, which needs no memory of its own (the player links
+    // this unit and no allocating library code).
+    for (int x = 1; x < p.chainCount; ++x) {
+        const int chain = order[x];
+        int y = x;
+        for (; y > 0 && work[order[y - 1]] < work[chain]; --y) order[y] = order[y - 1];
+        order[y] = chain;
+    }
     const int most = work[order[0]];
     int load[kMaxRenderThreads] = {};
     int used = 0;
