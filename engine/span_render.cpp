@@ -232,18 +232,21 @@ bool ready(const Plan& p, int chain, int k) {
     return true;
 }
 
-// One thread's share: its chains, each advanced as far as it is ready
-// before the next is looked at, so that a chain's state stays in one
-// core's cache while it can; with none ready, a pause and another look,
-// and after many looks the processor yielded, in case the thread it waits
-// for has none (more threads than processors).
+// One thread's share: its chains, the one furthest downstream with a block
+// ready first (the master bus, then the strips, then the voices), one block
+// at a time, so that a thread that holds a voice chain and the chains after
+// it feeds the master bus as it goes rather than at the end of the span;
+// with none ready, a pause and another look, and after many looks the
+// processor yielded, in case the thread it waits for has none (more
+// threads than processors).
 constexpr int kLooksBeforeYield = 200;
+
 void runChains(void* context, int task, int worker) {
     Plan& p = *static_cast<Plan*>(context);
     int mine[kMaxChains];
     int next[kMaxChains];
     int count = 0;
-    for (int i = 0; i < p.chainCount; ++i) {
+    for (int i = p.chainCount - 1; i >= 0; --i) {
         if (p.owner[i] != task) continue;
         mine[count] = i;
         next[count] = 0;
@@ -251,18 +254,13 @@ void runChains(void* context, int task, int worker) {
     }
     int idle = 0;
     for (int open = count; open > 0;) {
-        bool moved = false;
-        for (int x = 0; x < count; ++x) {
-            const int chain = mine[x];
-            while (next[x] < p.blocks && ready(p, chain, next[x])) {
-                chainBlock(p, chain, next[x], worker);
-                ++next[x];
-                p.done[chain].blocks.store(next[x], std::memory_order_release);
-                moved = true;
-                if (next[x] == p.blocks) --open;
-            }
-        }
-        if (moved) {
+        int x = 0;
+        while (x < count && (next[x] == p.blocks || !ready(p, mine[x], next[x]))) ++x;
+        if (x < count) {
+            chainBlock(p, mine[x], next[x], worker);
+            ++next[x];
+            p.done[mine[x]].blocks.store(next[x], std::memory_order_release);
+            if (next[x] == p.blocks) --open;
             idle = 0;
         } else if (++idle < kLooksBeforeYield) {
             spinPause();
