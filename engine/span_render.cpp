@@ -271,11 +271,12 @@ void runChains(void* context, int task, int worker) {
     }
 }
 
-// The voice chains: as many as the voices fill lane groups of wideWidth(),
-// leaving one thread for the strips and the master bus (on two threads a
-// single voice chain, whose call runs its lane groups side by side, is
-// faster than two that each run one group alone), the channels in channel
-// order cut where the voices before them reach an even share.
+// On worker threads, the voice chains: as many as the voices fill lane
+// groups of wideWidth(), leaving one thread for the strips and the master
+// bus (on two threads a single voice chain, whose call runs its lane
+// groups side by side, is faster than two that each run one group alone),
+// the channels in channel order cut where the voices before them reach an
+// even share.
 void planVoiceChains(Plan& p, const int* channels, int channelCount, int voiceCount, int threads) {
     const int groups = (voiceCount + wideWidth() - 1) / wideWidth();
     const int chains = std::clamp(std::min(groups, threads - 1), 1, channelCount);
@@ -294,10 +295,9 @@ void planVoiceChains(Plan& p, const int* channels, int channelCount, int voiceCo
     p.voiceChains = j + 1;
 }
 
-// The strip chains: on one thread a single one, else runs of
-// kStripsPerChain channels.
-void planStripChains(Plan& p, const int* channels, int channelCount, int threads) {
-    const int per = threads == 1 ? kChannelCount : kStripsPerChain;
+// The strip chains: runs of kStripsPerChain channels.
+void planStripChains(Plan& p, const int* channels, int channelCount) {
+    constexpr int per = kStripsPerChain;
     p.stripChains = (channelCount + per - 1) / per;
     for (int t = 0; t < p.stripChains; ++t) {
         p.stripChainChannels[t] = 0;
@@ -399,8 +399,23 @@ void renderBlocks(SynthEngine& e, int blocks, float* out) {
         }
     }
     p.voiceChains = 0;
-    if (channelCount > 0) planVoiceChains(p, channels, channelCount, voiceCount, threads);
-    planStripChains(p, channels, channelCount, threads);
+    p.stripChains = 0;
+    if (threads == 1) {
+        // One chain of each, holding every channel with voices.
+        if (channelCount > 0) {
+            uint32_t all = 0;
+            for (int x = 0; x < channelCount; ++x) {
+                all |= 1u << channels[x];
+                p.voiceChainOf[channels[x]] = 0;
+            }
+            p.voiceChains = p.stripChains = 1;
+            p.voiceChainChannels[0] = p.stripChainChannels[0] = all;
+            p.stripChainNeeds[0] = 1;
+        }
+    } else if (channelCount > 0) {
+        planVoiceChains(p, channels, channelCount, voiceCount, threads);
+        planStripChains(p, channels, channelCount);
+    }
     p.chainCount = p.voiceChains + p.stripChains + 1;
 
     const int used = threads > 1 ? shareOut(p, threads) : 1;
