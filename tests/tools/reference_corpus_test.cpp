@@ -62,7 +62,11 @@ TEST_P(ReferenceCorpusAtWidth, EverySongRendersToItsStoredHash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LaneWidths, ReferenceCorpusAtWidth,
-                         testing::Combine(testing::Values(1, 4, 8, 16), testing::Values(1, 3)));
+                         testing::Combine(testing::Values(1, 4, 8, 16), testing::Values(1, 3)),
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return "width" + std::to_string(std::get<0>(info.param)) + "_threads" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 // Folded modes are the same unit path, so their renders agree bit for bit:
 // filter modes 6 and 7 bypass as 0 does, and an oscillator that is off
