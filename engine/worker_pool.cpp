@@ -84,7 +84,7 @@ WorkerPool::~WorkerPool() {
         ++jobs_;
         for (int w = 1; w <= workerCount_; ++w) slots_[w].job.store(jobs_, std::memory_order_seq_cst);
     }
-    wake_.notify_all();
+    for (int w = 1; w <= workerCount_; ++w) slots_[w].wake.notify_one();
     for (std::thread& t : workers_) t.join();
 }
 
@@ -109,11 +109,12 @@ bool WorkerPool::allBack(uint32_t job, int workers) const {
 }
 
 // The flags pair up as a store then a load on each side, both sequentially
-// consistent: the calling thread stores a job and then looks for
-// sleepers, a worker counts itself asleep and then looks for its job, so
-// at least one of them sees the other; likewise a worker's finished job
-// and the caller's waiting. The one who sees the other wakes it under the
-// lock, which the other holds from before its store until it waits.
+// consistent: the calling thread stores a worker's job and then looks
+// whether it sleeps, a worker marks itself asleep and then looks for its
+// job, so at least one of them sees the other; likewise a worker's
+// finished job and the caller's waiting. The one who sees the other wakes
+// it under the lock, which the other holds from before its store until it
+// waits.
 void WorkerPool::run(Task task, void* context, int count) {
     if (count <= 0) return;
     if (workerCount_ == 0) {
@@ -127,10 +128,13 @@ void WorkerPool::run(Task task, void* context, int count) {
     // The workers with a task: 1..count-1 (all of them for a longer job).
     const int workers = count - 1 < workerCount_ ? count - 1 : workerCount_;
     const uint32_t job = ++jobs_;
-    for (int w = 1; w <= workers; ++w) slots_[w].job.store(job, std::memory_order_seq_cst);
-    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
-        { std::lock_guard<std::mutex> lock(mutex_); }
-        wake_.notify_all();
+    for (int w = 1; w <= workers; ++w) {
+        Slot& slot = slots_[w];
+        slot.job.store(job, std::memory_order_seq_cst);
+        if (slot.sleeping.load(std::memory_order_seq_cst)) {
+            { std::lock_guard<std::mutex> lock(mutex_); }
+            slot.wake.notify_one();
+        }
     }
     runTasks(0);
     // Every worker with a task reports back, so none is still reading this
@@ -154,9 +158,9 @@ void WorkerPool::workerLoop(int worker) {
         const auto newJob = [&] { return slot.job.load(std::memory_order_seq_cst) != seen; };
         if (!spinFor(newJob)) {
             std::unique_lock<std::mutex> lock(mutex_);
-            sleepers_.fetch_add(1, std::memory_order_seq_cst);
-            wake_.wait(lock, newJob);
-            sleepers_.fetch_sub(1, std::memory_order_relaxed);
+            slot.sleeping.store(true, std::memory_order_seq_cst);
+            slot.wake.wait(lock, newJob);
+            slot.sleeping.store(false, std::memory_order_relaxed);
         }
         seen = slot.job.load(std::memory_order_acquire);
         if (quit_.load(std::memory_order_acquire)) return;

@@ -67,10 +67,14 @@ private:
     };
 
     // A worker's hand-over flags: the job last handed to it (stored by the
-    // calling thread) and the job it last finished (stored by the worker).
+    // calling thread), the job it last finished (stored by the worker), and
+    // whether it is asleep or about to be, on its own condition variable,
+    // so that a job wakes only the workers it is for.
     struct alignas(64) Slot {
         std::atomic<uint32_t> job{0};
         std::atomic<uint32_t> finished{0};
+        std::atomic<bool> sleeping{false};
+        std::condition_variable wake;
     };
 
     void workerLoop(int worker);
@@ -82,12 +86,11 @@ private:
     std::vector<std::thread> workers_;
     uint32_t jobs_ = 0;  // jobs handed out, by the calling thread
     std::atomic<bool> quit_{false};
-    // The sleeping side of the hand-overs: workers wait on wake_ for the
-    // next job, the calling thread on done_ for the last worker.
+    // The sleeping side of the hand-overs: workers wait on their slots'
+    // condition variables for the next job, the calling thread on done_ for
+    // the last worker.
     std::mutex mutex_;
-    std::condition_variable wake_;
     std::condition_variable done_;
-    std::atomic<int> sleepers_{0};         // workers asleep or about to be
     std::atomic<bool> callerWaiting_{false};  // the calling thread asleep or about to be
     Task task_ = nullptr;
     void* context_ = nullptr;
