@@ -367,15 +367,19 @@ int shareOut(Plan& p, int threads) {
 
 }  // namespace
 
-void renderBlocks(SynthEngine& e, int blocks, float* out) {
-    Plan p;
+namespace {
+
+// The part of a plan that does not depend on the threads: the voices and
+// channels at the run's start, the buffers, the set-up of the channels
+// without voices and the speech steps when channel 15 has none; then one
+// voice chain and one strip chain holding every channel with voices, as on
+// one thread. Returns the channels with voices (into channels).
+int planRun(Plan& p, SynthEngine& e, int blocks, float* out, int* channels, int& voiceCount) {
     p.engine = &e;
     p.n = e.rates.blockSize;
     p.blocks = blocks;
     p.out = out;
-    const int threads = e.workers != nullptr ? e.workers->threads() : 1;
-
-    int voiceCount = 0;
+    voiceCount = 0;
     for (uint32_t& voices : p.channelVoices) voices = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
         if (e.voiceChannel[v] == kFreeVoice) continue;
@@ -385,12 +389,14 @@ void renderBlocks(SynthEngine& e, int blocks, float* out) {
     // The channels with voices get chains; the others only their set-up,
     // which gives the same state once as once per block (their controls
     // cannot change inside the run), and the speech its steps.
-    int channels[kChannelCount];
     int channelCount = 0;
+    uint32_t all = 0;
     for (int c = 0; c < kChannelCount; ++c) {
         p.stripBase[c] = e.spanBuffers != nullptr ? e.spanBuffers->strips[c] : e.channelBuffers[c];
         if (p.channelVoices[c] != 0) {
             channels[channelCount++] = c;
+            all |= 1u << c;
+            p.voiceChainOf[c] = 0;
         } else {
             updateChannel(e, c);
             if (c == kSpeechChannel) {
@@ -398,34 +404,44 @@ void renderBlocks(SynthEngine& e, int blocks, float* out) {
             }
         }
     }
-    p.voiceChains = 0;
-    p.stripChains = 0;
-    if (threads == 1) {
-        // One chain of each, holding every channel with voices.
-        if (channelCount > 0) {
-            uint32_t all = 0;
-            for (int x = 0; x < channelCount; ++x) {
-                all |= 1u << channels[x];
-                p.voiceChainOf[channels[x]] = 0;
-            }
-            p.voiceChains = p.stripChains = 1;
-            p.voiceChainChannels[0] = p.stripChainChannels[0] = all;
-            p.stripChainNeeds[0] = 1;
-        }
-    } else if (channelCount > 0) {
-        planVoiceChains(p, channels, channelCount, voiceCount, threads);
-        planStripChains(p, channels, channelCount);
-    }
+    p.voiceChains = p.stripChains = channelCount > 0 ? 1 : 0;
+    p.voiceChainChannels[0] = p.stripChainChannels[0] = all;
+    p.stripChainNeeds[0] = 1;
     p.chainCount = p.voiceChains + p.stripChains + 1;
+    return channelCount;
+}
 
-    const int used = threads > 1 ? shareOut(p, threads) : 1;
-    if (used > 1) {
-        ChainDone done[kMaxChains];
-        p.done = done;
-        e.workerRoutines.run(*e.workers, runChains, &p, used);
-        return;
-    }
-    for (int k = 0; k < blocks; ++k) {
+void runOnCallingThread(Plan& p) {
+    for (int k = 0; k < p.blocks; ++k) {
         for (int i = 0; i < p.chainCount; ++i) chainBlock(p, i, k, 0);
     }
+}
+
+}  // namespace
+
+void renderBlocks(SynthEngine& e, int blocks, float* out) {
+    Plan p;
+    int channels[kChannelCount];
+    int voiceCount;
+    planRun(p, e, blocks, out, channels, voiceCount);
+    runOnCallingThread(p);
+}
+
+void renderBlocksShared(SynthEngine& e, int blocks, float* out) {
+    Plan p;
+    int channels[kChannelCount];
+    int voiceCount;
+    const int channelCount = planRun(p, e, blocks, out, channels, voiceCount);
+    const int threads = e.workers->threads();
+    int used = 1;
+    if (threads > 1 && channelCount > 0) {
+        planVoiceChains(p, channels, channelCount, voiceCount, threads);
+        planStripChains(p, channels, channelCount);
+        p.chainCount = p.voiceChains + p.stripChains + 1;
+        used = shareOut(p, threads);
+    }
+    if (used == 1) return runOnCallingThread(p);
+    ChainDone done[kMaxChains];
+    p.done = done;
+    e.workerRoutines.run(*e.workers, runChains, &p, used);
 }

@@ -30,7 +30,11 @@ struct SynthEngine;
 
 // Renders `blocks` blocks (1..kMaxSpanBlocks; more than one only with the
 // engine's span buffers, at most kSpanFrames frames) into out, 2 *
-// blockSize() floats a block, interleaved. With the engine's workers and
-// more than one chain the threads share them; otherwise the calling thread
-// renders them block by block.
+// blockSize() floats a block, interleaved, on the calling thread, block by
+// block.
 void renderBlocks(SynthEngine& engine, int blocks, float* out);
+// The same with the engine's workers (setWorkers) and span buffers, the
+// threads sharing the chains where there are more than one; only an engine
+// given workers reaches it (through SynthEngine::renderAhead), so a program
+// that never gives one (the player) need not link it.
+void renderBlocksShared(SynthEngine& engine, int blocks, float* out);

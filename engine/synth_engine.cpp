@@ -177,7 +177,7 @@ void SynthEngine::nextBlock() {
         const uint32_t ahead = std::min<uint32_t>(framesToEvent, kSpanFrames);
         const int starting = static_cast<int>((ahead + static_cast<uint32_t>(n) - 1) / static_cast<uint32_t>(n));
         const int blocks = std::min({starting, kSpanFrames / n, kMaxSpanBlocks});
-        renderBlocks(*this, blocks, spanOutput);
+        renderAhead(*this, blocks, spanOutput);
         spanBlocks = blocks;
         spanNext = 0;
     }
@@ -198,12 +198,13 @@ void SynthEngine::startBlock() {
     renderBlocks(*this, 1, masterMix);
 }
 
-// Here with the engine, but through the pool's routines: only a program
-// that makes a pool links the pool. The span buffers are the pool's, taken
+// Here with the engine, but through the pool's routines and renderAhead:
+// only a program that makes a pool links the pool and the threaded render. The span buffers are the pool's, taken
 // here, outside rendering.
 void SynthEngine::setWorkers(WorkerPool* pool) {
     workers = pool;
     workerRoutines = pool != nullptr ? pool->routines() : WorkerPool::Routines{};
+    renderAhead = pool != nullptr ? renderBlocksShared : nullptr;
     spanBuffers = pool != nullptr ? static_cast<SpanBuffers*>(workerRoutines.scratch(*pool, sizeof(SpanBuffers)))
                                   : nullptr;
 }

@@ -183,9 +183,11 @@ struct SynthEngine {
     // The pool's threads count the calling thread and must not exceed
     // kMaxRenderThreads. The output is the same bits with or without it.
     WorkerPool* workers = nullptr;
-    // The pool's routines, called through these pointers so that an engine
-    // that never takes workers (the player's) links no thread code at all.
+    // The pool's routines and the threaded render (renderBlocksShared),
+    // called through these pointers so that a program whose engine never
+    // takes workers (the player) links no thread code at all.
     WorkerPool::Routines workerRoutines{};
+    void (*renderAhead)(SynthEngine& engine, int blocks, float* out) = nullptr;
     SpanBuffers* spanBuffers = nullptr;  // the pool's, while one is attached
 
 private:
