@@ -27,8 +27,9 @@ void setFloatControl(uint32_t control) {
 #endif
 }
 
+// WebAssembly has no pause hint; its threads are not used here anyway.
 inline void spinPause() {
-#if defined(__SSE__) || defined(__x86_64__)
+#if (defined(__SSE__) || defined(__x86_64__)) && !defined(__wasm__)
     _mm_pause();
 #endif
 }
