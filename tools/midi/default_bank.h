@@ -16,6 +16,28 @@
 // The bank as song source: patches 0..21 and the global block.
 std::string_view defaultBankSource();
 
+// What the import sends the default bank's patches on the engine's
+// controllers, which they route to their channel gain and pan. A General
+// MIDI file's volume (controller 7) and expression (controller 11) act as
+// attenuations of 40 log10(value / 127) dB each, so the amplitude goes with
+// the square of each; the engine's channel gain is linear in its controller,
+// so the import sends their product on the curve instead:
+// round(127 (volume / 127)^2 (expression / 127)^2). The pan (controller 10)
+// goes on controller 5 as it is, 64 in the centre; the file's own
+// controller 5 (portamento time, which the bank does not play) is dropped.
+constexpr uint8_t kLevelController = 7;
+constexpr uint8_t kPanController = 5;
+constexpr uint8_t kDefaultVolume = 100;      // a General MIDI channel's volume before any controller 7
+constexpr uint8_t kDefaultExpression = 127;  // and its expression before any controller 11
+constexpr uint8_t kCentrePan = 64;
+
+// The level sent on kLevelController for a volume and an expression (0..127).
+constexpr uint8_t generalMidiLevel(uint8_t volume, uint8_t expression) {
+    constexpr uint64_t kFull = uint64_t(127) * 127 * 127 * 127;
+    uint64_t product = uint64_t(volume) * volume * expression * expression * 127;
+    return uint8_t((product + kFull / 2) / kFull);
+}
+
 // Patches 0..15 are the program families; these follow them.
 enum DrumGroup : uint8_t { kick, snare, hat, tom, cymbal };
 constexpr int kDrumGroups = 5;
