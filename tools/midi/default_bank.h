@@ -10,6 +10,7 @@
 // volume), its loudness and brightness from the velocity, and, where a
 // musician expects it, a vibrato from controller 1 (the modulation wheel).
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -31,11 +32,17 @@ constexpr uint8_t kDefaultVolume = 100;      // a General MIDI channel's volume 
 constexpr uint8_t kDefaultExpression = 127;  // and its expression before any controller 11
 constexpr uint8_t kCentrePan = 64;
 
-// The level sent on kLevelController for a volume and an expression (0..127).
-constexpr uint8_t generalMidiLevel(uint8_t volume, uint8_t expression) {
-    constexpr uint64_t kFull = uint64_t(127) * 127 * 127 * 127;
-    uint64_t product = uint64_t(volume) * volume * expression * expression * 127;
-    return uint8_t((product + kFull / 2) / kFull);
+// The level of a General MIDI program against the loudest of its family's
+// (1024 for that one), which the import multiplies into the level.
+constexpr uint16_t kUnityGain = 1024;
+uint16_t programGain(uint8_t program);
+
+// The level sent on kLevelController for a volume and an expression (0..127)
+// and a program's gain.
+constexpr uint8_t generalMidiLevel(uint8_t volume, uint8_t expression, uint16_t gain = kUnityGain) {
+    constexpr uint64_t kFull = uint64_t(127) * 127 * 127 * 127 * kUnityGain;
+    uint64_t product = uint64_t(volume) * volume * expression * expression * 127 * gain;
+    return uint8_t(std::min<uint64_t>(127, (product + kFull / 2) / kFull));
 }
 
 // Patches 0..15 are the program families; these follow them.
@@ -54,9 +61,11 @@ constexpr uint8_t familyPatch(uint8_t program) {
 // played on that group's patch (the drum patches read the key as pitch and,
 // for hats and cymbals, as ring length: an open hat is played higher than a
 // closed one).
+constexpr uint8_t kUnscaledVelocity = 128;
 struct DrumKey {
     DrumGroup group;
     uint8_t key;
+    uint8_t velocityScale;  // in 1/128: the velocity played is min(127, velocity x scale / 128), at least 1
 };
 DrumKey drumKey(uint8_t midiKey);
 

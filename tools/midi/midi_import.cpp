@@ -74,6 +74,7 @@ struct Mapper {
     // By MIDI channel, with the default bank: the file's volume, expression
     // and pan, which reach the patches as a level and a pan of their own.
     uint8_t volume[16] = {}, expression[16] = {}, pan[16] = {};
+    uint8_t programOf[16] = {};  // the latest program change, 0 before any
 
     bool splitDrums() const { return patches.generalMidi; }
 
@@ -211,7 +212,7 @@ struct Mapper {
         }
         if (state.down > 0) report.doubled += 1;
         state.down += 1;
-        song.channels[channel].notes.push_back({tick, key, velocity});
+        song.channels[channel].notes.push_back({tick, key, playedVelocity(midiChannel, midiKey, velocity)});
     }
 
     void noteRelease(int midiChannel, uint8_t midiKey, uint32_t tick) {
@@ -248,6 +249,14 @@ struct Mapper {
         return {report.drums.channel[drum.group], drum.key};
     }
 
+    // The velocity a drum key plays with on its group's patch.
+    uint8_t playedVelocity(int midiChannel, uint8_t key, uint8_t velocity) const {
+        if (midiChannel != kDrumChannel || !splitDrums()) return velocity;
+        uint32_t scaled = (uint32_t(velocity) * drumKey(key).velocityScale + kUnscaledVelocity / 2) /
+                          kUnscaledVelocity;
+        return uint8_t(std::clamp<uint32_t>(scaled, 1, 127));
+    }
+
     void program(int c, uint8_t value, uint32_t tick) {
         if (splitDrums() && (c == kDrumChannel || c == kSpeechChannel)) {
             drop(c == kDrumChannel ? "program change on the drum channel 10"
@@ -261,8 +270,13 @@ struct Mapper {
         // down: the current bend goes out again after it (the sequencer
         // sends a tick's program before its controllers).
         if (options.bendController > 0) bendController(c, tick);
-        // Controller 5 went to 0 with the program change as well.
-        if (splitDrums()) sendController(c, kPanController, pan[c], tick);
+        // The program's own level; controller 5 went to 0 with the program
+        // change.
+        if (splitDrums()) {
+            programOf[c] = value;
+            sendLevel(c, tick);
+            sendController(c, kPanController, pan[c], tick);
+        }
     }
 
     void sendController(int midiChannel, uint8_t number, uint8_t value, uint32_t tick) {
@@ -279,7 +293,7 @@ struct Mapper {
         if (!splitDrums()) return;
         for (int c = 0; c < 16; ++c) {
             if (!hasNotes[c] || takenByDrums[c]) continue;
-            sendController(c, kLevelController, generalMidiLevel(volume[c], expression[c]), 0);
+            sendLevel(c, 0);
             sendController(c, kPanController, pan[c], 0);
         }
     }
@@ -299,8 +313,14 @@ struct Mapper {
                 return true;
             default: return false;
         }
-        sendController(c, kLevelController, generalMidiLevel(volume[c], expression[c]), tick);
+        sendLevel(c, tick);
         return true;
+    }
+
+    // The drum channel plays no program: its groups' patches are set alone.
+    void sendLevel(int c, uint32_t tick) {
+        uint16_t gain = c == kDrumChannel ? kUnityGain : programGain(programOf[c]);
+        sendController(c, kLevelController, generalMidiLevel(volume[c], expression[c], gain), tick);
     }
 
     void bendController(int midiChannel, uint32_t tick) {
