@@ -43,7 +43,7 @@ end
 patch 0 gmpiano from piano
   pan 1
   mod cc5 +63 pan
-  mod cc7 -20 channel.gain
+  mod cc7 -36 channel.gain
 end
 
 # 1: chromatic percussion: celesta, glockenspiel, music box, vibraphone,
@@ -51,35 +51,35 @@ end
 patch 1 gmbells from bell
   pan 1
   mod cc5 +63 pan
-  mod cc7 -48 channel.gain
+  mod cc7 -54 channel.gain
 end
 
 # 2: organs.
 patch 2 gmorgan from organ
   pan 1
   mod cc5 +63 pan
-  mod cc7 -9 channel.gain
+  mod cc7 -30 channel.gain
 end
 
 # 3: guitars.
 patch 3 gmguitar from guitar
   pan 1
   mod cc5 +63 pan
-  mod velocity +1 env1.gain
+  mod cc7 -22 channel.gain
 end
 
 # 4: basses.
 patch 4 gmbass from fatbass
   pan 1
   mod cc5 +63 pan
-  mod cc7 -17 channel.gain
+  mod cc7 -34 channel.gain
 end
 
 # 5: strings.
 patch 5 gmstrings from strings
   pan 1
   mod cc5 +63 pan
-  mod cc7 -37 channel.gain
+  mod cc7 -44 channel.gain
 end
 
 # 6: ensembles, choirs and hits: the strings, slower and wider.
@@ -90,56 +90,55 @@ patch 6 gmensemble from strings
   modDelay.depth 40
   pan 1
   mod cc5 +63 pan
-  mod velocity +38 env1.gain
+  mod velocity +19 env1.gain
 end
 
 # 7: brass.
 patch 7 gmbrass from brass
   pan 1
   mod cc5 +63 pan
-  mod velocity +18 env1.gain
 end
 
 # 8: reeds.
 patch 8 gmreed from reed
   pan 1
   mod cc5 +63 pan
-  mod cc7 -29 channel.gain
+  mod cc7 -42 channel.gain
 end
 
 # 9: pipes.
 patch 9 gmpipe from flute
   pan 1
   mod cc5 +63 pan
-  mod cc7 -25 channel.gain
+  mod cc7 -42 channel.gain
 end
 
 # 10: synth leads.
 patch 10 gmlead from sawlead
   pan 1
   mod cc5 +63 pan
-  mod velocity +40 env1.gain
+  mod velocity +4 env1.gain
 end
 
 # 11: synth pads.
 patch 11 gmpad from warmpad
   pan 1
   mod cc5 +63 pan
-  mod velocity +29 env1.gain
+  mod velocity +11 env1.gain
 end
 
 # 12: synth effects.
 patch 12 gmeffects from sweep
   pan 1
   mod cc5 +63 pan
-  mod velocity +5 env1.gain
+  mod cc7 -16 channel.gain
 end
 
 # 13: ethnic: sitar, banjo, shamisen, koto, kalimba, bagpipe, fiddle, shanai.
 patch 13 gmethnic from pluck
   pan 1
   mod cc5 +63 pan
-  mod cc7 -40 channel.gain
+  mod cc7 -45 channel.gain
 end
 
 # 14: percussive: tinkle bell, agogo, steel drums, woodblock, taiko, toms,
@@ -147,28 +146,30 @@ end
 patch 14 gmpercussive from marimba
   pan 1
   mod cc5 +63 pan
-  mod cc7 -37 channel.gain
+  mod cc7 -47 channel.gain
 end
 
-# 15: sound effects.
+# 15: sound effects: the wind, quicker, since most of these programs are
+# short noises (fret noise, breath, a seashore's waves, a gunshot).
 patch 15 gmsoundeffects from wind
+  env1.attack 24
   pan 1
   mod cc5 +63 pan
-  mod cc7 -43 channel.gain
+  mod cc7 -52 channel.gain
 end
 
 # 16: kick. Key 36 sounds near 52 Hz.
 patch 16 gmkick from kick
   pan 1
   mod cc5 +63 pan
-  mod cc7 -52 channel.gain
+  mod cc7 -56 channel.gain
 end
 
 # 17: snare.
 patch 17 gmsnare from snare
   pan 5
   mod cc5 +63 pan
-  mod cc7 -47 channel.gain
+  mod cc7 -53 channel.gain
 end
 
 # 18: hats: key 42 closed, 56 open.
@@ -182,14 +183,14 @@ end
 patch 19 gmtom from tom
   pan 1
   mod cc5 +63 pan
-  mod cc7 -52 channel.gain
+  mod cc7 -56 channel.gain
 end
 
 # 20: cymbals: the key sets the ring (key 49 a crash, 40 a ride).
 patch 20 gmcymbal from cymbal
   pan 1
   mod cc5 +63 pan
-  mod cc7 -43 channel.gain
+  mod cc7 -50 channel.gain
 end
 
 # 21: the speech channel's source.
@@ -212,18 +213,18 @@ struct DrumRow {
 };
 constexpr uint8_t kFirstDrumKey = 27;
 constexpr DrumRow kDrumKeys[] = {
-    {hat, 46, 139}, {snare, 45, 149}, {hat, 48, 128}, {hat, 48, 136}, {snare, 48, 93},  // 27..31
-    {hat, 44, 102}, {hat, 44, 103}, {hat, 50, 181}, {kick, 34, 131}, {kick, 36, 128},  // 32..36
+    {hat, 46, 123}, {snare, 45, 149}, {hat, 48, 106}, {hat, 48, 113}, {snare, 48, 93},  // 27..31
+    {hat, 44, 96}, {hat, 44, 97}, {hat, 50, 168}, {kick, 34, 131}, {kick, 36, 128},  // 32..36
     {snare, 45, 103}, {snare, 38, 128}, {snare, 41, 134}, {snare, 40, 111}, {tom, 41, 152},  // 37..41
-    {hat, 42, 128}, {tom, 43, 165}, {hat, 44, 126}, {tom, 45, 128}, {hat, 56, 90},  // 42..46
+    {hat, 42, 128}, {tom, 43, 165}, {hat, 44, 118}, {tom, 45, 128}, {hat, 56, 62},  // 42..46
     {tom, 47, 131}, {tom, 48, 128}, {cymbal, 49, 128}, {tom, 50, 118}, {cymbal, 40, 76},  // 47..51
-    {cymbal, 52, 91}, {cymbal, 46, 78}, {hat, 52, 181}, {cymbal, 45, 90}, {tom, 58, 113},  // 52..56
-    {cymbal, 50, 120}, {hat, 55, 181}, {cymbal, 41, 73}, {tom, 57, 113}, {tom, 54, 123},  // 57..61
+    {cymbal, 52, 91}, {cymbal, 46, 78}, {hat, 52, 141}, {cymbal, 45, 90}, {tom, 58, 113},  // 52..56
+    {cymbal, 50, 120}, {hat, 55, 136}, {cymbal, 41, 73}, {tom, 57, 113}, {tom, 54, 123},  // 57..61
     {tom, 53, 97}, {tom, 52, 129}, {tom, 49, 144}, {tom, 56, 139}, {tom, 53, 146},  // 62..66
-    {tom, 64, 107}, {tom, 60, 105}, {hat, 44, 181}, {hat, 44, 172}, {tom, 72, 157},  // 67..71
-    {tom, 72, 181}, {hat, 46, 177}, {hat, 54, 138}, {tom, 68, 140}, {tom, 66, 123},  // 72..76
+    {tom, 64, 107}, {tom, 60, 105}, {hat, 44, 181}, {hat, 44, 161}, {tom, 72, 157},  // 67..71
+    {tom, 72, 181}, {hat, 46, 157}, {hat, 54, 101}, {tom, 68, 140}, {tom, 66, 123},  // 72..76
     {tom, 62, 127}, {tom, 58, 173}, {tom, 55, 181}, {cymbal, 36, 98}, {cymbal, 44, 106},  // 77..81
-    {hat, 44, 181}, {hat, 52, 181}, {cymbal, 48, 181}, {snare, 50, 80}, {kick, 38, 150},  // 82..86
+    {hat, 44, 176}, {hat, 52, 152}, {cymbal, 48, 181}, {snare, 50, 80}, {kick, 38, 150},  // 82..86
     {kick, 37, 181},  // 87..87
 };
 constexpr size_t kDrumKeyCount = sizeof kDrumKeys / sizeof kDrumKeys[0];
@@ -234,22 +235,22 @@ static_assert(kDrumKeyCount == 87 - 27 + 1);
 // family lie up to 15 dB apart (a muted guitar against a distorted one,
 // string ensembles against synth strings), one patch per family does not.
 constexpr uint16_t kProgramGain[128] = {
-     463,  447,  750,  417, 1024,  832,  669,  610,  // 0..7
-     804,  892,  759,  563,  742,  289, 1024,  569,  // 8..15
-     913, 1024,  882,  882,  759,  617,  646,  661,  // 16..23
-     437,  427,  913,  862,  237,  823, 1024,  967,  // 24..31
-     490,  569,  519,  624,  368,  372,  589, 1024,  // 32..39
-    1024,  823,  813,  339,  892,  842,  832,  254,  // 40..47
-     200,  269, 1024, 1024,  195,  257,  221,  191,  // 48..55
-     263,  519,  563,  343,  408,  331, 1024,  978,  // 56..63
-     768,  882,  677,  631,  777,  550,  684, 1024,  // 64..71
-     576,  624,  654,  646,  768,  882, 1024,  708,  // 72..79
-     795, 1024, 1024,  596,  576,  537,  589,  842,  // 80..87
-    1024,  164,  537,  513,  624,  669,  786, 1024,  // 88..95
-    1024,  862,  583,  408,  989,  151,  496,  631,  // 96..103
+     402,  391,  473,  388, 1024,  842,  463,  447,  // 0..7
+    1012,  892,  867,  569,  742,  313, 1024,  569,  // 8..15
+     635, 1024,  781,  902,  777,  631,  661,  624,  // 16..23
+     830,  584,  753, 1024,  299,  910,  757,  964,  // 24..31
+     500,  535,  499,  624,  395,  269,  732, 1024,  // 32..39
+     447,  717,  708,  295,  703, 1024,  986,  221,  // 40..47
+     160,  227,  892, 1024,  164,  192,  186,  203,  // 48..55
+     275,  282,  569,  347,  339,  335, 1024,  956,  // 56..63
+     768,  738,  742,  661,  777,  550,  684, 1024,  // 64..71
+     669,  437,  759,  750,  777, 1024,  610,  700,  // 72..79
+     642,  736, 1024,  563,  544,  507,  556,  654,  // 80..87
+    1024,  150,  389,  412,  569,  610,  717, 1012,  // 88..95
+    1024,  862,  583,  408,  989,  151,  684,  631,  // 96..103
      795,  563,  463,  603,  351, 1024,  913,  823,  // 104..111
-     473,  299,  786,  202,  525,  490, 1024,  214,  // 112..119
-     596,  624,  531, 1024,  989,   83,  624,  795,  // 120..127
+     473,  282, 1024,  202,  525,  490, 1024,  214,  // 112..119
+     852,  624,  531, 1024,  989,   83,  624,  795,  // 120..127
 };
 
 }  // namespace
