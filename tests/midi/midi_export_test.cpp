@@ -293,12 +293,15 @@ TEST(SongcMidi, ImportsAMidiFileWhateverItsNameAndReportsOnStandardError) {
     write(dir.file("tune.txt"), asText(file(0, 96, {Track()
                                                        .event(0, {0x90, 60, 100})
                                                        .event(0, {0xB0, 10, 30})
+                                                       .event(0, {0xB0, 91, 40})
                                                        .event(96, {0x80, 60, 0})
                                                        .end()})));
     SongcRun run = songc(dir, dir.file("tune.txt") + " " + dir.file("tune.bin"));
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_NE(run.errors.find("notes: 1 read, 1 kept, 0 dropped"), std::string::npos) << run.errors;
-    EXPECT_NE(run.errors.find("controller 10 (pan) x1"), std::string::npos) << run.errors;
+    // The default bank follows the pan; the reverb send has no place.
+    EXPECT_NE(run.errors.find("controller 91 (reverb) x1"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find("controller 10"), std::string::npos) << run.errors;
     SongDescription song;
     std::string image = read(dir.file("tune.bin"));
     ASSERT_TRUE(readSongImage(SongImage{reinterpret_cast<const uint8_t*>(image.data()), image.size()}, song));

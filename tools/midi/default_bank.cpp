@@ -43,7 +43,7 @@ end
 patch 0 gmpiano from piano
   pan 1
   mod cc5 +63 pan
-  mod cc7 -36 channel.gain
+  mod cc7 -21 channel.gain
 end
 
 # 1: chromatic percussion: celesta, glockenspiel, music box, vibraphone,
@@ -51,35 +51,35 @@ end
 patch 1 gmbells from bell
   pan 1
   mod cc5 +63 pan
-  mod cc7 -54 channel.gain
+  mod cc7 -48 channel.gain
 end
 
 # 2: organs.
 patch 2 gmorgan from organ
   pan 1
   mod cc5 +63 pan
-  mod cc7 -30 channel.gain
+  mod cc7 -11 channel.gain
 end
 
 # 3: guitars.
 patch 3 gmguitar from guitar
   pan 1
   mod cc5 +63 pan
-  mod cc7 -22 channel.gain
+  mod velocity +1 env1.gain
 end
 
 # 4: basses.
 patch 4 gmbass from fatbass
   pan 1
   mod cc5 +63 pan
-  mod cc7 -34 channel.gain
+  mod cc7 -17 channel.gain
 end
 
 # 5: strings.
 patch 5 gmstrings from strings
   pan 1
   mod cc5 +63 pan
-  mod cc7 -44 channel.gain
+  mod cc7 -33 channel.gain
 end
 
 # 6: ensembles, choirs and hits: the strings, slower and wider.
@@ -90,55 +90,56 @@ patch 6 gmensemble from strings
   modDelay.depth 40
   pan 1
   mod cc5 +63 pan
-  mod velocity +19 env1.gain
+  mod velocity +38 env1.gain
 end
 
 # 7: brass.
 patch 7 gmbrass from brass
   pan 1
   mod cc5 +63 pan
+  mod velocity +18 env1.gain
 end
 
 # 8: reeds.
 patch 8 gmreed from reed
   pan 1
   mod cc5 +63 pan
-  mod cc7 -42 channel.gain
+  mod cc7 -29 channel.gain
 end
 
 # 9: pipes.
 patch 9 gmpipe from flute
   pan 1
   mod cc5 +63 pan
-  mod cc7 -42 channel.gain
+  mod cc7 -30 channel.gain
 end
 
 # 10: synth leads.
 patch 10 gmlead from sawlead
   pan 1
   mod cc5 +63 pan
-  mod velocity +4 env1.gain
+  mod velocity +30 env1.gain
 end
 
 # 11: synth pads.
 patch 11 gmpad from warmpad
   pan 1
   mod cc5 +63 pan
-  mod velocity +11 env1.gain
+  mod velocity +29 env1.gain
 end
 
 # 12: synth effects.
 patch 12 gmeffects from sweep
   pan 1
   mod cc5 +63 pan
-  mod cc7 -16 channel.gain
+  mod velocity +5 env1.gain
 end
 
 # 13: ethnic: sitar, banjo, shamisen, koto, kalimba, bagpipe, fiddle, shanai.
 patch 13 gmethnic from pluck
   pan 1
   mod cc5 +63 pan
-  mod cc7 -45 channel.gain
+  mod cc7 -34 channel.gain
 end
 
 # 14: percussive: tinkle bell, agogo, steel drums, woodblock, taiko, toms,
@@ -146,7 +147,7 @@ end
 patch 14 gmpercussive from marimba
   pan 1
   mod cc5 +63 pan
-  mod cc7 -47 channel.gain
+  mod cc7 -37 channel.gain
 end
 
 # 15: sound effects: the wind, quicker, since most of these programs are
@@ -155,42 +156,42 @@ patch 15 gmsoundeffects from wind
   env1.attack 24
   pan 1
   mod cc5 +63 pan
-  mod cc7 -52 channel.gain
+  mod cc7 -45 channel.gain
 end
 
 # 16: kick. Key 36 sounds near 52 Hz.
 patch 16 gmkick from kick
   pan 1
   mod cc5 +63 pan
-  mod cc7 -56 channel.gain
+  mod cc7 -52 channel.gain
 end
 
 # 17: snare.
 patch 17 gmsnare from snare
   pan 5
   mod cc5 +63 pan
-  mod cc7 -53 channel.gain
+  mod cc7 -47 channel.gain
 end
 
 # 18: hats: key 42 closed, 56 open.
 patch 18 gmhats from hats
   pan 19
   mod cc5 +63 pan
-  mod cc7 -53 channel.gain
+  mod cc7 -47 channel.gain
 end
 
 # 19: toms: key 41 sounds near 87 Hz.
 patch 19 gmtom from tom
   pan 1
   mod cc5 +63 pan
-  mod cc7 -56 channel.gain
+  mod cc7 -52 channel.gain
 end
 
 # 20: cymbals: the key sets the ring (key 49 a crash, 40 a ride).
 patch 20 gmcymbal from cymbal
   pan 1
   mod cc5 +63 pan
-  mod cc7 -50 channel.gain
+  mod cc7 -43 channel.gain
 end
 
 # 21: the speech channel's source.
@@ -241,12 +242,12 @@ constexpr uint16_t kProgramGain[128] = {
      830,  584,  753, 1024,  299,  910,  757,  964,  // 24..31
      500,  535,  499,  624,  395,  269,  732, 1024,  // 32..39
      447,  717,  708,  295,  703, 1024,  986,  221,  // 40..47
-     160,  227,  892, 1024,  164,  192,  186,  203,  // 48..55
+     191,  269, 1024, 1024,  195,  228,  221,  241,  // 48..55
      275,  282,  569,  347,  339,  335, 1024,  956,  // 56..63
      768,  738,  742,  661,  777,  550,  684, 1024,  // 64..71
      669,  437,  759,  750,  777, 1024,  610,  700,  // 72..79
      642,  736, 1024,  563,  544,  507,  556,  654,  // 80..87
-    1024,  150,  389,  412,  569,  610,  717, 1012,  // 88..95
+    1024,  164,  427,  452,  624,  669,  786, 1024,  // 88..95
     1024,  862,  583,  408,  989,  151,  684,  631,  // 96..103
      795,  563,  463,  603,  351, 1024,  913,  823,  // 104..111
      473,  282, 1024,  202,  525,  490, 1024,  214,  // 112..119
