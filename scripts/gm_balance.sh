@@ -10,11 +10,9 @@
 # The two renderers play at levels of their own, so a channel is judged by
 # its balance: its loudness less the whole file's, ours against the
 # reference's. "delta" is that difference in LU (positive: louder in the mix
-# than the reference has it). Alongside: the spectral centroid in Hz (ffmpeg's
-# aspectralstats per 1024-sample frame, averaged with the square of each
-# frame's mean magnitude as its weight: about the centroid of the render's
-# whole power spectrum, where near-silent frames count for nothing) and the
-# whole file's loudness range (LRA) in LU.
+# than the reference has it). Alongside: the spectral centroid in Hz
+# (scripts/centroid.sh: about that of the render's whole power spectrum) and
+# the whole file's loudness range (LRA) in LU.
 #
 # A channel is too quiet to judge when its reference render is more than
 # 30 LU below the whole file (it is then inaudible in the mix whatever its
@@ -59,10 +57,7 @@ trap 'rm -rf "$work"' EXIT
 measure() {
   local wav="$1" ebur centroid
   ebur=$(ffmpeg -hide_banner -nostats -i "$wav" -af ebur128 -f null - 2>&1)
-  centroid=$(ffmpeg -hide_banner -nostats -i "$wav" -af \
-    "pan=mono|c0=0.5*c0+0.5*c1,aspectralstats,ametadata=print:file=-" -f null - 2>/dev/null |
-    awk -F= '/\.mean=/ {w = $2 * $2} /\.centroid=/ {s += w * $2; n += w}
-             END {printf "%.0f", (n > 0 ? s / n : 0)}')
+  centroid=$(bash "$root/scripts/centroid.sh" "$wav")
   awk -v c="$centroid" '
     /Integrated loudness:/ {f = 1} f && /I:/ {i = $2}
     /Loudness range:/ {g = 1} g && /LRA:/ {r = $2; g = 0}
@@ -83,7 +78,7 @@ one() {
   rm -rf "$dir"
 }
 export -f one measure
-export build soundfont work
+export build soundfont work root
 
 for mid in "$@"; do
   [ -f "$mid" ] || { echo "gm_balance.sh: no file $mid" >&2; exit 2; }

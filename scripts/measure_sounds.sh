@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Renders each starter sound (sounds/*.song) playing the phrase its file
 # gives and measures it: integrated loudness (LUFS) and true peak (dBTP)
-# with ffmpeg's ebur128 filter, and the spectral centroid in Hz (ffmpeg's
-# aspectralstats, weighted by each frame's mean magnitude).
+# with ffmpeg's ebur128 filter, and the spectral centroid in Hz
+# (scripts/centroid.sh).
 #
 # A sound's file says what it plays in two comment lines:
 #   # plays: KEY[,KEY...] ...   the notes, one group a step (c2, f#4, 36)
@@ -61,10 +61,7 @@ for name in "${names[@]}"; do
   "$build/tools/songc" "$work/$name.src" "$work/$name.bin" >/dev/null
   "$build/tools/render" --song "$work/$name.bin" "$work/$name.wav" >/dev/null 2>&1
   ebur=$(ffmpeg -hide_banner -nostats -i "$work/$name.wav" -af ebur128=peak=true -f null - 2>&1)
-  centroid=$(ffmpeg -hide_banner -nostats -i "$work/$name.wav" -af \
-    "pan=mono|c0=0.5*c0+0.5*c1,aspectralstats,ametadata=print:file=-" -f null - 2>/dev/null |
-    awk -F= '/\.mean=/ {w = $2 + 0} /\.centroid=/ {s += w * $2; n += w}
-             END {printf "%.0f", (n > 0 ? s / n : 0)}')
+  centroid=$(bash "$root/scripts/centroid.sh" "$work/$name.wav")
   awk -v name="$name" -v c="$centroid" '
     /Integrated loudness:/ {f = 1} f && /I:/ {i = $2}
     /True peak:/ {g = 1} g && /Peak:/ {p = $2; g = 0}

@@ -2,13 +2,20 @@
 // The sound bank a MIDI file plays with when no patch source is given: one
 // patch per General MIDI program family (eight programs each), five drum
 // patches for the key groups of the General MIDI drum channel, and a speech
-// source for channel 16. The bank is written in the song-source syntax and
-// compiled by the song compiler like any patch source.
+// source for channel 16. The bank is written in the song-source syntax,
+// each patch taken `from` a starter sound (sounds/), and compiled by the
+// song compiler like any patch source.
 //
 // Every patch transposes by an octave (the synthesiser plays key 69 at
-// 220 Hz), takes its channel gain from controller 7 (the MIDI channel
-// volume), its loudness and brightness from the velocity, and, where a
-// musician expects it, a vibrato from controller 1 (the modulation wheel).
+// 220 Hz), takes its channel gain from controller 7 (the level the import
+// makes of the file's volume and expression), its pan from controller 5
+// (the file's pan), its loudness and brightness from the velocity, and,
+// where a musician expects it, a vibrato from controller 1 (the modulation
+// wheel). Its level is set against a General MIDI reference renderer
+// (fluidsynth with the FluidR3 sound font, scripts/gm_balance.sh): the
+// family's patch at the level of the family's loudest program, each program
+// by its gain below that, each drum key by its velocity scale within its
+// group.
 
 #include <algorithm>
 #include <cstdint>
