@@ -21,31 +21,16 @@ const char kUsage[] =
     "usage: midisolo FILE.mid            lists the channels with notes (1..16), one a line\n"
     "       midisolo FILE.mid CH OUT.mid writes FILE.mid with only channel CH's messages\n";
 
-void putBig(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(value >> (8 * i)));
-}
-
-void putQuantity(std::vector<uint8_t>& out, uint32_t value) {
-    uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = uint8_t(value & 0x7F);
-        value >>= 7;
-    } while (value != 0);
-    while (n > 1) out.push_back(uint8_t(groups[--n] | 0x80));
-    out.push_back(groups[0]);
-}
-
 std::vector<uint8_t> soloFile(const MidiFile& file, int channel) {
     std::vector<uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
-    putBig(out, file.format, 2);
-    putBig(out, uint32_t(file.tracks.size()), 2);
+    putMidiBig(out, file.format, 2);
+    putMidiBig(out, uint32_t(file.tracks.size()), 2);
     if (file.smpte) {
         // The division's high byte is minus the frame rate; 29 stands for 29.97.
         out.push_back(uint8_t(-int(file.framesPerSecond)));
         out.push_back(file.ticksPerFrame);
     } else {
-        putBig(out, file.ticksPerQuarter, 2);
+        putMidiBig(out, file.ticksPerQuarter, 2);
     }
     for (const MidiTrack& track : file.tracks) {
         std::vector<uint8_t> data;
@@ -53,22 +38,22 @@ std::vector<uint8_t> soloFile(const MidiFile& file, int channel) {
         for (const MidiEvent& e : track.events) {
             if (e.kind == MidiEventKind::sysex) continue;
             if (e.kind == MidiEventKind::channel && (e.status & 15) != channel) continue;
-            putQuantity(data, uint32_t(e.tick - previous));
+            putMidiQuantity(data, uint32_t(e.tick - previous));
             previous = e.tick;
             data.push_back(e.status);
             if (e.kind == MidiEventKind::meta) {
                 data.push_back(e.data1);
-                putQuantity(data, uint32_t(e.payload.size()));
+                putMidiQuantity(data, uint32_t(e.payload.size()));
                 data.insert(data.end(), e.payload.begin(), e.payload.end());
             } else {
                 data.push_back(e.data1);
                 if (channelMessageDataBytes(e.status) == 2) data.push_back(e.data2);
             }
         }
-        putQuantity(data, uint32_t(track.endTick - previous));
+        putMidiQuantity(data, uint32_t(track.endTick - previous));
         data.insert(data.end(), {0xFF, kMetaEndOfTrack, 0x00});
         out.insert(out.end(), {'M', 'T', 'r', 'k'});
-        putBig(out, uint32_t(data.size()), 4);
+        putMidiBig(out, uint32_t(data.size()), 4);
         out.insert(out.end(), data.begin(), data.end());
     }
     return out;
