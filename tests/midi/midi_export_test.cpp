@@ -377,6 +377,61 @@ TEST(SongcMidi, RefusedInputsExitWithOneAndWriteNothing) {
     EXPECT_EQ(songc(dir, "--bend-controller 9 a b").status, 2);
 }
 
+// midisolo, which the balance measurement renders each channel through:
+// it lists the channels with notes, and one channel's copy keeps that
+// channel's messages, every meta event and each track's length, with their
+// ticks, and nothing of the other channels.
+TEST(Midisolo, KeepsOneChannelAndEveryMetaEvent) {
+    TempDir dir;
+    using namespace miditest;
+    const Bytes bytes = file(1, 96, {Track()
+                                         .tempo(0, 400000)
+                                         .event(0, {0x90, 60, 100})
+                                         .event(0, {0x92, 64, 90})
+                                         .event(48, {0xB2, 10, 20})
+                                         .event(48, {0x80, 60, 0})
+                                         .event(0, {0x82, 64, 0})
+                                         .end(100),
+                                     Track()
+                                         .event(10, {0xFF, 0x01, 2, 'h', 'i'})
+                                         .event(0, {0xC2, 5})
+                                         .event(0, {0xF0, 2, 0x7E, 0xF7})
+                                         .event(20, {0xE0, 0, 70})
+                                         .end(30)});
+    write(dir.file("in.mid"), asText(bytes));
+    const std::string tool = std::string(NUVRAK_BINARY_DIR) + "/tools/midisolo ";
+    ASSERT_EQ(std::system((tool + dir.file("in.mid") + " >" + dir.file("list")).c_str()), 0);
+    EXPECT_EQ(read(dir.file("list")), "1\n3\n");
+    ASSERT_EQ(std::system((tool + dir.file("in.mid") + " 3 " + dir.file("solo.mid")).c_str()), 0);
+
+    MidiFile original, solo;
+    MidiError error{};
+    ASSERT_TRUE(readMidiFile(bytes, original, error)) << error.message;
+    const std::string written = read(dir.file("solo.mid"));
+    ASSERT_TRUE(readMidiFile({reinterpret_cast<const uint8_t*>(written.data()), written.size()}, solo, error))
+        << error.message;
+    ASSERT_EQ(solo.tracks.size(), original.tracks.size());
+    EXPECT_EQ(solo.ticksPerQuarter, original.ticksPerQuarter);
+    for (size_t t = 0; t < solo.tracks.size(); ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(solo.tracks[t].endTick, original.tracks[t].endTick);
+        std::vector<const MidiEvent*> kept;
+        for (const MidiEvent& e : original.tracks[t].events)
+            if (e.kind == MidiEventKind::meta || (e.kind == MidiEventKind::channel && (e.status & 15) == 2))
+                kept.push_back(&e);
+        ASSERT_EQ(solo.tracks[t].events.size(), kept.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const MidiEvent& e = solo.tracks[t].events[i];
+            EXPECT_EQ(e.tick, kept[i]->tick) << i;
+            EXPECT_EQ(e.status, kept[i]->status) << i;
+            EXPECT_EQ(e.data1, kept[i]->data1) << i;
+            EXPECT_EQ(e.data2, kept[i]->data2) << i;
+            EXPECT_EQ(e.payload, kept[i]->payload) << i;
+        }
+    }
+    EXPECT_NE(std::system((tool + dir.file("in.mid") + " 17 " + dir.file("x.mid") + " 2>/dev/null").c_str()), 0);
+}
+
 #endif  // _WIN32
 
 }  // namespace
