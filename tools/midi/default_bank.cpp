@@ -11,9 +11,10 @@ namespace {
 // the velocity on two stages, so that, as in a General MIDI player, the
 // amplitude goes with the square of each. A trim `mod cc7 -N channel.gain`
 // takes N/64 of controller 7 away again, -20 log10(63 / (63 - N)) dB; an
-// extra `mod velocity +N env1.gain` adds level. The trims hold each family's
-// loudness against the reference renderer's for the same notes, measured
-// with scripts/gm_balance.sh.
+// extra `mod velocity +N env1.gain` adds level. The trims, the program gains
+// and the drum velocity scales below hold each family's, program's and drum
+// key's loudness 3 dB above the reference renderer's for the same notes:
+// scripts/gm_tune.py measures them and writes them here.
 constexpr std::string_view kSource = R"(
 global
   reverbTime 96
@@ -65,7 +66,7 @@ end
 patch 3 gmguitar from guitar
   pan 1
   mod cc5 +63 pan
-  mod velocity +1 env1.gain
+  mod velocity +2 env1.gain
 end
 
 # 4: basses.
@@ -79,7 +80,7 @@ end
 patch 5 gmstrings from strings
   pan 1
   mod cc5 +63 pan
-  mod cc7 -33 channel.gain
+  mod cc7 -32 channel.gain
 end
 
 # 6: ensembles, choirs and hits: the strings, slower and wider.
@@ -97,7 +98,7 @@ end
 patch 7 gmbrass from brass
   pan 1
   mod cc5 +63 pan
-  mod velocity +18 env1.gain
+  mod velocity +17 env1.gain
 end
 
 # 8: reeds.
@@ -203,10 +204,9 @@ end
 
 // General MIDI drum keys 27..87, each with its group, played key and
 // velocity scale: the reference renderer plays the keys of one group at
-// levels of their own (a ride some 9 dB under a crash, an open hat 6 dB
-// under a closed one against ours), which one patch per group cannot; the
-// scale is 128 times 10^(dB / 40), the amplitude going with the square of
-// the velocity.
+// levels of their own (a ride some 9 dB under a crash, a side stick 4 dB
+// under a snare), which one patch per group cannot; the scale is 128 times
+// 10^(dB / 40), the amplitude going with the square of the velocity.
 struct DrumRow {
     DrumGroup group;
     uint8_t key;
@@ -236,22 +236,22 @@ static_assert(kDrumKeyCount == 87 - 27 + 1);
 // family lie up to 15 dB apart (a muted guitar against a distorted one,
 // string ensembles against synth strings), one patch per family does not.
 constexpr uint16_t kProgramGain[128] = {
-     402,  391,  473,  388, 1024,  842,  463,  447,  // 0..7
-    1012,  892,  867,  569,  742,  313, 1024,  569,  // 8..15
-     635, 1024,  781,  902,  777,  631,  661,  624,  // 16..23
-     830,  584,  753, 1024,  299,  910,  757,  964,  // 24..31
-     500,  535,  499,  624,  395,  269,  732, 1024,  // 32..39
-     447,  717,  708,  295,  703, 1024,  986,  221,  // 40..47
-     191,  269, 1024, 1024,  195,  228,  221,  241,  // 48..55
-     275,  282,  569,  347,  339,  335, 1024,  956,  // 56..63
-     768,  738,  742,  661,  777,  550,  684, 1024,  // 64..71
-     669,  437,  759,  750,  777, 1024,  610,  700,  // 72..79
-     642,  736, 1024,  563,  544,  507,  556,  654,  // 80..87
-    1024,  164,  427,  452,  624,  669,  786, 1024,  // 88..95
-    1024,  862,  583,  408,  989,  151,  684,  631,  // 96..103
+     406,  394,  473,  393, 1024,  852,  468,  452,  // 0..7
+     956,  892,  823,  541,  742,  295, 1024,  569,  // 8..15
+     631, 1024,  781,  902,  777,  631,  661,  617,  // 16..23
+     832,  585,  758, 1024,  300,  907,  763,  961,  // 24..31
+     500,  534,  498,  624,  394,  269,  730, 1024,  // 32..39
+     432,  692,  684,  285,  703, 1024,  986,  214,  // 40..47
+     208,  269, 1024, 1024,  195,  254,  221,  236,  // 48..55
+     276,  282,  576,  351,  343,  339, 1024,  956,  // 56..63
+     768,  721,  725,  654,  777,  550,  684, 1024,  // 64..71
+     669,  437,  759,  750,  781, 1024,  610,  700,  // 72..79
+     646,  842, 1024,  563,  544,  507,  556,  654,  // 80..87
+    1024,  164,  422,  452,  624,  669,  786, 1024,  // 88..95
+    1024,  862,  583,  408,  989,  151,  669,  631,  // 96..103
      795,  563,  463,  603,  351, 1024,  913,  823,  // 104..111
-     473,  282, 1024,  202,  525,  490, 1024,  214,  // 112..119
-     852,  624,  531, 1024,  989,   83,  624,  795,  // 120..127
+     473,  276, 1001,  202,  525,  490, 1024,  214,  // 112..119
+     823,  624,  531, 1024,  989,   83,  624,  795,  // 120..127
 };
 
 }  // namespace

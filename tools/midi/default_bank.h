@@ -12,10 +12,10 @@
 // (the file's pan), its loudness and brightness from the velocity, and,
 // where a musician expects it, a vibrato from controller 1 (the modulation
 // wheel). Its level is set against a General MIDI reference renderer
-// (fluidsynth with the FluidR3 sound font, scripts/gm_balance.sh): the
-// family's patch at the level of the family's loudest program, each program
-// by its gain below that, each drum key by its velocity scale within its
-// group.
+// (fluidsynth with the FluidR3 sound font; scripts/gm_tune.py sets it,
+// scripts/gm_balance.sh measures the balance): the family's patch at the
+// level of the family's loudest program, each program by its gain below
+// that, each drum key by its velocity scale within its group.
 
 #include <algorithm>
 #include <cstdint>
