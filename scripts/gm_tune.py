@@ -193,18 +193,9 @@ def programs_alone(path):
                 at += 1
             at += 1
             byte = data[at]
-            if byte == 0xFF:
-                at += 2
-                size = 0
-                while True:
-                    size = (size << 7) | (data[at] & 0x7F)
-                    at += 1
-                    if data[at - 1] < 0x80:
-                        break
-                at += size
-                continue
-            if byte in (0xF0, 0xF7):
-                at += 1
+            if byte in (0xFF, 0xF0, 0xF7):
+                # A meta event (its type after 0xFF) or SysEx: a length, then as many bytes.
+                at += 2 if byte == 0xFF else 1
                 size = 0
                 while True:
                     size = (size << 7) | (data[at] & 0x7F)
