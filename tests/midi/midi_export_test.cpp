@@ -430,6 +430,9 @@ TEST(Midisolo, KeepsOneChannelAndEveryMetaEvent) {
         }
     }
     EXPECT_NE(std::system((tool + dir.file("in.mid") + " 17 " + dir.file("x.mid") + " 2>/dev/null").c_str()), 0);
+    // The input is never the output.
+    EXPECT_NE(std::system((tool + dir.file("in.mid") + " 3 " + dir.file("in.mid") + " 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(read(dir.file("in.mid")), asText(bytes));
 }
 
 #endif  // _WIN32

@@ -93,9 +93,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "midisolo: the channel must be 1..16, not \"%s\"\n", argv[2]);
         return 2;
     }
+    if (sameFile(argv[1], argv[3])) {
+        std::fprintf(stderr, "midisolo: %s is the input; the copy would destroy it\n", argv[3]);
+        return 1;
+    }
+    removeTemporaryOnSignals();
     std::vector<uint8_t> bytes = soloFile(file, int(channel - 1));
-    if (!writeFileReplacing(argv[3], std::string(bytes.begin(), bytes.end()))) {
-        std::fprintf(stderr, "midisolo: cannot write %s\n", argv[3]);
+    std::string writeError;
+    if (!writeFileReplacing(argv[3], std::string(bytes.begin(), bytes.end()), &writeError)) {
+        std::fprintf(stderr, "midisolo: %s\n", writeError.c_str());
         return 1;
     }
     return 0;
