@@ -31,7 +31,10 @@ cc "${cflags[@]}" "$source/examples/live_scale.c" $(pkg-config --cflags --libs n
 # The archive alone, with what pkg-config --static adds.
 cc "${cflags[@]}" "$source/examples/render_song.c" $(pkg-config --cflags nuvrak) "$libdir/libnuvrak.a" \
   $(pkg-config --static --libs-only-l nuvrak | sed 's/-lnuvrak//') -o "$work/render_song_static"
-if ldd "$work/render_song_static" | grep -q nuvrak; then fail "the static example loads the shared library"; fi
+# ldd's output is taken whole first: grep -q stops reading at its match,
+# and under pipefail the SIGPIPE that ldd may then get fails the pipeline.
+linked="$(ldd "$work/render_song_static")"
+if grep -q nuvrak <<<"$linked"; then fail "the static example loads the shared library"; fi
 # The CMake package.
 mkdir "$work/package"
 cat >"$work/package/CMakeLists.txt" <<CMAKE
@@ -45,7 +48,8 @@ cmake -S "$work/package" -B "$work/package/build" -DCMAKE_PREFIX_PATH="$prefix" 
   fail "find_package(nuvrak): $(tail -5 "$work/package.log")"
 cmake --build "$work/package/build" >>"$work/package.log" 2>&1 || fail "the package build: $(tail -5 "$work/package.log")"
 export LD_LIBRARY_PATH="$libdir"
-ldd "$work/render_song_shared" | grep -q "$libdir/libnuvrak.so" || fail "the shared example does not load the installed library"
+linked="$(ldd "$work/render_song_shared")"
+grep -qF "$libdir/libnuvrak.so" <<<"$linked" || fail "the shared example does not load the installed library"
 
 "$build/tools/songc" "$source/song/belsamor.song" "$work/belsamor.bin" >/dev/null
 "$build/tools/songc" "$source/song/interim.song" "$work/interim.bin" >/dev/null
