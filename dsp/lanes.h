@@ -30,6 +30,13 @@
 #else
 #define NUVRAK_LANES_TARGET sse2
 #endif
+// The vector registers of the architecture (the same for every file of a
+// build, whatever its instruction set): the 32-bit build has eight.
+#if defined(__i386__)
+#define NUVRAK_LANES_REGISTERS 8
+#else
+#define NUVRAK_LANES_REGISTERS 16
+#endif
 
 namespace lanes {
 inline namespace NUVRAK_LANES_TARGET {

@@ -4,10 +4,7 @@
 
 #include "voice/state_variable_filter_lanes.h"
 
-void filterRowsRenderAvx512(lanes::FilterLaneGroup* groups, lanes::LaneRamps* ramps,
-                            lanes::LaneNoise* noise, const float* const* in, float* const* out,
-                            int n, int groupCount, int form) {
-    const auto& routines = groupCount == 2 ? lanes::kFilterRowsRoutines<16, 2>
-                                           : lanes::kFilterRowsRoutines<16, 1>;
-    routines[form](groups, ramps, noise, in, out, n);
+const lanes::FilterRowsForms& filterRowsFormsAvx512() {
+    static constexpr lanes::FilterRowsForms kForms = lanes::filterRowsForms<16>();
+    return kForms;
 }

@@ -24,18 +24,17 @@ using lanes::LaneRamps;
 
 constexpr int kMaxGroupVoices = lanes::kMaxFilterVoices;
 
-void filterRows(FilterLaneGroup* groups, LaneRamps* ramps, LaneNoise* noise, const float* const* in,
-                float* const* out, int n, int width, int groupCount, int form) {
+// The forms of the run at `width` lanes: the widest the processor has.
+const lanes::FilterRowsForms& filterRowsForms(int width) {
+    static constexpr lanes::FilterRowsForms kForms4 = lanes::filterRowsForms<4>();
 #if defined(NUVRAK_HAVE_AVX512_LANES)
-    if (width == 16) return filterRowsRenderAvx512(groups, ramps, noise, in, out, n, groupCount, form);
+    if (width == 16) return filterRowsFormsAvx512();
 #endif
 #if defined(NUVRAK_HAVE_AVX2_LANES)
-    if (width == 8) return filterRowsRenderAvx2(groups, ramps, noise, in, out, n, groupCount, form);
+    if (width == 8) return filterRowsFormsAvx2();
 #endif
     (void)width;
-    const auto& routines = groupCount == 2 ? lanes::kFilterRowsRoutines<4, 2>
-                                           : lanes::kFilterRowsRoutines<4, 1>;
-    routines[form](groups, ramps, noise, in, out, n);
+    return kForms4;
 }
 
 bool filterRuns(const StateVariableFilter& filter) {
@@ -121,9 +120,10 @@ void takeNoise(Oscillator& osc, const LaneNoise& g, int lane) {
 alignas(16) const float kSilentRow[kMaxBlockFrames] = {};
 
 // Up to kMaxFilterGroups lane groups of `width` voices each, run side by
-// side. Only the stages some voice runs are loaded: the second where some
-// voice routes a second filter, the third where some voice's distortion is
-// a filter. The first noiseCount voices have noise that the run steps
+// side in the narrowest form of the run that has every stage some voice
+// runs: the second where some voice routes a second filter, the third where
+// some voice's distortion is a filter, the ramps where some voice finishes
+// in the lanes. The first noiseCount voices have noise that the run steps
 // (filterNoise), the others none.
 void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filterNoise,
                  int noiseCount, int count, int n, int width, VoiceLaneScratch& scratch) {
@@ -142,16 +142,18 @@ void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filt
     bool anyRamped = false;
     bool anySecond = false;
     bool anyThird = false;
-    // The noise is stepped in the first group alone where the noisy voices
-    // fit there, else in every group (see noiseForm); the lanes of those
-    // groups without noise add none.
-    const int noiseGroups = noiseCount == 0 ? 0 : noiseCount <= width ? 1 : groupCount;
+    // The groups that step noise (noiseColumn); the lanes of those groups
+    // without noise add none.
+    const int column = lanes::noiseColumn(noiseCount, width);
+    const int noiseGroups = lanes::noiseGroupCount(column, groupCount);
     for (int gi = 0; gi < noiseGroups; ++gi) noise[gi] = LaneNoise{};
     for (int j = 0; j < noiseCount; ++j) loadNoise(noise[j / width], j % width, voices[j]->osc[filterNoise[j]]);
     for (int j = 0; j < count; ++j) {
         const Voice& voice = *voices[j];
+        // A voice in single routing bypasses the second stage, as the
+        // lanes of no voice do.
         stages[0][j] = &voice.filter[0];
-        stages[1][j] = &voice.filter[1];
+        stages[1][j] = routing(voice) != kRouteSingle ? &voice.filter[1] : nullptr;
         stages[2][j] = thirdFilter(voice);
         ramped[j] = finishedInLanes(voice);
         anyRamped |= ramped[j];
@@ -164,11 +166,12 @@ void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filt
         in[j] = kSilentRow;
         out[j] = scratch.unusedLane;
     }
-    const bool loaded[lanes::kFilterStages] = {true, anySecond, anyThird};
-    // Each lane's tap of each stage loaded; the lanes past the width bypass.
+    // Each lane's tap of each stage; the lanes past the width bypass. Every
+    // stage is loaded: the form that runs (the narrowest with what the
+    // voices need) runs the stages it has for every lane, those that no
+    // voice needs as bypasses.
     int8_t taps[lanes::kFilterStages][lanes::kMaxFilterGroups][lanes::kMaxLanes] = {};
     for (int k = 0; k < lanes::kFilterStages; ++k) {
-        if (!loaded[k]) continue;
         for (int gi = 0; gi < groupCount; ++gi) {
             FilterLaneGroup& group = groups[gi];
             uint32_t used = 0;
@@ -182,9 +185,13 @@ void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filt
             group.tapsUsed[k] = used;
         }
     }
-    const lanes::FirstTapChoice choice = lanes::firstTapChoice(groups, groupCount, anySecond, anyThird);
+    const int formIndex = lanes::filterFormIndex(anySecond, anyThird, anyRamped,
+                                                 lanes::firstTapChoice(groups, groupCount));
+    const lanes::FilterForm& form = lanes::kFilterForms[formIndex];
+    const bool run[lanes::kFilterStages] = {true, form.second, form.third};
+    const lanes::FirstTapChoice choice = form.firstTaps;
     for (int k = 0; k < lanes::kFilterStages; ++k) {
-        if (!loaded[k]) continue;
+        if (!run[k]) continue;
         for (int gi = 0; gi < groupCount; ++gi) {
             const uint32_t read = lanes::tapMasksRead(groups[gi].tapsUsed[k], k, choice);
             if (read != 0) formTapMasks(groups[gi], k, taps[k][gi], read);
@@ -193,15 +200,14 @@ void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filt
     for (int j = 0; j < laneCount; ++j) {
         const int gi = j / width;
         const int l = j % width;
-        if (anySecond) loadRouting(groups[gi], l, j < count ? voices[j] : nullptr);
-        if (anyRamped) {
+        if (form.second) loadRouting(groups[gi], l, j < count ? voices[j] : nullptr);
+        if (form.ramp) {
             const bool r = j < count && ramped[j];
             ramps[gi].amplitude[l] = r ? voices[j]->amplitude : 1.0f;
             ramps[gi].step[l] = r ? voices[j]->amplitudeStep : 0.0f;
         }
     }
-    filterRows(groups, ramps, noise, in, out, n, width, groupCount,
-               lanes::filterRowsForm(anySecond, anyThird, anyRamped, noiseCount, width));
+    filterRowsForms(width).run[groupCount - 1][column][formIndex](groups, ramps, noise, in, out, n);
     // Only filters that really ran take their lane's states; a bypassed or
     // unrouted filter keeps its own.
     for (int j = 0; j < count; ++j) {
@@ -382,11 +388,7 @@ void renderOscillators(Voice* const* voices, float* const* signals, const int8_t
 // groups' states, coefficients and samples at once; it keeps to one group.
 int voiceGroupCapacity() {
     const int width = wideWidth();
-#if defined(__i386__)
-    return width;
-#else
-    return width == 1 ? 1 : width == 8 ? 4 * width : 2 * width;
-#endif
+    return lanes::maxFilterGroups(width) * width;
 }
 
 void voiceGroupRender(Voice* const* voices, float* const* signals, int count, int n,
