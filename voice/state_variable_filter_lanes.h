@@ -318,14 +318,17 @@ struct FilterForm {
 
 // The forms the table holds, the narrowest first; a run takes the first
 // that has every stage and tap choice its voices need (filterFormIndex).
-// Measured on the embedded and the interim songs, which run every voice
-// with its ramp and mostly with the first filter alone taking its low
-// output or with all three stages: where the vector registers are many,
-// the first filter alone with its low output pays for its own form; with
-// the 32-bit build's eight, one form serves.
+// Each form costs some 190 kB of code over all widths and group counts.
+// Measured on the embedded and the interim songs, whose voices all ramp:
+// the interim song's voices run the first filter alone, and its render
+// took 16 to 19 % longer at every width without a form for them; the
+// embedded song's mostly run the second filter or all three, which the
+// full form serves within 8 % (4 lanes), 3 % (8) and 1 % (16). The
+// 32-bit build's eight vector registers keep the forms few: one serves.
 #if NUVRAK_LANES_REGISTERS > 8
 constexpr FilterForm kFilterForms[] = {
     {false, false, true, kTapsAllLow},
+    {false, false, true, kTapsBySample},
     {true, true, true, kTapsBySample},
 };
 #else
