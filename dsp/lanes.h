@@ -41,6 +41,21 @@
 namespace lanes {
 inline namespace NUVRAK_LANES_TARGET {
 
+// The widest lanes the including file is compiled for, and the widest up to
+// `width`: the forms a file of one instruction set fills its tables with.
+#if defined(NUVRAK_LANES_AVX512)
+constexpr int kWidestLanes = 16;
+#elif defined(__AVX2__)
+constexpr int kWidestLanes = 8;
+#elif defined(__SSE2__)
+constexpr int kWidestLanes = 4;
+#else
+constexpr int kWidestLanes = 1;
+#endif
+constexpr int widestUpTo(int width) {
+    return width < kWidestLanes ? width : kWidestLanes;
+}
+
 template <int W>
 struct Lanes;
 
@@ -545,6 +560,17 @@ inline Lanes<8> wordFractions(Words<8> a) {
     return {_mm256_sub_ps(v, _mm256_set1_ps(1.0f))};
 }
 
+inline Lanes<8> squareRoot(Lanes<8> a) { return {_mm256_sqrt_ps(a.v)}; }
+
+inline Lanes<8> subnormalMask(Lanes<8> a) {
+    const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(a.v), _mm256_set1_epi32(0x7FFFFFFF));
+    const __m256i m = _mm256_sub_epi32(magnitude, _mm256_set1_epi32(1));
+    const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(m, _mm256_set1_epi32(-1)),
+                                        _mm256_cmpgt_epi32(_mm256_set1_epi32(0x007FFFFF), m));
+    return {_mm256_castsi256_ps(in)};
+}
+inline bool anySet(Lanes<8> mask) { return _mm256_movemask_ps(mask.v) != 0; }
+
 inline Lanes<8> belowNormalMask(Lanes<8> a) {
     const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(a.v), _mm256_set1_epi32(0x7FFFFFFF));
     return {_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(0x00800000), magnitude))};
@@ -882,10 +908,6 @@ inline void transposeQuarters(Lanes<16> (&rows)[4]) {
     rows[2] = {_mm512_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0))};
     rows[3] = {_mm512_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2))};
 }
-
-// The correctly rounded square roots of eight lanes, for the runs of eight
-// that runs of sixteen leave.
-inline Lanes<8> squareRoot(Lanes<8> a) { return {_mm256_sqrt_ps(a.v)}; }
 
 // Quarters 0 and 2 of the lanes, and quarters 1 and 3, as eight lanes.
 inline Lanes<8> evenQuarters(Lanes<16> a) {

@@ -10,9 +10,8 @@
 #include "dsp/dsp_math.h"
 #include "dsp/lanes.h"
 #include "dsp/rate_constants.h"
-#include "effects/compressor_lanes.h"
+#include "effects/effect_vectors.h"
 #include "effects/master_filters.h"
-#include "voice/lane_width.h"
 
 namespace {
 
@@ -102,13 +101,9 @@ constexpr Recurrence kRecurrences[4] = {
     recurRmsIndependent,
 };
 
-// The routines over time of the widest lanes the processor has: sixteen
-// where wideWidth() is 16, else four.
+// The routines over time of the width in use (four at the scalar width).
 const CompressorOverTime& overTimeRoutines() {
-#if defined(NUVRAK_HAVE_AVX512_LANES)
-    if (wideWidth() == 16) return compressorOverTimeAvx512();
-#endif
-    return lanes::kCompressorOverTime<4>;
+    return effectVectors().compressor;
 }
 
 // The peak detectors' holds at a block's end: one for linked sides, two

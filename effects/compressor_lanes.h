@@ -33,9 +33,6 @@ struct CompressorOverTime {
     void (*applyGains)(Compressor& c, float* buf, int n, const float* gains, float* scaled);
 };
 
-// The sixteen-lane routines, compiled for AVX-512 in a file of their own.
-const CompressorOverTime& compressorOverTimeAvx512();
-
 namespace lanes {
 inline namespace NUVRAK_LANES_TARGET {
 

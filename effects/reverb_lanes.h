@@ -8,10 +8,10 @@
 #include "dsp/lanes.h"
 #include "effects/reverb.h"
 
-// The eight-lane block, compiled for AVX2 in a file of its own, and the
-// sixteen-lane block, compiled for AVX-512 in another.
-void reverbRenderAvx2(Reverb& r, const float* send, float* mix, int n);
-void reverbRenderAvx512(Reverb& r, const float* send, float* mix, int n);
+// The reverb's block of one width (up to it, see reverbRender).
+struct ReverbLaneRoutines {
+    void (*render)(Reverb& r, const float* send, float* mix, int n);
+};
 
 namespace lanes {
 inline namespace NUVRAK_LANES_TARGET {

@@ -10,7 +10,7 @@
 #include "dsp/lanes.h"
 #include "engine/patch_modulation.h"
 #include "engine/synth_engine.h"
-#include "voice/lane_width.h"
+#include "voice/voice_lanes.h"
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -316,7 +316,7 @@ void renderSpan(SynthEngine& e, int blocks) {
     jobs.buffers = e.spanBuffers;
     jobs.n = e.rates.blockSize;
     jobs.blocks = blocks;
-    jobs.groupWidth = laneWidth();
+    jobs.groupWidth = voiceGroupCapacity();
     jobs.voiceCount = 0;
     for (int c = 0; c < kChannelCount; ++c) {
         jobs.channelVoices[c] = 0;

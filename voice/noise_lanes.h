@@ -102,7 +102,22 @@ void noiseRowsRender(NoiseLaneGroup& g, float* const* rows, int n) {
 }
 
 }  // namespace NUVRAK_LANES_TARGET
-}  // namespace lanes
 
-// The noise group of four or eight lanes, compiled for AVX2.
-void noiseRowsRenderAvx2(lanes::NoiseLaneGroup& group, float* const* rows, int n, int width);
+// The noise rows of one width: the group of four lanes, and of `widest`
+// (four or eight) lanes.
+struct NoiseRowsRoutines {
+    int widest;
+    void (*four)(NoiseLaneGroup& group, float* const* rows, int n);
+    void (*wide)(NoiseLaneGroup& group, float* const* rows, int n);
+};
+
+inline namespace NUVRAK_LANES_TARGET {
+
+template <int W>
+constexpr NoiseRowsRoutines noiseRowsRoutines() {
+    constexpr int widest = W < 8 ? 4 : 8;
+    return {widest, noiseRowsRender<4>, noiseRowsRender<widest>};
+}
+
+}  // namespace NUVRAK_LANES_TARGET
+}  // namespace lanes

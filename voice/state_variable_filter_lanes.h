@@ -72,12 +72,13 @@ struct LaneNoise {
 
 // Where a run steps the noise of noiseCount voices, packed into the first
 // lanes, decided here alone as a column of the forms' table: in none; in the
-// first 4, 8 or all lanes of the first group where they fit there (a
-// narrower generator costs less in the run); or, where more voices have
-// noise than a group has lanes, in every lane of every group.
+// first 8 (or all, where fewer) or all sixteen lanes of the first group
+// where they fit there (a narrower generator costs less in the run); or,
+// where more voices have noise than a group has lanes, in every lane of
+// every group. Four lanes of eight or sixteen would cost as many
+// instructions as eight.
 enum NoiseColumn : int {
     kNoiseNone,
-    kNoiseFirst4,
     kNoiseFirst8,
     kNoiseFirstGroup,
     kNoiseEveryGroup,
@@ -87,7 +88,7 @@ enum NoiseColumn : int {
 constexpr int noiseColumn(int noiseCount, int width) {
     if (noiseCount == 0) return kNoiseNone;
     if (noiseCount > width) return kNoiseEveryGroup;
-    return noiseCount <= 4 ? kNoiseFirst4 : noiseCount <= 8 ? kNoiseFirst8 : kNoiseFirstGroup;
+    return noiseCount <= 8 ? kNoiseFirst8 : kNoiseFirstGroup;
 }
 // The groups of a run of groupCount groups that step noise in a column:
 // the first ones.
@@ -96,10 +97,7 @@ constexpr int noiseGroupCount(int column, int groupCount) {
 }
 // The lanes of each such group's generator (0: none).
 constexpr int noiseLaneCount(int column, int width) {
-    return column == kNoiseNone     ? 0
-           : column == kNoiseFirst4 ? (width < 4 ? width : 4)
-           : column == kNoiseFirst8 ? (width < 8 ? width : 8)
-                                    : width;
+    return column == kNoiseNone ? 0 : column == kNoiseFirst8 && width > 8 ? 8 : width;
 }
 
 // How a run chooses the first filter's output tap.
@@ -489,9 +487,3 @@ constexpr FilterRowsForms filterRowsForms() {
 
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
-
-// The forms of the eight-lane run, compiled for AVX2, and of the
-// sixteen-lane run, compiled for AVX-512; call each only where the
-// processor has it.
-const lanes::FilterRowsForms& filterRowsFormsAvx2();
-const lanes::FilterRowsForms& filterRowsFormsAvx512();

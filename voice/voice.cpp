@@ -6,8 +6,7 @@
 
 #include <emmintrin.h>
 
-#include "voice/lane_width.h"
-#include "voice/pan_lanes.h"
+#include "voice/voice_vectors.h"
 
 namespace {
 
@@ -214,25 +213,9 @@ void voiceFinish(Voice& voice, float* signal, int n) {
     voice.amplitude = amplitude;
 }
 
-// Sixteen frames at a time where the processor has AVX-512, eight where it
-// has AVX2, else four.
+// The frames of the width in use at a time (four at the scalar width).
 void voiceAddPanned(const Voice& voice, const float* signal, float* channelBuffer, int n, bool store) {
-    const float left = voice.panLeft;
-    const float right = voice.panRight;
-#if defined(NUVRAK_HAVE_AVX512_LANES)
-    if (wideWidth() == 16) {
-        return store ? storePannedRenderAvx512(signal, channelBuffer, n, left, right)
-                     : addPannedRenderAvx512(signal, channelBuffer, n, left, right);
-    }
-#endif
-#if defined(NUVRAK_HAVE_AVX2_LANES)
-    if (laneWidth() == 8) {
-        return store ? storePannedRenderAvx2(signal, channelBuffer, n, left, right)
-                     : addPannedRenderAvx2(signal, channelBuffer, n, left, right);
-    }
-#endif
-    store ? lanes::pannedRender<4, true>(signal, channelBuffer, n, left, right)
-          : lanes::pannedRender<4, false>(signal, channelBuffer, n, left, right);
+    voiceVectors().pan.panned[store](signal, channelBuffer, n, voice.panLeft, voice.panRight);
 }
 
 void voiceRender(Voice& voice, int n, const VoiceBuffers& buffers) {

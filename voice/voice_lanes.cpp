@@ -6,10 +6,7 @@
 
 #include "dsp/lanes.h"
 
-#include "voice/lane_width.h"
-#include "voice/noise_lanes.h"
-#include "voice/oscillator_lanes.h"
-#include "voice/state_variable_filter_lanes.h"
+#include "voice/voice_vectors.h"
 
 namespace {
 
@@ -23,19 +20,6 @@ using lanes::LaneNoise;
 using lanes::LaneRamps;
 
 constexpr int kMaxGroupVoices = lanes::kMaxFilterVoices;
-
-// The forms of the run at `width` lanes: the widest the processor has.
-const lanes::FilterRowsForms& filterRowsForms(int width) {
-    static constexpr lanes::FilterRowsForms kForms4 = lanes::filterRowsForms<4>();
-#if defined(NUVRAK_HAVE_AVX512_LANES)
-    if (width == 16) return filterRowsFormsAvx512();
-#endif
-#if defined(NUVRAK_HAVE_AVX2_LANES)
-    if (width == 8) return filterRowsFormsAvx2();
-#endif
-    (void)width;
-    return kForms4;
-}
 
 bool filterRuns(const StateVariableFilter& filter) {
     return svfFoldedMode(filter.mode) != 0;
@@ -126,7 +110,8 @@ alignas(16) const float kSilentRow[kMaxBlockFrames] = {};
 // in the lanes. The first noiseCount voices have noise that the run steps
 // (filterNoise), the others none.
 void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filterNoise,
-                 int noiseCount, int count, int n, int width, VoiceLaneScratch& scratch) {
+                 int noiseCount, int count, int n, const VoiceVectors& vectors, VoiceLaneScratch& scratch) {
+    const int width = vectors.filterWidth;
     const int groupCount = (count + width - 1) / width;
     const int laneCount = groupCount * width;
     FilterLaneGroup groups[lanes::kMaxFilterGroups];
@@ -207,7 +192,7 @@ void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filt
             ramps[gi].step[l] = r ? voices[j]->amplitudeStep : 0.0f;
         }
     }
-    filterRowsForms(width).run[groupCount - 1][column][formIndex](groups, ramps, noise, in, out, n);
+    vectors.filterRows.run[groupCount - 1][column][formIndex](groups, ramps, noise, in, out, n);
     // Only filters that really ran take their lane's states; a bypassed or
     // unrouted filter keeps its own.
     for (int j = 0; j < count; ++j) {
@@ -227,10 +212,10 @@ void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filt
 // renderLanes with the voices whose noise the filter run steps first, so
 // that they fill as few lane groups as they can.
 void renderGroup(Voice* const* voices, float* const* signals, const int8_t* filterNoise,
-                 int count, int n, int width, VoiceLaneScratch& scratch) {
+                 int count, int n, const VoiceVectors& vectors, VoiceLaneScratch& scratch) {
     int noiseCount = 0;
     for (int j = 0; j < count; ++j) noiseCount += filterNoise[j] >= 0 ? 1 : 0;
-    if (noiseCount == 0) return renderLanes(voices, signals, filterNoise, 0, count, n, width, scratch);
+    if (noiseCount == 0) return renderLanes(voices, signals, filterNoise, 0, count, n, vectors, scratch);
     // A stable partition without a branch on each voice: whether a voice
     // has such noise changes from voice to voice.
     Voice* ordered[kMaxGroupVoices];
@@ -247,7 +232,7 @@ void renderGroup(Voice* const* voices, float* const* signals, const int8_t* filt
         rows[at] = signals[j];
         stages[at] = filterNoise[j];
     }
-    renderLanes(ordered, rows, stages, noiseCount, count, n, width, scratch);
+    renderLanes(ordered, rows, stages, noiseCount, count, n, vectors, scratch);
 }
 
 constexpr int kNoiseMode = 4;
@@ -300,12 +285,11 @@ int filterNoiseStage(const Voice& voice) {
 }
 
 // The noise oscillators of one stage in lanes: four lanes where no more are
-// in use, eight where the processor has them and more are; the rows of
-// lanes without an oscillator go to scratch, with a level of 0. Where the
-// processor has AVX2 both forms run from the AVX2 unit.
-void renderNoiseLanes(Oscillator* const* oscs, float* const* rows, int count, int n, int width,
-                      VoiceLaneScratch& scratch) {
-    const int lanesUsed = count <= 4 ? 4 : width;
+// in use, the rows' widest where more are; the rows of lanes without an
+// oscillator go to scratch, with a level of 0.
+void renderNoiseLanes(Oscillator* const* oscs, float* const* rows, int count, int n,
+                      const lanes::NoiseRowsRoutines& routines, VoiceLaneScratch& scratch) {
+    const int lanesUsed = count <= 4 ? 4 : routines.widest;
     lanes::NoiseLaneGroup g{};
     float* laneRows[8];
     for (int l = 0; l < lanesUsed; ++l) {
@@ -324,14 +308,7 @@ void renderNoiseLanes(Oscillator* const* oscs, float* const* rows, int count, in
         }
     }
     if (count < lanesUsed) std::memset(scratch.unusedLane, 0, sizeof scratch.unusedLane);
-#if defined(NUVRAK_HAVE_AVX2_LANES)
-    if (width == 8) {
-        noiseRowsRenderAvx2(g, laneRows, n, lanesUsed);
-    } else
-#endif
-    {
-        lanes::noiseRowsRender<4>(g, laneRows, n);
-    }
+    (lanesUsed == 4 ? routines.four : routines.wide)(g, laneRows, n);
     for (int l = 0; l < count; ++l) {
         Oscillator& osc = *oscs[l];
         osc.noiseSeed = g.seed[l];
@@ -348,13 +325,15 @@ void renderNoiseLanes(Oscillator* const* oscs, float* const* rows, int count, in
 // first oscillator is noise are cleared: the others' first oscillators
 // write them as into cleared rows.
 void renderOscillators(Voice* const* voices, float* const* signals, const int8_t* filterNoise,
-                       int count, int n, int width, VoiceLaneScratch& scratch) {
+                       int count, int n, const lanes::NoiseRowsRoutines& noiseRows,
+                       VoiceLaneScratch& scratch) {
+    const int width = noiseRows.widest;
     for (int k = 0; k < count; ++k) {
         if (isNoise(voices[k]->osc[0])) std::memset(signals[k], 0, sizeof(float) * static_cast<size_t>(n));
     }
     for (int stage = 0; stage < 3; ++stage) {
         Oscillator* noise[kMaxGroupVoices];
-        float* noiseRows[kMaxGroupVoices];
+        float* rowsOfNoise[kMaxGroupVoices];
         int noiseCount = 0;
         for (int k = 0; k < count; ++k) {
             Oscillator& osc = voices[k]->osc[stage];
@@ -362,7 +341,7 @@ void renderOscillators(Voice* const* voices, float* const* signals, const int8_t
                 continue;
             } else if (isNoise(osc)) {
                 noise[noiseCount] = &osc;
-                noiseRows[noiseCount] = signals[k];
+                rowsOfNoise[noiseCount] = signals[k];
                 ++noiseCount;
             } else {
                 oscRender(osc, signals[k], n, stage == 0);
@@ -371,9 +350,9 @@ void renderOscillators(Voice* const* voices, float* const* signals, const int8_t
         for (int first = 0; first < noiseCount; first += width) {
             const int lanesCount = std::min(width, noiseCount - first);
             if (lanesCount == 1) {
-                oscRender(*noise[first], noiseRows[first], n);
+                oscRender(*noise[first], rowsOfNoise[first], n);
             } else {
-                renderNoiseLanes(noise + first, noiseRows + first, lanesCount, n, width, scratch);
+                renderNoiseLanes(noise + first, rowsOfNoise + first, lanesCount, n, noiseRows, scratch);
             }
         }
     }
@@ -382,19 +361,18 @@ void renderOscillators(Voice* const* voices, float* const* signals, const int8_t
 }  // namespace
 
 // The filters run in lanes of the widest vectors the processor has
-// (sixteen with AVX-512), the oscillators in those of laneWidth(): two
+// (sixteen with AVX-512), the noise oscillators in rows of up to eight: two
 // groups of sixteen, four of eight (the run's cost hardly grows with them),
-// two of four. The 32-bit build has eight vector registers, too few for two
-// groups' states, coefficients and samples at once; it keeps to one group.
+// two of four, one on the 32-bit build (maxFilterGroups).
 int voiceGroupCapacity() {
-    const int width = wideWidth();
+    const int width = voiceVectors().filterWidth;
     return lanes::maxFilterGroups(width) * width;
 }
 
 void voiceGroupRender(Voice* const* voices, float* const* signals, int count, int n,
                       float* second, VoiceLaneScratch& scratch) {
-    const int width = laneWidth();
-    if (width == 1) {
+    const VoiceVectors& vectors = voiceVectors();
+    if (vectors.filterWidth == 1) {
         for (int k = 0; k < count; ++k) {
             voiceOscillators(*voices[k], signals[k], n);
             filterRoute(*voices[k], signals[k], second, n);
@@ -404,8 +382,8 @@ void voiceGroupRender(Voice* const* voices, float* const* signals, int count, in
     }
     int8_t filterNoise[kMaxGroupVoices] = {};
     for (int k = 0; k < count; ++k) filterNoise[k] = static_cast<int8_t>(filterNoiseStage(*voices[k]));
-    renderOscillators(voices, signals, filterNoise, count, n, width, scratch);
-    renderGroup(voices, signals, filterNoise, count, n, wideWidth(), scratch);
+    renderOscillators(voices, signals, filterNoise, count, n, vectors.noiseRows, scratch);
+    renderGroup(voices, signals, filterNoise, count, n, vectors, scratch);
     for (int k = 0; k < count; ++k) {
         if (!finishedInLanes(*voices[k])) voiceFinish(*voices[k], signals[k], n);
     }

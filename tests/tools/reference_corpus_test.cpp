@@ -12,7 +12,7 @@
 #include <string>
 
 #include "tools/songtools/reference_corpus.h"
-#include "voice/lane_width.h"
+#include "dsp/vector_width.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ std::map<std::string, std::string> storedHashes() {
 // that run over time sixteen samples at a time.
 class ReferenceCorpusAtWidth : public testing::TestWithParam<int> {
 protected:
-    void SetUp() override { width_ = setLaneWidth(GetParam()); }
-    void TearDown() override { setLaneWidth(16); }
+    void SetUp() override { width_ = setVectorWidth(GetParam()); }
+    void TearDown() override { setVectorWidth(16); }
     int width_ = 0;
 };
 
