@@ -19,9 +19,10 @@ packages=(
   openttd-openmsx
   # The 32-bit Windows build and its tests under Wine: the mingw-w64 i686
   # compilers (the posix flavour carries C++ threads for the tests),
-  # GoogleTest's sources to build it for Windows, and 32-bit Wine.
+  # GoogleTest's sources to build it for Windows, and 32-bit Wine; xz
+  # measures the player's compressed size against its budget.
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
-  googletest wine wine32:i386
+  googletest wine wine32:i386 xz-utils
 )
 
 if [ "$player_only" = 1 ]; then

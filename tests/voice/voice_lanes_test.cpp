@@ -180,7 +180,7 @@ TEST(VoiceLanes, EveryWidthGivesTheScalarBits) {
         for (int width : {4, 8, 16}) {
             if (setVectorWidth(width) != width) continue;
             const int capacity = voiceGroupCapacity();
-            for (int size : {8, width, std::min(13, capacity), capacity}) {
+            for (int size : {std::min(8, capacity), width, std::min(13, capacity), capacity}) {
                 const std::vector<float> lanes = renderVoices(width, size, variant);
                 ASSERT_EQ(lanes.size(), scalar.size());
                 for (size_t i = 0; i < scalar.size(); ++i) {
