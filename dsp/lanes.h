@@ -68,6 +68,9 @@ struct Lanes<1> {
     static Lanes mask(const uint32_t* p) { return {std::bit_cast<float>(*p)}; }
     void store(float* p) const { *p = v; }
     void storeUnaligned(float* p) const { *p = v; }
+    static Lanes phaseFractions(uint32_t base, const uint32_t* offsets) {
+        return {std::bit_cast<float>(((base + *offsets) >> 9) | 0x3F800000u) - 1.0f};
+    }
 };
 
 inline Lanes<1> operator+(Lanes<1> a, Lanes<1> b) { return {a.v + b.v}; }
@@ -926,3 +929,82 @@ inline Lanes<16> interleaveQuarters(Lanes<8> even, Lanes<8> odd) {
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
 #endif
+
+// ---------------------------------------------------------------------------
+// Every operation at every width the including file is compiled for, checked
+// when it is compiled, so that a unit written over Lanes<W> builds at every
+// width its target has.
+
+#include <concepts>
+
+namespace lanes {
+inline namespace NUVRAK_LANES_TARGET {
+
+template <int W>
+concept CompleteLanes = requires(Lanes<W> a, Words<W> u, Lanes<W>& out, const float* p, float* q,
+                                 const uint32_t* m, uint32_t* w, uint32_t x, double c, int shift,
+                                 SubnormalWatch<W> watch) {
+    { Lanes<W>::load(p) } -> std::same_as<Lanes<W>>;
+    { Lanes<W>::loadUnaligned(p) } -> std::same_as<Lanes<W>>;
+    { Lanes<W>::splat(1.0f) } -> std::same_as<Lanes<W>>;
+    { Lanes<W>::mask(m) } -> std::same_as<Lanes<W>>;
+    { Lanes<W>::phaseFractions(x, m) } -> std::same_as<Lanes<W>>;
+    a.store(q);
+    a.storeUnaligned(q);
+    { a + a } -> std::same_as<Lanes<W>>;
+    { a - a } -> std::same_as<Lanes<W>>;
+    { a * a } -> std::same_as<Lanes<W>>;
+    { a / a } -> std::same_as<Lanes<W>>;
+    { a & a } -> std::same_as<Lanes<W>>;
+    { a | a } -> std::same_as<Lanes<W>>;
+    { a ^ a } -> std::same_as<Lanes<W>>;
+    { andNot(a, a) } -> std::same_as<Lanes<W>>;
+    { select(a, a, a) } -> std::same_as<Lanes<W>>;
+    { lessThan(a, a) } -> std::same_as<Lanes<W>>;
+    { lessEqual(a, a) } -> std::same_as<Lanes<W>>;
+    { subnormalMask(a) } -> std::same_as<Lanes<W>>;
+    { belowNormalMask(a) } -> std::same_as<Lanes<W>>;
+    { anySet(a) } -> std::same_as<bool>;
+    { allSet(a) } -> std::same_as<bool>;
+    { squareRoot(a) } -> std::same_as<Lanes<W>>;
+    { mulInDouble(c, a) } -> std::same_as<Lanes<W>>;
+    { addInDouble(a, c) } -> std::same_as<Lanes<W>>;
+    { subFromInDouble(c, a) } -> std::same_as<Lanes<W>>;
+    loadInterleaved(p, out, out);
+    storeInterleaved(q, a, a);
+    addInterleaved(q, a, a);
+    watch.add(a);
+    { watch.any() } -> std::same_as<bool>;
+    { Words<W>::load(m) } -> std::same_as<Words<W>>;
+    { Words<W>::splat(x) } -> std::same_as<Words<W>>;
+    { Words<W>::ramp(x, x) } -> std::same_as<Words<W>>;
+    { u.first() } -> std::same_as<uint32_t>;
+    u.store(w);
+    { u.mulAdd(x, x) } -> std::same_as<Words<W>>;
+    { u.shiftedBitsOr(shift, x) } -> std::same_as<Lanes<W>>;
+    { u + u } -> std::same_as<Words<W>>;
+    { u - u } -> std::same_as<Words<W>>;
+    { u ^ u } -> std::same_as<Words<W>>;
+    { shiftLeft1(u) } -> std::same_as<Words<W>>;
+    { topBitFill(u) } -> std::same_as<Words<W>>;
+    { allEqual(u, u) } -> std::same_as<bool>;
+    { multiplyWide(u, x) } -> std::same_as<WideProduct<W>>;
+    { wordFractions(u) } -> std::same_as<Lanes<W>>;
+    { belowUnsigned(u, u) } -> std::same_as<Lanes<W>>;
+};
+
+// Rows of W lanes transposed in registers, at every width above one.
+template <int W>
+concept TransposableLanes = requires(Lanes<W> (&rows)[W]) { transpose(rows); };
+
+static_assert(CompleteLanes<1>, "an operation is missing at one lane");
+static_assert(kWidestLanes < 4 || (CompleteLanes<4> && TransposableLanes<4>), "an operation is missing at 4 lanes");
+#if defined(__AVX2__)
+static_assert(CompleteLanes<8> && TransposableLanes<8>, "an operation is missing at 8 lanes");
+#endif
+#if defined(NUVRAK_LANES_AVX512)
+static_assert(CompleteLanes<16> && TransposableLanes<16>, "an operation is missing at 16 lanes");
+#endif
+
+}  // namespace NUVRAK_LANES_TARGET
+}  // namespace lanes
