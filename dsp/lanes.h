@@ -1,6 +1,8 @@
 #pragma once
 // Lanes of single-precision floats for the units: Lanes<1> is a plain
-// float (the scalar path), Lanes<4> one SSE2 vector, Lanes<8> one AVX
+// float (the scalar path), Lanes<4> one SSE2 vector (only where the
+// including file is compiled for SSE2; a target without it has the scalar
+// path alone, until a form of its own vectors is added here), Lanes<8> one AVX
 // vector (only where the including file is compiled for AVX2), Lanes<16>
 // one AVX-512 vector (only where it is compiled for AVX-512 F, VL, DQ and
 // BW, which also give the eight-lane forms 32 registers). Each lane
@@ -18,8 +20,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
 #include <xmmintrin.h>
+#endif
 #if defined(__AVX512F__) && defined(__AVX512VL__) && defined(__AVX512DQ__) && defined(__AVX512BW__)
 #include <immintrin.h>
 #define NUVRAK_LANES_TARGET avx512
@@ -27,8 +31,10 @@
 #elif defined(__AVX2__)
 #include <immintrin.h>
 #define NUVRAK_LANES_TARGET avx2
-#else
+#elif defined(__SSE2__)
 #define NUVRAK_LANES_TARGET sse2
+#else
+#define NUVRAK_LANES_TARGET scalar
 #endif
 // The vector registers of the architecture (the same for every file of a
 // build, whatever its instruction set): the 32-bit build has eight.
@@ -91,6 +97,7 @@ inline Lanes<1> andNot(Lanes<1> mask, Lanes<1> a) {
     return {std::bit_cast<float>(~std::bit_cast<uint32_t>(mask.v) & std::bit_cast<uint32_t>(a.v))};
 }
 
+#if defined(__SSE2__)
 template <>
 struct Lanes<4> {
     __m128 v;
@@ -123,6 +130,7 @@ inline Lanes<4> operator&(Lanes<4> a, Lanes<4> b) { return {_mm_and_ps(a.v, b.v)
 inline Lanes<4> operator|(Lanes<4> a, Lanes<4> b) { return {_mm_or_ps(a.v, b.v)}; }
 inline Lanes<4> operator^(Lanes<4> a, Lanes<4> b) { return {_mm_xor_ps(a.v, b.v)}; }
 inline Lanes<4> andNot(Lanes<4> mask, Lanes<4> a) { return {_mm_andnot_ps(mask.v, a.v)}; }
+#endif
 
 #if defined(__AVX2__)
 template <>
@@ -167,6 +175,7 @@ inline bool anySet(Lanes<1> mask) { return std::bit_cast<uint32_t>(mask.v) != 0;
 
 // The magnitude's bits minus one lie in 0..0x7FFFFE for a subnormal; zero
 // gives -1 and every normal, infinite or NaN value 0x7FFFFF or more.
+#if defined(__SSE2__)
 inline Lanes<4> subnormalMask(Lanes<4> a) {
     const __m128i magnitude = _mm_and_si128(_mm_castps_si128(a.v), _mm_set1_epi32(0x7FFFFFFF));
     const __m128i m = _mm_sub_epi32(magnitude, _mm_set1_epi32(1));
@@ -175,6 +184,7 @@ inline Lanes<4> subnormalMask(Lanes<4> a) {
     return {_mm_castsi128_ps(in)};
 }
 inline bool anySet(Lanes<4> mask) { return _mm_movemask_ps(mask.v) != 0; }
+#endif
 
 // Lanes whose magnitude is below the smallest normal float: the zeros and
 // the subnormals (never NaN).
@@ -182,6 +192,7 @@ inline Lanes<1> belowNormalMask(Lanes<1> a) {
     const uint32_t magnitude = std::bit_cast<uint32_t>(a.v) & 0x7FFFFFFFu;
     return {std::bit_cast<float>(magnitude < 0x00800000u ? 0xFFFFFFFFu : 0u)};
 }
+#if defined(__SSE2__)
 inline Lanes<4> belowNormalMask(Lanes<4> a) {
     const __m128i magnitude = _mm_and_si128(_mm_castps_si128(a.v), _mm_set1_epi32(0x7FFFFFFF));
     return {_mm_castsi128_ps(_mm_cmplt_epi32(magnitude, _mm_set1_epi32(0x00800000)))};
@@ -192,6 +203,7 @@ inline Lanes<4> belowNormalMask(Lanes<4> a) {
 inline void transpose(Lanes<4> (&rows)[4]) {
     _MM_TRANSPOSE4_PS(rows[0].v, rows[1].v, rows[2].v, rows[3].v);
 }
+#endif
 
 #if defined(__AVX2__)
 // Eight rows of eight become eight columns, as the four-lane transpose does.
@@ -220,12 +232,14 @@ inline void addInterleaved(float* p, Lanes<1> left, Lanes<1> right) {
     p[0] = p[0] + left.v;
     p[1] = p[1] + right.v;
 }
+#if defined(__SSE2__)
 inline void addInterleaved(float* p, Lanes<4> left, Lanes<4> right) {
     const __m128 low = _mm_add_ps(_mm_loadu_ps(p), _mm_unpacklo_ps(left.v, right.v));
     const __m128 high = _mm_add_ps(_mm_loadu_ps(p + 4), _mm_unpackhi_ps(left.v, right.v));
     _mm_storeu_ps(p, low);
     _mm_storeu_ps(p + 4, high);
 }
+#endif
 
 #if defined(__AVX2__)
 inline void addInterleaved(float* p, Lanes<8> left, Lanes<8> right) {
@@ -243,22 +257,26 @@ inline void storeInterleaved(float* p, Lanes<1> left, Lanes<1> right) {
     p[0] = left.v;
     p[1] = right.v;
 }
+#if defined(__SSE2__)
 inline void storeInterleaved(float* p, Lanes<4> left, Lanes<4> right) {
     _mm_storeu_ps(p, _mm_unpacklo_ps(left.v, right.v));
     _mm_storeu_ps(p + 4, _mm_unpackhi_ps(left.v, right.v));
 }
+#endif
 
 // The left and right values of W interleaved stereo frames at p.
 inline void loadInterleaved(const float* p, Lanes<1>& left, Lanes<1>& right) {
     left = {p[0]};
     right = {p[1]};
 }
+#if defined(__SSE2__)
 inline void loadInterleaved(const float* p, Lanes<4>& left, Lanes<4>& right) {
     const __m128 a = _mm_loadu_ps(p);
     const __m128 b = _mm_loadu_ps(p + 4);
     left = {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))};
     right = {_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
 }
+#endif
 
 // Comparison masks, all ones where the comparison holds (never for NaN).
 inline Lanes<1> lessThan(Lanes<1> a, Lanes<1> b) {
@@ -267,11 +285,15 @@ inline Lanes<1> lessThan(Lanes<1> a, Lanes<1> b) {
 inline Lanes<1> lessEqual(Lanes<1> a, Lanes<1> b) {
     return {std::bit_cast<float>(a.v <= b.v ? 0xFFFFFFFFu : 0u)};
 }
+#if defined(__SSE2__)
 inline Lanes<4> lessThan(Lanes<4> a, Lanes<4> b) { return {_mm_cmplt_ps(a.v, b.v)}; }
 inline Lanes<4> lessEqual(Lanes<4> a, Lanes<4> b) { return {_mm_cmple_ps(a.v, b.v)}; }
+#endif
 // Every lane of the mask set.
 inline bool allSet(Lanes<1> mask) { return std::bit_cast<uint32_t>(mask.v) == 0xFFFFFFFFu; }
+#if defined(__SSE2__)
 inline bool allSet(Lanes<4> mask) { return _mm_movemask_ps(mask.v) == 0xF; }
+#endif
 
 // c times x and x plus c formed in double precision, rounded once to single
 // (the double result of two singles and a double constant is exact to the
@@ -286,6 +308,7 @@ inline Lanes<1> addInDouble(Lanes<1> x, double c) {
 inline Lanes<1> subFromInDouble(double c, Lanes<1> x) {
     return {static_cast<float>(c - static_cast<double>(x.v))};
 }
+#if defined(__SSE2__)
 inline Lanes<4> subFromInDouble(double c, Lanes<4> x) {
     const __m128d k = _mm_set1_pd(c);
     const __m128 low = _mm_cvtpd_ps(_mm_sub_pd(k, _mm_cvtps_pd(x.v)));
@@ -304,6 +327,7 @@ inline Lanes<4> addInDouble(Lanes<4> x, double c) {
     const __m128 high = _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(x.v, x.v)), k));
     return {_mm_movelh_ps(low, high)};
 }
+#endif
 
 #if defined(__AVX2__)
 inline Lanes<8> lessThan(Lanes<8> a, Lanes<8> b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
@@ -356,7 +380,9 @@ inline void overTimeBy(int first, int end, Step&& step) {
 template <class Step>
 inline void overTime(int first, int end, Step&& step) {
     int i = first;
-    for (; i + 4 <= end; i += 4) step.template operator()<4>(i);
+    if constexpr (kWidestLanes >= 4) {
+        for (; i + 4 <= end; i += 4) step.template operator()<4>(i);
+    }
     for (; i < end; ++i) step.template operator()<1>(i);
 }
 
@@ -389,6 +415,7 @@ struct Words<1> {
     }
 };
 
+#if defined(__SSE2__)
 template <>
 struct Words<4> {
     __m128i v;
@@ -419,6 +446,7 @@ struct Words<4> {
             _mm_or_si128(_mm_srli_epi32(v, shift), _mm_set1_epi32(static_cast<int32_t>(pattern))))};
     }
 };
+#endif
 
 #if defined(__AVX2__)
 template <>
@@ -472,6 +500,7 @@ inline Words<1> shiftLeft1(Words<1> a) { return {a.v << 1}; }
 inline Words<1> topBitFill(Words<1> a) { return {0u - (a.v >> 31)}; }
 inline bool allEqual(Words<1> a, Words<1> b) { return a.v == b.v; }
 
+#if defined(__SSE2__)
 inline Words<4> operator+(Words<4> a, Words<4> b) { return {_mm_add_epi32(a.v, b.v)}; }
 inline Words<4> operator-(Words<4> a, Words<4> b) { return {_mm_sub_epi32(a.v, b.v)}; }
 inline Words<4> operator^(Words<4> a, Words<4> b) { return {_mm_xor_si128(a.v, b.v)}; }
@@ -480,6 +509,7 @@ inline Words<4> topBitFill(Words<4> a) { return {_mm_srai_epi32(a.v, 31)}; }
 inline bool allEqual(Words<4> a, Words<4> b) {
     return _mm_movemask_epi8(_mm_cmpeq_epi32(a.v, b.v)) == 0xFFFF;
 }
+#endif
 
 #if defined(__AVX2__)
 inline Words<8> operator+(Words<8> a, Words<8> b) { return {_mm256_add_epi32(a.v, b.v)}; }
@@ -506,6 +536,7 @@ inline WideProduct<1> multiplyWide(Words<1> a, uint32_t b) {
 }
 // The even lanes multiply in place, the odd ones after a shift down; the
 // four words of each pair of products are then sorted into lows and highs.
+#if defined(__SSE2__)
 inline WideProduct<4> multiplyWide(Words<4> a, uint32_t b) {
     const __m128i factor = _mm_set1_epi32(static_cast<int32_t>(b));
     const __m128i even = _mm_mul_epu32(a.v, factor);                     // lo0 hi0 lo2 hi2
@@ -514,9 +545,11 @@ inline WideProduct<4> multiplyWide(Words<4> a, uint32_t b) {
     const __m128i sortedOdd = _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 2, 0));    // lo1 lo3 hi1 hi3
     return {{_mm_unpackhi_epi32(sortedEven, sortedOdd)}, {_mm_unpacklo_epi32(sortedEven, sortedOdd)}};
 }
+#endif
 
 // The correctly rounded square roots (the IEEE operation of each lane).
 inline Lanes<1> squareRoot(Lanes<1> a) { return {__builtin_sqrtf(a.v)}; }
+#if defined(__SSE2__)
 inline Lanes<4> squareRoot(Lanes<4> a) { return {_mm_sqrt_ps(a.v)}; }
 
 // Two floats at p in the low two lanes, the others 0; and the low two lanes
@@ -532,6 +565,7 @@ inline void storeLowPair(float* p, Lanes<4> a) {
     const double pair = _mm_cvtsd_f64(_mm_castps_pd(a.v));
     std::memcpy(p, &pair, sizeof pair);
 }
+#endif
 
 #if defined(__AVX2__)
 // As the four-lane form, in each half of the vector.
@@ -550,11 +584,13 @@ inline WideProduct<8> multiplyWide(Words<8> a, uint32_t b) {
 inline Lanes<1> wordFractions(Words<1> a) {
     return {std::bit_cast<float>((a.v >> 9) | 0x3F800000u) - 1.0f};
 }
+#if defined(__SSE2__)
 inline Lanes<4> wordFractions(Words<4> a) {
     const __m128i one = _mm_set1_epi32(0x3F800000);
     const __m128 v = _mm_castsi128_ps(_mm_or_si128(_mm_srli_epi32(a.v, 9), one));
     return {_mm_sub_ps(v, _mm_set1_ps(1.0f))};
 }
+#endif
 
 #if defined(__AVX2__)
 inline Lanes<8> wordFractions(Words<8> a) {
@@ -614,6 +650,7 @@ struct SubnormalWatch<1> {
     bool any() const { return seen; }
 };
 
+#if defined(__SSE2__)
 template <>
 struct SubnormalWatch<4> {
     __m128i seen = _mm_setzero_si128();
@@ -624,6 +661,7 @@ struct SubnormalWatch<4> {
     }
     bool any() const { return _mm_movemask_epi8(seen) != 0; }
 };
+#endif
 
 #if defined(__AVX2__)
 template <>
@@ -674,10 +712,12 @@ inline namespace NUVRAK_LANES_TARGET {
 inline Lanes<1> belowUnsigned(Words<1> a, Words<1> b) {
     return {std::bit_cast<float>(a.v < b.v ? 0xFFFFFFFFu : 0u)};
 }
+#if defined(__SSE2__)
 inline Lanes<4> belowUnsigned(Words<4> a, Words<4> b) {
     const __m128i flip = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
     return {_mm_castsi128_ps(_mm_cmplt_epi32(_mm_xor_si128(a.v, flip), _mm_xor_si128(b.v, flip)))};
 }
+#endif
 
 #if defined(__AVX2__)
 inline Lanes<8> belowUnsigned(Words<8> a, Words<8> b) {
@@ -998,7 +1038,9 @@ template <int W>
 concept TransposableLanes = requires(Lanes<W> (&rows)[W]) { transpose(rows); };
 
 static_assert(CompleteLanes<1>, "an operation is missing at one lane");
-static_assert(kWidestLanes < 4 || (CompleteLanes<4> && TransposableLanes<4>), "an operation is missing at 4 lanes");
+#if defined(__SSE2__)
+static_assert(CompleteLanes<4> && TransposableLanes<4>, "an operation is missing at 4 lanes");
+#endif
 #if defined(__AVX2__)
 static_assert(CompleteLanes<8> && TransposableLanes<8>, "an operation is missing at 8 lanes");
 #endif
