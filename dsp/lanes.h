@@ -971,6 +971,47 @@ inline Lanes<16> interleaveQuarters(Lanes<8> even, Lanes<8> odd) {
 #endif
 
 // ---------------------------------------------------------------------------
+// Sixteen bytes at a time, for the engine's byte records: comparisons and
+// the bytes as float values.
+
+namespace lanes {
+inline namespace NUVRAK_LANES_TARGET {
+
+#if defined(__SSE2__)
+// Whether the sixteen bytes at a and at b are the same.
+inline bool sameSixteenBytes(const uint8_t* a, const uint8_t* b) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
+}
+
+// The sixteen bytes at bytes[0..16), each the smaller of itself and
+// `largest`, as exact float values at out[0..16).
+inline void sixteenByteValues(const uint8_t* bytes, uint8_t largest, float* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i b = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)),
+                                   _mm_set1_epi8(static_cast<char>(largest)));
+    const __m128i low = _mm_unpacklo_epi8(b, zero);
+    const __m128i high = _mm_unpackhi_epi8(b, zero);
+    _mm_storeu_ps(out, _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero)));
+    _mm_storeu_ps(out + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero)));
+    _mm_storeu_ps(out + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero)));
+    _mm_storeu_ps(out + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero)));
+}
+#else
+inline bool sameSixteenBytes(const uint8_t* a, const uint8_t* b) {
+    return std::memcmp(a, b, 16) == 0;
+}
+
+inline void sixteenByteValues(const uint8_t* bytes, uint8_t largest, float* out) {
+    for (int k = 0; k < 16; ++k) out[k] = static_cast<float>(bytes[k] < largest ? bytes[k] : largest);
+}
+#endif
+
+}  // namespace NUVRAK_LANES_TARGET
+}  // namespace lanes
+
+// ---------------------------------------------------------------------------
 // Every operation at every width the including file is compiled for, checked
 // when it is compiled, so that a unit written over Lanes<W> builds at every
 // width its target has.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
+
 #include "dsp/vector_width.h"
 #include "tests/dsp/lanes_checks.h"
 #include "tests/dsp/lanes_widths.h"
@@ -32,6 +36,25 @@ TEST(Lanes, QuarterMovesPutEveryLaneInPlace) {
         setVectorWidth(16);
     } else {
         GTEST_SKIP() << "the build has no sixteen-lane forms";
+    }
+}
+
+// The byte blocks: equal exactly where every byte is, each byte's value
+// its own up to the largest, whatever the bytes.
+TEST(Lanes, SixteenBytesCompareAndConvertAsBytesDo) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 500; ++round) {
+        uint8_t a[16], b[16];
+        for (int k = 0; k < 16; ++k) a[k] = static_cast<uint8_t>(rng());
+        std::memcpy(b, a, sizeof b);
+        if (round % 2 == 1) b[rng() % 16] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        EXPECT_EQ(lanes::sameSixteenBytes(a, b), std::memcmp(a, b, sizeof a) == 0) << "round " << round;
+        const uint8_t largest = static_cast<uint8_t>(rng());
+        float out[16];
+        lanes::sixteenByteValues(a, largest, out);
+        for (int k = 0; k < 16; ++k) {
+            EXPECT_EQ(out[k], static_cast<float>(std::min(a[k], largest))) << "round " << round << " byte " << k;
+        }
     }
 }
 
