@@ -565,6 +565,23 @@ inline void storeLowPair(float* p, Lanes<4> a) {
     const double pair = _mm_cvtsd_f64(_mm_castps_pd(a.v));
     std::memcpy(p, &pair, sizeof pair);
 }
+
+// Four lanes from four single values, in order.
+inline Lanes<4> fromSingles(Lanes<1> a, Lanes<1> b, Lanes<1> c, Lanes<1> d) {
+    return {_mm_setr_ps(a.v, b.v, c.v, d.v)};
+}
+// The pair a, b in the low two lanes, the others 0.
+inline Lanes<4> pairOf(Lanes<1> a, Lanes<1> b) {
+    return {_mm_unpacklo_ps(_mm_set_ss(a.v), _mm_set_ss(b.v))};
+}
+// Lanes 0 and 1 of a and b taken in turn (a0 b0 a1 b1), and lanes 2 and 3
+// (a2 b2 a3 b3): the interleaved frames of two sides.
+inline Lanes<4> interleaveLow(Lanes<4> a, Lanes<4> b) { return {_mm_unpacklo_ps(a.v, b.v)}; }
+inline Lanes<4> interleaveHigh(Lanes<4> a, Lanes<4> b) { return {_mm_unpackhi_ps(a.v, b.v)}; }
+// The high pair of a in the low two lanes (a2 a3 a2 a3); the low pairs of
+// a and b as one vector (a0 a1 b0 b1).
+inline Lanes<4> highPairDown(Lanes<4> a) { return {_mm_movehl_ps(a.v, a.v)}; }
+inline Lanes<4> joinLowPairs(Lanes<4> a, Lanes<4> b) { return {_mm_movelh_ps(a.v, b.v)}; }
 #endif
 
 #if defined(__AVX2__)
@@ -969,6 +986,83 @@ inline Lanes<16> interleaveQuarters(Lanes<8> even, Lanes<8> odd) {
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
 #endif
+
+// ---------------------------------------------------------------------------
+// Rings of cells, and moves among the halves and quarters of the lanes.
+
+namespace lanes {
+inline namespace NUVRAK_LANES_TARGET {
+
+#if defined(NUVRAK_LANES_AVX512)
+// The lanes below `count` (1..7) as a mask, and the lane numbers plus
+// `shift`.
+inline __mmask8 lanesBelow(int count) { return static_cast<__mmask8>((1u << count) - 1u); }
+inline __m256i laneRamp(int shift) {
+    return _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(shift));
+}
+#endif
+
+// W cells of a ring of `length` cells (longer than W) from cell `at` on,
+// wrapping round its end to cell 0. With AVX-512 eight cells across the end
+// are a masked load of the cells up to the end and the cells from 0 on
+// moved in after them.
+template <int W>
+[[gnu::always_inline]] inline Lanes<W> loadRing(const float* cells, int32_t at, int32_t length) {
+    if (at + W <= length) return Lanes<W>::loadUnaligned(cells + at);
+#if defined(NUVRAK_LANES_AVX512)
+    if constexpr (W == 8) {
+        const int before = length - at;
+        const __m256 head = _mm256_maskz_loadu_ps(lanesBelow(before), cells + at);
+        return {_mm256_mask_permutexvar_ps(head, static_cast<__mmask8>(~lanesBelow(before)), laneRamp(-before),
+                                           _mm256_loadu_ps(cells))};
+    }
+#endif
+    alignas(64) float v[W];
+    for (int k = 0; k < W; ++k) v[k] = cells[at + k < length ? at + k : at + k - length];
+    return Lanes<W>::load(v);
+}
+
+// W values stored into the ring so.
+template <int W>
+[[gnu::always_inline]] inline void storeRing(float* cells, int32_t at, int32_t length, Lanes<W> value) {
+    if (at + W <= length) return value.storeUnaligned(cells + at);
+#if defined(NUVRAK_LANES_AVX512)
+    if constexpr (W == 8) {
+        const int before = length - at;
+        _mm256_mask_storeu_ps(cells + at, lanesBelow(before), value.v);
+        _mm256_mask_storeu_ps(cells, lanesBelow(W - before), _mm256_permutexvar_ps(laneRamp(before), value.v));
+        return;
+    }
+#endif
+    alignas(64) float v[W];
+    value.store(v);
+    for (int k = 0; k < W; ++k) cells[at + k < length ? at + k : at + k - length] = v[k];
+}
+
+#if defined(__AVX2__)
+// The lanes of the low and the high half taken in turn (0, W/2, 1, W/2 + 1,
+// ...).
+inline Lanes<8> interleaveHalves(Lanes<8> a) {
+    return {_mm256_permutevar8x32_ps(a.v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7))};
+}
+#endif
+#if defined(NUVRAK_LANES_AVX512)
+inline Lanes<16> interleaveHalves(Lanes<16> a) {
+    return {_mm512_permutexvar_ps(_mm512_setr_epi32(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15), a.v)};
+}
+// Quarter K (lanes 4K..4K + 3) of sixteen lanes.
+template <int K>
+inline Lanes<4> quarter(Lanes<16> a) {
+    if constexpr (K == 0) {
+        return {_mm512_castps512_ps128(a.v)};
+    } else {
+        return {_mm512_extractf32x4_ps(a.v, K)};
+    }
+}
+#endif
+
+}  // namespace NUVRAK_LANES_TARGET
+}  // namespace lanes
 
 // ---------------------------------------------------------------------------
 // Sixteen bytes at a time, for the engine's byte records: comparisons and

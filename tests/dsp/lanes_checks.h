@@ -225,6 +225,32 @@ std::string laneMismatches(unsigned seed) {
         for (int k = 0; k < 2 * W; ++k) framesOk &= sameBits(frames[k], expected[k]);
         check(framesOk, "interleaved");
 
+        // W cells of a ring across its end and back, and the halves taken in
+        // turn.
+        alignas(64) float ring[19];
+        for (int k = 0; k < 19; ++k) ring[k] = in.a[k % 16] + static_cast<float>(k);
+        const int at = static_cast<int>(in.u[3] % 19);
+        const int length = W + 1 + static_cast<int>(in.u[4] % (19 - W));
+        if (at < length) {
+            lanes::loadRing<W>(ring, at, length).store(out);
+            bool ringOk = true;
+            for (int l = 0; l < W; ++l) ringOk &= sameBits(out[l], ring[(at + l) % length]);
+            alignas(64) float written[19];
+            for (int k = 0; k < 19; ++k) written[k] = ring[k];
+            lanes::storeRing<W>(written, at, length, a);
+            for (int k = 0; k < 19; ++k) {
+                const int lane = (k - at + length) % length;
+                ringOk &= sameBits(written[k], k < length && lane < W ? in.a[lane] : ring[k]);
+            }
+            check(ringOk, "loadRing/storeRing");
+        }
+        if constexpr (W >= 8) {
+            interleaveHalves(a).store(out);  // found with the lanes' type
+            bool halvesInTurn = true;
+            for (int l = 0; l < W; ++l) halvesInTurn &= sameBits(out[l], in.a[l / 2 + (l % 2) * (W / 2)]);
+            check(halvesInTurn, "interleaveHalves");
+        }
+
         // W rows of W lanes become W columns.
         alignas(64) float grid[16][16];
         for (int r = 0; r < W; ++r)

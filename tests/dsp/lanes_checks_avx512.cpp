@@ -4,8 +4,10 @@
 #include "tests/dsp/lanes_checks.h"
 #include "tests/dsp/lanes_widths.h"
 
+// The eight-lane forms too: compiled for AVX-512 some take other
+// instructions (the ring's masked loads and stores).
 std::string laneMismatches16(unsigned seed) {
-    return laneMismatches<16>(seed);
+    return laneMismatches<16>(seed) + laneMismatches<8>(seed);
 }
 
 // ---------------------------------------------------------------------------
@@ -53,6 +55,16 @@ std::string wideQuarterMismatches(unsigned seed) {
             joined &= sameBits(out[2][l], from[4 * (q / 2) + l % 4]);
         }
         check(joined, "interleaveQuarters");
+
+        bool quartersOk = true;
+        const lanes::Lanes<4> q[4] = {lanes::quarter<0>(a), lanes::quarter<1>(a), lanes::quarter<2>(a),
+                                      lanes::quarter<3>(a)};
+        for (int k = 0; k < 4; ++k) {
+            alignas(16) float part[4];
+            q[k].store(part);
+            for (int l = 0; l < 4; ++l) quartersOk &= sameBits(part[l], in[0][4 * k + l]);
+        }
+        check(quartersOk, "quarter");
 
         lanes::squareRoot(lanes::Lanes<8>::load(in[3])).store(out[3]);
         bool roots = true;

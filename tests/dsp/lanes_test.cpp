@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 
@@ -37,6 +38,28 @@ TEST(Lanes, QuarterMovesPutEveryLaneInPlace) {
     } else {
         GTEST_SKIP() << "the build has no sixteen-lane forms";
     }
+}
+
+// The moves of four lanes among pairs and singles.
+TEST(Lanes, PairMovesPutEveryLaneInPlace) {
+    using L4 = lanes::Lanes<4>;
+    using L1 = lanes::Lanes<1>;
+    alignas(16) const float a[4] = {1.0f, -0.0f, 3e-40f, 4.0f};
+    alignas(16) const float b[4] = {5.0f, 6.0f, -7.0f, 8.5f};
+    const auto lanesOf = [](L4 v) {
+        std::array<float, 4> out;
+        v.storeUnaligned(out.data());
+        return out;
+    };
+    const L4 x = L4::load(a), y = L4::load(b);
+    using F = std::array<float, 4>;
+    const auto same = [](F p, F q) { return std::memcmp(p.data(), q.data(), sizeof p) == 0; };
+    EXPECT_TRUE(same(lanesOf(lanes::fromSingles(L1{a[0]}, L1{a[1]}, L1{b[2]}, L1{b[3]})), F{a[0], a[1], b[2], b[3]}));
+    EXPECT_TRUE(same(lanesOf(lanes::pairOf(L1{a[1]}, L1{b[0]})), F{a[1], b[0], 0.0f, 0.0f}));
+    EXPECT_TRUE(same(lanesOf(lanes::interleaveLow(x, y)), F{a[0], b[0], a[1], b[1]}));
+    EXPECT_TRUE(same(lanesOf(lanes::interleaveHigh(x, y)), F{a[2], b[2], a[3], b[3]}));
+    EXPECT_TRUE(same(lanesOf(lanes::highPairDown(x)), F{a[2], a[3], a[2], a[3]}));
+    EXPECT_TRUE(same(lanesOf(lanes::joinLowPairs(x, y)), F{a[0], a[1], b[0], b[1]}));
 }
 
 // The byte blocks: equal exactly where every byte is, each byte's value
