@@ -431,8 +431,13 @@ struct Words<4> {
     uint32_t first() const { return static_cast<uint32_t>(_mm_cvtsi128_si32(v)); }
     void store(uint32_t* p) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     // SSE2 multiplies the even and the odd words apart, in 64-bit products
-    // whose low halves are the words' products modulo 2^32.
+    // whose low halves are the words' products modulo 2^32; where the file
+    // is compiled for AVX2 one instruction forms the same products.
     Words mulAdd(uint32_t m, uint32_t c) const {
+#if defined(__AVX2__)
+        return {_mm_add_epi32(_mm_mullo_epi32(v, _mm_set1_epi32(static_cast<int32_t>(m))),
+                              _mm_set1_epi32(static_cast<int32_t>(c)))};
+#else
         const __m128i factor = _mm_set1_epi32(static_cast<int32_t>(m));
         const __m128i even = _mm_mul_epu32(v, factor);
         const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), factor);
@@ -440,6 +445,7 @@ struct Words<4> {
             _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
                                _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
         return {_mm_add_epi32(product, _mm_set1_epi32(static_cast<int32_t>(c)))};
+#endif
     }
     Lanes<4> shiftedBitsOr(int shift, uint32_t pattern) const {
         return {_mm_castsi128_ps(
@@ -1058,6 +1064,54 @@ inline Lanes<4> quarter(Lanes<16> a) {
     } else {
         return {_mm512_extractf32x4_ps(a.v, K)};
     }
+}
+#endif
+
+}  // namespace NUVRAK_LANES_TARGET
+}  // namespace lanes
+
+// ---------------------------------------------------------------------------
+// Narrower lanes widened, and lanes of words compared.
+
+namespace lanes {
+inline namespace NUVRAK_LANES_TARGET {
+
+// N lanes as the first N of W, the others 0.
+template <int W, int N>
+[[gnu::always_inline]] inline Lanes<W> widened(Lanes<N> y) {
+    if constexpr (N == W) {
+        return y;
+    }
+#if defined(NUVRAK_LANES_AVX512)
+    else if constexpr (W == 16 && N == 8) {
+        return {_mm512_zextps256_ps512(y.v)};
+    } else if constexpr (W == 16 && N == 4) {
+        return {_mm512_zextps128_ps512(y.v)};
+    }
+#endif
+#if defined(__AVX__)
+    else if constexpr (W == 8 && N == 4) {
+        return {_mm256_zextps128_ps256(y.v)};
+    }
+#endif
+    else {
+        static_assert(N == W, "no such widening");
+    }
+}
+
+#if defined(__SSE2__)
+// Bit l set where the bits of the floats a[l] and b[l] (l = 0..3) are the
+// same.
+inline uint32_t sameBitsOfFour(const float* a, const float* b) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y))));
+}
+#else
+inline uint32_t sameBitsOfFour(const float* a, const float* b) {
+    uint32_t same = 0;
+    for (int l = 0; l < 4; ++l) same |= std::memcmp(a + l, b + l, sizeof(float)) == 0 ? 1u << l : 0u;
+    return same;
 }
 #endif
 

@@ -52,16 +52,7 @@ struct NoiseLanes {
     V next() {
         if constexpr (W == 1) {
             seed.v = nextRandom(seed.v);
-        }
-#if defined(__AVX2__)
-        // The four-lane group in the AVX2 unit multiplies the words in one
-        // instruction; the products modulo 2^32 are the same.
-        else if constexpr (W == 4) {
-            seed.v = _mm_add_epi32(_mm_mullo_epi32(seed.v, _mm_set1_epi32(196314165)),
-                                   _mm_set1_epi32(907633515));
-        }
-#endif
-        else {
+        } else {
             seed = seed.mulAdd(196314165u, 907633515u);
         }
         const V one = V::splat(1.0f);

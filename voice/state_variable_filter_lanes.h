@@ -122,29 +122,6 @@ inline T svfTwoPasses(T x, T f, T q, T& low, T& band) {
     return high;
 }
 
-// N lanes as the first N of W, the others 0.
-template <int W, int N>
-[[gnu::always_inline]] inline Lanes<W> widened(Lanes<N> y) {
-    if constexpr (N == W) {
-        return y;
-    }
-#if defined(NUVRAK_LANES_AVX512)
-    else if constexpr (W == 16 && N == 8) {
-        return {_mm512_zextps256_ps512(y.v)};
-    } else if constexpr (W == 16 && N == 4) {
-        return {_mm512_zextps128_ps512(y.v)};
-    }
-#endif
-#if defined(__AVX__)
-    else if constexpr (W == 8 && N == 4) {
-        return {_mm256_zextps128_ps256(y.v)};
-    }
-#endif
-    else {
-        static_assert(N == W, "no such widening");
-    }
-}
-
 // The selected tap per lane: the input in bypass, else the mode's sum of
 // the second pass's outputs, formed as the scalar filter forms it. `used`
 // has bit t set where some lane in use selects tap t: only those

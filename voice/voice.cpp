@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <emmintrin.h>
+#include "dsp/lanes.h"
 
 #include "voice/voice_vectors.h"
 
@@ -41,11 +41,9 @@ uint64_t takeChangedParams(const float* p, float* last, uint64_t candidates) {
     uint64_t changed = 0;
     if (candidates == ~uint64_t{0}) {
         const auto block = [&](int i) {
-            const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + i));
-            const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(now, before)));
-            changed |= static_cast<uint64_t>(same ^ 0xF) << i;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(last + i), now);
+            const uint32_t same = lanes::sameBitsOfFour(p + i, last + i);
+            changed |= static_cast<uint64_t>(same ^ 0xFu) << i;
+            std::memcpy(last + i, p + i, 4 * sizeof(float));
         };
         int i = 0;
 #pragma GCC unroll 16

@@ -62,7 +62,7 @@ TEST(Lanes, PairMovesPutEveryLaneInPlace) {
     EXPECT_TRUE(same(lanesOf(lanes::joinLowPairs(x, y)), F{a[0], a[1], b[0], b[1]}));
 }
 
-// The byte blocks: equal exactly where every byte is, each byte's value
+// The byte blocks and words of floats: equal exactly where every byte is, each byte's value
 // its own up to the largest, whatever the bytes.
 TEST(Lanes, SixteenBytesCompareAndConvertAsBytesDo) {
     std::mt19937 rng(7);
@@ -72,6 +72,12 @@ TEST(Lanes, SixteenBytesCompareAndConvertAsBytesDo) {
         std::memcpy(b, a, sizeof b);
         if (round % 2 == 1) b[rng() % 16] ^= static_cast<uint8_t>(1u << (rng() % 8));
         EXPECT_EQ(lanes::sameSixteenBytes(a, b), std::memcmp(a, b, sizeof a) == 0) << "round " << round;
+        float f[4], g[4];
+        std::memcpy(f, a, sizeof f);
+        std::memcpy(g, b, sizeof g);
+        uint32_t same = 0;
+        for (int l = 0; l < 4; ++l) same |= std::memcmp(f + l, g + l, sizeof(float)) == 0 ? 1u << l : 0u;
+        EXPECT_EQ(lanes::sameBitsOfFour(f, g), same) << "round " << round;
         const uint8_t largest = static_cast<uint8_t>(rng());
         float out[16];
         lanes::sixteenByteValues(a, largest, out);
