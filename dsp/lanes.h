@@ -172,6 +172,8 @@ inline Lanes<1> subnormalMask(Lanes<1> a) {
 }
 // Any lane of the mask set.
 inline bool anySet(Lanes<1> mask) { return std::bit_cast<uint32_t>(mask.v) != 0; }
+// Bit l set where lane l of the mask is.
+inline uint32_t laneBits(Lanes<1> mask) { return std::bit_cast<uint32_t>(mask.v) >> 31; }
 
 // The magnitude's bits minus one lie in 0..0x7FFFFE for a subnormal; zero
 // gives -1 and every normal, infinite or NaN value 0x7FFFFF or more.
@@ -184,6 +186,7 @@ inline Lanes<4> subnormalMask(Lanes<4> a) {
     return {_mm_castsi128_ps(in)};
 }
 inline bool anySet(Lanes<4> mask) { return _mm_movemask_ps(mask.v) != 0; }
+inline uint32_t laneBits(Lanes<4> mask) { return static_cast<uint32_t>(_mm_movemask_ps(mask.v)); }
 #endif
 
 // Lanes whose magnitude is below the smallest normal float: the zeros and
@@ -501,6 +504,7 @@ inline namespace NUVRAK_LANES_TARGET {
 inline Words<1> operator+(Words<1> a, Words<1> b) { return {a.v + b.v}; }
 inline Words<1> operator-(Words<1> a, Words<1> b) { return {a.v - b.v}; }
 inline Words<1> operator^(Words<1> a, Words<1> b) { return {a.v ^ b.v}; }
+inline Words<1> operator|(Words<1> a, Words<1> b) { return {a.v | b.v}; }
 inline Words<1> shiftLeft1(Words<1> a) { return {a.v << 1}; }
 // All ones where the top bit is set, else zero.
 inline Words<1> topBitFill(Words<1> a) { return {0u - (a.v >> 31)}; }
@@ -510,6 +514,7 @@ inline bool allEqual(Words<1> a, Words<1> b) { return a.v == b.v; }
 inline Words<4> operator+(Words<4> a, Words<4> b) { return {_mm_add_epi32(a.v, b.v)}; }
 inline Words<4> operator-(Words<4> a, Words<4> b) { return {_mm_sub_epi32(a.v, b.v)}; }
 inline Words<4> operator^(Words<4> a, Words<4> b) { return {_mm_xor_si128(a.v, b.v)}; }
+inline Words<4> operator|(Words<4> a, Words<4> b) { return {_mm_or_si128(a.v, b.v)}; }
 inline Words<4> shiftLeft1(Words<4> a) { return {_mm_slli_epi32(a.v, 1)}; }
 inline Words<4> topBitFill(Words<4> a) { return {_mm_srai_epi32(a.v, 31)}; }
 inline bool allEqual(Words<4> a, Words<4> b) {
@@ -521,6 +526,7 @@ inline bool allEqual(Words<4> a, Words<4> b) {
 inline Words<8> operator+(Words<8> a, Words<8> b) { return {_mm256_add_epi32(a.v, b.v)}; }
 inline Words<8> operator-(Words<8> a, Words<8> b) { return {_mm256_sub_epi32(a.v, b.v)}; }
 inline Words<8> operator^(Words<8> a, Words<8> b) { return {_mm256_xor_si256(a.v, b.v)}; }
+inline Words<8> operator|(Words<8> a, Words<8> b) { return {_mm256_or_si256(a.v, b.v)}; }
 inline Words<8> shiftLeft1(Words<8> a) { return {_mm256_slli_epi32(a.v, 1)}; }
 inline Words<8> topBitFill(Words<8> a) { return {_mm256_srai_epi32(a.v, 31)}; }
 inline bool allEqual(Words<8> a, Words<8> b) {
@@ -588,6 +594,16 @@ inline Lanes<4> interleaveHigh(Lanes<4> a, Lanes<4> b) { return {_mm_unpackhi_ps
 // a and b as one vector (a0 a1 b0 b1).
 inline Lanes<4> highPairDown(Lanes<4> a) { return {_mm_movehl_ps(a.v, a.v)}; }
 inline Lanes<4> joinLowPairs(Lanes<4> a, Lanes<4> b) { return {_mm_movelh_ps(a.v, b.v)}; }
+// The pairs at a and at b (each aligned as a float is) as lanes 0, 1 and
+// 2, 3; and back.
+inline Lanes<4> loadPairs(const float* a, const float* b) {
+    return {_mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)),
+                         reinterpret_cast<const __m64*>(b))};
+}
+inline void storePairs(Lanes<4> v, float* a, float* b) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(a), v.v);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(b), v.v);
+}
 #endif
 
 #if defined(__AVX2__)
@@ -632,6 +648,7 @@ inline Lanes<8> subnormalMask(Lanes<8> a) {
     return {_mm256_castsi256_ps(in)};
 }
 inline bool anySet(Lanes<8> mask) { return _mm256_movemask_ps(mask.v) != 0; }
+inline uint32_t laneBits(Lanes<8> mask) { return static_cast<uint32_t>(_mm256_movemask_ps(mask.v)); }
 
 inline Lanes<8> belowNormalMask(Lanes<8> a) {
     const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(a.v), _mm256_set1_epi32(0x7FFFFFFF));
@@ -807,6 +824,7 @@ inline Lanes<16> belowNormalMask(Lanes<16> a) {
     return {maskLanes(_mm512_cmplt_epi32_mask(magnitude, _mm512_set1_epi32(0x00800000)))};
 }
 inline bool anySet(Lanes<16> mask) { return maskBits(mask.v) != 0; }
+inline uint32_t laneBits(Lanes<16> mask) { return maskBits(mask.v); }
 inline bool allSet(Lanes<16> mask) { return maskBits(mask.v) == 0xFFFF; }
 inline Lanes<16> lessThan(Lanes<16> a, Lanes<16> b) {
     return {maskLanes(_mm512_cmp_ps_mask(a.v, b.v, _CMP_LT_OQ))};
@@ -927,6 +945,7 @@ struct Words<16> {
 inline Words<16> operator+(Words<16> a, Words<16> b) { return {_mm512_add_epi32(a.v, b.v)}; }
 inline Words<16> operator-(Words<16> a, Words<16> b) { return {_mm512_sub_epi32(a.v, b.v)}; }
 inline Words<16> operator^(Words<16> a, Words<16> b) { return {_mm512_xor_si512(a.v, b.v)}; }
+inline Words<16> operator|(Words<16> a, Words<16> b) { return {_mm512_or_si512(a.v, b.v)}; }
 inline Words<16> shiftLeft1(Words<16> a) { return {_mm512_slli_epi32(a.v, 1)}; }
 inline Words<16> topBitFill(Words<16> a) { return {_mm512_srai_epi32(a.v, 31)}; }
 inline bool allEqual(Words<16> a, Words<16> b) { return _mm512_cmpeq_epi32_mask(a.v, b.v) == 0xFFFF; }
@@ -1195,6 +1214,7 @@ concept CompleteLanes = requires(Lanes<W> a, Words<W> u, Lanes<W>& out, const fl
     { belowNormalMask(a) } -> std::same_as<Lanes<W>>;
     { anySet(a) } -> std::same_as<bool>;
     { allSet(a) } -> std::same_as<bool>;
+    { laneBits(a) } -> std::same_as<uint32_t>;
     { squareRoot(a) } -> std::same_as<Lanes<W>>;
     { mulInDouble(c, a) } -> std::same_as<Lanes<W>>;
     { addInDouble(a, c) } -> std::same_as<Lanes<W>>;
@@ -1214,6 +1234,7 @@ concept CompleteLanes = requires(Lanes<W> a, Words<W> u, Lanes<W>& out, const fl
     { u + u } -> std::same_as<Words<W>>;
     { u - u } -> std::same_as<Words<W>>;
     { u ^ u } -> std::same_as<Words<W>>;
+    { u | u } -> std::same_as<Words<W>>;
     { shiftLeft1(u) } -> std::same_as<Words<W>>;
     { topBitFill(u) } -> std::same_as<Words<W>>;
     { allEqual(u, u) } -> std::same_as<bool>;

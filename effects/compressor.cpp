@@ -5,8 +5,6 @@
 #include <cstring>
 #include <type_traits>
 
-#include <emmintrin.h>
-
 #include "dsp/dsp_math.h"
 #include "dsp/lanes.h"
 #include "dsp/rate_constants.h"
@@ -313,13 +311,7 @@ namespace {
 
 // The pairs at a and b as lanes 0, 1 and 2, 3 of one vector, and back.
 inline Lanes<4> pairsOf(const float* a, const float* b) {
-    return {_mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)),
-                         reinterpret_cast<const __m64*>(b))};
-}
-
-inline void storePairs(Lanes<4> v, float* a, float* b) {
-    _mm_storel_pi(reinterpret_cast<__m64*>(a), v.v);
-    _mm_storeh_pi(reinterpret_cast<__m64*>(b), v.v);
+    return lanes::loadPairs(a, b);
 }
 
 // A row of n values, one per frame, as n pairs of equal values, in place
@@ -328,9 +320,9 @@ void spreadToPairs(float* row, int n) {
     int i = n;
     for (; i % 4 != 0; --i) row[2 * i - 2] = row[2 * i - 1] = row[i - 1];
     for (i -= 4; i >= 0; i -= 4) {
-        const __m128 v = _mm_loadu_ps(row + i);
-        _mm_storeu_ps(row + 2 * i + 4, _mm_unpackhi_ps(v, v));
-        _mm_storeu_ps(row + 2 * i, _mm_unpacklo_ps(v, v));
+        const Lanes<4> v = Lanes<4>::loadUnaligned(row + i);
+        lanes::interleaveHigh(v, v).storeUnaligned(row + 2 * i + 4);
+        lanes::interleaveLow(v, v).storeUnaligned(row + 2 * i);
     }
 }
 

@@ -136,6 +136,7 @@ std::string laneMismatches(unsigned seed) {
         check(wordsAgree<W>(in, [](auto x, auto y) { return x + y; }, [](auto x, auto y) { return x + y; }), "words add");
         check(wordsAgree<W>(in, [](auto x, auto y) { return x - y; }, [](auto x, auto y) { return x - y; }), "words sub");
         check(wordsAgree<W>(in, [](auto x, auto y) { return x ^ y; }, [](auto x, auto y) { return x ^ y; }), "words xor");
+        check(wordsAgree<W>(in, [](auto x, auto y) { return x | y; }, [](auto x, auto y) { return x | y; }), "words or");
         check(wordsAgree<W>(in, [](auto x, auto) { return lanes::shiftLeft1(x); },
                          [](auto x, auto) { return lanes::shiftLeft1(x); }),
               "shiftLeft1");
@@ -189,7 +190,10 @@ std::string laneMismatches(unsigned seed) {
             any |= (in.u[l] & 1u) != 0;
             all &= (in.u[l] & 1u) != 0;
         }
-        check(lanes::anySet(mask) == any && lanes::allSet(mask) == all, "anySet/allSet");
+        uint32_t bits = 0;
+        for (int l = 0; l < W; ++l) bits |= lanes::laneBits(W1{std::bit_cast<float>((in.u[l] & 1u) != 0 ? 0xFFFFFFFFu : 0u)}) << l;
+        check(lanes::anySet(mask) == any && lanes::allSet(mask) == all && lanes::laneBits(mask) == bits,
+              "anySet/allSet/laneBits");
         lanes::SubnormalWatch<W> watch;
         lanes::SubnormalWatch<1> watchOne;
         watch.add(LW::load(in.a));

@@ -60,6 +60,10 @@ TEST(Lanes, PairMovesPutEveryLaneInPlace) {
     EXPECT_TRUE(same(lanesOf(lanes::interleaveHigh(x, y)), F{a[2], b[2], a[3], b[3]}));
     EXPECT_TRUE(same(lanesOf(lanes::highPairDown(x)), F{a[2], a[3], a[2], a[3]}));
     EXPECT_TRUE(same(lanesOf(lanes::joinLowPairs(x, y)), F{a[0], a[1], b[0], b[1]}));
+    EXPECT_TRUE(same(lanesOf(lanes::loadPairs(a + 1, b + 2)), F{a[1], a[2], b[2], b[3]}));
+    float pairs[5] = {9.0f, 9.0f, 9.0f, 9.0f, 9.0f};
+    lanes::storePairs(x, pairs + 3, pairs);
+    EXPECT_TRUE(std::memcmp(pairs, F{a[2], a[3], 9.0f, a[0]}.data(), 4 * sizeof(float)) == 0 && pairs[4] == a[1]);
 }
 
 // The byte blocks and words of floats: equal exactly where every byte is, each byte's value
