@@ -32,3 +32,15 @@ constexpr int vectorWidth() {
 // processor have that is not above `width`; returns the width now in use.
 // Not to be called while a render runs.
 int setVectorWidth(int width);
+
+// Of a unit's tables of vector routines for each width (or the widest it
+// has up to it), the table of the width in use.
+template <class Table>
+const Table& vectorTable(const Table& scalar, const Table& four, const Table& eight, const Table& sixteen) {
+    switch (vectorWidth()) {
+        case 16: return sixteen;
+        case 8: return eight;
+        case 4: return four;
+        default: return scalar;
+    }
+}
