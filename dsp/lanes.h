@@ -36,6 +36,15 @@
 #else
 #define NUVRAK_LANES_TARGET scalar
 #endif
+#if defined(NUVRAK_LANES_AVX512)
+#define NUVRAK_LANES_WIDEST 16
+#elif defined(__AVX2__)
+#define NUVRAK_LANES_WIDEST 8
+#elif defined(__SSE2__)
+#define NUVRAK_LANES_WIDEST 4
+#else
+#define NUVRAK_LANES_WIDEST 1
+#endif
 // The vector registers of the architecture (the same for every file of a
 // build, whatever its instruction set): the 32-bit build has eight.
 #if defined(__i386__)
@@ -49,15 +58,9 @@ inline namespace NUVRAK_LANES_TARGET {
 
 // The widest lanes the including file is compiled for, and the widest up to
 // `width`: the forms a file of one instruction set fills its tables with.
-#if defined(NUVRAK_LANES_AVX512)
-constexpr int kWidestLanes = 16;
-#elif defined(__AVX2__)
-constexpr int kWidestLanes = 8;
-#elif defined(__SSE2__)
-constexpr int kWidestLanes = 4;
-#else
-constexpr int kWidestLanes = 1;
-#endif
+// Units test NUVRAK_LANES_WIDEST, not the instruction sets, for code that
+// exists only at some widths.
+constexpr int kWidestLanes = NUVRAK_LANES_WIDEST;
 constexpr int widestUpTo(int width) {
     return width < kWidestLanes ? width : kWidestLanes;
 }

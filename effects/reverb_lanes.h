@@ -84,12 +84,10 @@ struct Network {
     float highPassCoef;
     SubnormalWatch<4> watch4;
     SubnormalWatch<1> watch1;
-#if defined(__AVX2__)
-    SubnormalWatch<8> watch8;
-#endif
-#if defined(NUVRAK_LANES_AVX512)
-    SubnormalWatch<16> watch16;
-#endif
+    // Those of the widest lanes the file has (never added to where it has
+    // no such lanes).
+    SubnormalWatch<widestUpTo(8)> watch8;
+    SubnormalWatch<widestUpTo(16)> watch16;
 
     explicit Network(Reverb& r)
         : buffers(r.buffers),
@@ -124,13 +122,7 @@ struct Network {
     }
 
     bool underflow() const {
-#if defined(__AVX2__)
-        if (watch8.any()) return true;
-#endif
-#if defined(NUVRAK_LANES_AVX512)
-        if (watch16.any()) return true;
-#endif
-        return watch4.any() || watch1.any();
+        return watch16.any() || watch8.any() || watch4.any() || watch1.any();
     }
 
     float* line(int k) { return buffers + kOffsets.start[k]; }
@@ -267,14 +259,14 @@ struct Network {
         const L right = side<W, kWraps>(1, x, offset);
         highPassInto<W>(mix + 2 * i, left, right);
     }
-#if defined(__AVX2__)
+#if NUVRAK_LANES_WIDEST >= 8
     // The watch of W-lane values.
     template <int W>
     SubnormalWatch<W>& watchOf() {
         if constexpr (W == 8) {
             return watch8;
         } else {
-#if defined(NUVRAK_LANES_AVX512)
+#if NUVRAK_LANES_WIDEST >= 16
             return watch16;
 #endif
         }
@@ -333,7 +325,7 @@ struct Network {
     [[gnu::always_inline]] static inline Lanes<8> fromQuarters(const Lanes<4> (&q)[2]) {
         return joinHalves(q[0], q[1]);
     }
-#if defined(NUVRAK_LANES_AVX512)
+#if NUVRAK_LANES_WIDEST >= 16
     // Eight samples a side: after the transpose in quarters row t holds
     // samples t (quarters 0 and 2) and t + 4 (quarters 1 and 3) of all
     // eight combs.
@@ -591,7 +583,7 @@ void reverbRender(Reverb& r, const float* send, float* mix, int n) {
     Network net(r);
     const float volume = r.inputGain;
     int i = 0;
-#if defined(__AVX2__)
+#if NUVRAK_LANES_WIDEST >= 8
     if constexpr (Widest >= 8) {
         constexpr int W = Widest >= 16 ? 16 : 8;
         const int count = n / (W / 2) * (W / 2);
