@@ -228,10 +228,10 @@ constexpr int kFilterGroup = 32;
 // frames of a piece, after the filters: each frame's detector step is the
 // one its own recurrence (kRecurrences) takes, in the same order.
 template <int Mode>
-void filterAndDetect(MasterFilterChains& filterState, Compressor& c, const CompressorOverTime& routines,
+void filterAndDetect(lanes::MasterFilterChains& filterState, Compressor& c, const CompressorOverTime& routines,
                      float* frames, int count, float* level, float* squares) {
     // A copy the prepare calls cannot see keeps the memories in registers.
-    MasterFilterChains chains = filterState;
+    lanes::MasterFilterChains chains = filterState;
     constexpr bool kRms = (Mode & 1) != 0;
     constexpr bool kIndependent = (Mode & 2) != 0;
     constexpr int kStep = kIndependent ? 2 : 1;  // floats per frame in the rows
@@ -283,7 +283,7 @@ void filterAndDetect(MasterFilterChains& filterState, Compressor& c, const Compr
     filterState = chains;
 }
 
-using FilterAndDetect = void (*)(MasterFilterChains&, Compressor&, const CompressorOverTime&, float*, int, float*,
+using FilterAndDetect = void (*)(lanes::MasterFilterChains&, Compressor&, const CompressorOverTime&, float*, int, float*,
                                  float*);
 constexpr FilterAndDetect kFilterAndDetect[4] = {
     filterAndDetect<0>,
@@ -299,7 +299,7 @@ void filterAndCompress(MasterFilters& filters, Compressor& c, float* buf, int n,
         filters.render(buf, n);
         return;
     }
-    MasterFilterChains chains = filters.begin();
+    lanes::MasterFilterChains chains = filters.begin();
     renderPieces(c, buf, n, envelopeBuffer,
                  [&](const CompressorOverTime& routines, float* frames, int count, DetectorScratch& rows) {
                      kFilterAndDetect[c.mode & 3](chains, c, routines, frames, count, rows.level, rows.squares);
