@@ -12,9 +12,10 @@
 namespace {
 
 // The floating-point control word of the calling thread (rounding, masks;
-// the flags are left clear), carried to the workers.
+// the flags are left clear), carried to the workers. WebAssembly has no
+// such word: it always rounds to nearest and keeps denormals.
 uint32_t currentFloatControl() {
-#if defined(__SSE__) || defined(__x86_64__)
+#if (defined(__SSE__) || defined(__x86_64__)) && !defined(__wasm__)
     return _mm_getcsr() & ~0x3Fu;
 #else
     return 0;
@@ -22,7 +23,7 @@ uint32_t currentFloatControl() {
 }
 
 void setFloatControl(uint32_t control) {
-#if defined(__SSE__) || defined(__x86_64__)
+#if (defined(__SSE__) || defined(__x86_64__)) && !defined(__wasm__)
     _mm_setcsr(control);
 #else
     (void)control;

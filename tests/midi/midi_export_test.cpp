@@ -143,6 +143,45 @@ TEST(MidiExport, TheRepositorySongsSurviveExportAndImport) {
     }
 }
 
+std::string repositorySong(const char* name) {
+    std::ifstream in(std::string(NUVRAK_SOURCE_DIR) + "/song/" + name);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The speech texts travel in the file: imported with patches that bring no
+// texts (the default bank among them) the song speaks its own texts again,
+// whether channel 16 plays (their events open its track) or not (they open
+// the tempo track). Patches with texts of their own keep theirs.
+TEST(MidiExport, TheSpeechTextsSurviveExportAndImport) {
+    const SongDescription belsamor = compiled(repositorySong("belsamor.song"));
+    ASSERT_EQ(belsamor.texts.size(), 2u);
+    SongDescription silentSpeech = compiled(std::string(kPatches) + kEvents);
+    silentSpeech.channels[kSpeechChannel] = {};
+    silentSpeech.texts = {"!wAH_n ", "", "!thrIY_ "};
+    PatchSource textless = patchSource();
+    textless.song.texts.clear();
+    PatchSource ownTexts = patchSource();  // text 0 "!hEH_lOW "
+    struct Case {
+        const char* what;
+        const SongDescription& song;
+        const PatchSource& patches;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"belsamor, default bank", belsamor, defaultPatchSource(), belsamor.texts},
+        {"a silent speech channel, patches without texts", silentSpeech, textless, silentSpeech.texts},
+        {"patches with their own texts", silentSpeech, ownTexts, ownTexts.song.texts},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImportReport report;
+        const SongDescription song = miditest::importedSong(writeMidiFile(c.song), c.patches, {}, report);
+        EXPECT_EQ(song.texts, c.texts);
+        EXPECT_EQ(report.dropped.count("meta event (text)"), 0u);
+        EXPECT_FALSE(report.lyricsAsText);
+    }
+}
+
 TEST(MidiExport, TheImageExportsLikeItsSource) {
     SongDescription song = compiled(std::string(kPatches) + kEvents);
     std::vector<uint8_t> image = writeSongImage(song);
@@ -229,6 +268,37 @@ TEST(SongcMidi, ImportsAMidiFileWhateverItsNameAndReportsOnStandardError) {
     EXPECT_EQ(read(dir.file("again.mid")).substr(0, 4), "MThd");
 }
 
+// --patches takes a whole song source: its patches, global block and texts,
+// not its tempo or channels. Belsamor exported and imported with its own
+// source as the patches is the song again, column for column.
+TEST(SongcMidi, PatchesComeFromAnySongSource) {
+    const std::string source = repositorySong("belsamor.song");
+    PatchSource patches;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(readPatchSource(source, "belsamor.song", patches, errors)) << errors[0];
+    const SongDescription song = compiled(source);
+    EXPECT_EQ(patches.song.patchData, song.patchData);
+    EXPECT_EQ(patches.song.globalBlock, song.globalBlock);
+    EXPECT_EQ(patches.song.texts, song.texts);
+    EXPECT_TRUE(patches.song.globalEvents.empty());
+    for (const ChannelEvents& channel : patches.song.channels) EXPECT_TRUE(channel.notes.empty());
+    EXPECT_EQ(patches.patchCount, readLittleEndian32(song.patchData.data()) / 4);
+    expectSameColumns(song, reimported(writeMidiFile(song), patches));
+
+    TempDir dir;
+    write(dir.file("belsamor.song"), source);
+    SongcRun run = songc(dir, "--export-midi " + dir.file("belsamor.song") + " " + dir.file("b.mid"));
+    ASSERT_EQ(run.status, 0) << run.errors;
+    run = songc(dir, "--patches " + dir.file("belsamor.song") + " " + dir.file("b.mid") + " " + dir.file("b.bin"));
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const std::string image = read(dir.file("b.bin"));
+    SongDescription back;
+    ASSERT_TRUE(readSongImage(SongImage{reinterpret_cast<const uint8_t*>(image.data()), image.size()}, back));
+    expectSameColumns(song, back);
+    // The song's warnings come with their file and line.
+    EXPECT_NE(run.errors.find("belsamor.song:707: warning: "), std::string::npos) << run.errors;
+}
+
 TEST(SongcMidi, RefusedInputsExitWithOneAndWriteNothing) {
     TempDir dir;
     using namespace miditest;
@@ -237,7 +307,6 @@ TEST(SongcMidi, RefusedInputsExitWithOneAndWriteNothing) {
     write(dir.file("truncated.mid"), asText(truncated));
     write(dir.file("program.mid"), asText(file(0, 96, {Track().event(0, {0xC0, 7}).event(0, {0x90, 1, 1}).end(5)})));
     write(dir.file("patches.song"), kPatches);
-    write(dir.file("events.song"), std::string(kPatches) + kEvents);
 
     struct Case {
         const char* name;
@@ -248,8 +317,6 @@ TEST(SongcMidi, RefusedInputsExitWithOneAndWriteNothing) {
         {"truncated file", dir.file("truncated.mid"), "truncated.mid: byte 18: the chunk claims"},
         {"program without patch", "--patches " + dir.file("patches.song") + " " + dir.file("program.mid"),
          "program 7 on channel 1 (first at tick 0) has no patch"},
-        {"patch source with events", "--patches " + dir.file("events.song") + " " + dir.file("program.mid"),
-         "a patch source holds only patches"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/synth_engine.h"
 #include "tools/midi/midi_file.h"
 
 namespace {
@@ -59,8 +60,20 @@ uint8_t log2Denominator(uint8_t denominator) {
     return power;
 }
 
-std::vector<uint8_t> tempoTrack(const SongDescription& song) {
+// The speech texts as text meta events at tick 0, before everything else.
+std::vector<TimedMessage> speechTexts(const SongDescription& song) {
     std::vector<TimedMessage> messages;
+    for (size_t slot = 0; slot < song.texts.size(); ++slot) {
+        const std::string data = kSpeechTextPrefix + std::to_string(slot) + ": " + song.texts[slot];
+        std::vector<uint8_t> bytes = {0xFF, kMetaText};
+        putQuantity(bytes, uint32_t(data.size()));
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        messages.push_back({0, -1, std::move(bytes)});
+    }
+    return messages;
+}
+
+std::vector<uint8_t> tempoTrack(const SongDescription& song, std::vector<TimedMessage> messages) {
     for (const TempoEvent& e : song.globalEvents) {
         uint32_t tempo = std::min(e.tempo, kLongestTempo);
         messages.push_back({e.tick, 0, {0xFF, kMetaTempo, 3, uint8_t(tempo >> 16), uint8_t(tempo >> 8), uint8_t(tempo)}});
@@ -71,8 +84,7 @@ std::vector<uint8_t> tempoTrack(const SongDescription& song) {
     return trackChunk(std::move(messages));
 }
 
-std::vector<uint8_t> channelTrack(const ChannelEvents& channel, int c) {
-    std::vector<TimedMessage> messages;
+std::vector<uint8_t> channelTrack(const ChannelEvents& channel, int c, std::vector<TimedMessage> messages) {
     auto data = [](uint8_t value) { return uint8_t(value & 0x7F); };
     for (const ValueEvent& e : channel.programs)
         messages.push_back({e.tick, 0, {uint8_t(0xC0 + c), data(e.value)}});
@@ -96,9 +108,13 @@ std::vector<uint8_t> writeMidiFile(const SongDescription& song) {
     if (song.ticksPerQuarter == 0 || song.ticksPerQuarter > kLongestDivision)
         throw std::invalid_argument("ticksPerQuarter " + std::to_string(song.ticksPerQuarter) +
                                     " does not fit a MIDI file's division (1 to 32767)");
-    std::vector<std::vector<uint8_t>> tracks = {tempoTrack(song)};
-    for (int c = 0; c < 16; ++c)
-        if (!song.channels[c].notes.empty()) tracks.push_back(channelTrack(song.channels[c], c));
+    const bool speaks = !song.channels[kSpeechChannel].notes.empty();
+    std::vector<std::vector<uint8_t>> tracks = {tempoTrack(song, speaks ? std::vector<TimedMessage>() : speechTexts(song))};
+    for (int c = 0; c < 16; ++c) {
+        if (song.channels[c].notes.empty()) continue;
+        tracks.push_back(channelTrack(song.channels[c], c,
+                                      c == kSpeechChannel ? speechTexts(song) : std::vector<TimedMessage>()));
+    }
 
     std::vector<uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
     putBig(out, uint32_t(tracks.size()), 2);

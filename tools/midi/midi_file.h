@@ -32,6 +32,10 @@ constexpr uint8_t kMetaLyric = 0x05;
 constexpr uint8_t kMetaEndOfTrack = 0x2F;
 constexpr uint8_t kMetaTempo = 0x51;
 constexpr uint8_t kMetaTimeSignature = 0x58;
+// A text meta event whose data is this prefix, a slot number, ": " and a
+// text carries the song's speech text of that slot, as the export writes
+// them: "speech text 0: !hEH_lOW ".
+constexpr const char kSpeechTextPrefix[] = "speech text ";
 
 struct MidiEvent {
     uint64_t tick;        // absolute, in the file's ticks

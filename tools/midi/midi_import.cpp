@@ -368,10 +368,61 @@ struct Mapper {
         report.lyricsAsText = true;
     }
 
+    // The slot of a text meta event that carries a speech text (the
+    // export's "speech text N: TEXT"), and where its text starts; -1 for
+    // any other event.
+    static int speechTextSlot(const MidiEvent& e, size_t& start) {
+        if (e.kind != MidiEventKind::meta || e.data1 != kMetaText) return -1;
+        const std::string_view data = e.payload;
+        const std::string_view prefix = kSpeechTextPrefix;
+        if (data.substr(0, prefix.size()) != prefix) return -1;
+        size_t at = prefix.size();
+        int slot = 0;
+        while (at < data.size() && at < prefix.size() + 2 && data[at] >= '0' && data[at] <= '9')
+            slot = slot * 10 + (data[at++] - '0');
+        if (at == prefix.size() || slot >= kSpeechSlots || data.substr(at, 2) != ": ") return -1;
+        start = at + 2;
+        return slot;
+    }
+
+    // The speech texts the file carries, slot by slot (a slot it leaves out
+    // is empty), each of the characters a speech text holds.
+    void fileTexts() {
+        std::vector<std::string> texts;
+        size_t total = 0;
+        for (const MidiEvent* e : events) {
+            size_t start = 0;
+            const int slot = speechTextSlot(*e, start);
+            if (slot < 0) continue;
+            std::string text;
+            for (size_t i = start; i < e->payload.size(); ++i) {
+                const char ch = e->payload[i];
+                if (uint8_t(ch) >= 32 && uint8_t(ch) < 127 && ch != '"') text += ch;
+            }
+            if (total + text.size() > kLongestSpeechText) {
+                report.warnings.push_back("the speech texts are cut after " + std::to_string(total) +
+                                          " characters");
+                break;
+            }
+            total += text.size();
+            if (texts.size() <= size_t(slot)) texts.resize(size_t(slot) + 1);
+            texts[size_t(slot)] = text;
+        }
+        if (texts.empty()) return;
+        song.texts = texts;
+        report.textsFromFile = texts.size();
+    }
+
     void otherMeta(const MidiEvent& e) {
+        size_t start = 0;
         switch (e.data1) {
             case kMetaTempo:
             case kMetaTimeSignature: return;  // global events
+            case kMetaText:
+                // Taken, or passed over for the patches' own texts.
+                if (speechTextSlot(e, start) >= 0) return;
+                drop(metaName(e.data1));
+                return;
             case kMetaLyric:
                 if (!report.lyricsAsText) drop("lyric event");
                 return;
@@ -403,6 +454,7 @@ struct Mapper {
         song.globalBlock = patches.song.globalBlock;
         song.patchData = patches.song.patchData;
         song.texts = patches.song.texts;
+        if (song.texts.empty()) fileTexts();
         if (song.texts.empty() && hasNotes[kSpeechChannel]) lyrics();
 
         globalEvents();

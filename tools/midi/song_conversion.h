@@ -22,14 +22,16 @@ InputKind inputKind(std::span<const uint8_t> bytes);
 struct Conversion {
     bool ok = false;
     SongDescription song;
-    std::vector<std::string> errors;  // each a full message line, without newline
+    std::vector<std::string> errors;    // each a full message line, without newline
+    std::vector<std::string> warnings;  // as errors; the song is made all the same
     std::string summary;              // the import summary (MIDI input only)
 };
 
-// A patch source: a song source with only patches, the global block and
-// texts. `name` prefixes the messages.
+// A patch source: a song source whose patches, global block and texts are
+// taken (its tempo and channels, if any, are not used). `name` prefixes the
+// messages; the source's warnings go to `warnings` when given.
 bool readPatchSource(std::string_view text, const std::string& name, PatchSource& patches,
-                     std::vector<std::string>& errors);
+                     std::vector<std::string>& errors, std::vector<std::string>* warnings = nullptr);
 
 // `patches` is used for MIDI input only; null means the default bank.
 Conversion convertInput(std::span<const uint8_t> bytes, const std::string& name,

@@ -40,7 +40,7 @@ struct WavHeader {
     }
 };
 
-WavHeader wavHeader(bool floatSamples, uint32_t frames) {
+WavHeader wavHeader(bool floatSamples, uint32_t frames, uint32_t rate) {
     uint16_t bytesPerSample = floatSamples ? 4 : 2;
     uint16_t blockAlign = uint16_t(kChannels * bytesPerSample);
     uint32_t dataBytes = frames * blockAlign;
@@ -53,8 +53,8 @@ WavHeader wavHeader(bool floatSamples, uint32_t frames) {
     h.put32(floatSamples ? 18 : 16);
     h.put16(floatSamples ? kFormatFloat : kFormatPcm);
     h.put16(kChannels);
-    h.put32(kRenderRate);
-    h.put32(kRenderRate * blockAlign);
+    h.put32(rate);
+    h.put32(rate * blockAlign);
     h.put16(blockAlign);
     h.put16(uint16_t(8 * bytesPerSample));
     if (floatSamples) {
@@ -77,7 +77,7 @@ uint64_t largestData(bool floatSamples) {
 
 bool WavWriter::begin() {
     frames = 0;
-    WavHeader header = wavHeader(floatSamples, 0);
+    WavHeader header = wavHeader(floatSamples, 0, rate);
     return std::fwrite(header.bytes, 1, header.size, file) == header.size;
 }
 
@@ -103,7 +103,7 @@ bool WavWriter::append(const float* source, size_t count) {
 }
 
 bool WavWriter::finish() {
-    WavHeader header = wavHeader(floatSamples, uint32_t(frames));
+    WavHeader header = wavHeader(floatSamples, uint32_t(frames), rate);
     if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
     if (std::fwrite(header.bytes, 1, header.size, file) != header.size) return false;
     return std::fflush(file) == 0 && std::ferror(file) == 0;
@@ -130,7 +130,7 @@ void removeUnfinishedOutput() {
 
 RenderFileResult renderToWavFile(const SongImage& image, const RenderSettings& settings,
                                  bool floatSamples, const std::string& path,
-                                 const RenderProgress& progress) {
+                                 const RenderProgress& progress, const RateChange* rateChange) {
     RenderSummary none;
     if (parseSong(image, probeSong) != 1)
         return failed(RenderOutcome::songInvalid, none, "the song image does not parse");
@@ -170,15 +170,17 @@ RenderFileResult renderToWavFile(const SongImage& image, const RenderSettings& s
     }
 
     WavWriter writer{file, floatSamples};
+    if (rateChange) writer.rate = rateChange->rate;
     bool writing = writer.begin();
     RenderSummary summary;
     if (writing) {
-        summary = renderSong(image, settings,
-                             [&](const float* frames, size_t count) {
-                                 return writer.append(frames, count);
-                             },
-                             progress);
-        writing = summary.stop != RenderStop::sinkFailed && writer.finish();
+        const FrameSink write = [&](const float* frames, size_t count) { return writer.append(frames, count); };
+        FrameSink sink = write;
+        if (rateChange)
+            sink = [&](const float* frames, size_t count) { return rateChange->convert(frames, count, false, write); };
+        summary = renderSong(image, settings, sink, progress);
+        writing = summary.stop != RenderStop::sinkFailed &&
+                  (!rateChange || rateChange->convert(nullptr, 0, true, write)) && writer.finish();
     }
     if (summary.stop == RenderStop::notParsed && writing)
         return failed(RenderOutcome::songInvalid, summary,
