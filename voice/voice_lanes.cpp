@@ -6,6 +6,7 @@
 
 #include "dsp/lanes.h"
 
+#include "dsp/vector_width.h"
 #include "voice/voice_vectors.h"
 
 namespace {
@@ -372,7 +373,10 @@ int voiceGroupCapacity() {
 void voiceGroupRender(Voice* const* voices, float* const* signals, int count, int n,
                       float* second, VoiceLaneScratch& scratch) {
     const VoiceVectors& vectors = voiceVectors();
-    if (vectors.filterWidth == 1) {
+    // The scalar width's table is that of width 1 (filterWidth 1); asked of
+    // the width itself, a build of one width above 1 (the 32-bit build)
+    // drops the scalar path at compile time.
+    if (vectorWidth() == 1) {
         for (int k = 0; k < count; ++k) {
             voiceOscillators(*voices[k], signals[k], n);
             filterRoute(*voices[k], signals[k], second, n);
