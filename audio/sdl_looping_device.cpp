@@ -195,7 +195,7 @@ constexpr Uint32 kReopenIntervalMs = 250;
 
 // A lost card is closed and the audio subsystem started afresh, which
 // reconnects to the sound server (or finds a driver where none answered
-// before); then a card is opened with the same spec.
+// before); then a card is opened with the same format (SDL_AudioSpec).
 // The ring and its play cursor stay as they were: the card plays on from the
 // sound that was due when the old one went away, and the stream's pacing
 // takes up from there.

@@ -191,6 +191,51 @@ TEST(MidiExport, TheImageExportsLikeItsSource) {
     EXPECT_EQ(writeMidiFile(read), writeMidiFile(song));
 }
 
+// A song image may hold notes that never end while another column goes on
+// far beyond them (mutated images do). The export writes them without a
+// note-off; the import ends them at the file's end, more than 24 bits of
+// ticks after the channel's last note event, which the song's deltas cannot
+// hold. The round trip must still give a song the loader takes.
+TEST(MidiExport, HeldNotesFarBeforeTheSongsEndSurviveExportAndImport) {
+    SongDescription song = compiled(std::string(kPatches) + R"(
+ticksPerQuarter 96
+tempo 0 120bpm
+channel 0
+  note 0 c4 100 96
+end
+channel 15
+  note 0 e3 100 96
+end
+)");
+    constexpr uint32_t kFar = 30000000;  // ticks: beyond 2^24 = 16777216
+    for (int c : {0, 15}) {
+        ChannelEvents& channel = song.channels[c];
+        channel.notes.pop_back();  // the note-off: the note is held
+        channel.controllers[0] = {{0, 1}, {kFar / 2, 2}, {kFar, 3}};
+    }
+    ASSERT_NO_THROW(writeSongImage(song));  // the image itself holds all this
+
+    ImportReport report;
+    const SongDescription again = miditest::importedSong(writeMidiFile(song), patchSource(), {}, report);
+    EXPECT_EQ(report.endedAtEnd, 2u);
+    std::vector<uint8_t> image;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(songImageOf(again, "exported", image, errors)) << errors[0];
+    SongDescription read;
+    ASSERT_TRUE(readSongImage(SongImage{image.data(), image.size()}, read));
+    // Channel 0's note ends at the file's end, with no-op note-offs between;
+    // the speech channel's as late as one 24-bit gap allows, since each of
+    // its note-offs moves the speech on.
+    const std::vector<NoteEvent>& notes = read.channels[0].notes;
+    ASSERT_GE(notes.size(), 3u);
+    EXPECT_EQ(notes.back().tick, kFar);
+    EXPECT_EQ(notes.back().note, 60);
+    EXPECT_EQ(notes.back().velocity, 0);
+    for (size_t i = 1; i + 1 < notes.size(); ++i) EXPECT_NE(notes[i].note, 60) << "a bridge ends the held note";
+    ASSERT_EQ(read.channels[15].notes.size(), 2u);
+    EXPECT_EQ(read.channels[15].notes[1].tick, 0xFFFFFFu);
+}
+
 TEST(MidiExport, RefusesADivisionTheFileCannotHold) {
     SongDescription song;
     song.ticksPerQuarter = 40000;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "tools/songtools/song_source.h"
@@ -14,6 +15,7 @@ constexpr uint8_t kSustainPedal = 64;
 constexpr uint8_t kPedalDown = 64;          // controller values from here on hold
 constexpr uint8_t kBendCentre = 64;         // high byte of an unbent pitch (0x2000)
 constexpr size_t kLongestSpeechText = 8000; // the speech block must stay below 8192 bytes
+constexpr uint32_t kLongestNoteGap = 0xFFFFFF;  // ticks: a song's deltas hold 24 bits
 
 // Drum groups in the order they claim channels: the first used one stays on
 // the drum channel itself. A group that finds no free channel plays on the
@@ -309,18 +311,31 @@ struct Mapper {
 
     void endSoundingNotes() {
         uint32_t tick = uint32_t(endTick);
+        std::optional<uint32_t> speechEnd;
         for (int channel = 0; channel < 16; ++channel) {
+            // The song writer bridges a long gap before the file's end with
+            // note-offs of keys that do not sound, except on the speech
+            // channel, where every note-off moves the speech on: there the
+            // notes end as late as one gap of the song's 24-bit deltas after
+            // the channel's last note event allows.
+            uint32_t end = tick;
+            const std::vector<NoteEvent>& notes = song.channels[channel].notes;
+            if (channel == kSpeechChannel && !notes.empty())
+                end = uint32_t(std::min<uint64_t>(tick, uint64_t(notes.back().tick) + kLongestNoteGap));
             for (int key = 0; key < 128; ++key) {
                 Key& state = keys[channel][key];
                 report.endedAtEnd += state.down;
-                noteOffs(channel, uint8_t(key), state.down + state.held, tick);
+                if (end != tick && state.down + state.held > 0) speechEnd = end;
+                noteOffs(channel, uint8_t(key), state.down + state.held, end);
                 state = {};
             }
         }
         if (report.endedAtEnd > 0)
             report.warnings.push_back(std::to_string(report.endedAtEnd) +
                                       " notes had no note-off; they end at the file's end, tick " +
-                                      std::to_string(tick));
+                                      std::to_string(tick) +
+                                      (speechEnd ? ", on the speech channel 16 at tick " + std::to_string(*speechEnd)
+                                                 : std::string()));
     }
 
     // Channels that hold no notes cannot carry other events in a song.

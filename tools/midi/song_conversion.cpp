@@ -53,7 +53,13 @@ void convertMidi(std::span<const uint8_t> bytes, const std::string& name, const 
 
 InputKind inputKind(std::span<const uint8_t> bytes) {
     if (looksLikeMidiFile(bytes)) return InputKind::midi;
-    if (std::find(bytes.begin(), bytes.end(), uint8_t(0)) != bytes.end()) return InputKind::image;
+    // An image starts with its ticks per quarter note as four little-endian
+    // bytes, which the tools keep below 65536: its bytes 2 and 3 are zero,
+    // which no text has. A stray zero byte elsewhere leaves a text a source,
+    // whose compiler names the line that holds it.
+    if (bytes.size() >= 4 && bytes[2] == 0 && bytes[3] == 0) return InputKind::image;
+    auto parsed = std::make_unique<ParsedSong>();
+    if (parseSong(SongImage{bytes.data(), bytes.size()}, *parsed) == 1) return InputKind::image;
     return InputKind::source;
 }
 

@@ -4,9 +4,11 @@
 // Each returns its messages instead of printing them, so that the tool stays
 // a thin shell and the tests can call the same code.
 //
-// Inputs are told apart by their bytes: "MThd" at the start is a MIDI file,
-// a zero byte anywhere is a song image (a source is text and holds none),
-// anything else is a song source.
+// Inputs are told apart by their bytes: "MThd" at the start is a MIDI file;
+// zero bytes 2 and 3 (the high half of an image's ticks per quarter note) or
+// bytes the song loader accepts are a song image; anything else is a song
+// source, also when it holds a stray zero byte (the compiler then names its
+// line).
 
 #include <cstdint>
 #include <span>

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +24,7 @@
 #include "tools/songtools/bounded_file.h"
 #include "tools/songtools/song_image_reader.h"
 #include "tools/songtools/song_writer.h"
+#include "tools/songtools/replace_file.h"
 #include "tools/songtools/wav_writer.h"
 
 namespace {
@@ -79,9 +79,11 @@ const char kHelp[] =
     "  --help             show this text\n"
     "\n"
     "A warning tells when the 16-bit output clips: how many samples, and the\n"
-    "time of the first. The file appears only when it is complete. Exit codes:\n"
-    "0 written, 1 the output cannot be written, 2 bad arguments or a song that\n"
-    "does not parse.\n";
+    "time of the first. OUT.wav appears only when it is complete, replacing a\n"
+    "file of that name in one step; a device or pipe is written directly, and\n"
+    "\"-\" is standard output. Exit codes: 0 written, 1 the output cannot be\n"
+    "written, 2 bad arguments (an output that is the song file, a section with\n"
+    "no sound in it) or a song that does not parse.\n";
 
 struct Arguments {
     std::optional<std::string> songPath;
@@ -317,11 +319,6 @@ void prepareSong(const Arguments& args, SongImage& image, std::vector<uint8_t>& 
     }
 }
 
-void onSignal(int signal) {
-    removeUnfinishedOutput();
-    std::_Exit(128 + signal);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -346,11 +343,10 @@ int main(int argc, char** argv) {
     settings.from = args.from;
     settings.to = args.to;
 
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-#if defined(SIGHUP)  // Windows has no hangup signal
-    std::signal(SIGHUP, onSignal);
-#endif
+    if (args.songPath && sameFile(*args.songPath, args.output))
+        badArguments("the output " + args.output + " is the song file " + *args.songPath +
+                     "; writing it would destroy the song");
+    removeTemporaryOnSignals();
 
     bool showProgress = ::isatty(STDERR_FILENO) == 1;
     uint64_t lastShown = 0;

@@ -32,9 +32,12 @@ const char kUsage[] =
     "  --bend-controller N also carries each pitch bend's high byte on controller\n"
     "  N (1..7), which a patch can route to pitch. A summary of the import goes to\n"
     "  standard error. --export-midi writes the song as a format-1 MIDI file.\n"
+    "  OUT appears only when complete, replacing a file of that name in one step;\n"
+    "  a device or pipe is written directly, and \"-\" is standard output.\n"
     "  Errors are shown with the file and its line or byte offset; the exit code\n"
-    "  is then 1 and OUT is not written. Warnings (\"FILE:LINE: warning: ...\")\n"
-    "  name what compiles but is most likely a slip; OUT is written all the same.\n"
+    "  is then 1 and OUT is not written (an OUT that is the INPUT is refused).\n"
+    "  Warnings (\"FILE:LINE: warning: ...\") name what compiles but is most\n"
+    "  likely a slip; OUT is written all the same.\n"
     "  Bad arguments exit with 2.\n";
 
 struct Arguments {
@@ -130,8 +133,22 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Prints messages, one a line. Control bytes of an input echoed in them (a
+// zero byte in a source would end the line early) are shown as \xNN.
 void printLines(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+    for (const std::string& line : lines) {
+        std::string shown;
+        for (unsigned char c : line) {
+            if (c >= 0x20 && c != 0x7F) {
+                shown += char(c);
+            } else {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+                shown += escaped;
+            }
+        }
+        std::fprintf(stderr, "%s\n", shown.c_str());
+    }
 }
 
 int failed(const std::vector<std::string>& errors) {
@@ -143,6 +160,12 @@ int failed(const std::vector<std::string>& errors) {
 
 int main(int argc, char** argv) {
     Arguments args = parseArguments(argc, argv);
+
+    for (const std::optional<std::string>& read : {std::optional<std::string>(args.input), args.patchesPath})
+        if (read && sameFile(*read, args.output))
+            return failed({"songc: the output " + args.output + " is the input " + *read +
+                           "; writing it would destroy the input"});
+    removeTemporaryOnSignals();
 
     BoundedFile input = readBoundedFile(args.input);
     if (!input.ok) return failed({"songc: " + input.error});
@@ -189,6 +212,7 @@ int main(int argc, char** argv) {
         bytes = args.cpp ? cppSource(image, baseName(args.input), titleLiteral(conversion.song.title, args.input))
                          : std::string(image.begin(), image.end());
     }
-    if (!writeFileReplacing(args.output, bytes)) return failed({"songc: cannot write " + args.output});
+    std::string error;
+    if (!writeFileReplacing(args.output, bytes, &error)) return failed({"songc: " + error});
     return 0;
 }

@@ -37,14 +37,13 @@ struct RateChange {
     std::function<bool(const float* frames, size_t count, bool last, const FrameSink& write)> convert;
 };
 
-// Renders into a WAVE file at `path` (through `rateChange` when given). The file is written beside the target
-// under a temporary name and renamed into place only when complete, so no
-// partial output is ever left at `path` or beside it.
+// Renders into a WAVE file at `path` (through `rateChange` when given),
+// written through openOutput (tools/songtools/replace_file.h): a file
+// appears there only when complete and no partial output is left beside it;
+// a device or pipe gets the bytes directly ("-" is standard output). A
+// section that holds no frame at all (it starts after the song's sound has
+// ended) is refused as badSection and nothing is written.
 RenderFileResult renderToWavFile(const SongImage& image, const RenderSettings& settings,
                                  bool floatSamples, const std::string& path,
                                  const RenderProgress& progress = {},
                                  const RateChange* rateChange = nullptr);
-
-// Removes the temporary file of a render in progress, if any. Only calls
-// unlink, so a signal handler may use it.
-void removeUnfinishedOutput();
