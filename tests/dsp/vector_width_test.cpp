@@ -20,8 +20,12 @@ TEST(VectorWidth, GivesTheWidestAvailableUpToTheOneAskedFor) {
         EXPECT_EQ(vectorWidth(), width) << "asked " << asked;
         EXPECT_LE(width, std::max(narrowest, std::min(asked, widest))) << "asked " << asked;
         EXPECT_EQ(setVectorWidth(width), width) << "asked " << asked;
-        if (asked >= widest) EXPECT_EQ(width, widest) << "asked " << asked;
-        if (asked >= 4 && widest >= 4) EXPECT_GE(width, 4) << "asked " << asked;
+        if (asked >= widest) {
+            EXPECT_EQ(width, widest) << "asked " << asked;
+        }
+        if (asked >= 4 && widest >= 4) {
+            EXPECT_GE(width, 4) << "asked " << asked;
+        }
         EXPECT_EQ(vectorTable(tables[0], tables[1], tables[2], tables[3]), width) << "asked " << asked;
     }
     setVectorWidth(16);
