@@ -289,21 +289,25 @@ struct FilterForm {
     bool third;
     bool ramp;
     FirstTapChoice firstTaps;
+    int widest = 16;  // the form is built for runs of this many lanes or fewer
 };
 
 // The forms the table holds, the narrowest first; a run takes the first
-// that has every stage and tap choice its voices need (filterFormIndex).
-// Each form costs some 190 kB of code over all widths and group counts.
-// Measured on the embedded and the interim songs, whose voices all ramp:
-// the interim song's voices run the first filter alone, and its render
-// took 16 to 19 % longer at every width without a form for them; the
-// embedded song's mostly run the second filter or all three, which the
-// full form serves within 8 % (4 lanes), 3 % (8) and 1 % (16). The
-// 32-bit build's eight vector registers keep the forms few: one serves.
+// that has every stage and tap choice its voices need at its width
+// (filterFormIndex). Each form costs some 190 kB of code over all widths
+// and group counts, 25 kB at four lanes. Measured on the embedded and the
+// interim songs, whose voices all ramp: the interim song's voices run the
+// first filter alone, and its render took 16 to 19 % longer at every width
+// without a form for them; the embedded song's mostly run the second filter
+// or all three, which the full form serves within 3 % at eight lanes and
+// 1 % at sixteen, and at four lanes within 8.5 %, 3.6 % with a form of the
+// second filter alone (half of its runs at four lanes). The 32-bit build's
+// eight vector registers keep the forms few: one serves.
 #if NUVRAK_LANES_REGISTERS > 8
 constexpr FilterForm kFilterForms[] = {
     {false, false, true, kTapsAllLow},
     {false, false, true, kTapsBySample},
+    {true, false, true, kTapsBySample, 4},
     {true, true, true, kTapsBySample},
 };
 #else
@@ -320,21 +324,22 @@ constexpr bool tapChoiceServes(FirstTapChoice have, FirstTapChoice need) {
 }
 
 // The index in kFilterForms of the narrowest form with what a run needs.
-constexpr int filterFormIndex(bool second, bool third, bool ramp, FirstTapChoice taps) {
+constexpr int filterFormIndex(bool second, bool third, bool ramp, FirstTapChoice taps, int width) {
     for (int f = 0; f < kFilterFormCount; ++f) {
         const FilterForm& form = kFilterForms[f];
         if ((form.second || !second) && (form.third || !third) && (form.ramp || !ramp) &&
-            tapChoiceServes(form.firstTaps, taps)) {
+            tapChoiceServes(form.firstTaps, taps) && width <= form.widest) {
             return f;
         }
     }
     return kFilterFormCount - 1;
 }
-static_assert(filterFormIndex(true, true, true, kTapsBySample) == kFilterFormCount - 1 &&
+static_assert(filterFormIndex(true, true, true, kTapsBySample, 16) == kFilterFormCount - 1 &&
                   kFilterForms[kFilterFormCount - 1].second && kFilterForms[kFilterFormCount - 1].third &&
                   kFilterForms[kFilterFormCount - 1].ramp &&
-                  kFilterForms[kFilterFormCount - 1].firstTaps == kTapsBySample,
-              "the last form serves every run");
+                  kFilterForms[kFilterFormCount - 1].firstTaps == kTapsBySample &&
+                  kFilterForms[kFilterFormCount - 1].widest == 16,
+              "the last form serves every run at every width");
 
 // The most lane groups one run of W lanes takes: the run's cost is about
 // one chain of dependent operations per sample whatever the group count,
@@ -452,7 +457,7 @@ constexpr FilterRowsForms filterRowsForms() {
             constexpr int G = I / kPerGroup + 1;
             constexpr int column = I / kFilterFormCount % kNoiseColumns;
             constexpr int form = I % kFilterFormCount;
-            if constexpr (G <= maxFilterGroups(W)) {
+            if constexpr (G <= maxFilterGroups(W) && W <= kFilterForms[form].widest) {
                 forms.run[G - 1][column][form] =
                     filterRowsRun<W, G, form, noiseLaneCount(column, W), noiseGroupCount(column, G)>;
             }

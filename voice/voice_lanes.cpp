@@ -172,7 +172,7 @@ void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filt
         }
     }
     const int formIndex = lanes::filterFormIndex(anySecond, anyThird, anyRamped,
-                                                 lanes::firstTapChoice(groups, groupCount));
+                                                 lanes::firstTapChoice(groups, groupCount), width);
     const lanes::FilterForm& form = lanes::kFilterForms[formIndex];
     const bool run[lanes::kFilterStages] = {true, form.second, form.third};
     const lanes::FirstTapChoice choice = form.firstTaps;

@@ -193,6 +193,10 @@ TEST(FilterForms, EveryFormGivesEachLaneItsOneLaneChain) {
                 if (noiseCount < 0) continue;
                 for (int form = 0; form < lanes::kFilterFormCount; ++form) {
                     const auto run = vectors.filterRows.run[groups - 1][column][form];
+                    if (width > lanes::kFilterForms[form].widest) {
+                        EXPECT_EQ(run, nullptr) << "width " << width << " form " << form;
+                        continue;
+                    }
                     ASSERT_NE(run, nullptr) << "width " << width << " groups " << groups << " column " << column
                                             << " form " << form;
                     Random r{static_cast<uint32_t>(1 + width * 1000 + groups * 100 + column * 10 + form)};
