@@ -12,12 +12,15 @@ if [ "${1:-}" = "--player" ]; then player_only=1; fi
 # terminal. ffmpeg: the song's mix test measures loudness and true peak with
 # its ebur128 filter. mmdebstrap: the test of the play command on a fresh
 # Debian 12 root. x11-apps: xwd, the own-song test's capture of the window.
+# fluidsynth and fluid-soundfont-gm: the reference renderer and General MIDI
+# sound font that the default bank's balance is measured against
+# (scripts/gm_balance.sh); the product never uses them.
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev libxxhash-dev xfonts-base
   xvfb xauth xdotool x11-utils x11-apps pulseaudio pulseaudio-utils sox ffmpeg
   dpf-source libsamplerate0-dev liblilv-dev lilv-utils lv2-dev jackd2 libjack-jackd2-dev
-  openttd-openmsx mmdebstrap git
+  openttd-openmsx mmdebstrap git fluidsynth fluid-soundfont-gm
   # The web player: the library built to WebAssembly, tested in headless
   # Chromium driven through its WebDriver from Python.
   emscripten chromium chromium-driver python3-selenium

@@ -293,12 +293,15 @@ TEST(SongcMidi, ImportsAMidiFileWhateverItsNameAndReportsOnStandardError) {
     write(dir.file("tune.txt"), asText(file(0, 96, {Track()
                                                        .event(0, {0x90, 60, 100})
                                                        .event(0, {0xB0, 10, 30})
+                                                       .event(0, {0xB0, 91, 40})
                                                        .event(96, {0x80, 60, 0})
                                                        .end()})));
     SongcRun run = songc(dir, dir.file("tune.txt") + " " + dir.file("tune.bin"));
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_NE(run.errors.find("notes: 1 read, 1 kept, 0 dropped"), std::string::npos) << run.errors;
-    EXPECT_NE(run.errors.find("controller 10 (pan) x1"), std::string::npos) << run.errors;
+    // The default bank follows the pan; the reverb send has no place.
+    EXPECT_NE(run.errors.find("controller 91 (reverb) x1"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find("controller 10"), std::string::npos) << run.errors;
     SongDescription song;
     std::string image = read(dir.file("tune.bin"));
     ASSERT_TRUE(readSongImage(SongImage{reinterpret_cast<const uint8_t*>(image.data()), image.size()}, song));
@@ -372,6 +375,64 @@ TEST(SongcMidi, RefusedInputsExitWithOneAndWriteNothing) {
         EXPECT_FALSE(exists(dir.file("out.bin.partial")));
     }
     EXPECT_EQ(songc(dir, "--bend-controller 9 a b").status, 2);
+}
+
+// midisolo, which the balance measurement renders each channel through:
+// it lists the channels with notes, and one channel's copy keeps that
+// channel's messages, every meta event and each track's length, with their
+// ticks, and nothing of the other channels.
+TEST(Midisolo, KeepsOneChannelAndEveryMetaEvent) {
+    TempDir dir;
+    using namespace miditest;
+    const Bytes bytes = file(1, 96, {Track()
+                                         .tempo(0, 400000)
+                                         .event(0, {0x90, 60, 100})
+                                         .event(0, {0x92, 64, 90})
+                                         .event(48, {0xB2, 10, 20})
+                                         .event(48, {0x80, 60, 0})
+                                         .event(0, {0x82, 64, 0})
+                                         .end(100),
+                                     Track()
+                                         .event(10, {0xFF, 0x01, 2, 'h', 'i'})
+                                         .event(0, {0xC2, 5})
+                                         .event(0, {0xF0, 2, 0x7E, 0xF7})
+                                         .event(20, {0xE0, 0, 70})
+                                         .end(30)});
+    write(dir.file("in.mid"), asText(bytes));
+    const std::string tool = std::string(NUVRAK_BINARY_DIR) + "/tools/midisolo ";
+    ASSERT_EQ(std::system((tool + dir.file("in.mid") + " >" + dir.file("list")).c_str()), 0);
+    EXPECT_EQ(read(dir.file("list")), "1\n3\n");
+    ASSERT_EQ(std::system((tool + dir.file("in.mid") + " 3 " + dir.file("solo.mid")).c_str()), 0);
+
+    MidiFile original, solo;
+    MidiError error{};
+    ASSERT_TRUE(readMidiFile(bytes, original, error)) << error.message;
+    const std::string written = read(dir.file("solo.mid"));
+    ASSERT_TRUE(readMidiFile({reinterpret_cast<const uint8_t*>(written.data()), written.size()}, solo, error))
+        << error.message;
+    ASSERT_EQ(solo.tracks.size(), original.tracks.size());
+    EXPECT_EQ(solo.ticksPerQuarter, original.ticksPerQuarter);
+    for (size_t t = 0; t < solo.tracks.size(); ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(solo.tracks[t].endTick, original.tracks[t].endTick);
+        std::vector<const MidiEvent*> kept;
+        for (const MidiEvent& e : original.tracks[t].events)
+            if (e.kind == MidiEventKind::meta || (e.kind == MidiEventKind::channel && (e.status & 15) == 2))
+                kept.push_back(&e);
+        ASSERT_EQ(solo.tracks[t].events.size(), kept.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const MidiEvent& e = solo.tracks[t].events[i];
+            EXPECT_EQ(e.tick, kept[i]->tick) << i;
+            EXPECT_EQ(e.status, kept[i]->status) << i;
+            EXPECT_EQ(e.data1, kept[i]->data1) << i;
+            EXPECT_EQ(e.data2, kept[i]->data2) << i;
+            EXPECT_EQ(e.payload, kept[i]->payload) << i;
+        }
+    }
+    EXPECT_NE(std::system((tool + dir.file("in.mid") + " 17 " + dir.file("x.mid") + " 2>/dev/null").c_str()), 0);
+    // The input is never the output.
+    EXPECT_NE(std::system((tool + dir.file("in.mid") + " 3 " + dir.file("in.mid") + " 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(read(dir.file("in.mid")), asText(bytes));
 }
 
 #endif  // _WIN32

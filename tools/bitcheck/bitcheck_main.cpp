@@ -4,7 +4,9 @@
 // render. Used to prove that a change
 // to the synthesis code leaves every output bit as it was; the 16-bit form
 // (the audio output's own conversion) is compared as well, for changes that
-// are only required to keep the 16-bit samples.
+// are only required to keep the 16-bit samples. The embedded song and the
+// corpus render on worker threads, as the offline tools render; the dense
+// song on the calling thread alone, as the player renders.
 //
 //   bitcheck write DIR      renders into DIR/embedded.f32, DIR/dense.f32 and
 //                           DIR/corpus-NAME.f32 for every corpus song
@@ -33,6 +35,7 @@
 namespace {
 
 constexpr int kDensePlaySeconds = 10;
+constexpr int kPipelineThreads = 4;
 // Long enough for the tails to fall into the subnormal range and out of it.
 constexpr int kTailSeconds = 240;
 
@@ -43,6 +46,7 @@ std::vector<float> renderEmbedded() {
     settings.tailFrames = int64_t{kTailSeconds} * kRenderRate;
     // Mixed request sizes, as the audio output asks for them.
     settings.requests = {1024, 912, 8, 4096, 1768};
+    settings.threads = kPipelineThreads;
     std::vector<float> out;
     renderSong(embeddedSong(), settings, [&](const float* data, size_t frames) {
         out.insert(out.end(), data, data + 2 * frames);
@@ -146,7 +150,7 @@ bool compare(const char* name, const std::vector<float>& saved, const std::vecto
 int writeHashes(const std::string& path) {
     std::string text = "# Render hashes of the reference corpus (bitcheck hashes FILE writes them).\n";
     for (const corpus::ReferenceSong& song : corpus::referenceSongs())
-        text += song.name + " " + corpus::renderHash(corpus::renderReference(song)) + "\n";
+        text += song.name + " " + corpus::renderHash(corpus::renderReference(song, kPipelineThreads)) + "\n";
     std::string error;
     if (writeFileReplacing(path, text, &error)) return 0;
     std::fprintf(stderr, "bitcheck: %s\n", error.c_str());
@@ -179,8 +183,8 @@ int main(int argc, char** argv) {
         bool written = writeFile(dir + "/embedded.f32", embedded) &&
                        writeFile(dir + "/dense.f32", denseSong);
         for (const corpus::ReferenceSong& song : songs) {
-            written = written &&
-                      writeFile(dir + "/corpus-" + song.name + ".f32", corpus::renderReference(song));
+            written = written && writeFile(dir + "/corpus-" + song.name + ".f32",
+                                           corpus::renderReference(song, kPipelineThreads));
         }
         if (!written) return 1;
         std::printf("written: embedded %zu frames, dense %zu frames, %zu corpus songs\n",
@@ -196,7 +200,7 @@ int main(int argc, char** argv) {
         std::vector<float> saved;
         if (!readFile(dir + "/corpus-" + song.name + ".f32", saved)) return 1;
         // Only songs that differ are listed one by one.
-        const std::vector<float> now = corpus::renderReference(song);
+        const std::vector<float> now = corpus::renderReference(song, kPipelineThreads);
         if (saved.size() == now.size() &&
             std::memcmp(saved.data(), now.data(), sizeof(float) * now.size()) == 0)
             continue;

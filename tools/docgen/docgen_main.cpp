@@ -762,10 +762,26 @@ void drumSection(Page& page) {
     page.section("## General MIDI drum keys",
                  "With the default bank, the keys of MIDI channel 10 go by group to the kick, snare, hat, tom and "
                  "cymbal patches (each on a channel of its own where one is free), played at the key given "
-                 "here; keys outside 27..87 play the snare at their own key.");
-    page.byteTable(run(27, 87 - 27 + 1), {"MIDI key", "Group", "Played key"}, [](int key) -> Row {
-        const DrumKey drum = drumKey(uint8_t(key));
-        return {std::to_string(key), drumGroupName(drum.group), std::to_string(drum.key)};
+                 "here with its velocity scaled (at most 127, at least 1), which sets the key's level within its "
+                 "group (the amplitude goes with the square of the velocity); keys outside 27..87 play the snare "
+                 "at their own key.");
+    page.byteTable(run(27, 87 - 27 + 1), {"MIDI key", "Group", "Played key", "Velocity scale", "Level"},
+                   [](int key) -> Row {
+                       const DrumKey drum = drumKey(uint8_t(key));
+                       const double scale = drum.velocityScale / double(kUnscaledVelocity);
+                       return {std::to_string(key), drumGroupName(drum.group), std::to_string(drum.key),
+                               number(scale, 2), decibels(scale * scale)};
+                   });
+    page.section("## General MIDI program levels",
+                 "With the default bank, a program plays its family's patch at its own level below the family's "
+                 "loudest program: the import multiplies it into the level it sends on controller 7, "
+                 "127 (volume / 127)^2 (expression / 127)^2.");
+    page.byteTable(run(0, 16), {"Programs", "Levels"}, [](int family) -> Row {
+        std::string levels;
+        for (int program = family * 8; program < family * 8 + 8; ++program)
+            levels += (levels.empty() ? "" : ", ") +
+                      decibels(programGain(uint8_t(program)) / double(kUnityGain));
+        return {std::to_string(family * 8) + ".." + std::to_string(family * 8 + 7), levels};
     });
 }
 

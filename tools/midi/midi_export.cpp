@@ -14,21 +14,6 @@ constexpr uint32_t kLongestTempo = 0xFFFFFF;  // a tempo event holds three bytes
 constexpr uint8_t kMidiClocksPerClick = 24;   // one click per quarter note
 constexpr uint8_t kReleaseVelocity = 64;
 
-void putBig(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(value >> (8 * i)));
-}
-
-void putQuantity(std::vector<uint8_t>& out, uint32_t value) {
-    uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = uint8_t(value & 0x7F);
-        value >>= 7;
-    } while (value != 0);
-    while (n > 1) out.push_back(uint8_t(groups[--n] | 0x80));
-    out.push_back(groups[0]);
-}
-
 struct TimedMessage {
     uint32_t tick;
     int column;  // the sequencer's order within a tick
@@ -42,14 +27,14 @@ std::vector<uint8_t> trackChunk(std::vector<TimedMessage> messages) {
     std::vector<uint8_t> data;
     uint32_t previous = 0;
     for (const TimedMessage& m : messages) {
-        putQuantity(data, m.tick - previous);
+        putMidiQuantity(data, m.tick - previous);
         previous = m.tick;
         data.insert(data.end(), m.bytes.begin(), m.bytes.end());
     }
-    putQuantity(data, 0);
+    putMidiQuantity(data, 0);
     data.insert(data.end(), {0xFF, kMetaEndOfTrack, 0x00});
     std::vector<uint8_t> chunk = {'M', 'T', 'r', 'k'};
-    putBig(chunk, uint32_t(data.size()), 4);
+    putMidiBig(chunk, uint32_t(data.size()), 4);
     chunk.insert(chunk.end(), data.begin(), data.end());
     return chunk;
 }
@@ -66,7 +51,7 @@ std::vector<TimedMessage> speechTexts(const SongDescription& song) {
     for (size_t slot = 0; slot < song.texts.size(); ++slot) {
         const std::string data = kSpeechTextPrefix + std::to_string(slot) + ": " + song.texts[slot];
         std::vector<uint8_t> bytes = {0xFF, kMetaText};
-        putQuantity(bytes, uint32_t(data.size()));
+        putMidiQuantity(bytes, uint32_t(data.size()));
         bytes.insert(bytes.end(), data.begin(), data.end());
         messages.push_back({0, -1, std::move(bytes)});
     }
@@ -117,8 +102,8 @@ std::vector<uint8_t> writeMidiFile(const SongDescription& song) {
     }
 
     std::vector<uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
-    putBig(out, uint32_t(tracks.size()), 2);
-    putBig(out, song.ticksPerQuarter, 2);
+    putMidiBig(out, uint32_t(tracks.size()), 2);
+    putMidiBig(out, song.ticksPerQuarter, 2);
     for (const auto& track : tracks) out.insert(out.end(), track.begin(), track.end());
     return out;
 }

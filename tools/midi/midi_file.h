@@ -76,3 +76,9 @@ bool readMidiFile(std::span<const uint8_t> bytes, MidiFile& file, MidiError& err
 
 // Number of data bytes of a channel message with this status (0x80..0xEF).
 int channelMessageDataBytes(uint8_t status);
+
+// The format's encodings, for the writers: `bytes` bytes of `value`, most
+// significant first, and a variable-length quantity (seven bits a byte,
+// the high bit set on all but the last).
+void putMidiBig(std::vector<uint8_t>& out, uint32_t value, int bytes);
+void putMidiQuantity(std::vector<uint8_t>& out, uint32_t value);

@@ -17,7 +17,10 @@
 // With the default bank (`generalMidi`), program numbers are General MIDI
 // programs and select their family's patch; the drum channel 10 is split by
 // key group onto its own channel and channels the file plays no notes on
-// (their own events are dropped); channel 16 plays the speech source patch.
+// (their own events are dropped), each key at its group's played key and
+// with its velocity scaled; channel 16 plays the speech source patch. The
+// file's volume and expression become one level on controller 7 and its pan
+// goes to controller 5 (default_bank.h), which the bank's patches follow.
 // When the patch source has no texts, the file's own speech texts (text
 // events "speech text N: TEXT", as the export writes them) are taken, or
 // else its lyric events become the speech text, one syllable per note of

@@ -13,6 +13,7 @@
 
 #include "engine/synth_engine.h"
 #include "player/song_title.h"
+#include "sounds/starter_sounds.h"
 #include "tools/songtools/song_source_names.h"
 #include "tools/songtools/song_source_reader.h"
 
@@ -139,6 +140,7 @@ struct Compiler {
     };
     std::vector<PatchSlot> patches;
     PatchSlot* currentPatch = nullptr;
+    bool starterSoundsAllowed = true;  // `from` may name a starter sound
 
     std::map<std::string, Pattern> patterns;  // names in lower case
     std::string currentPatternName;
@@ -470,11 +472,11 @@ struct Compiler {
         size_t next = 2;
         std::string name;
         if (next < words.size() && !sameName(words[next].text, "from")) name = words[next++].text;
-        std::optional<int> base;
+        std::optional<PatchDescription> base;
         if (next < words.size()) {
             if (!sameName(words[next].text, "from") || next + 2 != words.size())
                 failLine("expected: patch N [NAME] [from M]");
-            base = findPatch(words[next + 1].text);
+            base = basePatch(words[next + 1].text);
         }
         if (patches.size() <= size_t(number)) patches.resize(size_t(number) + 1);
         PatchSlot& slot = patches[size_t(number)];
@@ -491,12 +493,35 @@ struct Compiler {
         slot.line = line;
         slot.name = name;
         if (base) {
-            slot.patch = patches[size_t(*base)].patch;
+            slot.patch = std::move(*base);
         } else {
             for (int i = 0; i < kPatchParamCount; ++i) slot.patch.params[size_t(i)] = kPatchParameterNames[i].neutral;
         }
         currentPatch = &slot;
         open(Block::patch, "patch " + std::to_string(number));
+    }
+
+    // What `from WORD` starts a patch from: a patch of this source by number
+    // or name, or else the starter sound of that name. A starter sound is
+    // a source of its own and builds on its own patches only, so one sound
+    // never depends on another.
+    PatchDescription basePatch(std::string_view word) {
+        bool local = parseInteger(word).has_value();
+        for (const PatchSlot& slot : patches) local = local || (slot.defined && sameName(slot.name, word));
+        if (local || !starterSoundsAllowed) return patches[size_t(findPatch(word))].patch;
+        for (const StarterSound& sound : starterSounds()) {
+            if (!sameName(sound.name, word)) continue;
+            SongDescription song;
+            std::vector<SourceError> soundErrors, soundWarnings;
+            Compiler starter(song, soundErrors, soundWarnings);
+            starter.starterSoundsAllowed = false;
+            starter.run(sound.source);
+            if (!soundErrors.empty() || starter.patches.size() != 1)
+                failLine("the starter sound " + quoted(word) + " does not compile to one patch");
+            return starter.patches[0].patch;
+        }
+        failLine("unknown patch " + quoted(word) +
+                 " (neither a patch defined before this line nor a starter sound)");
     }
 
     // A defined patch by number or name.

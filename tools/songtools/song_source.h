@@ -14,7 +14,10 @@
 //   global ... end               the 22 master-bus values by name
 //   patch N [NAME] [from M] ... end
 //                                program N: "PARAMETER VALUE" lines and
-//                                "mod SOURCE AMOUNT DESTINATION" lines
+//                                "mod SOURCE AMOUNT DESTINATION" lines; from M
+//                                starts from a copy of patch M of this source
+//                                (number or name) or, when none is called M,
+//                                of the starter sound M (sounds/M.song)
 //   text N "..."                 speech text of slot N
 //   title "..."                  the text the player's window shows (printable
 //                                ASCII, at most 80 characters); not in the image
