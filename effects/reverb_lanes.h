@@ -234,7 +234,6 @@ struct Network {
     // Every line position moved on by `count` samples (at most one line
     // length), wrapping round.
     void advance(int count) {
-        #pragma GCC unroll 12
         for (int k = 0; k < 12; ++k) {
             const int32_t moved = index[k] + count;
             index[k] = moved < kLineLength[k] ? moved : moved - kLineLength[k];
@@ -244,7 +243,6 @@ struct Network {
     // Samples before the first line position reaches its line's end.
     int room() const {
         int32_t r = INT32_MAX;
-        #pragma GCC unroll 12
         for (int k = 0; k < 12; ++k) r = std::min(r, kLineLength[k] - index[k]);
         return r;
     }
