@@ -10,7 +10,7 @@
 
 #include <array>
 
-#include "voice/lane_width.h"
+#include "dsp/vector_width.h"
 #include "voice/oscillator.h"
 
 namespace {
@@ -19,7 +19,7 @@ const RateConstants kRates{};  // 44100 Hz
 // state.range(0): mode (1 triangle, 2 pulse, 3 sine); range(1): note;
 // range(2): lane width; range(3): block length.
 void oscBlocks(benchmark::State& state) {
-    if (setLaneWidth(static_cast<int>(state.range(2))) != state.range(2)) {
+    if (setVectorWidth(static_cast<int>(state.range(2))) != state.range(2)) {
         state.SkipWithError("the processor has no lanes of this width");
         return;
     }
@@ -36,7 +36,7 @@ void oscBlocks(benchmark::State& state) {
     }
     state.counters["samples"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * block, benchmark::Counter::kIsRate);
-    setLaneWidth(16);
+    setVectorWidth(16);
 }
 
 BENCHMARK(oscBlocks)

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "voice/lane_width.h"
+#include "dsp/vector_width.h"
 #include "voice/voice_lanes.h"
 
 namespace {
@@ -59,11 +59,11 @@ std::array<float, kVoiceParamCount> voiceParams(int k, bool dense) {
 
 // state.range(0): voices; range(1): lane width; range(2): 1 for the dense
 // song's units; range(3): 1 for calls of voiceGroupCapacity() voices, lane
-// groups side by side (one thread), 0 for calls of laneWidth() (worker
+// groups side by side (one thread), 0 for calls of vectorWidth() voices (worker
 // threads).
 void voiceBlocks(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    if (setLaneWidth(static_cast<int>(state.range(1))) != state.range(1)) {
+    if (setVectorWidth(static_cast<int>(state.range(1))) != state.range(1)) {
         state.SkipWithError("the processor has no lanes of this width");
         return;
     }
@@ -84,7 +84,7 @@ void voiceBlocks(benchmark::State& state) {
     }
     std::vector<float> second(kMaxBlockFrames);
     auto scratch = std::make_unique<VoiceLaneScratch>();
-    const int capacity = state.range(3) != 0 ? voiceGroupCapacity() : laneWidth();
+    const int capacity = state.range(3) != 0 ? voiceGroupCapacity() : vectorWidth();
     for (auto _ : state) {
         for (int first = 0; first < count; first += capacity) {
             voiceGroupRender(group.data() + first, rows.data() + first,
@@ -94,7 +94,7 @@ void voiceBlocks(benchmark::State& state) {
     }
     state.counters["frames"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kBlock * count, benchmark::Counter::kIsRate);
-    setLaneWidth(16);
+    setVectorWidth(16);
 }
 
 BENCHMARK(voiceBlocks)

@@ -1,6 +1,8 @@
 #pragma once
 // Lanes of single-precision floats for the units: Lanes<1> is a plain
-// float (the scalar path), Lanes<4> one SSE2 vector, Lanes<8> one AVX
+// float (the scalar path), Lanes<4> one SSE2 vector (only where the
+// including file is compiled for SSE2; a target without it has the scalar
+// path alone, until a form of its own vectors is added here), Lanes<8> one AVX
 // vector (only where the including file is compiled for AVX2), Lanes<16>
 // one AVX-512 vector (only where it is compiled for AVX-512 F, VL, DQ and
 // BW, which also give the eight-lane forms 32 registers). Each lane
@@ -18,8 +20,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
 #include <xmmintrin.h>
+#endif
 #if defined(__AVX512F__) && defined(__AVX512VL__) && defined(__AVX512DQ__) && defined(__AVX512BW__)
 #include <immintrin.h>
 #define NUVRAK_LANES_TARGET avx512
@@ -27,12 +31,39 @@
 #elif defined(__AVX2__)
 #include <immintrin.h>
 #define NUVRAK_LANES_TARGET avx2
-#else
+#elif defined(__SSE2__)
 #define NUVRAK_LANES_TARGET sse2
+#else
+#define NUVRAK_LANES_TARGET scalar
+#endif
+#if defined(NUVRAK_LANES_AVX512)
+#define NUVRAK_LANES_WIDEST 16
+#elif defined(__AVX2__)
+#define NUVRAK_LANES_WIDEST 8
+#elif defined(__SSE2__)
+#define NUVRAK_LANES_WIDEST 4
+#else
+#define NUVRAK_LANES_WIDEST 1
+#endif
+// The vector registers of the architecture (the same for every file of a
+// build, whatever its instruction set): the 32-bit build has eight.
+#if defined(__i386__)
+#define NUVRAK_LANES_REGISTERS 8
+#else
+#define NUVRAK_LANES_REGISTERS 16
 #endif
 
 namespace lanes {
 inline namespace NUVRAK_LANES_TARGET {
+
+// The widest lanes the including file is compiled for, and the widest up to
+// `width`: the forms a file of one instruction set fills its tables with.
+// Units test NUVRAK_LANES_WIDEST, not the instruction sets, for code that
+// exists only at some widths.
+constexpr int kWidestLanes = NUVRAK_LANES_WIDEST;
+constexpr int widestUpTo(int width) {
+    return width < kWidestLanes ? width : kWidestLanes;
+}
 
 template <int W>
 struct Lanes;
@@ -46,6 +77,9 @@ struct Lanes<1> {
     static Lanes mask(const uint32_t* p) { return {std::bit_cast<float>(*p)}; }
     void store(float* p) const { *p = v; }
     void storeUnaligned(float* p) const { *p = v; }
+    static Lanes phaseFractions(uint32_t base, const uint32_t* offsets) {
+        return {std::bit_cast<float>(((base + *offsets) >> 9) | 0x3F800000u) - 1.0f};
+    }
 };
 
 inline Lanes<1> operator+(Lanes<1> a, Lanes<1> b) { return {a.v + b.v}; }
@@ -66,6 +100,7 @@ inline Lanes<1> andNot(Lanes<1> mask, Lanes<1> a) {
     return {std::bit_cast<float>(~std::bit_cast<uint32_t>(mask.v) & std::bit_cast<uint32_t>(a.v))};
 }
 
+#if defined(__SSE2__)
 template <>
 struct Lanes<4> {
     __m128 v;
@@ -98,6 +133,7 @@ inline Lanes<4> operator&(Lanes<4> a, Lanes<4> b) { return {_mm_and_ps(a.v, b.v)
 inline Lanes<4> operator|(Lanes<4> a, Lanes<4> b) { return {_mm_or_ps(a.v, b.v)}; }
 inline Lanes<4> operator^(Lanes<4> a, Lanes<4> b) { return {_mm_xor_ps(a.v, b.v)}; }
 inline Lanes<4> andNot(Lanes<4> mask, Lanes<4> a) { return {_mm_andnot_ps(mask.v, a.v)}; }
+#endif
 
 #if defined(__AVX2__)
 template <>
@@ -139,9 +175,12 @@ inline Lanes<1> subnormalMask(Lanes<1> a) {
 }
 // Any lane of the mask set.
 inline bool anySet(Lanes<1> mask) { return std::bit_cast<uint32_t>(mask.v) != 0; }
+// Bit l set where lane l of the mask is.
+inline uint32_t laneBits(Lanes<1> mask) { return std::bit_cast<uint32_t>(mask.v) >> 31; }
 
 // The magnitude's bits minus one lie in 0..0x7FFFFE for a subnormal; zero
 // gives -1 and every normal, infinite or NaN value 0x7FFFFF or more.
+#if defined(__SSE2__)
 inline Lanes<4> subnormalMask(Lanes<4> a) {
     const __m128i magnitude = _mm_and_si128(_mm_castps_si128(a.v), _mm_set1_epi32(0x7FFFFFFF));
     const __m128i m = _mm_sub_epi32(magnitude, _mm_set1_epi32(1));
@@ -150,6 +189,8 @@ inline Lanes<4> subnormalMask(Lanes<4> a) {
     return {_mm_castsi128_ps(in)};
 }
 inline bool anySet(Lanes<4> mask) { return _mm_movemask_ps(mask.v) != 0; }
+inline uint32_t laneBits(Lanes<4> mask) { return static_cast<uint32_t>(_mm_movemask_ps(mask.v)); }
+#endif
 
 // Lanes whose magnitude is below the smallest normal float: the zeros and
 // the subnormals (never NaN).
@@ -157,6 +198,7 @@ inline Lanes<1> belowNormalMask(Lanes<1> a) {
     const uint32_t magnitude = std::bit_cast<uint32_t>(a.v) & 0x7FFFFFFFu;
     return {std::bit_cast<float>(magnitude < 0x00800000u ? 0xFFFFFFFFu : 0u)};
 }
+#if defined(__SSE2__)
 inline Lanes<4> belowNormalMask(Lanes<4> a) {
     const __m128i magnitude = _mm_and_si128(_mm_castps_si128(a.v), _mm_set1_epi32(0x7FFFFFFF));
     return {_mm_castsi128_ps(_mm_cmplt_epi32(magnitude, _mm_set1_epi32(0x00800000)))};
@@ -167,6 +209,7 @@ inline Lanes<4> belowNormalMask(Lanes<4> a) {
 inline void transpose(Lanes<4> (&rows)[4]) {
     _MM_TRANSPOSE4_PS(rows[0].v, rows[1].v, rows[2].v, rows[3].v);
 }
+#endif
 
 #if defined(__AVX2__)
 // Eight rows of eight become eight columns, as the four-lane transpose does.
@@ -195,12 +238,14 @@ inline void addInterleaved(float* p, Lanes<1> left, Lanes<1> right) {
     p[0] = p[0] + left.v;
     p[1] = p[1] + right.v;
 }
+#if defined(__SSE2__)
 inline void addInterleaved(float* p, Lanes<4> left, Lanes<4> right) {
     const __m128 low = _mm_add_ps(_mm_loadu_ps(p), _mm_unpacklo_ps(left.v, right.v));
     const __m128 high = _mm_add_ps(_mm_loadu_ps(p + 4), _mm_unpackhi_ps(left.v, right.v));
     _mm_storeu_ps(p, low);
     _mm_storeu_ps(p + 4, high);
 }
+#endif
 
 #if defined(__AVX2__)
 inline void addInterleaved(float* p, Lanes<8> left, Lanes<8> right) {
@@ -218,22 +263,26 @@ inline void storeInterleaved(float* p, Lanes<1> left, Lanes<1> right) {
     p[0] = left.v;
     p[1] = right.v;
 }
+#if defined(__SSE2__)
 inline void storeInterleaved(float* p, Lanes<4> left, Lanes<4> right) {
     _mm_storeu_ps(p, _mm_unpacklo_ps(left.v, right.v));
     _mm_storeu_ps(p + 4, _mm_unpackhi_ps(left.v, right.v));
 }
+#endif
 
 // The left and right values of W interleaved stereo frames at p.
 inline void loadInterleaved(const float* p, Lanes<1>& left, Lanes<1>& right) {
     left = {p[0]};
     right = {p[1]};
 }
+#if defined(__SSE2__)
 inline void loadInterleaved(const float* p, Lanes<4>& left, Lanes<4>& right) {
     const __m128 a = _mm_loadu_ps(p);
     const __m128 b = _mm_loadu_ps(p + 4);
     left = {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))};
     right = {_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
 }
+#endif
 
 // Comparison masks, all ones where the comparison holds (never for NaN).
 inline Lanes<1> lessThan(Lanes<1> a, Lanes<1> b) {
@@ -242,11 +291,15 @@ inline Lanes<1> lessThan(Lanes<1> a, Lanes<1> b) {
 inline Lanes<1> lessEqual(Lanes<1> a, Lanes<1> b) {
     return {std::bit_cast<float>(a.v <= b.v ? 0xFFFFFFFFu : 0u)};
 }
+#if defined(__SSE2__)
 inline Lanes<4> lessThan(Lanes<4> a, Lanes<4> b) { return {_mm_cmplt_ps(a.v, b.v)}; }
 inline Lanes<4> lessEqual(Lanes<4> a, Lanes<4> b) { return {_mm_cmple_ps(a.v, b.v)}; }
+#endif
 // Every lane of the mask set.
 inline bool allSet(Lanes<1> mask) { return std::bit_cast<uint32_t>(mask.v) == 0xFFFFFFFFu; }
+#if defined(__SSE2__)
 inline bool allSet(Lanes<4> mask) { return _mm_movemask_ps(mask.v) == 0xF; }
+#endif
 
 // c times x and x plus c formed in double precision, rounded once to single
 // (the double result of two singles and a double constant is exact to the
@@ -261,6 +314,7 @@ inline Lanes<1> addInDouble(Lanes<1> x, double c) {
 inline Lanes<1> subFromInDouble(double c, Lanes<1> x) {
     return {static_cast<float>(c - static_cast<double>(x.v))};
 }
+#if defined(__SSE2__)
 inline Lanes<4> subFromInDouble(double c, Lanes<4> x) {
     const __m128d k = _mm_set1_pd(c);
     const __m128 low = _mm_cvtpd_ps(_mm_sub_pd(k, _mm_cvtps_pd(x.v)));
@@ -279,6 +333,7 @@ inline Lanes<4> addInDouble(Lanes<4> x, double c) {
     const __m128 high = _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(x.v, x.v)), k));
     return {_mm_movelh_ps(low, high)};
 }
+#endif
 
 #if defined(__AVX2__)
 inline Lanes<8> lessThan(Lanes<8> a, Lanes<8> b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
@@ -331,7 +386,9 @@ inline void overTimeBy(int first, int end, Step&& step) {
 template <class Step>
 inline void overTime(int first, int end, Step&& step) {
     int i = first;
-    for (; i + 4 <= end; i += 4) step.template operator()<4>(i);
+    if constexpr (kWidestLanes >= 4) {
+        for (; i + 4 <= end; i += 4) step.template operator()<4>(i);
+    }
     for (; i < end; ++i) step.template operator()<1>(i);
 }
 
@@ -364,6 +421,7 @@ struct Words<1> {
     }
 };
 
+#if defined(__SSE2__)
 template <>
 struct Words<4> {
     __m128i v;
@@ -379,8 +437,13 @@ struct Words<4> {
     uint32_t first() const { return static_cast<uint32_t>(_mm_cvtsi128_si32(v)); }
     void store(uint32_t* p) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     // SSE2 multiplies the even and the odd words apart, in 64-bit products
-    // whose low halves are the words' products modulo 2^32.
+    // whose low halves are the words' products modulo 2^32; where the file
+    // is compiled for AVX2 one instruction forms the same products.
     Words mulAdd(uint32_t m, uint32_t c) const {
+#if defined(__AVX2__)
+        return {_mm_add_epi32(_mm_mullo_epi32(v, _mm_set1_epi32(static_cast<int32_t>(m))),
+                              _mm_set1_epi32(static_cast<int32_t>(c)))};
+#else
         const __m128i factor = _mm_set1_epi32(static_cast<int32_t>(m));
         const __m128i even = _mm_mul_epu32(v, factor);
         const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), factor);
@@ -388,12 +451,14 @@ struct Words<4> {
             _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
                                _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
         return {_mm_add_epi32(product, _mm_set1_epi32(static_cast<int32_t>(c)))};
+#endif
     }
     Lanes<4> shiftedBitsOr(int shift, uint32_t pattern) const {
         return {_mm_castsi128_ps(
             _mm_or_si128(_mm_srli_epi32(v, shift), _mm_set1_epi32(static_cast<int32_t>(pattern))))};
     }
 };
+#endif
 
 #if defined(__AVX2__)
 template <>
@@ -442,24 +507,29 @@ inline namespace NUVRAK_LANES_TARGET {
 inline Words<1> operator+(Words<1> a, Words<1> b) { return {a.v + b.v}; }
 inline Words<1> operator-(Words<1> a, Words<1> b) { return {a.v - b.v}; }
 inline Words<1> operator^(Words<1> a, Words<1> b) { return {a.v ^ b.v}; }
+inline Words<1> operator|(Words<1> a, Words<1> b) { return {a.v | b.v}; }
 inline Words<1> shiftLeft1(Words<1> a) { return {a.v << 1}; }
 // All ones where the top bit is set, else zero.
 inline Words<1> topBitFill(Words<1> a) { return {0u - (a.v >> 31)}; }
 inline bool allEqual(Words<1> a, Words<1> b) { return a.v == b.v; }
 
+#if defined(__SSE2__)
 inline Words<4> operator+(Words<4> a, Words<4> b) { return {_mm_add_epi32(a.v, b.v)}; }
 inline Words<4> operator-(Words<4> a, Words<4> b) { return {_mm_sub_epi32(a.v, b.v)}; }
 inline Words<4> operator^(Words<4> a, Words<4> b) { return {_mm_xor_si128(a.v, b.v)}; }
+inline Words<4> operator|(Words<4> a, Words<4> b) { return {_mm_or_si128(a.v, b.v)}; }
 inline Words<4> shiftLeft1(Words<4> a) { return {_mm_slli_epi32(a.v, 1)}; }
 inline Words<4> topBitFill(Words<4> a) { return {_mm_srai_epi32(a.v, 31)}; }
 inline bool allEqual(Words<4> a, Words<4> b) {
     return _mm_movemask_epi8(_mm_cmpeq_epi32(a.v, b.v)) == 0xFFFF;
 }
+#endif
 
 #if defined(__AVX2__)
 inline Words<8> operator+(Words<8> a, Words<8> b) { return {_mm256_add_epi32(a.v, b.v)}; }
 inline Words<8> operator-(Words<8> a, Words<8> b) { return {_mm256_sub_epi32(a.v, b.v)}; }
 inline Words<8> operator^(Words<8> a, Words<8> b) { return {_mm256_xor_si256(a.v, b.v)}; }
+inline Words<8> operator|(Words<8> a, Words<8> b) { return {_mm256_or_si256(a.v, b.v)}; }
 inline Words<8> shiftLeft1(Words<8> a) { return {_mm256_slli_epi32(a.v, 1)}; }
 inline Words<8> topBitFill(Words<8> a) { return {_mm256_srai_epi32(a.v, 31)}; }
 inline bool allEqual(Words<8> a, Words<8> b) {
@@ -481,6 +551,7 @@ inline WideProduct<1> multiplyWide(Words<1> a, uint32_t b) {
 }
 // The even lanes multiply in place, the odd ones after a shift down; the
 // four words of each pair of products are then sorted into lows and highs.
+#if defined(__SSE2__)
 inline WideProduct<4> multiplyWide(Words<4> a, uint32_t b) {
     const __m128i factor = _mm_set1_epi32(static_cast<int32_t>(b));
     const __m128i even = _mm_mul_epu32(a.v, factor);                     // lo0 hi0 lo2 hi2
@@ -489,9 +560,11 @@ inline WideProduct<4> multiplyWide(Words<4> a, uint32_t b) {
     const __m128i sortedOdd = _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 2, 0));    // lo1 lo3 hi1 hi3
     return {{_mm_unpackhi_epi32(sortedEven, sortedOdd)}, {_mm_unpacklo_epi32(sortedEven, sortedOdd)}};
 }
+#endif
 
 // The correctly rounded square roots (the IEEE operation of each lane).
 inline Lanes<1> squareRoot(Lanes<1> a) { return {__builtin_sqrtf(a.v)}; }
+#if defined(__SSE2__)
 inline Lanes<4> squareRoot(Lanes<4> a) { return {_mm_sqrt_ps(a.v)}; }
 
 // Two floats at p in the low two lanes, the others 0; and the low two lanes
@@ -507,6 +580,34 @@ inline void storeLowPair(float* p, Lanes<4> a) {
     const double pair = _mm_cvtsd_f64(_mm_castps_pd(a.v));
     std::memcpy(p, &pair, sizeof pair);
 }
+
+// Four lanes from four single values, in order.
+inline Lanes<4> fromSingles(Lanes<1> a, Lanes<1> b, Lanes<1> c, Lanes<1> d) {
+    return {_mm_setr_ps(a.v, b.v, c.v, d.v)};
+}
+// The pair a, b in the low two lanes, the others 0.
+inline Lanes<4> pairOf(Lanes<1> a, Lanes<1> b) {
+    return {_mm_unpacklo_ps(_mm_set_ss(a.v), _mm_set_ss(b.v))};
+}
+// Lanes 0 and 1 of a and b taken in turn (a0 b0 a1 b1), and lanes 2 and 3
+// (a2 b2 a3 b3): the interleaved frames of two sides.
+inline Lanes<4> interleaveLow(Lanes<4> a, Lanes<4> b) { return {_mm_unpacklo_ps(a.v, b.v)}; }
+inline Lanes<4> interleaveHigh(Lanes<4> a, Lanes<4> b) { return {_mm_unpackhi_ps(a.v, b.v)}; }
+// The high pair of a in the low two lanes (a2 a3 a2 a3); the low pairs of
+// a and b as one vector (a0 a1 b0 b1).
+inline Lanes<4> highPairDown(Lanes<4> a) { return {_mm_movehl_ps(a.v, a.v)}; }
+inline Lanes<4> joinLowPairs(Lanes<4> a, Lanes<4> b) { return {_mm_movelh_ps(a.v, b.v)}; }
+// The pairs at a and at b (each aligned as a float is) as lanes 0, 1 and
+// 2, 3; and back.
+inline Lanes<4> loadPairs(const float* a, const float* b) {
+    return {_mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)),
+                         reinterpret_cast<const __m64*>(b))};
+}
+inline void storePairs(Lanes<4> v, float* a, float* b) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(a), v.v);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(b), v.v);
+}
+#endif
 
 #if defined(__AVX2__)
 // As the four-lane form, in each half of the vector.
@@ -525,11 +626,13 @@ inline WideProduct<8> multiplyWide(Words<8> a, uint32_t b) {
 inline Lanes<1> wordFractions(Words<1> a) {
     return {std::bit_cast<float>((a.v >> 9) | 0x3F800000u) - 1.0f};
 }
+#if defined(__SSE2__)
 inline Lanes<4> wordFractions(Words<4> a) {
     const __m128i one = _mm_set1_epi32(0x3F800000);
     const __m128 v = _mm_castsi128_ps(_mm_or_si128(_mm_srli_epi32(a.v, 9), one));
     return {_mm_sub_ps(v, _mm_set1_ps(1.0f))};
 }
+#endif
 
 #if defined(__AVX2__)
 inline Lanes<8> wordFractions(Words<8> a) {
@@ -537,6 +640,18 @@ inline Lanes<8> wordFractions(Words<8> a) {
     const __m256 v = _mm256_castsi256_ps(_mm256_or_si256(_mm256_srli_epi32(a.v, 9), one));
     return {_mm256_sub_ps(v, _mm256_set1_ps(1.0f))};
 }
+
+inline Lanes<8> squareRoot(Lanes<8> a) { return {_mm256_sqrt_ps(a.v)}; }
+
+inline Lanes<8> subnormalMask(Lanes<8> a) {
+    const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(a.v), _mm256_set1_epi32(0x7FFFFFFF));
+    const __m256i m = _mm256_sub_epi32(magnitude, _mm256_set1_epi32(1));
+    const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(m, _mm256_set1_epi32(-1)),
+                                        _mm256_cmpgt_epi32(_mm256_set1_epi32(0x007FFFFF), m));
+    return {_mm256_castsi256_ps(in)};
+}
+inline bool anySet(Lanes<8> mask) { return _mm256_movemask_ps(mask.v) != 0; }
+inline uint32_t laneBits(Lanes<8> mask) { return static_cast<uint32_t>(_mm256_movemask_ps(mask.v)); }
 
 inline Lanes<8> belowNormalMask(Lanes<8> a) {
     const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(a.v), _mm256_set1_epi32(0x7FFFFFFF));
@@ -578,6 +693,7 @@ struct SubnormalWatch<1> {
     bool any() const { return seen; }
 };
 
+#if defined(__SSE2__)
 template <>
 struct SubnormalWatch<4> {
     __m128i seen = _mm_setzero_si128();
@@ -588,6 +704,7 @@ struct SubnormalWatch<4> {
     }
     bool any() const { return _mm_movemask_epi8(seen) != 0; }
 };
+#endif
 
 #if defined(__AVX2__)
 template <>
@@ -638,10 +755,12 @@ inline namespace NUVRAK_LANES_TARGET {
 inline Lanes<1> belowUnsigned(Words<1> a, Words<1> b) {
     return {std::bit_cast<float>(a.v < b.v ? 0xFFFFFFFFu : 0u)};
 }
+#if defined(__SSE2__)
 inline Lanes<4> belowUnsigned(Words<4> a, Words<4> b) {
     const __m128i flip = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
     return {_mm_castsi128_ps(_mm_cmplt_epi32(_mm_xor_si128(a.v, flip), _mm_xor_si128(b.v, flip)))};
 }
+#endif
 
 #if defined(__AVX2__)
 inline Lanes<8> belowUnsigned(Words<8> a, Words<8> b) {
@@ -708,6 +827,7 @@ inline Lanes<16> belowNormalMask(Lanes<16> a) {
     return {maskLanes(_mm512_cmplt_epi32_mask(magnitude, _mm512_set1_epi32(0x00800000)))};
 }
 inline bool anySet(Lanes<16> mask) { return maskBits(mask.v) != 0; }
+inline uint32_t laneBits(Lanes<16> mask) { return maskBits(mask.v); }
 inline bool allSet(Lanes<16> mask) { return maskBits(mask.v) == 0xFFFF; }
 inline Lanes<16> lessThan(Lanes<16> a, Lanes<16> b) {
     return {maskLanes(_mm512_cmp_ps_mask(a.v, b.v, _CMP_LT_OQ))};
@@ -828,6 +948,7 @@ struct Words<16> {
 inline Words<16> operator+(Words<16> a, Words<16> b) { return {_mm512_add_epi32(a.v, b.v)}; }
 inline Words<16> operator-(Words<16> a, Words<16> b) { return {_mm512_sub_epi32(a.v, b.v)}; }
 inline Words<16> operator^(Words<16> a, Words<16> b) { return {_mm512_xor_si512(a.v, b.v)}; }
+inline Words<16> operator|(Words<16> a, Words<16> b) { return {_mm512_or_si512(a.v, b.v)}; }
 inline Words<16> shiftLeft1(Words<16> a) { return {_mm512_slli_epi32(a.v, 1)}; }
 inline Words<16> topBitFill(Words<16> a) { return {_mm512_srai_epi32(a.v, 31)}; }
 inline bool allEqual(Words<16> a, Words<16> b) { return _mm512_cmpeq_epi32_mask(a.v, b.v) == 0xFFFF; }
@@ -876,10 +997,6 @@ inline void transposeQuarters(Lanes<16> (&rows)[4]) {
     rows[3] = {_mm512_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2))};
 }
 
-// The correctly rounded square roots of eight lanes, for the runs of eight
-// that runs of sixteen leave.
-inline Lanes<8> squareRoot(Lanes<8> a) { return {_mm256_sqrt_ps(a.v)}; }
-
 // Quarters 0 and 2 of the lanes, and quarters 1 and 3, as eight lanes.
 inline Lanes<8> evenQuarters(Lanes<16> a) {
     return {_mm512_castps512_ps256(_mm512_shuffle_f32x4(a.v, a.v, _MM_SHUFFLE(3, 1, 2, 0)))};
@@ -897,3 +1014,252 @@ inline Lanes<16> interleaveQuarters(Lanes<8> even, Lanes<8> odd) {
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
 #endif
+
+// ---------------------------------------------------------------------------
+// Rings of cells, and moves among the halves and quarters of the lanes.
+
+namespace lanes {
+inline namespace NUVRAK_LANES_TARGET {
+
+#if defined(NUVRAK_LANES_AVX512)
+// The lanes below `count` (1..7) as a mask, and the lane numbers plus
+// `shift`.
+inline __mmask8 lanesBelow(int count) { return static_cast<__mmask8>((1u << count) - 1u); }
+inline __m256i laneRamp(int shift) {
+    return _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(shift));
+}
+#endif
+
+// W cells of a ring of `length` cells (longer than W) from cell `at` on,
+// wrapping round its end to cell 0. With AVX-512 eight cells across the end
+// are a masked load of the cells up to the end and the cells from 0 on
+// moved in after them.
+template <int W>
+[[gnu::always_inline]] inline Lanes<W> loadRing(const float* cells, int32_t at, int32_t length) {
+    if (at + W <= length) return Lanes<W>::loadUnaligned(cells + at);
+#if defined(NUVRAK_LANES_AVX512)
+    if constexpr (W == 8) {
+        const int before = length - at;
+        const __m256 head = _mm256_maskz_loadu_ps(lanesBelow(before), cells + at);
+        return {_mm256_mask_permutexvar_ps(head, static_cast<__mmask8>(~lanesBelow(before)), laneRamp(-before),
+                                           _mm256_loadu_ps(cells))};
+    }
+#endif
+    alignas(64) float v[W];
+    for (int k = 0; k < W; ++k) v[k] = cells[at + k < length ? at + k : at + k - length];
+    return Lanes<W>::load(v);
+}
+
+// W values stored into the ring so.
+template <int W>
+[[gnu::always_inline]] inline void storeRing(float* cells, int32_t at, int32_t length, Lanes<W> value) {
+    if (at + W <= length) return value.storeUnaligned(cells + at);
+#if defined(NUVRAK_LANES_AVX512)
+    if constexpr (W == 8) {
+        const int before = length - at;
+        _mm256_mask_storeu_ps(cells + at, lanesBelow(before), value.v);
+        _mm256_mask_storeu_ps(cells, lanesBelow(W - before), _mm256_permutexvar_ps(laneRamp(before), value.v));
+        return;
+    }
+#endif
+    alignas(64) float v[W];
+    value.store(v);
+    for (int k = 0; k < W; ++k) cells[at + k < length ? at + k : at + k - length] = v[k];
+}
+
+#if defined(__AVX2__)
+// The lanes of the low and the high half taken in turn (0, W/2, 1, W/2 + 1,
+// ...).
+inline Lanes<8> interleaveHalves(Lanes<8> a) {
+    return {_mm256_permutevar8x32_ps(a.v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7))};
+}
+#endif
+#if defined(NUVRAK_LANES_AVX512)
+inline Lanes<16> interleaveHalves(Lanes<16> a) {
+    return {_mm512_permutexvar_ps(_mm512_setr_epi32(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15), a.v)};
+}
+// Quarter K (lanes 4K..4K + 3) of sixteen lanes.
+template <int K>
+inline Lanes<4> quarter(Lanes<16> a) {
+    if constexpr (K == 0) {
+        return {_mm512_castps512_ps128(a.v)};
+    } else {
+        return {_mm512_extractf32x4_ps(a.v, K)};
+    }
+}
+#endif
+
+}  // namespace NUVRAK_LANES_TARGET
+}  // namespace lanes
+
+// ---------------------------------------------------------------------------
+// Narrower lanes widened, and lanes of words compared.
+
+namespace lanes {
+inline namespace NUVRAK_LANES_TARGET {
+
+// N lanes as the first N of W, the others 0.
+template <int W, int N>
+[[gnu::always_inline]] inline Lanes<W> widened(Lanes<N> y) {
+    if constexpr (N == W) {
+        return y;
+    }
+#if defined(NUVRAK_LANES_AVX512)
+    else if constexpr (W == 16 && N == 8) {
+        return {_mm512_zextps256_ps512(y.v)};
+    } else if constexpr (W == 16 && N == 4) {
+        return {_mm512_zextps128_ps512(y.v)};
+    }
+#endif
+#if defined(__AVX__)
+    else if constexpr (W == 8 && N == 4) {
+        return {_mm256_zextps128_ps256(y.v)};
+    }
+#endif
+    else {
+        static_assert(N == W, "no such widening");
+    }
+}
+
+#if defined(__SSE2__)
+// Bit l set where the bits of the floats a[l] and b[l] (l = 0..3) are the
+// same.
+inline uint32_t sameBitsOfFour(const float* a, const float* b) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y))));
+}
+#else
+inline uint32_t sameBitsOfFour(const float* a, const float* b) {
+    uint32_t same = 0;
+    for (int l = 0; l < 4; ++l) same |= std::memcmp(a + l, b + l, sizeof(float)) == 0 ? 1u << l : 0u;
+    return same;
+}
+#endif
+
+}  // namespace NUVRAK_LANES_TARGET
+}  // namespace lanes
+
+// ---------------------------------------------------------------------------
+// Sixteen bytes at a time, for the engine's byte records: comparisons and
+// the bytes as float values.
+
+namespace lanes {
+inline namespace NUVRAK_LANES_TARGET {
+
+#if defined(__SSE2__)
+// Whether the sixteen bytes at a and at b are the same.
+inline bool sameSixteenBytes(const uint8_t* a, const uint8_t* b) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
+}
+
+// The sixteen bytes at bytes[0..16), each the smaller of itself and
+// `largest`, as exact float values at out[0..16).
+inline void sixteenByteValues(const uint8_t* bytes, uint8_t largest, float* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i b = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)),
+                                   _mm_set1_epi8(static_cast<char>(largest)));
+    const __m128i low = _mm_unpacklo_epi8(b, zero);
+    const __m128i high = _mm_unpackhi_epi8(b, zero);
+    _mm_storeu_ps(out, _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero)));
+    _mm_storeu_ps(out + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero)));
+    _mm_storeu_ps(out + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero)));
+    _mm_storeu_ps(out + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero)));
+}
+#else
+inline bool sameSixteenBytes(const uint8_t* a, const uint8_t* b) {
+    return std::memcmp(a, b, 16) == 0;
+}
+
+inline void sixteenByteValues(const uint8_t* bytes, uint8_t largest, float* out) {
+    for (int k = 0; k < 16; ++k) out[k] = static_cast<float>(bytes[k] < largest ? bytes[k] : largest);
+}
+#endif
+
+}  // namespace NUVRAK_LANES_TARGET
+}  // namespace lanes
+
+// ---------------------------------------------------------------------------
+// Every operation at every width the including file is compiled for, checked
+// when it is compiled, so that a unit written over Lanes<W> builds at every
+// width its target has.
+
+#include <concepts>
+
+namespace lanes {
+inline namespace NUVRAK_LANES_TARGET {
+
+template <int W>
+concept CompleteLanes = requires(Lanes<W> a, Words<W> u, Lanes<W>& out, const float* p, float* q,
+                                 const uint32_t* m, uint32_t* w, uint32_t x, double c, int shift,
+                                 SubnormalWatch<W> watch) {
+    { Lanes<W>::load(p) } -> std::same_as<Lanes<W>>;
+    { Lanes<W>::loadUnaligned(p) } -> std::same_as<Lanes<W>>;
+    { Lanes<W>::splat(1.0f) } -> std::same_as<Lanes<W>>;
+    { Lanes<W>::mask(m) } -> std::same_as<Lanes<W>>;
+    { Lanes<W>::phaseFractions(x, m) } -> std::same_as<Lanes<W>>;
+    a.store(q);
+    a.storeUnaligned(q);
+    { a + a } -> std::same_as<Lanes<W>>;
+    { a - a } -> std::same_as<Lanes<W>>;
+    { a * a } -> std::same_as<Lanes<W>>;
+    { a / a } -> std::same_as<Lanes<W>>;
+    { a & a } -> std::same_as<Lanes<W>>;
+    { a | a } -> std::same_as<Lanes<W>>;
+    { a ^ a } -> std::same_as<Lanes<W>>;
+    { andNot(a, a) } -> std::same_as<Lanes<W>>;
+    { select(a, a, a) } -> std::same_as<Lanes<W>>;
+    { lessThan(a, a) } -> std::same_as<Lanes<W>>;
+    { lessEqual(a, a) } -> std::same_as<Lanes<W>>;
+    { subnormalMask(a) } -> std::same_as<Lanes<W>>;
+    { belowNormalMask(a) } -> std::same_as<Lanes<W>>;
+    { anySet(a) } -> std::same_as<bool>;
+    { allSet(a) } -> std::same_as<bool>;
+    { laneBits(a) } -> std::same_as<uint32_t>;
+    { squareRoot(a) } -> std::same_as<Lanes<W>>;
+    { mulInDouble(c, a) } -> std::same_as<Lanes<W>>;
+    { addInDouble(a, c) } -> std::same_as<Lanes<W>>;
+    { subFromInDouble(c, a) } -> std::same_as<Lanes<W>>;
+    loadInterleaved(p, out, out);
+    storeInterleaved(q, a, a);
+    addInterleaved(q, a, a);
+    watch.add(a);
+    { watch.any() } -> std::same_as<bool>;
+    { Words<W>::load(m) } -> std::same_as<Words<W>>;
+    { Words<W>::splat(x) } -> std::same_as<Words<W>>;
+    { Words<W>::ramp(x, x) } -> std::same_as<Words<W>>;
+    { u.first() } -> std::same_as<uint32_t>;
+    u.store(w);
+    { u.mulAdd(x, x) } -> std::same_as<Words<W>>;
+    { u.shiftedBitsOr(shift, x) } -> std::same_as<Lanes<W>>;
+    { u + u } -> std::same_as<Words<W>>;
+    { u - u } -> std::same_as<Words<W>>;
+    { u ^ u } -> std::same_as<Words<W>>;
+    { u | u } -> std::same_as<Words<W>>;
+    { shiftLeft1(u) } -> std::same_as<Words<W>>;
+    { topBitFill(u) } -> std::same_as<Words<W>>;
+    { allEqual(u, u) } -> std::same_as<bool>;
+    { multiplyWide(u, x) } -> std::same_as<WideProduct<W>>;
+    { wordFractions(u) } -> std::same_as<Lanes<W>>;
+    { belowUnsigned(u, u) } -> std::same_as<Lanes<W>>;
+};
+
+// Rows of W lanes transposed in registers, at every width above one.
+template <int W>
+concept TransposableLanes = requires(Lanes<W> (&rows)[W]) { transpose(rows); };
+
+static_assert(CompleteLanes<1>, "an operation is missing at one lane");
+#if defined(__SSE2__)
+static_assert(CompleteLanes<4> && TransposableLanes<4>, "an operation is missing at 4 lanes");
+#endif
+#if defined(__AVX2__)
+static_assert(CompleteLanes<8> && TransposableLanes<8>, "an operation is missing at 8 lanes");
+#endif
+#if defined(NUVRAK_LANES_AVX512)
+static_assert(CompleteLanes<16> && TransposableLanes<16>, "an operation is missing at 16 lanes");
+#endif
+
+}  // namespace NUVRAK_LANES_TARGET
+}  // namespace lanes

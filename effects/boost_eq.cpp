@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <emmintrin.h>
+#include "dsp/lanes.h"
 
 // Off, with no coefficients and no history.
 void BoostEq::init() {
@@ -74,27 +74,24 @@ void BoostEq::render(float* buf, int n) {
 
 namespace {
 
+using lanes::Lanes;
+
 // Lanes: left and right of unit 2v, then of unit 2v + 1.
 struct BoostVector {
-    __m128 b0, b1, b2, a1, a2;
-    __m128 x1, x2, y1, y2;
+    Lanes<4> b0, b1, b2, a1, a2;
+    Lanes<4> x1, x2, y1, y2;
 };
 
-__m128 pairOf(float a, float b) {
-    return _mm_set_ps(b, b, a, a);
+Lanes<4> pairOf(float a, float b) {
+    return lanes::fromSingles({a}, {a}, {b}, {b});
 }
 
-__m128 sidesOf(const float* a, const float* b) {
-    return _mm_set_ps(b[1], b[0], a[1], a[0]);
+Lanes<4> sidesOf(const float* a, const float* b) {
+    return lanes::loadPairs(a, b);
 }
 
-void storeSides(__m128 v, float* a, float* b) {
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, v);
-    a[0] = lanes[0];
-    a[1] = lanes[1];
-    b[0] = lanes[2];
-    b[1] = lanes[3];
+void storeSides(Lanes<4> v, float* a, float* b) {
+    lanes::storePairs(v, a, b);
 }
 
 template <int V>
@@ -106,17 +103,15 @@ void renderVectors(BoostVector* group, float* const* buffers, int n) {
             BoostVector& u = g[v];
             float* const a = buffers[2 * v] + 2 * i;
             float* const b = buffers[2 * v + 1] + 2 * i;
-            const __m128 x = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)),
-                                          reinterpret_cast<const __m64*>(b));
-            const __m128 feed = _mm_sub_ps(_mm_mul_ps(u.b1, u.x1), _mm_mul_ps(u.a1, u.y1));
-            const __m128 back = _mm_sub_ps(_mm_mul_ps(u.b2, u.x2), _mm_mul_ps(u.a2, u.y2));
-            const __m128 y = _mm_add_ps(_mm_mul_ps(u.b0, x), _mm_add_ps(feed, back));
+            const Lanes<4> x = lanes::loadPairs(a, b);
+            const Lanes<4> feed = u.b1 * u.x1 - u.a1 * u.y1;
+            const Lanes<4> back = u.b2 * u.x2 - u.a2 * u.y2;
+            const Lanes<4> y = u.b0 * x + (feed + back);
             u.x2 = u.x1;
             u.x1 = x;
             u.y2 = u.y1;
             u.y1 = y;
-            _mm_storel_pi(reinterpret_cast<__m64*>(a), y);
-            _mm_storeh_pi(reinterpret_cast<__m64*>(b), y);
+            lanes::storePairs(y, a, b);
         }
     }
     for (int v = 0; v < V; ++v) group[v] = g[v];

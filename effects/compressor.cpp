@@ -5,14 +5,11 @@
 #include <cstring>
 #include <type_traits>
 
-#include <emmintrin.h>
-
 #include "dsp/dsp_math.h"
 #include "dsp/lanes.h"
 #include "dsp/rate_constants.h"
-#include "effects/compressor_lanes.h"
+#include "effects/effect_vectors.h"
 #include "effects/master_filters.h"
-#include "voice/lane_width.h"
 
 namespace {
 
@@ -102,13 +99,9 @@ constexpr Recurrence kRecurrences[4] = {
     recurRmsIndependent,
 };
 
-// The routines over time of the widest lanes the processor has: sixteen
-// where wideWidth() is 16, else four.
+// The routines over time of the width in use (four at the scalar width).
 const CompressorOverTime& overTimeRoutines() {
-#if defined(NUVRAK_HAVE_AVX512_LANES)
-    if (wideWidth() == 16) return compressorOverTimeAvx512();
-#endif
-    return lanes::kCompressorOverTime<4>;
+    return effectVectors().compressor;
 }
 
 // The peak detectors' holds at a block's end: one for linked sides, two
@@ -235,10 +228,10 @@ constexpr int kFilterGroup = 32;
 // frames of a piece, after the filters: each frame's detector step is the
 // one its own recurrence (kRecurrences) takes, in the same order.
 template <int Mode>
-void filterAndDetect(MasterFilterChains& filterState, Compressor& c, const CompressorOverTime& routines,
+void filterAndDetect(lanes::MasterFilterChains& filterState, Compressor& c, const CompressorOverTime& routines,
                      float* frames, int count, float* level, float* squares) {
     // A copy the prepare calls cannot see keeps the memories in registers.
-    MasterFilterChains chains = filterState;
+    lanes::MasterFilterChains chains = filterState;
     constexpr bool kRms = (Mode & 1) != 0;
     constexpr bool kIndependent = (Mode & 2) != 0;
     constexpr int kStep = kIndependent ? 2 : 1;  // floats per frame in the rows
@@ -290,7 +283,7 @@ void filterAndDetect(MasterFilterChains& filterState, Compressor& c, const Compr
     filterState = chains;
 }
 
-using FilterAndDetect = void (*)(MasterFilterChains&, Compressor&, const CompressorOverTime&, float*, int, float*,
+using FilterAndDetect = void (*)(lanes::MasterFilterChains&, Compressor&, const CompressorOverTime&, float*, int, float*,
                                  float*);
 constexpr FilterAndDetect kFilterAndDetect[4] = {
     filterAndDetect<0>,
@@ -306,7 +299,7 @@ void filterAndCompress(MasterFilters& filters, Compressor& c, float* buf, int n,
         filters.render(buf, n);
         return;
     }
-    MasterFilterChains chains = filters.begin();
+    lanes::MasterFilterChains chains = filters.begin();
     renderPieces(c, buf, n, envelopeBuffer,
                  [&](const CompressorOverTime& routines, float* frames, int count, DetectorScratch& rows) {
                      kFilterAndDetect[c.mode & 3](chains, c, routines, frames, count, rows.level, rows.squares);
@@ -318,13 +311,7 @@ namespace {
 
 // The pairs at a and b as lanes 0, 1 and 2, 3 of one vector, and back.
 inline Lanes<4> pairsOf(const float* a, const float* b) {
-    return {_mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)),
-                         reinterpret_cast<const __m64*>(b))};
-}
-
-inline void storePairs(Lanes<4> v, float* a, float* b) {
-    _mm_storel_pi(reinterpret_cast<__m64*>(a), v.v);
-    _mm_storeh_pi(reinterpret_cast<__m64*>(b), v.v);
+    return lanes::loadPairs(a, b);
 }
 
 // A row of n values, one per frame, as n pairs of equal values, in place
@@ -333,9 +320,9 @@ void spreadToPairs(float* row, int n) {
     int i = n;
     for (; i % 4 != 0; --i) row[2 * i - 2] = row[2 * i - 1] = row[i - 1];
     for (i -= 4; i >= 0; i -= 4) {
-        const __m128 v = _mm_loadu_ps(row + i);
-        _mm_storeu_ps(row + 2 * i + 4, _mm_unpackhi_ps(v, v));
-        _mm_storeu_ps(row + 2 * i, _mm_unpacklo_ps(v, v));
+        const Lanes<4> v = Lanes<4>::loadUnaligned(row + i);
+        lanes::interleaveHigh(v, v).storeUnaligned(row + 2 * i + 4);
+        lanes::interleaveLow(v, v).storeUnaligned(row + 2 * i);
     }
 }
 

@@ -33,9 +33,6 @@ struct CompressorOverTime {
     void (*applyGains)(Compressor& c, float* buf, int n, const float* gains, float* scaled);
 };
 
-// The sixteen-lane routines, compiled for AVX-512 in a file of their own.
-const CompressorOverTime& compressorOverTimeAvx512();
-
 namespace lanes {
 inline namespace NUVRAK_LANES_TARGET {
 
@@ -187,7 +184,7 @@ template <int Used>
 inline Lanes<4> gainStep(Lanes<4> g, Lanes<4> target, Lanes<4> attack, Lanes<4> release) {
     const Lanes<4> below = lessThan(target, g);
     const Lanes<4> distance = target - g;
-    const int bits = _mm_movemask_ps(below.v) & Used;
+    const uint32_t bits = laneBits(below) & Used;
     if (bits == 0) return g + distance * release;
     if (bits == Used) return g + distance * attack;
     return g + distance * select(below, attack, release);
@@ -206,13 +203,14 @@ inline bool gainsHeld(Lanes<4> g, const float* targets, bool linked, int n, Lane
     if (linked) first[1] = first[0];
     // Four values at a time against the first one or pair repeated, then
     // the rest one by one; an even start keeps the pairs in step.
-    const __m128i pattern = _mm_setr_epi32(static_cast<int32_t>(first[0]), static_cast<int32_t>(first[1]),
-                                           static_cast<int32_t>(first[0]), static_cast<int32_t>(first[1]));
-    __m128i differ = _mm_setzero_si128();
+    const uint32_t repeated[4] = {first[0], first[1], first[0], first[1]};
+    const Words<4> pattern = Words<4>::load(repeated);
+    Words<4> differ = Words<4>::splat(0);
     int i = 0;
     for (; i + 4 <= values; i += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(targets + i));
-        differ = _mm_or_si128(differ, _mm_xor_si128(v, pattern));
+        uint32_t bits[4];
+        std::memcpy(bits, targets + i, sizeof bits);
+        differ = differ | (Words<4>::load(bits) ^ pattern);
     }
     uint32_t rest = 0;
     for (; i < values; ++i) {
@@ -220,10 +218,13 @@ inline bool gainsHeld(Lanes<4> g, const float* targets, bool linked, int n, Lane
         std::memcpy(&bits, targets + i, sizeof bits);
         rest |= bits ^ first[i & 1];
     }
-    if (rest != 0 || _mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xFFFF) return false;
+    if (rest != 0 || !allEqual(differ, Words<4>::splat(0))) return false;
     const Lanes<4> t = linked ? Lanes<4>::splat(targets[0]) : loadLowPair(targets);
-    const Lanes<4> next = gainStep<0x3>(g, t, attack, release);
-    return (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(next.v), _mm_castps_si128(g.v))) & 0xFF) == 0xFF;
+    alignas(16) float next[4];
+    alignas(16) float now[4];
+    gainStep<0x3>(g, t, attack, release).store(next);
+    g.store(now);
+    return (sameBitsOfFour(next, now) & 0x3) == 0x3;
 }
 
 // The smoothed gains of both sides per frame into gains (n pairs), from

@@ -35,17 +35,18 @@ void MasterFilters::setParameters(const float* params) {
 
 // A high-cut coefficient of exactly 1.0 would pass h unchanged, so that
 // stage is skipped, tested once per block, and its memories stay as they are.
-MasterFilterChains MasterFilters::begin() const {
-    return {_mm_set1_ps(masterLowCutCoef), _mm_set1_ps(masterHighCutCoef),
-            _mm_setr_ps(lowCutLeft, lowCutRight, 0.0f, 0.0f), _mm_setr_ps(highCutLeft, highCutRight, 0.0f, 0.0f),
+lanes::MasterFilterChains MasterFilters::begin() const {
+    using lanes::Lanes;
+    return {Lanes<4>::splat(masterLowCutCoef), Lanes<4>::splat(masterHighCutCoef),
+            lanes::pairOf({lowCutLeft}, {lowCutRight}), lanes::pairOf({highCutLeft}, {highCutRight}),
             floatBits(masterHighCutCoef) != kOneBits};
 }
 
-void MasterFilters::finish(const MasterFilterChains& chains) {
+void MasterFilters::finish(const lanes::MasterFilterChains& chains) {
     alignas(16) float low[4];
     alignas(16) float high[4];
-    _mm_store_ps(low, chains.low);
-    _mm_store_ps(high, chains.high);
+    chains.low.store(low);
+    chains.high.store(high);
     lowCutLeft = settleToZero(low[0], kMemoryFloor);
     lowCutRight = settleToZero(low[1], kMemoryFloor);
     highCutLeft = settleToZero(high[0], kMemoryFloor);
@@ -55,7 +56,7 @@ void MasterFilters::finish(const MasterFilterChains& chains) {
 // Both sides run in the low two lanes of one vector, one frame after
 // another; the test of the high cut moves out of the loop.
 void MasterFilters::render(float* mix, int n) {
-    MasterFilterChains chains = begin();
+    lanes::MasterFilterChains chains = begin();
     if (chains.highCutOn) {
         for (int i = 0; i < n; ++i) chains.step(mix + 2 * i);
     } else {

@@ -7,33 +7,37 @@
 // ((v + 1) / 128)^2 for global values v 0..127: the low cut runs from about
 // 0.43 Hz (a DC blocker) up, the high cut is off at 127.
 
-#include <emmintrin.h>
-
 #include "dsp/lanes.h"
 
+namespace lanes {
+inline namespace NUVRAK_LANES_TARGET {
+
 // The filters' memories while a block runs, both sides in the low two
-// lanes of a vector, for a loop that steps the filters frame by frame
-// among other work (the master compressor's detector, whose recurrence
-// then overlaps theirs). Plain SSE, the same on every target.
+// lanes of four, for a loop that steps the filters frame by frame among
+// other work (the master compressor's detector, whose recurrence then
+// overlaps theirs). In the lanes' namespace, as the lanes it holds.
 struct MasterFilterChains {
-    __m128 lowCoef;
-    __m128 highCoef;
-    __m128 low;   // s, the low-cut memories
-    __m128 high;  // t, the high-cut memories
+    Lanes<4> lowCoef;
+    Lanes<4> highCoef;
+    Lanes<4> low;   // s, the low-cut memories
+    Lanes<4> high;  // t, the high-cut memories
     bool highCutOn;
 
     // One interleaved frame in place.
     inline void step(float* frame) {
-        const __m128 h = _mm_sub_ps(lanes::loadLowPair(frame).v, low);
-        low = _mm_add_ps(low, _mm_mul_ps(h, lowCoef));
-        __m128 out = h;
+        const Lanes<4> h = loadLowPair(frame) - low;
+        low = low + h * lowCoef;
+        Lanes<4> out = h;
         if (highCutOn) {
-            high = _mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(h, high), highCoef));
+            high = high + (h - high) * highCoef;
             out = high;
         }
-        lanes::storeLowPair(frame, lanes::Lanes<4>{out});
+        storeLowPair(frame, out);
     }
 };
+
+}  // namespace NUVRAK_LANES_TARGET
+}  // namespace lanes
 
 struct MasterFilters {
     float masterLowCutCoef;
@@ -51,6 +55,6 @@ struct MasterFilters {
     void render(float* mix, int n);
     // A block stepped frame by frame: begin, then step each frame in turn,
     // then finish (which settles the memories once, as render does).
-    MasterFilterChains begin() const;
-    void finish(const MasterFilterChains& chains);
+    lanes::MasterFilterChains begin() const;
+    void finish(const lanes::MasterFilterChains& chains);
 };

@@ -3,8 +3,7 @@
 #include <cmath>
 
 #include "dsp/dsp_math.h"
-#include "effects/mod_delay_lanes.h"
-#include "voice/lane_width.h"
+#include "effects/effect_vectors.h"
 
 void ModDelay::attach(float* left, float* right, int32_t lineMask) {
     lineLeft = left;
@@ -54,30 +53,14 @@ void ModDelay::setParameters(const float* params, const RateConstants& rates) {
     phaseOffset = roundToWord((phase - 64.0f) / 128.0f * 2147483648.0f) * 2u;
 }
 
-// The widest lanes the processor has (voice/lane_width.h: sixteen frames at
-// a time where wideWidth() is 16), or one frame at a time at width 1.
+// The frames of the width in use at a time (dsp/vector_width.h), one at a
+// time at the scalar width.
 void ModDelay::renderInPlace(float* buf, int n) {
     if (wet == 0.0f) return;
-#if defined(NUVRAK_HAVE_AVX512_LANES)
-    if (wideWidth() == 16) return modDelayRenderInPlaceAvx512(*this, buf, n);
-#endif
-    const int width = laneWidth();
-#if defined(NUVRAK_HAVE_AVX2_LANES)
-    if (width == 8) return modDelayRenderInPlaceAvx2(*this, buf, n);
-#endif
-    if (width > 1) return lanes::modDelayRenderInPlace<4>(*this, buf, n);
-    lanes::modDelayRenderInPlace<1>(*this, buf, n);
+    effectVectors().modDelay.inPlace(*this, buf, n);
 }
 
 void ModDelay::renderFromSend(const float* send, float* mix, int n) {
     if (wet == 0.0f) return;
-#if defined(NUVRAK_HAVE_AVX512_LANES)
-    if (wideWidth() == 16) return modDelayRenderFromSendAvx512(*this, send, mix, n);
-#endif
-    const int width = laneWidth();
-#if defined(NUVRAK_HAVE_AVX2_LANES)
-    if (width == 8) return modDelayRenderFromSendAvx2(*this, send, mix, n);
-#endif
-    if (width > 1) return lanes::modDelayRenderFromSend<4>(*this, send, mix, n);
-    lanes::modDelayRenderFromSend<1>(*this, send, mix, n);
+    effectVectors().modDelay.fromSend(*this, send, mix, n);
 }

@@ -10,12 +10,12 @@
 #include "dsp/lanes.h"
 #include "effects/mod_delay.h"
 
-// The eight-lane blocks, compiled for AVX2 in a file of their own, and the
-// sixteen-lane blocks, compiled for AVX-512 in another.
-void modDelayRenderInPlaceAvx2(ModDelay& d, float* buf, int n);
-void modDelayRenderFromSendAvx2(ModDelay& d, const float* send, float* mix, int n);
-void modDelayRenderInPlaceAvx512(ModDelay& d, float* buf, int n);
-void modDelayRenderFromSendAvx512(ModDelay& d, const float* send, float* mix, int n);
+// The delay's blocks of one width (up to it): in place, and from a send
+// into a mix.
+struct ModDelayLaneRoutines {
+    void (*inPlace)(ModDelay& d, float* buf, int n);
+    void (*fromSend)(ModDelay& d, const float* send, float* mix, int n);
+};
 
 namespace lanes {
 inline namespace NUVRAK_LANES_TARGET {

@@ -1,7 +1,6 @@
 #include "effects/reverb.h"
 
-#include "effects/reverb_lanes.h"
-#include "voice/lane_width.h"
+#include "effects/effect_vectors.h"
 
 namespace {
 
@@ -67,15 +66,7 @@ void Reverb::setParameters(const float* params, const RateConstants& rates) {
 // sample after another inside the vectors; every value is formed by the
 // same operations in the same order as one sample at a time through the
 // whole network would form it.
-// At lane width 1 one sample at a time through the whole network.
+// At the scalar width one sample at a time through the whole network.
 void Reverb::render(const float* send, float* mix, int n) {
-#if defined(NUVRAK_HAVE_AVX512_LANES)
-    if (wideWidth() == 16) return reverbRenderAvx512(*this, send, mix, n);
-#endif
-    const int width = laneWidth();
-#if defined(NUVRAK_HAVE_AVX2_LANES)
-    if (width == 8) return reverbRenderAvx2(*this, send, mix, n);
-#endif
-    if (width > 1) return lanes::reverbRender<4>(*this, send, mix, n);
-    lanes::reverbRender<1>(*this, send, mix, n);
+    effectVectors().reverb.render(*this, send, mix, n);
 }

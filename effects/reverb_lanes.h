@@ -8,10 +8,10 @@
 #include "dsp/lanes.h"
 #include "effects/reverb.h"
 
-// The eight-lane block, compiled for AVX2 in a file of its own, and the
-// sixteen-lane block, compiled for AVX-512 in another.
-void reverbRenderAvx2(Reverb& r, const float* send, float* mix, int n);
-void reverbRenderAvx512(Reverb& r, const float* send, float* mix, int n);
+// The reverb's block of one width (up to it, see reverbRender).
+struct ReverbLaneRoutines {
+    void (*render)(Reverb& r, const float* send, float* mix, int n);
+};
 
 namespace lanes {
 inline namespace NUVRAK_LANES_TARGET {
@@ -52,47 +52,22 @@ constexpr int lineOf(int side, int k) {
 
 // W cells of a line from `at` on, wrapping round its end to cell 0; a line
 // is longer than W. Runs that are known not to wrap pass kWraps false.
-#if defined(NUVRAK_LANES_AVX512)
-// Eight cells across a line's end: a masked load or store of the `before`
-// cells up to the end (1..7 of them), and of the cells from 0 on moved to
-// and from the lanes after them.
-inline __mmask8 lanesBelow(int count) { return static_cast<__mmask8>((1u << count) - 1u); }
-inline __m256i laneRamp(int shift) {
-    return _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(shift));
-}
-#endif
-
 template <int W, bool kWraps>
 [[gnu::always_inline]] inline Lanes<W> loadCells(const float* cells, int32_t at, int32_t length) {
-    if (!kWraps || at + W <= length) return Lanes<W>::loadUnaligned(cells + at);
-#if defined(NUVRAK_LANES_AVX512)
-    // A masked load up to the end, the cells from 0 on moved in after.
-    if constexpr (W == 8) {
-        const int before = length - at;
-        const __m256 head = _mm256_maskz_loadu_ps(lanesBelow(before), cells + at);
-        return {_mm256_mask_permutexvar_ps(head, static_cast<__mmask8>(~lanesBelow(before)), laneRamp(-before),
-                                           _mm256_loadu_ps(cells))};
+    if constexpr (!kWraps) {
+        return Lanes<W>::loadUnaligned(cells + at);
+    } else {
+        return loadRing<W>(cells, at, length);
     }
-#endif
-    alignas(64) float v[W];
-    for (int k = 0; k < W; ++k) v[k] = cells[at + k < length ? at + k : at + k - length];
-    return Lanes<W>::load(v);
 }
 
 template <int W, bool kWraps>
 [[gnu::always_inline]] inline void storeCells(float* cells, int32_t at, int32_t length, Lanes<W> value) {
-    if (!kWraps || at + W <= length) return value.storeUnaligned(cells + at);
-#if defined(NUVRAK_LANES_AVX512)
-    if constexpr (W == 8) {
-        const int before = length - at;
-        _mm256_mask_storeu_ps(cells + at, lanesBelow(before), value.v);
-        _mm256_mask_storeu_ps(cells, lanesBelow(W - before), _mm256_permutexvar_ps(laneRamp(before), value.v));
-        return;
+    if constexpr (!kWraps) {
+        value.storeUnaligned(cells + at);
+    } else {
+        storeRing<W>(cells, at, length, value);
     }
-#endif
-    alignas(64) float v[W];
-    value.store(v);
-    for (int k = 0; k < W; ++k) cells[at + k < length ? at + k : at + k - length] = v[k];
 }
 
 // The network's working set for one block, in locals: the line stores could
@@ -109,12 +84,10 @@ struct Network {
     float highPassCoef;
     SubnormalWatch<4> watch4;
     SubnormalWatch<1> watch1;
-#if defined(__AVX2__)
-    SubnormalWatch<8> watch8;
-#endif
-#if defined(NUVRAK_LANES_AVX512)
-    SubnormalWatch<16> watch16;
-#endif
+    // Those of the widest lanes the file has (never added to where it has
+    // no such lanes).
+    SubnormalWatch<widestUpTo(8)> watch8;
+    SubnormalWatch<widestUpTo(16)> watch16;
 
     explicit Network(Reverb& r)
         : buffers(r.buffers),
@@ -149,13 +122,7 @@ struct Network {
     }
 
     bool underflow() const {
-#if defined(__AVX2__)
-        if (watch8.any()) return true;
-#endif
-#if defined(NUVRAK_LANES_AVX512)
-        if (watch16.any()) return true;
-#endif
-        return watch4.any() || watch1.any();
+        return watch16.any() || watch8.any() || watch4.any() || watch1.any();
     }
 
     float* line(int k) { return buffers + kOffsets.start[k]; }
@@ -175,7 +142,7 @@ struct Network {
             }
             transpose(rows);
         } else {
-            const Lanes<4> v{_mm_setr_ps(rows[0].v, rows[1].v, rows[2].v, rows[3].v)};
+            const Lanes<4> v = fromSingles(rows[0], rows[1], rows[2], rows[3]);
             s = s + (v - s) * damp;
             alignas(16) float states[4];
             s.store(states);
@@ -225,14 +192,14 @@ struct Network {
     // h and the watch passed in, moved on past them.
     [[gnu::always_inline]] static inline void highPassStep(float* frames, Lanes<4> left, Lanes<4> right,
                                                            Lanes<4> coef, Lanes<4>& h, SubnormalWatch<4>& seen) {
-        const Lanes<4> low{_mm_unpacklo_ps(left.v, right.v)};   // frames 0 and 1
-        const Lanes<4> high{_mm_unpackhi_ps(left.v, right.v)};  // frames 2 and 3
+        const Lanes<4> low = interleaveLow(left, right);    // frames 0 and 1
+        const Lanes<4> high = interleaveHigh(left, right);  // frames 2 and 3
         const Lanes<4> h0 = h + (low - h) * coef;
-        const Lanes<4> h1 = h0 + (Lanes<4>{_mm_movehl_ps(low.v, low.v)} - h0) * coef;
+        const Lanes<4> h1 = h0 + (highPairDown(low) - h0) * coef;
         const Lanes<4> h2 = h1 + (high - h1) * coef;
-        const Lanes<4> h3 = h2 + (Lanes<4>{_mm_movehl_ps(high.v, high.v)} - h2) * coef;
-        const Lanes<4> statesLow{_mm_movelh_ps(h0.v, h1.v)};
-        const Lanes<4> statesHigh{_mm_movelh_ps(h2.v, h3.v)};
+        const Lanes<4> h3 = h2 + (highPairDown(high) - h2) * coef;
+        const Lanes<4> statesLow = joinLowPairs(h0, h1);
+        const Lanes<4> statesHigh = joinLowPairs(h2, h3);
         seen.add(statesLow);
         seen.add(statesHigh);
         const Lanes<4> mixLow = Lanes<4>::loadUnaligned(frames) + (low - statesLow);
@@ -254,46 +221,30 @@ struct Network {
         if constexpr (W == 4) {
             highPassStep(frames, left, right, coef, h, watch4);
         } else {
-            const Lanes<4> y{_mm_unpacklo_ps(_mm_set_ss(left.v), _mm_set_ss(right.v))};
+            const Lanes<4> y = pairOf(left, right);
             h = h + (y - h) * coef;
             const Lanes<4> mix = loadLowPair(frames) + (y - h);
             storeLowPair(frames, mix);
             watch4.add(loadLowPair(frames));
-            watch4.add(Lanes<4>{_mm_movelh_ps(h.v, _mm_setzero_ps())});
+            watch4.add(joinLowPairs(h, Lanes<4>::splat(0.0f)));
         }
         highPass = h;
     }
 
     // Every line position moved on by `count` samples (at most one line
-    // length), wrapping round; four lines to a vector of words.
+    // length), wrapping round.
     void advance(int count) {
-        const __m128i step = _mm_set1_epi32(count);
-        #pragma GCC unroll 12
-        for (int k = 0; k < 12; k += 4) {
-            const __m128i length = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLineLength + k));
-            const __m128i moved = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(index + k)), step);
-            const __m128i inside = _mm_cmpgt_epi32(length, moved);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(index + k),
-                             _mm_sub_epi32(moved, _mm_andnot_si128(inside, length)));
+        for (int k = 0; k < 12; ++k) {
+            const int32_t moved = index[k] + count;
+            index[k] = moved < kLineLength[k] ? moved : moved - kLineLength[k];
         }
-    }
-
-    static __m128i minWords(__m128i a, __m128i b) {
-        const __m128i aAbove = _mm_cmpgt_epi32(a, b);
-        return _mm_or_si128(_mm_and_si128(aAbove, b), _mm_andnot_si128(aAbove, a));
     }
 
     // Samples before the first line position reaches its line's end.
     int room() const {
-        __m128i r = _mm_set1_epi32(INT32_MAX);
-        #pragma GCC unroll 12
-        for (int k = 0; k < 12; k += 4) {
-            const __m128i length = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLineLength + k));
-            r = minWords(r, _mm_sub_epi32(length, _mm_loadu_si128(reinterpret_cast<const __m128i*>(index + k))));
-        }
-        r = minWords(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(1, 0, 3, 2)));
-        r = minWords(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(2, 3, 0, 1)));
-        return _mm_cvtsi128_si32(r);
+        int32_t r = INT32_MAX;
+        for (int k = 0; k < 12; ++k) r = std::min(r, kLineLength[k] - index[k]);
+        return r;
     }
 
     // W samples through the whole network into the mix, `offset` samples on
@@ -306,14 +257,14 @@ struct Network {
         const L right = side<W, kWraps>(1, x, offset);
         highPassInto<W>(mix + 2 * i, left, right);
     }
-#if defined(__AVX2__)
+#if NUVRAK_LANES_WIDEST >= 8
     // The watch of W-lane values.
     template <int W>
     SubnormalWatch<W>& watchOf() {
         if constexpr (W == 8) {
             return watch8;
         } else {
-#if defined(NUVRAK_LANES_AVX512)
+#if NUVRAK_LANES_WIDEST >= 16
             return watch16;
 #endif
         }
@@ -363,7 +314,7 @@ struct Network {
     // The output high-pass's inputs y (the left side in the low half) in
     // the order of the frames, and in quarters of two frames each.
     [[gnu::always_inline]] static inline Lanes<8> inFrameOrder(Lanes<8> y) {
-        return {_mm256_permutevar8x32_ps(y.v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7))};
+        return interleaveHalves(y);
     }
     [[gnu::always_inline]] static inline void quarters(Lanes<8> f, Lanes<4> (&q)[2]) {
         q[0] = lowHalf(f);
@@ -372,7 +323,7 @@ struct Network {
     [[gnu::always_inline]] static inline Lanes<8> fromQuarters(const Lanes<4> (&q)[2]) {
         return joinHalves(q[0], q[1]);
     }
-#if defined(NUVRAK_LANES_AVX512)
+#if NUVRAK_LANES_WIDEST >= 16
     // Eight samples a side: after the transpose in quarters row t holds
     // samples t (quarters 0 and 2) and t + 4 (quarters 1 and 3) of all
     // eight combs.
@@ -392,14 +343,13 @@ struct Network {
         transposeQuarters(rows);
     }
     [[gnu::always_inline]] static inline Lanes<16> inFrameOrder(Lanes<16> y) {
-        return {_mm512_permutexvar_ps(_mm512_setr_epi32(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15),
-                                      y.v)};
+        return interleaveHalves(y);
     }
     [[gnu::always_inline]] static inline void quarters(Lanes<16> f, Lanes<4> (&q)[4]) {
-        q[0] = {_mm512_castps512_ps128(f.v)};
-        q[1] = {_mm512_extractf32x4_ps(f.v, 1)};
-        q[2] = {_mm512_extractf32x4_ps(f.v, 2)};
-        q[3] = {_mm512_extractf32x4_ps(f.v, 3)};
+        q[0] = quarter<0>(f);
+        q[1] = quarter<1>(f);
+        q[2] = quarter<2>(f);
+        q[3] = quarter<3>(f);
     }
     [[gnu::always_inline]] static inline Lanes<16> fromQuarters(const Lanes<4> (&q)[4]) {
         return joinHalves(joinHalves(q[0], q[1]), joinHalves(q[2], q[3]));
@@ -432,7 +382,7 @@ struct Network {
 #pragma GCC unroll 12
             for (int t = 0; t < S; t += 2) {
                 pair[t] = q[t / 2];
-                pair[t + 1] = {_mm_movehl_ps(q[t / 2].v, q[t / 2].v)};
+                pair[t + 1] = highPairDown(q[t / 2]);
             }
         }
 #pragma GCC unroll 12
@@ -446,7 +396,7 @@ struct Network {
         }
         if constexpr (kPending) {
 #pragma GCC unroll 12
-            for (int t = 0; t < S; t += 2) q[t / 2] = {_mm_movelh_ps(pair[t].v, pair[t + 1].v)};
+            for (int t = 0; t < S; t += 2) q[t / 2] = joinLowPairs(pair[t], pair[t + 1]);
             const Lanes<W> hs = fromQuarters(q);
             seen.add(hs);
             const Lanes<W> mixed = Lanes<W>::loadUnaligned(pending.mix) + (pending.frames - hs);
@@ -631,7 +581,7 @@ void reverbRender(Reverb& r, const float* send, float* mix, int n) {
     Network net(r);
     const float volume = r.inputGain;
     int i = 0;
-#if defined(__AVX2__)
+#if NUVRAK_LANES_WIDEST >= 8
     if constexpr (Widest >= 8) {
         constexpr int W = Widest >= 16 ? 16 : 8;
         const int count = n / (W / 2) * (W / 2);

@@ -44,13 +44,21 @@ void channelMixInto(const Channel& channel, const float* buffer, int n, const Ch
     for (; i < n; ++i) step.template operator()<1>(i);
 }
 
-using ChannelMixRoutine = void (*)(const Channel&, const float*, int, const ChannelBuses&);
+}  // namespace NUVRAK_LANES_TARGET
 
-// Indexed by (reverb send on) + 2 (delay send on).
+// The strip's mix of one width, indexed by (reverb send on) + 2 (delay send
+// on).
+struct ChannelMixLaneRoutines {
+    void (*mix[4])(const Channel& channel, const float* buffer, int n, const ChannelBuses& buses);
+};
+
+inline namespace NUVRAK_LANES_TARGET {
+
 template <int W>
-constexpr ChannelMixRoutine kChannelMixRoutines[4] = {
-    channelMixInto<W, false, false>, channelMixInto<W, true, false>, channelMixInto<W, false, true>,
-    channelMixInto<W, true, true>};
+constexpr ChannelMixLaneRoutines channelMixLaneRoutines() {
+    return {{channelMixInto<W, false, false>, channelMixInto<W, true, false>, channelMixInto<W, false, true>,
+             channelMixInto<W, true, true>}};
+}
 
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes

@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "engine/channel_mix_lanes.h"
-#include "voice/lane_width.h"
+#include "engine/engine_vectors.h"
 
 namespace {
 
@@ -62,13 +61,10 @@ void channelEffects(Channel& channel, float* buffer, int n) {
     kEffectOrders[channel.effectOrder != 0 ? 1 : 0](channel, buffer, n);
 }
 
-// Eight frames at a time where the processor has AVX2, else four.
+// The frames of the width in use at a time (four at the scalar width).
 void channelMix(const Channel& channel, const float* buffer, int n, const ChannelBuses& buses) {
     const int routine = (channel.reverbLevel != 0.0f ? 1 : 0) + (channel.delayLevel != 0.0f ? 2 : 0);
-#if defined(NUVRAK_HAVE_AVX2_LANES)
-    if (laneWidth() == 8) return channelMixAvx2(channel, buffer, n, buses, routine);
-#endif
-    lanes::kChannelMixRoutines<4>[routine](channel, buffer, n, buses);
+    engineVectors().channelMix.mix[routine](channel, buffer, n, buses);
 }
 
 void channelRender(Channel& channel, int n, const ChannelBuses& buses) {

@@ -76,7 +76,3 @@ void channelProcess(Channel& channel, float* buffer, int n, float* envelopeBuffe
 // and delay in the strip's order.
 void channelEffects(Channel& channel, float* buffer, int n);
 void channelMix(const Channel& channel, const float* buffer, int n, const ChannelBuses& buses);
-// Its eight-lane form, in a unit compiled for AVX2 (64-bit x86 builds
-// only); routine 0..3 is (reverb send on) + 2 (delay send on).
-void channelMixAvx2(const Channel& channel, const float* buffer, int n, const ChannelBuses& buses,
-                    int routine);

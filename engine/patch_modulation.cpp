@@ -49,18 +49,18 @@ namespace {
 // so.
 bool takeVoiceBytes(const uint8_t* patch, VoicePass& pass) {
     static_assert(kVoiceParamCount > 48 && kVoiceParamCount <= 64);
-    // Each block compared and stored in turn: the blocks do not overlap in
-    // pass.bytes.
+    // Each block compared and stored in turn, every one of them: the blocks
+    // do not overlap in pass.bytes.
     const auto sameBlock = [&](int from, int to) {
-        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(patch + from));
-        __m128i* const at = reinterpret_cast<__m128i*>(pass.bytes + to);
-        const __m128i same = _mm_cmpeq_epi8(now, _mm_loadu_si128(at));
-        _mm_storeu_si128(at, now);
+        const bool same = lanes::sameSixteenBytes(patch + from, pass.bytes + to);
+        std::memcpy(pass.bytes + to, patch + from, 16);
         return same;
     };
-    const __m128i same = _mm_and_si128(_mm_and_si128(sameBlock(0, 0), sameBlock(16, 16)),
-                                       _mm_and_si128(sameBlock(32, 32), sameBlock(kVoiceParamCount - 16, 48)));
-    return _mm_movemask_epi8(same) == 0xFFFF;
+    const bool first = sameBlock(0, 0);
+    const bool second = sameBlock(16, 16);
+    const bool third = sameBlock(32, 32);
+    const bool last = sameBlock(kVoiceParamCount - 16, 48);
+    return first && second && third && last;
 }
 
 // Whether the channel's controls and the Patch's channel bytes and
@@ -73,11 +73,9 @@ bool sameChannelPassBytes(const ChannelControls& controls, const uint8_t* patch,
     uint64_t now, before;
     std::memcpy(&now, &controls, sizeof now);
     std::memcpy(&before, last, sizeof before);
-    const auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
     const uint8_t* const bytes = patch + kFirstChannelParam;
-    const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(load(bytes), load(last + kControls)),
-                                       _mm_cmpeq_epi8(load(bytes + kBytes - 16), load(last + kControls + kBytes - 16)));
-    return now == before && _mm_movemask_epi8(same) == 0xFFFF;
+    return now == before && lanes::sameSixteenBytes(bytes, last + kControls) &&
+           lanes::sameSixteenBytes(bytes + kBytes - 16, last + kControls + kBytes - 16);
 }
 
 }  // namespace

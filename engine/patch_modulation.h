@@ -18,8 +18,7 @@
 
 #include <cstdint>
 
-#include <emmintrin.h>
-
+#include "dsp/lanes.h"
 #include "dsp/patch_layout.h"
 
 struct SynthEngine;
@@ -57,15 +56,7 @@ inline float parameterByte(uint8_t byte) {
 // Sixteen bytes at bytes[0..16) as parameter values at out[0..16): the
 // unsigned minimum against 127, widened to 32 bits, converted exactly.
 inline void sixteenParameterBytes(const uint8_t* bytes, float* out) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i b = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)),
-                                   _mm_set1_epi8(127));
-    const __m128i low = _mm_unpacklo_epi8(b, zero);
-    const __m128i high = _mm_unpackhi_epi8(b, zero);
-    _mm_storeu_ps(out, _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero)));
-    _mm_storeu_ps(out + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero)));
-    _mm_storeu_ps(out + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero)));
-    _mm_storeu_ps(out + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero)));
+    lanes::sixteenByteValues(bytes, 127, out);
 }
 
 // parameterByte over count bytes (16 or more) into out, sixteen at a time.

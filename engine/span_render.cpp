@@ -5,9 +5,9 @@
 #include <bit>
 #include <cstring>
 
+#include "dsp/vector_width.h"
 #include "engine/patch_modulation.h"
 #include "engine/synth_engine.h"
-#include "voice/lane_width.h"
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -272,13 +272,13 @@ void runChains(void* context, int task, int worker) {
 }
 
 // On worker threads, the voice chains: as many as the voices fill lane
-// groups of wideWidth(), leaving one thread for the strips and the master
+// groups of vectorWidth(), leaving one thread for the strips and the master
 // bus (on two threads a single voice chain, whose call runs its lane
 // groups side by side, is faster than two that each run one group alone),
 // the channels in channel order cut where the voices before them reach an
 // even share.
 void planVoiceChains(Plan& p, const int* channels, int channelCount, int voiceCount, int threads) {
-    const int groups = (voiceCount + wideWidth() - 1) / wideWidth();
+    const int groups = (voiceCount + vectorWidth() - 1) / vectorWidth();
     const int chains = std::clamp(std::min(groups, threads - 1), 1, channelCount);
     int j = 0;
     int before = 0;

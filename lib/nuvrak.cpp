@@ -14,12 +14,12 @@
 
 #include "audio/audio_stream.h"
 #include "dsp/dsp_math.h"
+#include "dsp/vector_width.h"
 #include "engine/synth_engine.h"
 #include "player/midi_stream.h"
 #include "player/song_player.h"
 #include "tools/songtools/song_source.h"
 #include "tools/songtools/song_writer.h"
-#include "voice/lane_width.h"
 
 namespace {
 
@@ -42,11 +42,11 @@ uint32_t instanceSeed() {
 }
 
 // The process-wide choices, made once by whichever thread opens first: the
-// seed routine above and the lane width of the processor.
+// seed routine above and the vector width of the processor.
 void setUpProcessOnce() {
     static const bool done = [] {
         setSeedSource(instanceSeed);
-        chooseLaneWidth();
+        (void)vectorWidth();
         return true;
     }();
     (void)done;

@@ -26,9 +26,10 @@ packages=(
   emscripten chromium chromium-driver python3-selenium
   # The 32-bit Windows build and its tests under Wine: the mingw-w64 i686
   # compilers (the posix flavour carries C++ threads for the tests),
-  # GoogleTest's sources to build it for Windows, and 32-bit Wine.
+  # GoogleTest's sources to build it for Windows, and 32-bit Wine; xz
+  # measures the player's compressed size against its budget.
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
-  googletest wine wine32:i386
+  googletest wine wine32:i386 xz-utils
 )
 
 # The player: the compiler and CMake, SDL (which brings the ALSA headers the

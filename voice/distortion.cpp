@@ -4,8 +4,7 @@
 #include <cstdint>
 
 #include "dsp/lanes.h"
-#include "voice/distortion_lanes.h"
-#include "voice/lane_width.h"
+#include "voice/voice_vectors.h"
 
 namespace {
 
@@ -111,17 +110,11 @@ void renderValues(Distortion& unit, const float* in, float* out, int n) {
     for (int i = 0; i < n; ++i) out[i] = value(unit, in[i]);
 }
 
-// The value modes over time, sixteen values at a time where the processor
-// has AVX-512, eight where it has AVX2, else four.
+// The value modes over time, the values of the width in use at a time
+// (four at the scalar width).
 template <int Mode>
 void renderOverTime(Distortion& unit, const float* in, float* out, int n) {
-#if defined(NUVRAK_HAVE_AVX512_LANES)
-    if (wideWidth() == 16) return distortionValuesRenderAvx512(unit, in, out, n, Mode);
-#endif
-#if defined(NUVRAK_HAVE_AVX2_LANES)
-    if (laneWidth() == 8) return distortionValuesRenderAvx2(unit, in, out, n, Mode);
-#endif
-    lanes::distortionValuesRender<4, Mode == kOverdrive>(unit, in, out, n);
+    voiceVectors().distortion.values[Mode == kOverdrive](unit, in, out, n);
 }
 
 void renderReduceMono(Distortion& unit, const float* in, float* out, int n) {

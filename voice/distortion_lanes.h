@@ -41,14 +41,19 @@ void distortionValuesRender(const Distortion& unit, const float* in, float* out,
 }
 
 }  // namespace NUVRAK_LANES_TARGET
+
+// The value modes of one width, indexed by [overdrive]: clip (mode 2) and
+// overdrive (mode 1) over n values.
+struct DistortionLaneRoutines {
+    void (*values[2])(const Distortion& unit, const float* in, float* out, int n);
+};
+
+inline namespace NUVRAK_LANES_TARGET {
+
+template <int W>
+constexpr DistortionLaneRoutines distortionLaneRoutines() {
+    return {{distortionValuesRender<W, false>, distortionValuesRender<W, true>}};
+}
+
+}  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
-
-// The eight-lane forms, compiled for AVX2: mode 1 (overdrive) or 2 (clip)
-// over n values. Call only where the processor has AVX2.
-void distortionValuesRenderAvx2(const Distortion& unit, const float* in, float* out, int n,
-                                int mode);
-
-// The sixteen-lane forms, compiled for AVX-512. Call only where the
-// processor has it.
-void distortionValuesRenderAvx512(const Distortion& unit, const float* in, float* out, int n,
-                                  int mode);

@@ -52,16 +52,7 @@ struct NoiseLanes {
     V next() {
         if constexpr (W == 1) {
             seed.v = nextRandom(seed.v);
-        }
-#if defined(__AVX2__)
-        // The four-lane group in the AVX2 unit multiplies the words in one
-        // instruction; the products modulo 2^32 are the same.
-        else if constexpr (W == 4) {
-            seed.v = _mm_add_epi32(_mm_mullo_epi32(seed.v, _mm_set1_epi32(196314165)),
-                                   _mm_set1_epi32(907633515));
-        }
-#endif
-        else {
+        } else {
             seed = seed.mulAdd(196314165u, 907633515u);
         }
         const V one = V::splat(1.0f);
@@ -102,7 +93,22 @@ void noiseRowsRender(NoiseLaneGroup& g, float* const* rows, int n) {
 }
 
 }  // namespace NUVRAK_LANES_TARGET
-}  // namespace lanes
 
-// The noise group of four or eight lanes, compiled for AVX2.
-void noiseRowsRenderAvx2(lanes::NoiseLaneGroup& group, float* const* rows, int n, int width);
+// The noise rows of one width: the group of four lanes, and of `widest`
+// (four or eight) lanes.
+struct NoiseRowsRoutines {
+    int widest;
+    void (*four)(NoiseLaneGroup& group, float* const* rows, int n);
+    void (*wide)(NoiseLaneGroup& group, float* const* rows, int n);
+};
+
+inline namespace NUVRAK_LANES_TARGET {
+
+template <int W>
+constexpr NoiseRowsRoutines noiseRowsRoutines() {
+    constexpr int widest = W < 8 ? 4 : 8;
+    return {widest, noiseRowsRender<4>, noiseRowsRender<widest>};
+}
+
+}  // namespace NUVRAK_LANES_TARGET
+}  // namespace lanes

@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "dsp/sine_lanes.h"
-#include "voice/lane_width.h"
-#include "voice/oscillator_lanes.h"
+#include "voice/voice_vectors.h"
 
 namespace {
 
@@ -89,24 +88,15 @@ void oscSetFrequency(Oscillator& osc, const RateConstants& rates) {
     osc.increment = step < kPhaseWordsPerHalf ? roundToWord(step) : kHalfCycle;
 }
 
-// The modes that run over time take W samples at a time at lane width 4
-// or 8, or 16 where the processor has AVX-512, and write a first
-// oscillator's row without reading it; noise is one recurrence and runs
+// The modes that run over time take W samples at a time at the width in
+// use (dsp/vector_width.h) and write a first oscillator's row without
+// reading it; noise is one recurrence and runs
 // sample by sample, and it and the scalar path add into a cleared row.
 void oscRender(Oscillator& osc, float* buffer, int n, bool first) {
     const int mode = osc.mode & 7;
     const bool ring = (osc.ringMod & 1) != 0;
-    const int width = wideWidth();
-    if (width > 1 && lanes::kLaneModeRoutines<4>[ring][mode] != nullptr) {
-#if defined(NUVRAK_HAVE_AVX512_LANES)
-        if (width == 16) return oscLanesRenderAvx512(osc, buffer, n, mode, ring, first);
-#endif
-#if defined(NUVRAK_HAVE_AVX2_LANES)
-        if (width == 8) return oscLanesRenderAvx2(osc, buffer, n, mode, ring, first);
-#endif
-        const auto& routines = first ? lanes::kLaneModeRoutines<4, true> : lanes::kLaneModeRoutines<4>;
-        return routines[ring][mode](osc, buffer, n);
-    }
+    const lanes::LaneModeRoutine inLanes = voiceVectors().oscillator.modes[first][ring][mode];
+    if (inLanes != nullptr) return inLanes(osc, buffer, n);
     if (first) std::memset(buffer, 0, sizeof(float) * static_cast<size_t>(n));
     kModeRoutines[ring][mode](osc, buffer, n);
 }

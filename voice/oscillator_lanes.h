@@ -350,13 +350,30 @@ constexpr LaneModeRoutine kLaneModeRoutines[2][8] = {
 };
 
 }  // namespace NUVRAK_LANES_TARGET
+
+// The oscillator's routines of one width, indexed by [first][ring][mode AND
+// 7]: mode 1 (triangle), 2 (pulse), 3 (sine) or 5 (FM), added or
+// ring-modulated, into the row or (first) as into a cleared one; null for
+// the other modes, and for every mode at the scalar width.
+struct OscillatorLaneRoutines {
+    LaneModeRoutine modes[2][2][8];
+};
+
+inline namespace NUVRAK_LANES_TARGET {
+
+template <int W>
+constexpr OscillatorLaneRoutines oscillatorLaneRoutines() {
+    OscillatorLaneRoutines routines{};
+    if constexpr (W > 1) {
+        for (int ring = 0; ring < 2; ++ring) {
+            for (int mode = 0; mode < 8; ++mode) {
+                routines.modes[0][ring][mode] = kLaneModeRoutines<W>[ring][mode];
+                routines.modes[1][ring][mode] = kLaneModeRoutines<W, true>[ring][mode];
+            }
+        }
+    }
+    return routines;
+}
+
+}  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
-
-// The eight-lane forms, compiled for AVX2: mode 1 (triangle), 2 (pulse),
-// 3 (sine) or 5 (FM), added or ring-modulated, into the row or (first) as
-// into a cleared one. Call only where the processor has AVX2.
-void oscLanesRenderAvx2(Oscillator& osc, float* buffer, int n, int mode, bool ring, bool first);
-
-// The sixteen-lane forms of the same modes, compiled for AVX-512 (F, VL, DQ
-// and BW). Call only where the processor has it.
-void oscLanesRenderAvx512(Oscillator& osc, float* buffer, int n, int mode, bool ring, bool first);

@@ -23,19 +23,27 @@ void pannedRender(const float* signal, float* channelBuffer, int n, float left, 
     });
 }
 
+// The store form as one routine with its loop inlined, so that it keeps
+// the pan in registers.
+template <int W>
+[[gnu::flatten]] void storePannedRender(const float* signal, float* channelBuffer, int n, float left,
+                                        float right) {
+    pannedRender<W, true>(signal, channelBuffer, n, left, right);
+}
+
+}  // namespace NUVRAK_LANES_TARGET
+
+// The pan of one width, indexed by [store].
+struct PanLaneRoutines {
+    void (*panned[2])(const float* signal, float* channelBuffer, int n, float left, float right);
+};
+
+inline namespace NUVRAK_LANES_TARGET {
+
+template <int W>
+constexpr PanLaneRoutines panLaneRoutines() {
+    return {{pannedRender<W, false>, storePannedRender<W>}};
+}
 
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
-
-// The eight-frame forms, compiled for AVX2; call only where the processor
-// has it. Each entry holds one form alone, so that its loop is inlined and
-// keeps the pan in registers.
-void addPannedRenderAvx2(const float* signal, float* channelBuffer, int n, float left, float right);
-void storePannedRenderAvx2(const float* signal, float* channelBuffer, int n, float left, float right);
-
-// The sixteen-frame form, compiled for AVX-512; call only where the
-// processor has it.
-void addPannedRenderAvx512(const float* signal, float* channelBuffer, int n, float left,
-                           float right);
-void storePannedRenderAvx512(const float* signal, float* channelBuffer, int n, float left,
-                             float right);

@@ -70,18 +70,42 @@ struct LaneNoise {
     alignas(64) uint32_t added[kMaxLanes];
 };
 
-// Where a run of G groups of W lanes steps the noise of noiseCount voices,
-// packed into the first lanes: in none, in the first 4, 8 or W lanes of the
-// first group (a narrower generator costs less in the run), or, where more
-// voices have noise than a group has lanes, in every lane.
-constexpr int kNoiseNone = 0;
-constexpr int kNoiseAll = -1;
+// Where a run steps the noise of noiseCount voices, packed into the first
+// lanes, decided here alone as a column of the forms' table: in none; in the
+// first 8 (or all, where fewer) or all sixteen lanes of the first group
+// where they fit there (a narrower generator costs less in the run); or,
+// where more voices have noise than a group has lanes, in every lane of
+// every group. Four lanes of eight or sixteen would cost as many
+// instructions as eight.
+enum NoiseColumn : int {
+    kNoiseNone,
+    kNoiseFirst8,
+    kNoiseFirstGroup,
+    kNoiseEveryGroup,
+    kNoiseColumns,
+};
 
-constexpr int noiseForm(int noiseCount, int width, int groups) {
+constexpr int noiseColumn(int noiseCount, int width) {
     if (noiseCount == 0) return kNoiseNone;
-    if (noiseCount <= width) return noiseCount <= 4 ? 4 : noiseCount <= 8 ? 8 : width;
-    return groups == 1 ? width : kNoiseAll;
+    if (noiseCount > width) return kNoiseEveryGroup;
+    return noiseCount <= 8 ? kNoiseFirst8 : kNoiseFirstGroup;
 }
+// The groups of a run of groupCount groups that step noise in a column:
+// the first ones.
+constexpr int noiseGroupCount(int column, int groupCount) {
+    return column == kNoiseNone ? 0 : column == kNoiseEveryGroup ? groupCount : 1;
+}
+// The lanes of each such group's generator (0: none).
+constexpr int noiseLaneCount(int column, int width) {
+    return column == kNoiseNone ? 0 : column == kNoiseFirst8 && width > 8 ? 8 : width;
+}
+
+// How a run chooses the first filter's output tap.
+enum FirstTapChoice : int {
+    kTapsBySample,  // tapOutput for every sample
+    kTapsAllLow,    // every lane in use takes the low output
+    kTapsPlain,     // every lane takes the input, low, band or high output
+};
 
 inline namespace NUVRAK_LANES_TARGET {
 
@@ -96,29 +120,6 @@ inline T svfTwoPasses(T x, T f, T q, T& low, T& band) {
     high = x - q * band - low;
     band = band + f * high;
     return high;
-}
-
-// N lanes as the first N of W, the others 0.
-template <int W, int N>
-[[gnu::always_inline]] inline Lanes<W> widened(Lanes<N> y) {
-    if constexpr (N == W) {
-        return y;
-    }
-#if defined(NUVRAK_LANES_AVX512)
-    else if constexpr (W == 16 && N == 8) {
-        return {_mm512_zextps256_ps512(y.v)};
-    } else if constexpr (W == 16 && N == 4) {
-        return {_mm512_zextps128_ps512(y.v)};
-    }
-#endif
-#if defined(__AVX__)
-    else if constexpr (W == 8 && N == 4) {
-        return {_mm256_zextps128_ps256(y.v)};
-    }
-#endif
-    else {
-        static_assert(N == W, "no such widening");
-    }
 }
 
 // The selected tap per lane: the input in bypass, else the mode's sum of
@@ -155,12 +156,6 @@ template <int W>
 // (every lane is in single routing) and filter 2 is not computed at all;
 // with Third false no lane's distortion is a filter. FirstTaps tells how the
 // first filter's output tap is chosen (FirstTapChoice).
-enum FirstTapChoice : int {
-    kTapsBySample,  // tapOutput for every sample
-    kTapsAllLow,    // every lane in use takes the low output
-    kTapsPlain,     // every lane takes the input, low, band or high output
-};
-
 template <int W, bool Second, bool Third, int FirstTaps = kTapsBySample>
 struct FilterChainLanes {
     using V = Lanes<W>;
@@ -281,24 +276,98 @@ struct GroupLanes {
     }
 };
 
+}  // namespace NUVRAK_LANES_TARGET
+
+// What a form of the run computes: the second filter and its routing, the
+// third stage, the ramps, and how the first filter's output tap is chosen.
+// A form computes the stages it has for every lane: a lane that needs none
+// bypasses it (single routing, a bypassed third filter, amplitude 1 and
+// step 0), which passes every value unchanged, signed zeros and NaN
+// included.
+struct FilterForm {
+    bool second;
+    bool third;
+    bool ramp;
+    FirstTapChoice firstTaps;
+    int widest = 16;  // the form is built for runs of this many lanes or fewer
+};
+
+// The forms the table holds, the narrowest first; a run takes the first
+// that has every stage and tap choice its voices need at its width
+// (filterFormIndex). Each form costs some 190 kB of code over all widths
+// and group counts, 25 kB at four lanes. Measured on the embedded and the
+// interim songs, whose voices all ramp: the interim song's voices run the
+// first filter alone, and its render took 16 to 19 % longer at every width
+// without a form for them; the embedded song's mostly run the second filter
+// or all three, which the full form serves within 3 % at eight lanes and
+// 1 % at sixteen, and at four lanes within 8.5 %, 3.6 % with a form of the
+// second filter alone (half of its runs at four lanes). The 32-bit build's
+// eight vector registers keep the forms few: one serves.
+#if NUVRAK_LANES_REGISTERS > 8
+constexpr FilterForm kFilterForms[] = {
+    {false, false, true, kTapsAllLow},
+    {false, false, true, kTapsBySample},
+    {true, false, true, kTapsBySample, 4},
+    {true, true, true, kTapsBySample},
+};
+#else
+constexpr FilterForm kFilterForms[] = {
+    {true, true, true, kTapsBySample},
+};
+#endif
+constexpr int kFilterFormCount = static_cast<int>(sizeof kFilterForms / sizeof kFilterForms[0]);
+
+// Whether the first filter's tap choice `have` serves the lanes that
+// `need` describes.
+constexpr bool tapChoiceServes(FirstTapChoice have, FirstTapChoice need) {
+    return have == kTapsBySample || have == need || (have == kTapsPlain && need == kTapsAllLow);
+}
+
+// The index in kFilterForms of the narrowest form with what a run needs.
+constexpr int filterFormIndex(bool second, bool third, bool ramp, FirstTapChoice taps, int width) {
+    for (int f = 0; f < kFilterFormCount; ++f) {
+        const FilterForm& form = kFilterForms[f];
+        if ((form.second || !second) && (form.third || !third) && (form.ramp || !ramp) &&
+            tapChoiceServes(form.firstTaps, taps) && width <= form.widest) {
+            return f;
+        }
+    }
+    return kFilterFormCount - 1;
+}
+static_assert(filterFormIndex(true, true, true, kTapsBySample, 16) == kFilterFormCount - 1 &&
+                  kFilterForms[kFilterFormCount - 1].second && kFilterForms[kFilterFormCount - 1].third &&
+                  kFilterForms[kFilterFormCount - 1].ramp &&
+                  kFilterForms[kFilterFormCount - 1].firstTaps == kTapsBySample &&
+                  kFilterForms[kFilterFormCount - 1].widest == 16,
+              "the last form serves every run at every width");
+
+// The most lane groups one run of W lanes takes: the run's cost is about
+// one chain of dependent operations per sample whatever the group count,
+// so it takes all the voices whose states, coefficients and samples fit in
+// the vector registers at once; with eight registers one group alone.
+constexpr int maxFilterGroups(int width) {
+    return NUVRAK_LANES_REGISTERS <= 8 ? 1 : width == 8 ? 4 : width == 1 ? 1 : 2;
+}
+
+inline namespace NUVRAK_LANES_TARGET {
+
 // Runs G groups (up to kMaxFilterGroups) over n samples of the rows
 // in[k W + l] (group k, one row per lane) into the rows out[k W + l] (in[]
-// itself allowed), the ramps riding along when Ramp is set and the noise
-// oscillators of `noise` added to the input as Noise chooses (see
-// noiseForm). W samples of
+// itself allowed), the ramps riding along where the form has them and the
+// noise oscillators of `noise` added to the input in the first NoiseGroups
+// groups' first NoiseWidth lanes (see noiseColumn). W samples of
 // all W lanes are turned into W vectors of one sample each by a transpose in
 // registers and back again; the filters' chains of dependent operations
 // leave time for that work, and the groups' independent chains, run sample
 // by sample side by side, hide each other's latency. The states of every
 // lane evolve, but the caller stores back only those of filters that really
 // run; the outputs of the others are selected away.
-template <int W, int G, bool Second, bool Third, bool Ramp, int Noise, int FirstTaps>
+template <int W, int G, int Form, int NoiseWidth, int NoiseGroups>
 void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise, const float* const* in,
                    float* const* out, int n) {
     using V = Lanes<W>;
-    constexpr int NoiseGroups = Noise == kNoiseNone ? 0 : Noise == kNoiseAll ? G : 1;
-    constexpr int NoiseWidth = Noise == kNoiseNone ? 0 : Noise == kNoiseAll ? W : Noise;
-    using Group = GroupLanes<W, Second, Third, Ramp, FirstTaps, NoiseWidth>;
+    constexpr FilterForm form = kFilterForms[Form];
+    using Group = GroupLanes<W, form.second, form.third, form.ramp, form.firstTaps, NoiseWidth>;
     // An array indexed only by constants once the loops over it are
     // unrolled, so that its states stay in registers.
     std::array<Group, G> groups = [&]<int... K>(std::integer_sequence<int, K...>) {
@@ -341,14 +410,14 @@ void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise, const
     for (int k = 0; k < G; ++k) groups[k].store(g[k], ramps[k], noise[k], k < NoiseGroups);
 }
 
-// How a run of groupCount groups chooses the first filter's output tap:
-// settled before the run where the first filter alone runs, so that no
-// sample chooses it, where every lane in use takes its low output (most
-// patches) and where no lane takes the notch or peak sums. The lanes of no
-// voice keep their bypass tap in the latter; their outputs are never read.
-inline FirstTapChoice firstTapChoice(const FilterLaneGroup* g, int groupCount, bool second,
-                                     bool third) {
-    if (second || third) return kTapsBySample;
+}  // namespace NUVRAK_LANES_TARGET
+
+// How a run of groupCount groups may choose the first filter's output tap:
+// settled before the run, so that no sample chooses it, where every lane in
+// use takes its low output (most patches) or no lane takes the notch or
+// peak sums. The lanes of no voice keep their bypass tap in the latter;
+// their outputs are never read.
+inline FirstTapChoice firstTapChoice(const FilterLaneGroup* g, int groupCount) {
     constexpr uint32_t kSums = (1u << kTapNotch) | (1u << kTapPeak);
     bool allLow = true;
     bool plain = true;
@@ -369,64 +438,34 @@ inline uint32_t tapMasksRead(uint32_t tapsUsed, int k, FirstTapChoice choice) {
     return (tapsUsed & (tapsUsed - 1)) != 0 ? tapsUsed : 0;
 }
 
-// filterRowsRun with the first filter's tap chosen by firstTapChoice.
-template <int W, int G, bool Second, bool Third, bool Ramp, int Noise>
-void filterRowsRender(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise,
-                      const float* const* in, float* const* out, int n) {
-    if constexpr (!Second && !Third) {
-        switch (firstTapChoice(g, G, false, false)) {
-            case kTapsAllLow:
-                return filterRowsRun<W, G, false, false, Ramp, Noise, kTapsAllLow>(g, ramps, noise, in, out, n);
-            case kTapsPlain:
-                return filterRowsRun<W, G, false, false, Ramp, Noise, kTapsPlain>(g, ramps, noise, in, out, n);
-            default: break;
-        }
-    }
-    filterRowsRun<W, G, Second, Third, Ramp, Noise, kTapsBySample>(g, ramps, noise, in, out, n);
-}
-
-// The forms of one width and group count.
+// The forms of the run for one width: every group count up to
+// maxFilterGroups(W), noise column and form; null past the group counts.
 using FilterRowsRoutine = void (*)(FilterLaneGroup*, LaneRamps*, LaneNoise*, const float* const*,
                                    float* const*, int);
+struct FilterRowsForms {
+    FilterRowsRoutine run[kMaxFilterGroups][kNoiseColumns][kFilterFormCount];
+};
 
-// The index in kFilterRowsRoutines of the form with Second, Third and Ramp
-// set as second, third and ramp and Noise = noiseForm(noiseCount, width, G):
-// its columns are none, 4, 8 and all of the first group's lanes, and every
-// group's.
-inline int filterRowsForm(bool second, bool third, bool ramp, int noiseCount, int width) {
-    const int noise = noiseCount == 0       ? 0
-                      : noiseCount > width  ? 4
-                      : noiseCount <= 4     ? 1
-                      : noiseCount <= 8     ? 2
-                                            : 3;
-    return 5 * (4 * second + 2 * third + static_cast<int>(ramp)) + noise;
+inline namespace NUVRAK_LANES_TARGET {
+
+template <int W>
+constexpr FilterRowsForms filterRowsForms() {
+    FilterRowsForms forms{};
+    [&]<int... Index>(std::integer_sequence<int, Index...>) {
+        constexpr int kPerGroup = kNoiseColumns * kFilterFormCount;
+        auto fill = [&]<int I>() {
+            constexpr int G = I / kPerGroup + 1;
+            constexpr int column = I / kFilterFormCount % kNoiseColumns;
+            constexpr int form = I % kFilterFormCount;
+            if constexpr (G <= maxFilterGroups(W) && W <= kFilterForms[form].widest) {
+                forms.run[G - 1][column][form] =
+                    filterRowsRun<W, G, form, noiseLaneCount(column, W), noiseGroupCount(column, G)>;
+            }
+        };
+        (fill.template operator()<Index>(), ...);
+    }(std::make_integer_sequence<int, kMaxFilterGroups * kNoiseColumns * kFilterFormCount>{});
+    return forms;
 }
-
-constexpr int kFilterRowsForms = 40;
-
-template <int W, int G, int Form>
-constexpr FilterRowsRoutine filterRowsRoutine() {
-    constexpr int flags = Form / 5;
-    constexpr int noiseCounts[5] = {0, 4, 8, W, G * W};
-    return filterRowsRender<W, G, (flags & 4) != 0, (flags & 2) != 0, (flags & 1) != 0,
-                            noiseForm(noiseCounts[Form % 5], W, G)>;
-}
-
-template <int W, int G>
-constexpr std::array<FilterRowsRoutine, kFilterRowsForms> kFilterRowsRoutines =
-    []<int... Form>(std::integer_sequence<int, Form...>) {
-        return std::array<FilterRowsRoutine, kFilterRowsForms>{filterRowsRoutine<W, G, Form>()...};
-    }(std::make_integer_sequence<int, kFilterRowsForms>{});
 
 }  // namespace NUVRAK_LANES_TARGET
 }  // namespace lanes
-
-// The eight-lane forms, compiled for AVX2, and the sixteen-lane forms,
-// compiled for AVX-512; call each only where the processor has it.
-// groupCount selects G, form the rest (filterRowsForm).
-void filterRowsRenderAvx2(lanes::FilterLaneGroup* groups, lanes::LaneRamps* ramps,
-                          lanes::LaneNoise* noise, const float* const* in, float* const* out,
-                          int n, int groupCount, int form);
-void filterRowsRenderAvx512(lanes::FilterLaneGroup* groups, lanes::LaneRamps* ramps,
-                            lanes::LaneNoise* noise, const float* const* in, float* const* out,
-                            int n, int groupCount, int form);

@@ -4,10 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include <emmintrin.h>
+#include "dsp/lanes.h"
 
-#include "voice/lane_width.h"
-#include "voice/pan_lanes.h"
+#include "voice/voice_vectors.h"
 
 namespace {
 
@@ -42,11 +41,9 @@ uint64_t takeChangedParams(const float* p, float* last, uint64_t candidates) {
     uint64_t changed = 0;
     if (candidates == ~uint64_t{0}) {
         const auto block = [&](int i) {
-            const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + i));
-            const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(now, before)));
-            changed |= static_cast<uint64_t>(same ^ 0xF) << i;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(last + i), now);
+            const uint32_t same = lanes::sameBitsOfFour(p + i, last + i);
+            changed |= static_cast<uint64_t>(same ^ 0xFu) << i;
+            std::memcpy(last + i, p + i, 4 * sizeof(float));
         };
         int i = 0;
 #pragma GCC unroll 16
@@ -214,25 +211,9 @@ void voiceFinish(Voice& voice, float* signal, int n) {
     voice.amplitude = amplitude;
 }
 
-// Sixteen frames at a time where the processor has AVX-512, eight where it
-// has AVX2, else four.
+// The frames of the width in use at a time (four at the scalar width).
 void voiceAddPanned(const Voice& voice, const float* signal, float* channelBuffer, int n, bool store) {
-    const float left = voice.panLeft;
-    const float right = voice.panRight;
-#if defined(NUVRAK_HAVE_AVX512_LANES)
-    if (wideWidth() == 16) {
-        return store ? storePannedRenderAvx512(signal, channelBuffer, n, left, right)
-                     : addPannedRenderAvx512(signal, channelBuffer, n, left, right);
-    }
-#endif
-#if defined(NUVRAK_HAVE_AVX2_LANES)
-    if (laneWidth() == 8) {
-        return store ? storePannedRenderAvx2(signal, channelBuffer, n, left, right)
-                     : addPannedRenderAvx2(signal, channelBuffer, n, left, right);
-    }
-#endif
-    store ? lanes::pannedRender<4, true>(signal, channelBuffer, n, left, right)
-          : lanes::pannedRender<4, false>(signal, channelBuffer, n, left, right);
+    voiceVectors().pan.panned[store](signal, channelBuffer, n, voice.panLeft, voice.panRight);
 }
 
 void voiceRender(Voice& voice, int n, const VoiceBuffers& buffers) {

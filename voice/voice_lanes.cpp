@@ -6,10 +6,8 @@
 
 #include "dsp/lanes.h"
 
-#include "voice/lane_width.h"
-#include "voice/noise_lanes.h"
-#include "voice/oscillator_lanes.h"
-#include "voice/state_variable_filter_lanes.h"
+#include "dsp/vector_width.h"
+#include "voice/voice_vectors.h"
 
 namespace {
 
@@ -23,20 +21,6 @@ using lanes::LaneNoise;
 using lanes::LaneRamps;
 
 constexpr int kMaxGroupVoices = lanes::kMaxFilterVoices;
-
-void filterRows(FilterLaneGroup* groups, LaneRamps* ramps, LaneNoise* noise, const float* const* in,
-                float* const* out, int n, int width, int groupCount, int form) {
-#if defined(NUVRAK_HAVE_AVX512_LANES)
-    if (width == 16) return filterRowsRenderAvx512(groups, ramps, noise, in, out, n, groupCount, form);
-#endif
-#if defined(NUVRAK_HAVE_AVX2_LANES)
-    if (width == 8) return filterRowsRenderAvx2(groups, ramps, noise, in, out, n, groupCount, form);
-#endif
-    (void)width;
-    const auto& routines = groupCount == 2 ? lanes::kFilterRowsRoutines<4, 2>
-                                           : lanes::kFilterRowsRoutines<4, 1>;
-    routines[form](groups, ramps, noise, in, out, n);
-}
 
 bool filterRuns(const StateVariableFilter& filter) {
     return svfFoldedMode(filter.mode) != 0;
@@ -121,12 +105,14 @@ void takeNoise(Oscillator& osc, const LaneNoise& g, int lane) {
 alignas(16) const float kSilentRow[kMaxBlockFrames] = {};
 
 // Up to kMaxFilterGroups lane groups of `width` voices each, run side by
-// side. Only the stages some voice runs are loaded: the second where some
-// voice routes a second filter, the third where some voice's distortion is
-// a filter. The first noiseCount voices have noise that the run steps
+// side in the narrowest form of the run that has every stage some voice
+// runs: the second where some voice routes a second filter, the third where
+// some voice's distortion is a filter, the ramps where some voice finishes
+// in the lanes. The first noiseCount voices have noise that the run steps
 // (filterNoise), the others none.
 void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filterNoise,
-                 int noiseCount, int count, int n, int width, VoiceLaneScratch& scratch) {
+                 int noiseCount, int count, int n, const VoiceVectors& vectors, VoiceLaneScratch& scratch) {
+    const int width = vectors.filterWidth;
     const int groupCount = (count + width - 1) / width;
     const int laneCount = groupCount * width;
     FilterLaneGroup groups[lanes::kMaxFilterGroups];
@@ -142,16 +128,18 @@ void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filt
     bool anyRamped = false;
     bool anySecond = false;
     bool anyThird = false;
-    // The noise is stepped in the first group alone where the noisy voices
-    // fit there, else in every group (see noiseForm); the lanes of those
-    // groups without noise add none.
-    const int noiseGroups = noiseCount == 0 ? 0 : noiseCount <= width ? 1 : groupCount;
+    // The groups that step noise (noiseColumn); the lanes of those groups
+    // without noise add none.
+    const int column = lanes::noiseColumn(noiseCount, width);
+    const int noiseGroups = lanes::noiseGroupCount(column, groupCount);
     for (int gi = 0; gi < noiseGroups; ++gi) noise[gi] = LaneNoise{};
     for (int j = 0; j < noiseCount; ++j) loadNoise(noise[j / width], j % width, voices[j]->osc[filterNoise[j]]);
     for (int j = 0; j < count; ++j) {
         const Voice& voice = *voices[j];
+        // A voice in single routing bypasses the second stage, as the
+        // lanes of no voice do.
         stages[0][j] = &voice.filter[0];
-        stages[1][j] = &voice.filter[1];
+        stages[1][j] = routing(voice) != kRouteSingle ? &voice.filter[1] : nullptr;
         stages[2][j] = thirdFilter(voice);
         ramped[j] = finishedInLanes(voice);
         anyRamped |= ramped[j];
@@ -164,11 +152,12 @@ void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filt
         in[j] = kSilentRow;
         out[j] = scratch.unusedLane;
     }
-    const bool loaded[lanes::kFilterStages] = {true, anySecond, anyThird};
-    // Each lane's tap of each stage loaded; the lanes past the width bypass.
+    // Each lane's tap of each stage; the lanes past the width bypass. Every
+    // stage is loaded: the form that runs (the narrowest with what the
+    // voices need) runs the stages it has for every lane, those that no
+    // voice needs as bypasses.
     int8_t taps[lanes::kFilterStages][lanes::kMaxFilterGroups][lanes::kMaxLanes] = {};
     for (int k = 0; k < lanes::kFilterStages; ++k) {
-        if (!loaded[k]) continue;
         for (int gi = 0; gi < groupCount; ++gi) {
             FilterLaneGroup& group = groups[gi];
             uint32_t used = 0;
@@ -182,9 +171,13 @@ void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filt
             group.tapsUsed[k] = used;
         }
     }
-    const lanes::FirstTapChoice choice = lanes::firstTapChoice(groups, groupCount, anySecond, anyThird);
+    const int formIndex = lanes::filterFormIndex(anySecond, anyThird, anyRamped,
+                                                 lanes::firstTapChoice(groups, groupCount), width);
+    const lanes::FilterForm& form = lanes::kFilterForms[formIndex];
+    const bool run[lanes::kFilterStages] = {true, form.second, form.third};
+    const lanes::FirstTapChoice choice = form.firstTaps;
     for (int k = 0; k < lanes::kFilterStages; ++k) {
-        if (!loaded[k]) continue;
+        if (!run[k]) continue;
         for (int gi = 0; gi < groupCount; ++gi) {
             const uint32_t read = lanes::tapMasksRead(groups[gi].tapsUsed[k], k, choice);
             if (read != 0) formTapMasks(groups[gi], k, taps[k][gi], read);
@@ -193,15 +186,14 @@ void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filt
     for (int j = 0; j < laneCount; ++j) {
         const int gi = j / width;
         const int l = j % width;
-        if (anySecond) loadRouting(groups[gi], l, j < count ? voices[j] : nullptr);
-        if (anyRamped) {
+        if (form.second) loadRouting(groups[gi], l, j < count ? voices[j] : nullptr);
+        if (form.ramp) {
             const bool r = j < count && ramped[j];
             ramps[gi].amplitude[l] = r ? voices[j]->amplitude : 1.0f;
             ramps[gi].step[l] = r ? voices[j]->amplitudeStep : 0.0f;
         }
     }
-    filterRows(groups, ramps, noise, in, out, n, width, groupCount,
-               lanes::filterRowsForm(anySecond, anyThird, anyRamped, noiseCount, width));
+    vectors.filterRows.run[groupCount - 1][column][formIndex](groups, ramps, noise, in, out, n);
     // Only filters that really ran take their lane's states; a bypassed or
     // unrouted filter keeps its own.
     for (int j = 0; j < count; ++j) {
@@ -221,10 +213,10 @@ void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filt
 // renderLanes with the voices whose noise the filter run steps first, so
 // that they fill as few lane groups as they can.
 void renderGroup(Voice* const* voices, float* const* signals, const int8_t* filterNoise,
-                 int count, int n, int width, VoiceLaneScratch& scratch) {
+                 int count, int n, const VoiceVectors& vectors, VoiceLaneScratch& scratch) {
     int noiseCount = 0;
     for (int j = 0; j < count; ++j) noiseCount += filterNoise[j] >= 0 ? 1 : 0;
-    if (noiseCount == 0) return renderLanes(voices, signals, filterNoise, 0, count, n, width, scratch);
+    if (noiseCount == 0) return renderLanes(voices, signals, filterNoise, 0, count, n, vectors, scratch);
     // A stable partition without a branch on each voice: whether a voice
     // has such noise changes from voice to voice.
     Voice* ordered[kMaxGroupVoices];
@@ -241,7 +233,7 @@ void renderGroup(Voice* const* voices, float* const* signals, const int8_t* filt
         rows[at] = signals[j];
         stages[at] = filterNoise[j];
     }
-    renderLanes(ordered, rows, stages, noiseCount, count, n, width, scratch);
+    renderLanes(ordered, rows, stages, noiseCount, count, n, vectors, scratch);
 }
 
 constexpr int kNoiseMode = 4;
@@ -294,12 +286,11 @@ int filterNoiseStage(const Voice& voice) {
 }
 
 // The noise oscillators of one stage in lanes: four lanes where no more are
-// in use, eight where the processor has them and more are; the rows of
-// lanes without an oscillator go to scratch, with a level of 0. Where the
-// processor has AVX2 both forms run from the AVX2 unit.
-void renderNoiseLanes(Oscillator* const* oscs, float* const* rows, int count, int n, int width,
-                      VoiceLaneScratch& scratch) {
-    const int lanesUsed = count <= 4 ? 4 : width;
+// in use, the rows' widest where more are; the rows of lanes without an
+// oscillator go to scratch, with a level of 0.
+void renderNoiseLanes(Oscillator* const* oscs, float* const* rows, int count, int n,
+                      const lanes::NoiseRowsRoutines& routines, VoiceLaneScratch& scratch) {
+    const int lanesUsed = count <= 4 ? 4 : routines.widest;
     lanes::NoiseLaneGroup g{};
     float* laneRows[8];
     for (int l = 0; l < lanesUsed; ++l) {
@@ -318,14 +309,7 @@ void renderNoiseLanes(Oscillator* const* oscs, float* const* rows, int count, in
         }
     }
     if (count < lanesUsed) std::memset(scratch.unusedLane, 0, sizeof scratch.unusedLane);
-#if defined(NUVRAK_HAVE_AVX2_LANES)
-    if (width == 8) {
-        noiseRowsRenderAvx2(g, laneRows, n, lanesUsed);
-    } else
-#endif
-    {
-        lanes::noiseRowsRender<4>(g, laneRows, n);
-    }
+    (lanesUsed == 4 ? routines.four : routines.wide)(g, laneRows, n);
     for (int l = 0; l < count; ++l) {
         Oscillator& osc = *oscs[l];
         osc.noiseSeed = g.seed[l];
@@ -342,13 +326,15 @@ void renderNoiseLanes(Oscillator* const* oscs, float* const* rows, int count, in
 // first oscillator is noise are cleared: the others' first oscillators
 // write them as into cleared rows.
 void renderOscillators(Voice* const* voices, float* const* signals, const int8_t* filterNoise,
-                       int count, int n, int width, VoiceLaneScratch& scratch) {
+                       int count, int n, const lanes::NoiseRowsRoutines& noiseRows,
+                       VoiceLaneScratch& scratch) {
+    const int width = noiseRows.widest;
     for (int k = 0; k < count; ++k) {
         if (isNoise(voices[k]->osc[0])) std::memset(signals[k], 0, sizeof(float) * static_cast<size_t>(n));
     }
     for (int stage = 0; stage < 3; ++stage) {
         Oscillator* noise[kMaxGroupVoices];
-        float* noiseRows[kMaxGroupVoices];
+        float* rowsOfNoise[kMaxGroupVoices];
         int noiseCount = 0;
         for (int k = 0; k < count; ++k) {
             Oscillator& osc = voices[k]->osc[stage];
@@ -356,7 +342,7 @@ void renderOscillators(Voice* const* voices, float* const* signals, const int8_t
                 continue;
             } else if (isNoise(osc)) {
                 noise[noiseCount] = &osc;
-                noiseRows[noiseCount] = signals[k];
+                rowsOfNoise[noiseCount] = signals[k];
                 ++noiseCount;
             } else {
                 oscRender(osc, signals[k], n, stage == 0);
@@ -365,9 +351,9 @@ void renderOscillators(Voice* const* voices, float* const* signals, const int8_t
         for (int first = 0; first < noiseCount; first += width) {
             const int lanesCount = std::min(width, noiseCount - first);
             if (lanesCount == 1) {
-                oscRender(*noise[first], noiseRows[first], n);
+                oscRender(*noise[first], rowsOfNoise[first], n);
             } else {
-                renderNoiseLanes(noise + first, noiseRows + first, lanesCount, n, width, scratch);
+                renderNoiseLanes(noise + first, rowsOfNoise + first, lanesCount, n, noiseRows, scratch);
             }
         }
     }
@@ -376,23 +362,21 @@ void renderOscillators(Voice* const* voices, float* const* signals, const int8_t
 }  // namespace
 
 // The filters run in lanes of the widest vectors the processor has
-// (sixteen with AVX-512), the oscillators in those of laneWidth(): two
+// (sixteen with AVX-512), the noise oscillators in rows of up to eight: two
 // groups of sixteen, four of eight (the run's cost hardly grows with them),
-// two of four. The 32-bit build has eight vector registers, too few for two
-// groups' states, coefficients and samples at once; it keeps to one group.
+// two of four, one on the 32-bit build (maxFilterGroups).
 int voiceGroupCapacity() {
-    const int width = wideWidth();
-#if defined(__i386__)
-    return width;
-#else
-    return width == 1 ? 1 : width == 8 ? 4 * width : 2 * width;
-#endif
+    const int width = voiceVectors().filterWidth;
+    return lanes::maxFilterGroups(width) * width;
 }
 
 void voiceGroupRender(Voice* const* voices, float* const* signals, int count, int n,
                       float* second, VoiceLaneScratch& scratch) {
-    const int width = laneWidth();
-    if (width == 1) {
+    const VoiceVectors& vectors = voiceVectors();
+    // The scalar width's table is that of width 1 (filterWidth 1); asked of
+    // the width itself, a build of one width above 1 (the 32-bit build)
+    // drops the scalar path at compile time.
+    if (vectorWidth() == 1) {
         for (int k = 0; k < count; ++k) {
             voiceOscillators(*voices[k], signals[k], n);
             filterRoute(*voices[k], signals[k], second, n);
@@ -402,8 +386,8 @@ void voiceGroupRender(Voice* const* voices, float* const* signals, int count, in
     }
     int8_t filterNoise[kMaxGroupVoices] = {};
     for (int k = 0; k < count; ++k) filterNoise[k] = static_cast<int8_t>(filterNoiseStage(*voices[k]));
-    renderOscillators(voices, signals, filterNoise, count, n, width, scratch);
-    renderGroup(voices, signals, filterNoise, count, n, wideWidth(), scratch);
+    renderOscillators(voices, signals, filterNoise, count, n, vectors.noiseRows, scratch);
+    renderGroup(voices, signals, filterNoise, count, n, vectors, scratch);
     for (int k = 0; k < count; ++k) {
         if (!finishedInLanes(*voices[k])) voiceFinish(*voices[k], signals[k], n);
     }

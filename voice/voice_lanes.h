@@ -7,7 +7,7 @@
 // side by side: each voice's two filters, its distortion unit where that is
 // a filter, and its amplitude ramp. A voice whose distortion is on and not a
 // filter runs its distortion and ramp on its own afterwards. The widths are
-// laneWidth() and wideWidth(); the result of every voice is bit for bit that
+// those of voiceVectors(); the result of every voice is bit for bit that
 // of voiceRender, whatever the width.
 
 #include "voice/voice.h"
@@ -17,10 +17,10 @@ struct VoiceLaneScratch {
     alignas(32) float unusedLane[kMaxBlockFrames];  // receives the lanes of no voice
 };
 
-// The most voices voiceGroupRender takes at once: lane groups of
-// wideWidth() voices whose filters run side by side, 32 voices with AVX-512
-// or AVX2, 8 with SSE2 (one group on the 32-bit build, one voice at the
-// scalar width).
+// The most voices voiceGroupRender takes at once: lane groups of the
+// filters' width, one voice per lane, whose filters run side by side: 32
+// voices with AVX-512 or AVX2, 8 with SSE2 (one group on the 32-bit build,
+// one voice at the scalar width).
 int voiceGroupCapacity();
 
 // Renders up to voiceGroupCapacity() voices (independent of each other) for

@@ -11,7 +11,7 @@
 #include "dsp/dsp_math.h"
 #include "effects/master_filters.h"
 #include "tests/support/garbage_record.h"
-#include "voice/lane_width.h"
+#include "dsp/vector_width.h"
 
 namespace {
 
@@ -581,10 +581,10 @@ void groupEqualsUnitsOneByOne() {
 // at every lane width the processor has.
 TEST(Compressor, GroupRenderEqualsUnitsOneByOne) {
     for (int width : {1, 4, 8, 16}) {
-        if (setLaneWidth(width) != width) continue;
+        if (setVectorWidth(width) != width) continue;
         groupEqualsUnitsOneByOne();
     }
-    setLaneWidth(16);
+    setVectorWidth(16);
 }
 
 // A signal with loud and quiet stretches that from frame 1400 fades by
@@ -661,10 +661,10 @@ void filterAndCompressEqualsPasses() {
 // length, at every lane width the processor has.
 TEST(Compressor, FilterAndCompressEqualsPassesOneAfterAnother) {
     for (int width : {1, 4, 8, 16}) {
-        if (setLaneWidth(width) != width) continue;
+        if (setVectorWidth(width) != width) continue;
         filterAndCompressEqualsPasses();
     }
-    setLaneWidth(16);
+    setVectorWidth(16);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/garbage_record.h"
-#include "voice/lane_width.h"
+#include "dsp/vector_width.h"
 
 namespace {
 
@@ -280,10 +280,10 @@ TEST_F(ModDelayTest, EqualTimesAtCentrePhaseDifferByOneSample) {
 // the global entry runs on a 32768-sample line.
 TEST_F(ModDelayTest, BlocksEqualFramesOneAtATime) {
     for (int width : {4, 8, 16}) {
-        if (setLaneWidth(width) != width) continue;
+        if (setVectorWidth(width) != width) continue;
         blocksEqualFramesOneAtATime();
     }
-    setLaneWidth(16);
+    setVectorWidth(16);
 }
 
 void ModDelayTest::blocksEqualFramesOneAtATime() {

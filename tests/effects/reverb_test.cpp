@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/garbage_record.h"
-#include "voice/lane_width.h"
+#include "dsp/vector_width.h"
 
 namespace {
 
@@ -244,10 +244,10 @@ TEST(Reverb, SubnormalMixSumAnywhereInTheBlockClears) {
 // processor has (width 1 renders one sample at a time throughout).
 TEST(Reverb, BlocksEqualSamplesOneAtATime) {
     for (int width : {1, 4, 8, 16}) {
-        if (setLaneWidth(width) != width) continue;
+        if (setVectorWidth(width) != width) continue;
         blocksEqualSamplesOneAtATime();
     }
-    setLaneWidth(16);
+    setVectorWidth(16);
 }
 
 void blocksEqualSamplesOneAtATime() {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/garbage_record.h"
-#include "voice/lane_width.h"
+#include "dsp/vector_width.h"
 
 namespace {
 
@@ -87,8 +87,8 @@ TEST(ChannelStrip, EffectOrderRoundsTiesToEven) {
 // a tail past the last whole group of lanes.
 TEST(ChannelStrip, MixesIntoTheBuses) {
     constexpr int n = 131;
-    for (int width : {1, 4, 8}) {
-        if (setLaneWidth(width) != width) continue;
+    for (int width : {1, 4, 8, 16}) {
+        if (setVectorWidth(width) != width) continue;
         for (float delaySendValue : {0.0f, 100.0f}) {
             StripFixture f;
             const auto p = neutralParams(100.0f, 50.0f, delaySendValue);
@@ -118,7 +118,7 @@ TEST(ChannelStrip, MixesIntoTheBuses) {
             }
         }
     }
-    setLaneWidth(8);
+    setVectorWidth(16);
 }
 
 // Clip (drive 1, level 1) and a short modulated delay with strong feedback:

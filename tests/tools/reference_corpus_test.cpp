@@ -13,7 +13,7 @@
 #include <tuple>
 
 #include "tools/songtools/reference_corpus.h"
-#include "voice/lane_width.h"
+#include "dsp/vector_width.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ std::map<std::string, std::string> storedHashes() {
 // chains as wide as the lane groups, the strips and master bus beside).
 class ReferenceCorpusAtWidth : public testing::TestWithParam<std::tuple<int, int>> {
 protected:
-    void SetUp() override { width_ = setLaneWidth(std::get<0>(GetParam())); }
-    void TearDown() override { setLaneWidth(16); }
+    void SetUp() override { width_ = setVectorWidth(std::get<0>(GetParam())); }
+    void TearDown() override { setVectorWidth(16); }
     int width_ = 0;
 };
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/garbage_record.h"
-#include "voice/lane_width.h"
+#include "dsp/vector_width.h"
 
 namespace {
 
@@ -417,7 +417,7 @@ TEST(DistortionLanes, ValueModesGiveTheScalarBitsAtEveryWidth) {
                                        : (v < -1.0f ? -1.0f : (1.0f < v ? 1.0f : v)) * unit.gain;
         }
         for (int width : {1, 4, 8, 16}) {
-            if (setLaneWidth(width) != width) continue;
+            if (setVectorWidth(width) != width) continue;
             for (int n : {static_cast<int>(in.size()), 13}) {
                 Distortion u = unit;
                 std::vector<float> out(in.size(), 5.0f);
@@ -431,7 +431,7 @@ TEST(DistortionLanes, ValueModesGiveTheScalarBitsAtEveryWidth) {
                 }
             }
         }
-        setLaneWidth(16);
+        setVectorWidth(16);
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "voice/lane_width.h"
+#include "dsp/vector_width.h"
 
 #include <gtest/gtest.h>
 
@@ -608,12 +608,12 @@ TEST(OscillatorLanes, EveryWidthGivesTheScalarBits) {
         std::vector<float> renders[4];
         const int widths[4] = {1, 4, 8, 16};
         for (int w = 0; w < 4; ++w) {
-            if (setLaneWidth(widths[w]) != widths[w]) continue;
+            if (setVectorWidth(widths[w]) != widths[w]) continue;
             Oscillator osc = makeOscillator(c.mode, c.ring, c.colour, 100, c.note, c.transpose);
             osc.phase = c.startPhase;
             renders[w] = render(osc, 4000, 0.25f, 77);
         }
-        setLaneWidth(16);
+        setVectorWidth(16);
         for (int w = 1; w < 4; ++w) {
             if (renders[w].empty()) continue;
             EXPECT_EQ(0, std::memcmp(renders[0].data(), renders[w].data(),
@@ -633,7 +633,7 @@ TEST(OscillatorLanes, FmGivesTheScalarBitsForAnyInput) {
     std::vector<float> renders[4];
     const int widths[4] = {1, 4, 8, 16};
     for (int w = 0; w < 4; ++w) {
-        if (setLaneWidth(widths[w]) != widths[w]) continue;
+        if (setVectorWidth(widths[w]) != widths[w]) continue;
         for (float ring : {0.0f, 1.0f}) {
             Oscillator osc = makeOscillator(5, ring, 64, 100, 57, 64, 70);
             std::vector<float> out(3001);
@@ -644,7 +644,7 @@ TEST(OscillatorLanes, FmGivesTheScalarBitsForAnyInput) {
             renders[w].insert(renders[w].end(), out.begin(), out.end());
         }
     }
-    setLaneWidth(16);
+    setVectorWidth(16);
     for (int w = 1; w < 4; ++w) {
         if (renders[w].empty()) continue;
         EXPECT_EQ(0, std::memcmp(renders[0].data(), renders[w].data(), sizeof(float) * renders[0].size()))
@@ -659,7 +659,7 @@ TEST(OscillatorLanes, FmGivesTheScalarBitsForAnyInput) {
 TEST(OscillatorLanes, FirstOscillatorWritesWhatACleanedRowGets) {
     const float modes[] = {0, kModeTriangle, kModePulse, kModeSine, kModeNoise, kModeFm, 6};
     for (int width : {1, 4, 8, 16}) {
-        if (setLaneWidth(width) != width) continue;
+        if (setVectorWidth(width) != width) continue;
         for (float mode : modes) {
             for (float ring : {0.0f, 1.0f}) {
                 for (float level : {0.0f, 90.0f}) {
@@ -682,7 +682,7 @@ TEST(OscillatorLanes, FirstOscillatorWritesWhatACleanedRowGets) {
             }
         }
     }
-    setLaneWidth(16);
+    setVectorWidth(16);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "voice/lane_width.h"
+#include "dsp/vector_width.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ constexpr int kFrames = 131;  // four-, eight- and sixteen-sample runs leave a r
 // Every voice's signal over all blocks, rendered in calls of up to `size`
 // voices as the engine forms them: the sounding voices in voice order.
 std::vector<float> renderVoices(int width, int size, Variant variant) {
-    setLaneWidth(width);
+    setVectorWidth(width);
     std::vector<Voice> voices(kVoices);
     for (int k = 0; k < kVoices; ++k) {
         voiceInit(voices[k]);
@@ -178,9 +178,9 @@ TEST(VoiceLanes, EveryWidthGivesTheScalarBits) {
         const std::vector<float> scalar = renderVoices(1, 1, variant);
         ASSERT_TRUE(std::any_of(scalar.begin(), scalar.end(), [](float x) { return x != 0.0f; }));
         for (int width : {4, 8, 16}) {
-            if (setLaneWidth(width) != width) continue;
+            if (setVectorWidth(width) != width) continue;
             const int capacity = voiceGroupCapacity();
-            for (int size : {laneWidth(), std::min(13, capacity), capacity}) {
+            for (int size : {std::min(8, capacity), width, std::min(13, capacity), capacity}) {
                 const std::vector<float> lanes = renderVoices(width, size, variant);
                 ASSERT_EQ(lanes.size(), scalar.size());
                 for (size_t i = 0; i < scalar.size(); ++i) {
@@ -192,7 +192,7 @@ TEST(VoiceLanes, EveryWidthGivesTheScalarBits) {
             }
         }
     }
-    setLaneWidth(16);
+    setVectorWidth(16);
 }
 
 }  // namespace

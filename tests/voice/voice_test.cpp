@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "voice/lane_width.h"
+#include "dsp/vector_width.h"
 
 namespace {
 
@@ -321,7 +321,7 @@ TEST(VoiceRender, PanAddsEveryFrameAloneAtEveryWidth) {
     signal[44] = -0.0f;
     for (size_t i = 0; i < start.size(); ++i) start[i] = std::cos(0.11f * static_cast<float>(i));
     for (int width : {1, 4, 8, 16}) {
-        if (setLaneWidth(width) != width) continue;
+        if (setVectorWidth(width) != width) continue;
         for (bool store : {false, true}) {
             std::vector<float> channel = start;
             std::vector<float> before = start;
@@ -337,7 +337,7 @@ TEST(VoiceRender, PanAddsEveryFrameAloneAtEveryWidth) {
             EXPECT_EQ(channel[2 * n + 1], start[2 * n + 1]) << "width " << width;
         }
     }
-    setLaneWidth(16);
+    setVectorWidth(16);
 }
 
 TEST(VoiceRender, SilentWithEnvelopeGainZero) {
