@@ -9,16 +9,7 @@
 # Usage: tool_inputs.sh BUILD_DIR SOURCE_DIR
 set -u
 build="$1"
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-render="$build/tools/render"
-songc="$build/tools/songc"
-[ -x "$render" ] || fail "no render at $render"
-[ -x "$songc" ] || fail "no songc at $songc"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib/song_tools.bash" nuvrak-tool-inputs
 # 65 MiB: one past the 64 MiB limit, as a sparse file.
 truncate -s 65M "$work/huge.bin"
 
