@@ -9,6 +9,7 @@
 
 #include "DistrhoPlugin.hpp"
 #include "dsp/seed_setting.h"
+#include "plugin/plugin_files.h"
 #include "plugin/plugin_instrument.h"
 #include "tools/songtools/replace_file.h"
 
@@ -102,20 +103,22 @@ protected:
     float getParameterValue(uint32_t index) const override { return instrument->parameter(index); }
     void setParameterValue(uint32_t index, float value) override { instrument->setParameter(index, value); }
 
-    // A file name of "" (what a session saves for the two file keys) does
-    // nothing, so that restoring a session never reloads or rewrites a file.
+    // The two file keys are actions: the state keeps no file name (they read
+    // back as ""), and what a restore hands over for that empty name (the
+    // state file, its folder or nothing) is no file, so that restoring a
+    // session never reads or writes a file.
     void setState(const char* key, const char* value) override {
         const std::string k = key;
         std::vector<SourceError> errors;
         if (k == kStateKeys[kBankState]) {
             if (!instrument->loadBankSource(value, errors)) reportErrors("bank", errors);
-        } else if (k == kStateKeys[kBankFileState] && value[0] != '\0') {
+        } else if (k == kStateKeys[kBankFileState] && namesBankFile(value)) {
             std::string text;
             if (!readFile(value, text))
                 d_stderr("nuvrak: cannot read %s", value);
             else if (!instrument->loadBankSource(text, errors))
                 reportErrors(value, errors);
-        } else if (k == kStateKeys[kExportFileState] && value[0] != '\0') {
+        } else if (k == kStateKeys[kExportFileState] && namesBankFile(value)) {
             if (!writeFileReplacing(value, instrument->bankSource())) d_stderr("nuvrak: cannot write %s", value);
         }
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/plugin_files.h"
 #include "plugin/plugin_instrument.h"
 #include "dsp/dsp_math.h"
 #include "tests/plugin/plugin_scenario.h"
@@ -52,6 +53,20 @@ TEST(PluginBank, RefusesASourceWithErrorsAndKeepsTheBank) {
     EXPECT_FALSE(instrument.loadBankSource("patch 0\n  osc1.mode loud\nend\n", errors));
     EXPECT_FALSE(errors.empty());
     EXPECT_EQ(instrument.bankSource(), before);
+}
+
+// A path names a bank file unless it is empty, a folder or a Turtle file:
+// what hosts hand back for an empty path in a saved state.
+TEST(PluginBank, TakesStateFilesAndFoldersForNoPath) {
+    const std::string dir = scenario::workDirectory("bank_paths");
+    struct Case {
+        std::string path;
+        bool names;
+    };
+    const Case cases[] = {{"", false},           {dir, false},          {dir + "/", false},
+                          {"/", false},          {dir + "/state.ttl", false}, {dir + "/manifest.ttl", false},
+                          {dir + "/mine.song", true}, {dir + "/new/bank.song", true}};
+    for (const Case& c : cases) EXPECT_EQ(namesBankFile(c.path), c.names) << c.path;
 }
 
 TEST(PluginParameters, FollowTheSongSourceNamesAndRanges) {
