@@ -3,10 +3,6 @@
 // Everything of substance is in PluginInstrument; this file maps the
 // framework's calls onto it.
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-
 #include "DistrhoPlugin.hpp"
 #include "dsp/seed_setting.h"
 #include "plugin/plugin_files.h"
@@ -25,18 +21,8 @@ PluginInstrument* makeInstrument() {
     return new PluginInstrument();
 }
 
-bool readFile(const char* path, std::string& text) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    text = contents.str();
-    return bool(file) || file.eof();
-}
-
 void reportErrors(const char* what, const std::vector<SourceError>& errors) {
-    for (const SourceError& e : errors)
-        d_stderr("nuvrak: %s, line %d: %s", what, e.line, e.message.c_str());
+    for (const std::string& line : errorReport(what, errors)) d_stderr("nuvrak: %s", line.c_str());
 }
 
 }  // namespace
@@ -113,10 +99,10 @@ protected:
         if (k == kStateKeys[kBankState]) {
             if (!instrument->loadBankSource(value, errors)) reportErrors("bank", errors);
         } else if (k == kStateKeys[kBankFileState] && namesBankFile(value)) {
-            std::string text;
-            if (!readFile(value, text))
-                d_stderr("nuvrak: cannot read %s", value);
-            else if (!instrument->loadBankSource(text, errors))
+            const BankFileText file = readBankFile(value);
+            if (!file.ok)
+                d_stderr("nuvrak: %s", file.error.c_str());
+            else if (!instrument->loadBankSource(file.text, errors))
                 reportErrors(value, errors);
         } else if (k == kStateKeys[kExportFileState] && namesBankFile(value)) {
             if (!writeFileReplacing(value, instrument->bankSource())) d_stderr("nuvrak: cannot write %s", value);

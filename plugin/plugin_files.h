@@ -8,6 +8,26 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "tools/songtools/song_source.h"
 
 // False for "", a folder and a Turtle file (a host's state or manifest).
 bool namesBankFile(std::string_view path);
+
+struct BankFileText {
+    bool ok = false;
+    std::string text;
+    std::string error;  // why the file was refused, naming it
+};
+
+// A song source read whole: a regular file of at most the tools' input
+// limit (64 MiB). A device, a FIFO or a larger file is refused at once.
+BankFileText readBankFile(const std::string& path);
+
+// The errors of a bank as lines for the host's log, at most
+// kReportedErrors of them, each cut to kReportedErrorBytes, and one line
+// that counts the rest: a bank full of errors never floods the log.
+constexpr size_t kReportedErrors = 8;
+constexpr size_t kReportedErrorBytes = 200;
+std::vector<std::string> errorReport(std::string_view what, const std::vector<SourceError>& errors);

@@ -409,4 +409,33 @@ TEST_F(Lv2HostTest, StateFileSurvivesOpenings) {
     }
 }
 
+// A bank file that cannot be a bank is refused at once and the bank stays:
+// an endless device, a FIFO whose writer never writes, a folder, a file
+// beyond the 64 MiB limit.
+TEST_F(Lv2HostTest, RefusesFilesThatAreNoBank) {
+    const std::string dir = scenario::workDirectory("lv2_bank_files");
+    const std::string fifo = dir + "/fifo", big = dir + "/big.song";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = open(fifo.c_str(), O_RDWR);  // a writer that never writes
+    ASSERT_GE(writer, 0);
+    { std::ofstream(big) << ""; }
+    std::filesystem::resize_file(big, (size_t(64) << 20) + 1);
+    for (const std::string& path : {std::string("/dev/zero"), fifo, dir, big}) {
+        Lv2Plugin plugin(44100.0);
+        ASSERT_TRUE(plugin.ready());
+        const State before = plugin.save();
+        State request;
+        request[std::string(kPluginUri) + "#bankFile"] = {path, LV2_ATOM__Path};
+        auto done = std::async(std::launch::async, [&] { plugin.restore(request); });
+        const bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!finished) close(writer);  // lets a reader stuck in the FIFO go
+        done.wait();
+        EXPECT_TRUE(finished) << path;
+        EXPECT_EQ(bankOf(plugin.save()), bankOf(before)) << path;
+    }
+    close(writer);
+    std::filesystem::remove(big);
+}
+
 }  // namespace

@@ -55,6 +55,26 @@ TEST(PluginBank, RefusesASourceWithErrorsAndKeepsTheBank) {
     EXPECT_EQ(instrument.bankSource(), before);
 }
 
+// A bank full of errors, one with a statement of megabytes: the report for
+// the host's log has a bounded number of bounded lines and counts the rest.
+TEST(PluginBank, ReportsErrorsWithinBounds) {
+    std::string source = "patch 0\n  osc1.level 90\nend\n" + std::string(4 << 20, 'x') + "\n";
+    for (int i = 0; i < 1000; ++i) source += "nonsense " + std::to_string(i) + "\n";
+    std::vector<SourceError> errors;
+    ASSERT_FALSE(readBankSource(source, errors));
+    ASSERT_GT(errors.size(), kReportedErrors);
+    const std::vector<std::string> lines = errorReport("bank.song", errors);
+    ASSERT_EQ(lines.size(), kReportedErrors + 1);
+    size_t bytes = 0;
+    for (const std::string& line : lines) {
+        EXPECT_LT(line.size(), kReportedErrorBytes + 64) << line.substr(0, 80);
+        bytes += line.size();
+    }
+    EXPECT_LT(bytes, 4096u);
+    EXPECT_NE(lines[0].find("bank.song, line 4: "), std::string::npos) << lines[0].substr(0, 80);
+    EXPECT_EQ(lines.back(), "bank.song: " + std::to_string(errors.size() - kReportedErrors) + " more errors");
+}
+
 // A path names a bank file unless it is empty, a folder or a Turtle file:
 // what hosts hand back for an empty path in a saved state.
 TEST(PluginBank, TakesStateFilesAndFoldersForNoPath) {
