@@ -4,6 +4,7 @@
 // framework's calls onto it.
 
 #include "DistrhoPlugin.hpp"
+#include "DistrhoPluginUtils.hpp"
 #include "dsp/seed_setting.h"
 #include "plugin/plugin_files.h"
 #include "plugin/plugin_instrument.h"
@@ -29,7 +30,10 @@ void reportErrors(const char* what, const std::vector<SourceError>& errors) {
 
 class NuvrakPlugin : public Plugin {
 public:
-    NuvrakPlugin() : Plugin(kPluginParameterCount, 0, kStateCount), instrument(makeInstrument()) {}
+    NuvrakPlugin() : Plugin(kPluginParameterCount, 0, kStateCount), instrument(makeInstrument()) {
+        // The framework's VST3 side turns controller parameters into MIDI.
+        if (std::string(getPluginFormatName()) == "VST3") instrument->dropRepeatedHostControllers();
+    }
 
 protected:
     const char* getLabel() const override { return "nuvrak"; }

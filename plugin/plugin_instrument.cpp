@@ -285,7 +285,38 @@ void PluginInstrument::midiAt(uint32_t frame, const uint8_t* bytes, uint32_t siz
     // A program without a patch in the bank would make the engine read
     // beyond it.
     if ((status & 0xF0) == kProgramChange && message[1] >= live->patchCount) return;
+    if (dropRepeats && repeatsHostValue(message)) return;
     sendToEngine(message, uint32_t(1 + count));
+}
+
+bool PluginInstrument::repeatsHostValue(const uint8_t* message) {
+    constexpr int kFirstChannelMode = 120, kPressure = 128, kBend = 129;
+    constexpr int kLastClearedController = 7;
+    int16_t* values = hostValues[message[0] & 0x0F];
+    int index = 0;
+    int16_t value = 0;
+    switch (message[0] & 0xF0) {
+        case kController:
+            if (message[1] >= kFirstChannelMode) return false;
+            index = message[1];
+            value = message[2];
+            break;
+        case 0xD0:
+            index = kPressure;
+            value = message[1];
+            break;
+        case kPitchBend:
+            index = kBend;
+            value = int16_t(message[1] | message[2] << 7);
+            break;
+        case kProgramChange:
+            for (int c = 1; c <= kLastClearedController; ++c) values[c] = kUnknownValue;
+            return false;
+        default: return false;
+    }
+    if (values[index] == value) return true;
+    values[index] = value;
+    return false;
 }
 
 void PluginInstrument::sendToEngine(const uint8_t* message, uint32_t size) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,55 @@ TEST(PluginInstrument, PassesOverMidiTheEngineMustNotSee) {
     ASSERT_TRUE(instrument.loadBankSource(kTwoPatches, errors));
     instrument.activate(44100.0);
     EXPECT_EQ(play(instrument, noisy, 4096), expected);
+}
+
+// A VST3 host sets every controller, pressure and bend parameter to 0 when
+// it starts (what the plugin reports for them): with the host's repeats
+// passed over, such a flood is not heard as volume 0 and bend down, while a
+// real change, a program change's cleared controllers and the channel mode
+// messages still reach the engine.
+TEST(PluginInstrument, PassesOverAHostsRepeatedControllerValues) {
+    const std::string sine = "patch 0\n  osc1.mode sine\n  osc1.level 100\n  mod cc7 +63 channel.gain\nend\n";
+    std::vector<scenario::Event> flood;
+    for (uint8_t c = 0; c < 16; ++c) {
+        for (uint8_t n = 0; n < 128; ++n) flood.push_back({0, {uint8_t(0xB0 | c), n, 0}, 3});
+        flood.push_back({0, {uint8_t(0xD0 | c), 0, 0}, 2});
+        flood.push_back({0, {uint8_t(0xE0 | c), 0, 0}, 3});
+    }
+    const scenario::Event note = {300, {0x90, 69, 100}, 3};
+    struct Case {
+        const char* what;
+        std::vector<scenario::Event> events;
+        bool likeClean;
+    };
+    std::vector<scenario::Event> flooded = flood, louder = flood, cleared = flood;
+    flooded.push_back(note);
+    louder.push_back({100, {0xB0, 7, 127}, 3});  // first value differs from 0
+    louder.push_back({200, {0xB0, 7, 0}, 3});    // and then comes back
+    louder.push_back(note);
+    cleared.push_back({100, {0xB0, 7, 0}, 3});
+    cleared.push_back({150, {0xC0, 0, 0}, 2});
+    cleared.push_back({200, {0xB0, 7, 0}, 3});  // heard again after the program change
+    cleared.push_back(note);
+    const Case cases[] = {{"a flood of zeros", flooded, true},
+                          {"a real change to 0", louder, false},
+                          {"0 again after a program change", cleared, false}};
+    std::vector<SourceError> errors;
+    useDeterministicSeeds(3);
+    PluginInstrument clean;
+    ASSERT_TRUE(clean.loadBankSource(sine, errors));
+    clean.activate(44100.0);
+    const std::vector<float> expected = play(clean, {note}, 4096);
+    ASSERT_GT(*std::max_element(expected.begin(), expected.end()), 0.1f);
+    for (const Case& c : cases) {
+        useDeterministicSeeds(3);
+        PluginInstrument instrument;
+        instrument.dropRepeatedHostControllers();
+        ASSERT_TRUE(instrument.loadBankSource(sine, errors));
+        instrument.activate(44100.0);
+        const std::vector<float> out = play(instrument, c.events, 4096);
+        EXPECT_EQ(out == expected, c.likeClean) << c.what;
+    }
 }
 
 }  // namespace
