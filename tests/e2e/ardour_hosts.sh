@@ -86,7 +86,7 @@ for format in LV2 VST3; do
       out="$work/$format-$rate-$opening.wav"
       timeout 120 ardour7-export -b float -o "$out" "$dir" "$name" >"$work/export.log" 2>&1 ||
         { cat "$work/export.log"; fail "$format at $rate Hz: ardour7-export failed"; }
-      if grep -E "nuvrak:|lilv|NULL state" "$work/export.log"; then
+      if grep -E "nuvrak: |lilv|NULL state" "$work/export.log"; then
         fail "$format at $rate Hz, opening $opening: the plugin or its state complained"
       fi
       [ "$(md5sum <"$state")" = "$saved" ] || fail "$format at $rate Hz, opening $opening: $state changed"

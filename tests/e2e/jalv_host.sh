@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The LV2 plugin in jalv on a JACK server with the dummy driver, started
+# three times from one saved state (-l DIR) that holds a bank of the test's
+# own and, as sessions saved by earlier versions of the plugin do, the file
+# keys as the empty path: each time the note sent to it sounds with the
+# state's bank, the plugin complains of nothing and the state file stays as
+# it was. Usage: jalv_host.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build="$1"
+work="$(mktemp -d /tmp/nuvrak-jalv-XXXXXX)"
+server="nuvrak-jalv-$$"
+pids=()
+stop() {
+  local pid="$1"
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 30); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop "${pids[i]}"; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "$*"
+  exit 1
+}
+
+mkdir "$work/lv2" "$work/state"
+ln -s "$build/bin/nuvrak.lv2" "$work/lv2/nuvrak.lv2"
+export LV2_PATH="$work/lv2:/usr/lib/lv2" NUVRAK_SEED=7
+# A loud sine on patch 0: the embedded song's patch 0 peaks far lower.
+cat >"$work/state/manifest.ttl" <<'TTL'
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
+
+<state.ttl>
+	a pset:Preset ;
+	lv2:appliesTo <urn:nuvrak:belsamor> ;
+	rdfs:seeAlso <state.ttl> .
+TTL
+cat >"$work/state/state.ttl" <<'TTL'
+@prefix atom: <http://lv2plug.in/ns/ext/atom#> .
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
+
+<>
+	a pset:Preset ;
+	lv2:appliesTo <urn:nuvrak:belsamor> ;
+	state:state [
+		<urn:nuvrak:belsamor#bankFile> <> ;
+		<urn:nuvrak:belsamor#exportFile> <> ;
+		<urn:distrho:bank> """global
+  masterHighCut 127
+end
+text 0 "jalv"
+patch 0
+  osc1.mode sine
+  osc1.level 100
+  channel.gain 127
+end
+"""
+	] .
+TTL
+saved="$(md5sum <"$work/state/state.ttl")"
+
+export JACK_DEFAULT_SERVER="$server"
+jackd --no-realtime -t 10000 -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  if jack_lsp >/dev/null 2>&1; then break; fi
+  sleep 0.1
+done
+for opening in 1 2 3; do
+  # jalv reads commands from its standard input and ends at its end: a
+  # FIFO held open here keeps it running.
+  rm -f "$work/commands"
+  mkfifo "$work/commands"
+  exec 3<>"$work/commands"
+  jalv -n "nuvrak jalv" -x -l "$work/state" urn:nuvrak:belsamor <&3 >"$work/jalv.log" 2>&1 &
+  jalv_pid=$!
+  pids+=($jalv_pid)
+  "$build/tests/plugin/jack_note_client" "nuvrak jalv" 20 >"$work/note.txt" ||
+    { cat "$work/jalv.log" "$work/note.txt"; fail "opening $opening: jalv did not play the note"; }
+  peak="$(sed -n 's/^peak after the note: //p' "$work/note.txt")"
+  stop "$jalv_pid"
+  exec 3>&-
+  if grep -E "^nuvrak: |[Ee]rror|NULL state" "$work/jalv.log"; then fail "opening $opening: the plugin or its state complained"; fi
+  [ "$(md5sum <"$work/state/state.ttl")" = "$saved" ] || fail "opening $opening: jalv's state file changed"
+  # The state's sine, not the embedded song's patch 0 (a peak near 0.01).
+  awk -v p="$peak" 'BEGIN { exit !(p > 0.2) }' || fail "opening $opening: peak $peak, not the state's bank"
+  echo "opening $opening: peak $peak with the state's bank, state file untouched"
+done
+echo "jalv restores the plugin's state three times without touching it"
