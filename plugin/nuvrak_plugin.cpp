@@ -6,6 +6,7 @@
 #include "DistrhoPlugin.hpp"
 #include "DistrhoPluginUtils.hpp"
 #include "dsp/seed_setting.h"
+#include "plugin/plugin_factory.h"
 #include "plugin/plugin_files.h"
 #include "plugin/plugin_instrument.h"
 #include "tools/songtools/replace_file.h"
@@ -30,7 +31,9 @@ void reportErrors(const char* what, const std::vector<SourceError>& errors) {
 
 class NuvrakPlugin : public Plugin {
 public:
-    NuvrakPlugin() : Plugin(kPluginParameterCount, 0, kStateCount), instrument(makeInstrument()) {
+    NuvrakPlugin()
+        : Plugin(kPluginParameterCount, uint32_t(factoryProgramCount()), kStateCount),
+          instrument(makeInstrument()) {
         // The framework's VST3 side turns controller parameters into MIDI.
         if (std::string(getPluginFormatName()) == "VST3") instrument->dropRepeatedHostControllers();
     }
@@ -89,6 +92,13 @@ protected:
                 break;
         }
     }
+
+    // The factory bank's patches by name; choosing one makes the selected
+    // channel play it, as a program change to it does.
+    void initProgramName(uint32_t index, String& name) override {
+        name = String(factoryProgramName(index).c_str());
+    }
+    void loadProgram(uint32_t index) override { instrument->selectProgram(index); }
 
     float getParameterValue(uint32_t index) const override { return instrument->parameter(index); }
     void setParameterValue(uint32_t index, float value) override { instrument->setParameter(index, value); }

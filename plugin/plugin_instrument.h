@@ -37,8 +37,8 @@ constexpr int32_t kEngineRate = 44100;
 
 class PluginInstrument {
 public:
-    // Starts with the bank of the player's embedded song; the engine is set
-    // up once here, as the player sets it up when it opens a song.
+    // Starts with the factory bank (plugin_factory.h); the engine is set up
+    // once here, as the player sets it up when it opens a song.
     PluginInstrument();
     ~PluginInstrument();
     PluginInstrument(const PluginInstrument&) = delete;
@@ -56,6 +56,10 @@ public:
     void loadBank(std::unique_ptr<PluginBank> bank);
     // The current bank, edits included, as a song source.
     std::string bankSource() const;
+
+    // The selected channel plays `program` from the next host buffer, as
+    // if a program change had come (a program without a patch is ignored).
+    void selectProgram(uint32_t program);
 
     void setParameter(uint32_t index, float value);
     float parameter(uint32_t index) const;
@@ -80,6 +84,7 @@ private:
     void startEngine();
     void takeHandOvers();
     void applyEdits();
+    void applyProgramChoices();
     void advanceTo(uint32_t frame);
     void renderResampled(uint32_t frames);
     void publishPrograms();
@@ -109,6 +114,9 @@ private:
     // Edits on their way to the audio thread: a byte, or -1 for none.
     std::atomic<int32_t> pendingEdit[kPluginParameterCount];
     std::atomic<bool> editsPending{false};
+    // Programs chosen by the host per channel: a program, or -1 for none.
+    std::atomic<int32_t> pendingProgram[16];
+    std::atomic<bool> programsPending{false};
 
     // The host's last value per channel of controllers 0..119, channel
     // pressure (128) and pitch bend (129); kUnknownValue where the engine

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "tools/midi/default_bank.h"
+#include "plugin/plugin_factory.h"
 #include "plugin/plugin_files.h"
 #include "plugin/plugin_instrument.h"
 #include "dsp/dsp_math.h"
@@ -205,6 +210,81 @@ TEST(PluginInstrument, PassesOverAHostsRepeatedControllerValues) {
         const std::vector<float> out = play(instrument, c.events, 4096);
         EXPECT_EQ(out == expected, c.likeClean) << c.what;
     }
+}
+
+// The factory bank: the General MIDI bank first, so that a fresh
+// instance's first note is a piano at a level one can hear, then the song's
+// patches, each with the name its source gives it.
+TEST(PluginFactory, NamesItsSoundsAndStartsOnAnInstrument) {
+    const FactoryBank factory = factoryBank();
+    ASSERT_TRUE(factory.bank);
+    ASSERT_EQ(factory.names.size(), factory.bank->patchCount);
+    EXPECT_EQ(factoryProgramCount(), factory.names.size());
+    EXPECT_EQ(factory.names[0], "GM piano");
+    EXPECT_EQ(factory.names[kDefaultBankPatches], "belsamor warmPad");
+    EXPECT_GE(factory.names.size(), size_t(kDefaultBankPatches) + 15);
+
+    PluginInstrument instrument;
+    instrument.activate(44100.0);
+    const std::vector<float> out = play(instrument, {{0, {0x90, 60, 100}, 3}, {22050, {0x80, 60, 0}, 3}}, 44100);
+    float peak = 0.0f;
+    for (float v : out) peak = std::max(peak, std::fabs(v));
+    const double dbfs = 20.0 * std::log10(double(peak));
+    EXPECT_GT(dbfs, -30.0) << "the first note peaks at " << dbfs << " dBFS";
+    EXPECT_LT(dbfs, -1.0) << "the first note peaks at " << dbfs << " dBFS";
+}
+
+// Choosing a factory program is a program change on the selected channel,
+// whether the instrument runs or not.
+TEST(PluginFactory, ChoosingAProgramIsAProgramChange) {
+    const std::vector<scenario::Event> note = {{300, {0x93, 60, 100}, 3}};
+    std::vector<scenario::Event> changed = note;
+    changed.insert(changed.begin(), {0, {0xC3, 25, 0}, 2});
+    useDeterministicSeeds(3);
+    PluginInstrument byMidi;
+    byMidi.activate(44100.0);
+    const std::vector<float> expected = play(byMidi, changed, 4096);
+    for (const bool activeFirst : {true, false}) {
+        useDeterministicSeeds(3);
+        PluginInstrument chosen;
+        chosen.setParameter(kChannelParameter, 4.0f);
+        if (activeFirst) chosen.activate(44100.0);
+        chosen.selectProgram(25);
+        if (!activeFirst) chosen.activate(44100.0);
+        EXPECT_EQ(play(chosen, note, 4096), expected) << (activeFirst ? "active" : "before activation");
+        EXPECT_EQ(chosen.parameter(kFirstPatchParameter + 2),
+                  float(factoryBank().bank->patches[25].params[2]));
+    }
+}
+
+TEST(PluginFactory, ReadsPatchNamesFromTheSource) {
+    const std::string source = "# patch 9 comment\npatch 0 warm\n  PATCH 2 Bright from 0 # x\npatch 3 from 0\n"
+                               "patch 40 beyond\npatch x nonsense\n";
+    const std::vector<std::string> names = patchNames(source, 4);
+    const std::vector<std::string> expected = {"warm", "patch 1", "Bright", "patch 3"};
+    EXPECT_EQ(names, expected);
+}
+
+// The build takes whatever .song files sounds/ holds, and none when the
+// folder is absent.
+TEST(PluginFactory, CollectsTheStarterSoundsPresent) {
+    const std::string dir = scenario::workDirectory("factory_sounds");
+    std::filesystem::remove_all(dir + "/sounds");
+    const std::string script = std::string(NUVRAK_SOURCE_DIR) + "/plugin/factory_sounds.cmake";
+    const std::string song = std::string(NUVRAK_SOURCE_DIR) + "/song/belsamor.song";
+    const auto collect = [&] {
+        const std::string command = "cmake -DOUTPUT=" + dir + "/out.cpp -DSONG=" + song + " -DSOUNDS=" + dir +
+                                    "/sounds -P " + script;
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return scenario::readText(dir + "/out.cpp");
+    };
+    std::string out = collect();
+    EXPECT_NE(out.find("{\"song\", \"belsamor\""), std::string::npos);
+    EXPECT_EQ(out.find("\"starter\""), std::string::npos);
+    std::filesystem::create_directories(dir + "/sounds");
+    std::ofstream(dir + "/sounds/cello.song") << "patch 0 cello\n  osc1.mode pulse\nend\n";
+    out = collect();
+    EXPECT_NE(out.find("{\"starter\", \"cello\", R\"nuvrak_sound(patch 0 cello"), std::string::npos) << out.substr(0, 200);
 }
 
 }  // namespace
