@@ -78,14 +78,30 @@ for format in LV2 VST3; do
     expected_latency=0
     [ "$rate" = 48000 ] && expected_latency=52
     [ "$latency" = "$expected_latency" ] || fail "$format at $rate Hz: latency '$latency', not $expected_latency"
+    # Ardour lists the factory sounds as LV2 presets (VST3 has them as the
+    # values of its program parameter, which Ardour does not list).
+    if [ "$format" = LV2 ] && ! grep -q "^presets .*|GM piano|" "$work/lua.log"; then
+      grep "^presets" "$work/lua.log"
+      fail "Ardour lists no preset GM piano"
+    fi
     python3 "$lib/ardour_session.py" put-bank "$dir" "$name" "$format" "$work/bank.song"
     python3 "$lib/ardour_session.py" add-midi "$dir" "$name" "$work/test.mid" 2.0
     state="$(python3 "$lib/ardour_session.py" state-file "$dir" "$name" "$format")"
     saved="$(md5sum <"$state")"
     for opening in 1 2 3; do
       out="$work/$format-$rate-$opening.wav"
-      timeout 120 ardour7-export -b float -o "$out" "$dir" "$name" >"$work/export.log" 2>&1 ||
-        { cat "$work/export.log"; fail "$format at $rate Hz: ardour7-export failed"; }
+      # ardour7-export itself sometimes frees its export format twice when
+      # an export ends (an abort in ExportFormatSpecification's destructor
+      # on the audio engine's thread, with any plugin); such a run is tried
+      # again, up to three times. Every attempt is an opening of the session.
+      for attempt in 1 2 3; do
+        status=0
+        timeout 120 ardour7-export -b float -o "$out" "$dir" "$name" >"$work/export.log" 2>&1 || status=$?
+        [ "$(md5sum <"$state")" = "$saved" ] || fail "$format at $rate Hz, opening $opening: $state changed"
+        [ "$status" -ge 128 ] && [ "$status" -ne 124 ] || break
+        echo "ardour7-export ended by signal $((status - 128)); again"
+      done
+      [ "$status" = 0 ] || { cat "$work/export.log"; fail "$format at $rate Hz: ardour7-export failed"; }
       if grep -E "nuvrak: |lilv|NULL state" "$work/export.log"; then
         fail "$format at $rate Hz, opening $opening: the plugin or its state complained"
       fi

@@ -1,8 +1,9 @@
 -- Run by ardour7-lua with globals set in front of it: DIR, NAME, RATE and
 -- MODE. MODE "create": a session at RATE on the dummy backend with one MIDI
 -- track whose instrument is the plugin PID of format PTYPE ("LV2" or
--- "VST3"); prints the plugin's latency. MODE "resave": opens the session and
--- saves it again, so that the plugin's state is asked for anew.
+-- "VST3"); prints the presets Ardour lists for it and its latency. MODE
+-- "resave": opens the session and saves it again, so that the plugin's
+-- state is asked for anew.
 local function say (...) io.stderr:write (table.concat ({...}, " ") .. "\n") end
 local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
 backend:set_sample_rate (RATE)
@@ -14,6 +15,9 @@ else
   local ptype = PTYPE == "VST3" and ARDOUR.PluginType.VST3 or ARDOUR.PluginType.LV2
   local info = ARDOUR.LuaAPI.new_plugin_info (PID, ptype)
   assert (not info:isnil (), "no plugin " .. PID)
+  local presets = {}
+  for preset in info:get_presets (false):iter () do presets[#presets + 1] = preset.label end
+  say ("presets", table.concat (presets, "|"))
   local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
     ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, info, nil, nil, 1, "synth",
     ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
