@@ -61,14 +61,19 @@ protected:
         parameter.ranges.min = float(p.minimum);
         parameter.ranges.max = float(p.maximum);
         parameter.ranges.def = instrument->parameter(index);
-        if (!p.values.empty()) {
-            ParameterEnumerationValue* values = new ParameterEnumerationValue[p.values.size()];
-            for (size_t i = 0; i < p.values.size(); ++i) {
-                values[i].value = float(p.values[i].value);
-                values[i].label = p.values[i].name;
+        // A mode offers its named values only; a byte that maps to a
+        // quantity shows it for every value (hosts show the label of the
+        // value the parameter has).
+        if (!p.values.empty() || p.measured) {
+            const size_t count = p.values.empty() ? size_t(p.maximum - p.minimum + 1) : p.values.size();
+            ParameterEnumerationValue* values = new ParameterEnumerationValue[count];
+            for (size_t i = 0; i < count; ++i) {
+                const int byte = p.values.empty() ? p.minimum + int(i) : p.values[i].value;
+                values[i].value = float(byte);
+                values[i].label = parameterValueText(index, byte).c_str();
             }
-            parameter.enumValues.count = uint8_t(p.values.size());
-            parameter.enumValues.restrictedMode = false;
+            parameter.enumValues.count = uint8_t(count);
+            parameter.enumValues.restrictedMode = !p.values.empty();
             parameter.enumValues.values = values;
         }
     }

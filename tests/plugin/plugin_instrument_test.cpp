@@ -287,4 +287,53 @@ TEST(PluginFactory, CollectsTheStarterSoundsPresent) {
     EXPECT_NE(out.find("{\"starter\", \"cello\", R\"nuvrak_sound(patch 0 cello"), std::string::npos) << out.substr(0, 200);
 }
 
+// Every mode offers exactly its named values; bytes that map to a quantity
+// read as that quantity, from the engine's own conversions (the filter's
+// corner frequency at 44100 Hz is about 13.7 Hz at 0, 439 Hz at 64 and
+// 13.9 kHz at 127).
+TEST(PluginParameters, NameEveryModeValueAndShowQuantities) {
+    size_t modes = 0, measured = 0;
+    for (uint32_t i = kFirstPatchParameter; i < kPluginParameterCount; ++i) {
+        const PluginParameter p = pluginParameter(i);
+        if (!p.values.empty()) {
+            ++modes;
+            EXPECT_FALSE(p.measured) << p.name;
+            for (int byte = p.minimum; byte <= p.maximum; ++byte) {
+                bool named = false;
+                for (const ValueName& v : p.values) named = named || v.value == byte;
+                EXPECT_TRUE(named) << p.name << " " << byte << " has no name";
+            }
+            EXPECT_EQ(parameterByte(i, float(p.maximum + 1)), p.maximum) << p.name;
+        }
+        measured += p.measured;
+    }
+    EXPECT_EQ(modes, 27u);
+    EXPECT_GE(measured, 40u);
+    struct Case {
+        const char* name;
+        int byte;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"osc1.mode", 3, "sine"},            {"filter2.mode", 5, "peak"},
+        {"channel.effectOrder", 1, "delay first"}, {"compMode", 2, "rms"},
+        {"filter1.cutoff", 0, "13.7 Hz"},    {"filter1.cutoff", 64, "438.7 Hz"},
+        {"filter1.cutoff", 127, "13.85 kHz"}, {"transpose", 76, "+12 semitones"},
+        {"osc2.detune", 0, "-50.00 cents"},  {"osc1.level", 64, "-6.0 dB"},
+        {"osc1.level", 0, "-inf dB"},        {"distortion.drive", 48, "+6.0 dB"},
+        {"lfo1.rate", 64, "2.692 Hz"},       {"lfo2.startPhase", 32, "90.0 degrees"},
+        {"pan", 64, "centre"},               {"pan", 32, "50 % left"},
+        {"reverbTime", 127, "24.00 s"},      {"delayTimeLeft", 64, "359.9 ms"},
+        {"delayAmount", 64, "off"},          {"compOutputGain", 80, "+6.0 dB"},
+        {"polyphony", 1, "1 voice"},         {"filter.balance", 10, "10"},
+    };
+    for (const Case& c : cases) {
+        uint32_t index = kPluginParameterCount;
+        for (uint32_t i = 0; i < kPluginParameterCount; ++i)
+            if (std::string(pluginParameter(i).name) == c.name) index = i;
+        ASSERT_LT(index, kPluginParameterCount) << c.name;
+        EXPECT_EQ(parameterValueText(index, c.byte), c.text) << c.name << " " << c.byte;
+    }
+}
+
 }  // namespace
