@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <string_view>
 
 namespace {
@@ -103,7 +104,7 @@ std::string measured(Measure measure, int p) {
         case Measure::cents: return format("%+.2f cents", (p - 64) / 128.0 * 100.0);
         case Measure::gainDb: return decibels(x);
         case Measure::percent: return format("%.1f %%", x * 100.0);
-        case Measure::cutoffHz: return hertz(2.0 * kRate / M_PI * std::asin(curve / 2.0));
+        case Measure::cutoffHz: return hertz(2.0 * kRate / std::numbers::pi * std::asin(curve / 2.0));
         case Measure::lfoRateHz: return hertz(curve * 0.25 * kRate / kBlockFrames);
         case Measure::degrees: return format("%.1f degrees", x * 360.0);
         case Measure::driveDb: return decibels(std::exp2((p - 32) / 16.0));
