@@ -16,15 +16,15 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev libxxhash-dev xfonts-base
   xvfb xauth xdotool x11-utils pulseaudio pulseaudio-utils sox ffmpeg
   dpf-source libsamplerate0-dev liblilv-dev lilv-utils lv2-dev jackd2 libjack-jackd2-dev
-  # The plugin's tests in the hosts musicians use: Ardour 7 run headless
-  # (ardour7-lua, ardour7-export) and jalv on a JACK server.
-  ardour jalv
   openttd-openmsx
   # The 32-bit Windows build and its tests under Wine: the mingw-w64 i686
   # compilers (the posix flavour carries C++ threads for the tests),
   # GoogleTest's sources to build it for Windows, and 32-bit Wine.
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   googletest wine wine32:i386
+  # The plugin's tests in the hosts musicians use: Ardour 7 run headless
+  # (ardour7-lua, ardour7-export) and jalv on a JACK server.
+  ardour jalv
 )
 
 if [ "$player_only" = 1 ]; then
