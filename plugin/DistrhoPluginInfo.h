@@ -24,6 +24,9 @@
 // it set.
 #define DISTRHO_PLUGIN_WANT_STATE 1
 #define DISTRHO_PLUGIN_WANT_FULL_STATE 1
+// The factory sounds by name (presets in LV2, a program list in VST3 and
+// CLAP).
+#define DISTRHO_PLUGIN_WANT_PROGRAMS 1
 // At host rates other than 44100 Hz the resampler delays the output.
 #define DISTRHO_PLUGIN_WANT_LATENCY 1
 

@@ -3,12 +3,11 @@
 // Everything of substance is in PluginInstrument; this file maps the
 // framework's calls onto it.
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-
 #include "DistrhoPlugin.hpp"
+#include "DistrhoPluginUtils.hpp"
 #include "dsp/seed_setting.h"
+#include "plugin/plugin_factory.h"
+#include "plugin/plugin_files.h"
 #include "plugin/plugin_instrument.h"
 #include "tools/songtools/replace_file.h"
 
@@ -24,25 +23,20 @@ PluginInstrument* makeInstrument() {
     return new PluginInstrument();
 }
 
-bool readFile(const char* path, std::string& text) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    text = contents.str();
-    return bool(file) || file.eof();
-}
-
 void reportErrors(const char* what, const std::vector<SourceError>& errors) {
-    for (const SourceError& e : errors)
-        d_stderr("nuvrak: %s, line %d: %s", what, e.line, e.message.c_str());
+    for (const std::string& line : errorReport(what, errors)) d_stderr("nuvrak: %s", line.c_str());
 }
 
 }  // namespace
 
 class NuvrakPlugin : public Plugin {
 public:
-    NuvrakPlugin() : Plugin(kPluginParameterCount, 0, kStateCount), instrument(makeInstrument()) {}
+    NuvrakPlugin()
+        : Plugin(kPluginParameterCount, uint32_t(factoryProgramCount()), kStateCount),
+          instrument(makeInstrument()) {
+        // The framework's VST3 side turns controller parameters into MIDI.
+        if (std::string(getPluginFormatName()) == "VST3") instrument->dropRepeatedHostControllers();
+    }
 
 protected:
     const char* getLabel() const override { return "nuvrak"; }
@@ -67,14 +61,19 @@ protected:
         parameter.ranges.min = float(p.minimum);
         parameter.ranges.max = float(p.maximum);
         parameter.ranges.def = instrument->parameter(index);
-        if (!p.values.empty()) {
-            ParameterEnumerationValue* values = new ParameterEnumerationValue[p.values.size()];
-            for (size_t i = 0; i < p.values.size(); ++i) {
-                values[i].value = float(p.values[i].value);
-                values[i].label = p.values[i].name;
+        // A mode offers its named values only; a byte that maps to a
+        // quantity shows it for every value (hosts show the label of the
+        // value the parameter has).
+        if (!p.values.empty() || p.measured) {
+            const size_t count = p.values.empty() ? size_t(p.maximum - p.minimum + 1) : p.values.size();
+            ParameterEnumerationValue* values = new ParameterEnumerationValue[count];
+            for (size_t i = 0; i < count; ++i) {
+                const int byte = p.values.empty() ? p.minimum + int(i) : p.values[i].value;
+                values[i].value = float(byte);
+                values[i].label = parameterValueText(index, byte).c_str();
             }
-            parameter.enumValues.count = uint8_t(p.values.size());
-            parameter.enumValues.restrictedMode = false;
+            parameter.enumValues.count = uint8_t(count);
+            parameter.enumValues.restrictedMode = !p.values.empty();
             parameter.enumValues.values = values;
         }
     }
@@ -99,23 +98,32 @@ protected:
         }
     }
 
+    // The factory bank's patches by name; choosing one makes the selected
+    // channel play it, as a program change to it does.
+    void initProgramName(uint32_t index, String& name) override {
+        name = String(factoryProgramName(index).c_str());
+    }
+    void loadProgram(uint32_t index) override { instrument->selectProgram(index); }
+
     float getParameterValue(uint32_t index) const override { return instrument->parameter(index); }
     void setParameterValue(uint32_t index, float value) override { instrument->setParameter(index, value); }
 
-    // A file name of "" (what a session saves for the two file keys) does
-    // nothing, so that restoring a session never reloads or rewrites a file.
+    // The two file keys are actions: the state keeps no file name (they read
+    // back as ""), and what a restore hands over for that empty name (the
+    // state file, its folder or nothing) is no file, so that restoring a
+    // session never reads or writes a file.
     void setState(const char* key, const char* value) override {
         const std::string k = key;
         std::vector<SourceError> errors;
         if (k == kStateKeys[kBankState]) {
             if (!instrument->loadBankSource(value, errors)) reportErrors("bank", errors);
-        } else if (k == kStateKeys[kBankFileState] && value[0] != '\0') {
-            std::string text;
-            if (!readFile(value, text))
-                d_stderr("nuvrak: cannot read %s", value);
-            else if (!instrument->loadBankSource(text, errors))
+        } else if (k == kStateKeys[kBankFileState] && namesBankFile(value)) {
+            const BankFileText file = readBankFile(value);
+            if (!file.ok)
+                d_stderr("nuvrak: %s", file.error.c_str());
+            else if (!instrument->loadBankSource(file.text, errors))
                 reportErrors(value, errors);
-        } else if (k == kStateKeys[kExportFileState] && value[0] != '\0') {
+        } else if (k == kStateKeys[kExportFileState] && namesBankFile(value)) {
             if (!writeFileReplacing(value, instrument->bankSource())) d_stderr("nuvrak: cannot write %s", value);
         }
     }

@@ -8,7 +8,7 @@
 
 #include "engine/synth_engine.h"
 #include "player/midi_stream.h"
-#include "song/embedded_song.h"
+#include "plugin/plugin_factory.h"
 
 namespace {
 
@@ -24,28 +24,15 @@ int dataBytes(uint8_t status) {
     }
 }
 
-std::unique_ptr<PluginBank> embeddedBank() {
-    const SongImage image = embeddedSong();
-    ParsedSong parsed{};
-    parseSong(image, parsed);
-    SongDescription song;
-    song.globalBlock.assign(parsed.globalBlock, parsed.globalBlock + parsed.globalBlockSize);
-    song.patchData.assign(parsed.patchData, parsed.patchData + parsed.patchDataSize);
-    for (int t = 0; t < kTextSlots && parsed.speechBlock != nullptr; ++t) {
-        if (parsed.textSlots[t] == nullptr || parsed.textSlots[t] == defaultText) break;
-        song.texts.emplace_back(parsed.textSlots[t]);
-    }
-    return makeBank(song);
-}
-
 }  // namespace
 
 PluginInstrument::PluginInstrument() : engine(std::make_unique<SynthEngine>()) {
     for (auto& edit : pendingEdit) edit.store(kNoEdit, std::memory_order_relaxed);
+    for (auto& program : pendingProgram) program.store(kNoEdit, std::memory_order_relaxed);
     engineBuffer.assign(2 * kEngineSliceFrames, 0.0f);
     convertBuffer.assign(2 * kFifoFrames, 0.0f);
     fifo.assign(2 * kFifoFrames, 0.0f);
-    loadBank(embeddedBank());
+    loadBank(factoryBank().bank);
     startEngine();
 }
 
@@ -169,8 +156,18 @@ void PluginInstrument::startEngine() {
 }
 
 void PluginInstrument::activate(double rate) {
+    // The programs the channels play (chosen by the host or by program
+    // changes) carry over into the new start.
+    uint8_t programs[16];
+    for (int c = 0; c < 16; ++c) programs[c] = programMirror[c].load(std::memory_order_relaxed);
     takeHandOvers();
     startEngine();
+    for (uint32_t c = 0; c < 16; ++c) {
+        if (programs[c] == 0 || programs[c] >= live->patchCount) continue;
+        const uint8_t message[2] = {uint8_t(kProgramChange | c), programs[c]};
+        sendToEngine(message, 2);
+    }
+    publishPrograms();
 
     hostFrames = 0;
     engineFrames = 0;
@@ -261,6 +258,33 @@ void PluginInstrument::beginBuffer(float* left, float* right, uint32_t frames) {
         }
     }
     applyEdits();
+    applyProgramChoices();
+}
+
+void PluginInstrument::selectProgram(uint32_t program) {
+    const uint32_t channel = selectedChannel.load(std::memory_order_relaxed);
+    if (!active) {
+        // Nobody renders: the engine takes it at once.
+        if (program < live->patchCount) {
+            const uint8_t message[2] = {uint8_t(kProgramChange | channel), uint8_t(program)};
+            sendToEngine(message, 2);
+            publishPrograms();
+        }
+        return;
+    }
+    pendingProgram[channel].store(int32_t(program), std::memory_order_relaxed);
+    programsPending.store(true, std::memory_order_release);
+}
+
+void PluginInstrument::applyProgramChoices() {
+    if (!programsPending.exchange(false, std::memory_order_acquire)) return;
+    for (uint32_t c = 0; c < 16; ++c) {
+        const int32_t program = pendingProgram[c].exchange(kNoEdit, std::memory_order_relaxed);
+        if (program == kNoEdit || uint32_t(program) >= live->patchCount) continue;
+        const uint8_t message[2] = {uint8_t(kProgramChange | c), uint8_t(program)};
+        sendToEngine(message, 2);
+    }
+    publishPrograms();
 }
 
 void PluginInstrument::midiAt(uint32_t frame, const uint8_t* bytes, uint32_t size) {
@@ -285,7 +309,38 @@ void PluginInstrument::midiAt(uint32_t frame, const uint8_t* bytes, uint32_t siz
     // A program without a patch in the bank would make the engine read
     // beyond it.
     if ((status & 0xF0) == kProgramChange && message[1] >= live->patchCount) return;
+    if (dropRepeats && repeatsHostValue(message)) return;
     sendToEngine(message, uint32_t(1 + count));
+}
+
+bool PluginInstrument::repeatsHostValue(const uint8_t* message) {
+    constexpr int kFirstChannelMode = 120, kPressure = 128, kBend = 129;
+    constexpr int kLastClearedController = 7;
+    int16_t* values = hostValues[message[0] & 0x0F];
+    int index = 0;
+    int16_t value = 0;
+    switch (message[0] & 0xF0) {
+        case kController:
+            if (message[1] >= kFirstChannelMode) return false;
+            index = message[1];
+            value = message[2];
+            break;
+        case 0xD0:
+            index = kPressure;
+            value = message[1];
+            break;
+        case kPitchBend:
+            index = kBend;
+            value = int16_t(message[1] | message[2] << 7);
+            break;
+        case kProgramChange:
+            for (int c = 1; c <= kLastClearedController; ++c) values[c] = kUnknownValue;
+            return false;
+        default: return false;
+    }
+    if (values[index] == value) return true;
+    values[index] = value;
+    return false;
 }
 
 void PluginInstrument::sendToEngine(const uint8_t* message, uint32_t size) {

@@ -37,8 +37,8 @@ constexpr int32_t kEngineRate = 44100;
 
 class PluginInstrument {
 public:
-    // Starts with the bank of the player's embedded song; the engine is set
-    // up once here, as the player sets it up when it opens a song.
+    // Starts with the factory bank (plugin_factory.h); the engine is set up
+    // once here, as the player sets it up when it opens a song.
     PluginInstrument();
     ~PluginInstrument();
     PluginInstrument(const PluginInstrument&) = delete;
@@ -57,8 +57,20 @@ public:
     // The current bank, edits included, as a song source.
     std::string bankSource() const;
 
+    // The selected channel plays `program` from the next host buffer, as
+    // if a program change had come (a program without a patch is ignored).
+    void selectProgram(uint32_t program);
+
     void setParameter(uint32_t index, float value);
     float parameter(uint32_t index) const;
+
+    // For hosts that carry controllers, channel pressure and pitch bend as
+    // parameters (VST3): a value equal to the one the host last gave that
+    // parameter, 0 at first, is passed over. Such hosts set every one of
+    // these parameters at start to what the plugin reports, 0, which would
+    // otherwise arrive as volume 0 and full bend down on every channel.
+    // Channel mode messages (120..127) always pass. Not while active.
+    void dropRepeatedHostControllers() { dropRepeats = true; }
 
     // Audio thread: one host buffer. Events come in frame order, each at a
     // frame below `frames`.
@@ -72,11 +84,13 @@ private:
     void startEngine();
     void takeHandOvers();
     void applyEdits();
+    void applyProgramChoices();
     void advanceTo(uint32_t frame);
     void renderResampled(uint32_t frames);
     void publishPrograms();
     void sendToEngine(const uint8_t* message, uint32_t size);
     uint32_t measureLatency();
+    bool repeatsHostValue(const uint8_t* message);
 
     std::unique_ptr<SynthEngine> engine;
     PluginBank* live = nullptr;  // owned; the audio thread's once active
@@ -100,6 +114,17 @@ private:
     // Edits on their way to the audio thread: a byte, or -1 for none.
     std::atomic<int32_t> pendingEdit[kPluginParameterCount];
     std::atomic<bool> editsPending{false};
+    // Programs chosen by the host per channel: a program, or -1 for none.
+    std::atomic<int32_t> pendingProgram[16];
+    std::atomic<bool> programsPending{false};
+
+    // The host's last value per channel of controllers 0..119, channel
+    // pressure (128) and pitch bend (129); kUnknownValue where the engine
+    // has moved on (a program change clears controllers 1..6).
+    static constexpr int kHostValues = 130;
+    static constexpr int16_t kUnknownValue = -1;
+    bool dropRepeats = false;
+    int16_t hostValues[16][kHostValues] = {};
 
     // Host buffer in progress.
     float* outLeft = nullptr;

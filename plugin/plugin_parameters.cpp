@@ -2,25 +2,166 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <string_view>
 
 namespace {
 
-// The range the song compiler accepts for a parameter.
-PluginParameter fromName(const ParameterName& name) {
-    PluginParameter p{name.name, 0, 127, name.neutral, name.values};
-    switch (name.check) {
-        case ValueCheck::distortionMode: p.maximum = 9; break;
-        case ValueCheck::lfoWave: p.maximum = 4; break;
-        case ValueCheck::polyphony: p.minimum = 1; break;
-        case ValueCheck::none: break;
+// How the engine reads a byte p (0..127); the conversions are the engine's,
+// at its rate of 44100 Hz with blocks of 128 frames.
+enum class Measure : uint8_t {
+    none,
+    pan,          // c = p/128 of the way from left to right, 64 the middle
+    semitones,    // p - 64
+    cents,        // (p - 64)/128 semitones
+    gainDb,       // gain p/128
+    percent,      // p/128
+    cutoffHz,     // filter coefficient 2^(10 (p/128 - 1)), the filter run at twice the rate
+    lfoRateHz,    // phase step 2^(10 (p/128 - 1)) * 2^30 per block of 2^32 per cycle
+    degrees,      // p/128 of a cycle
+    driveDb,      // input gain 2^((p - 32)/16)
+    channelDb,    // gain p/128 * 0.6
+    voices,       // polyphony limit
+    reverbSeconds,   // decay of about 6 ((p + 1)/64)^2 s
+    signedPercent,   // (p - 64)/64; 64 off
+    delayMs,         // 248 p samples
+    delayDepthMs,    // nearest(p/128 * 1023) samples
+    modRateHz,       // phase step nearest(2^(10 (p/128 - 1)) * 1973915.5) per sample
+    lookaheadMs,     // nearest(p * 44.1) samples
+    thresholdDb,     // compression above 8 * 2^(10 (p/128 - 1))
+    outputGainDb,    // 2^((p - 64)/16)
+    attackTime,      // the level rises by 2^(7 - 0.09375 p) per block, to 128
+    fallTime,        // the level is multiplied by 1 - 2^(-11 p/128) per block, 128 down to 2^-13
+};
+
+struct Reading {
+    const char* name;
+    Measure measure;
+};
+
+constexpr Reading kReadings[] = {
+    {"pan", Measure::pan},
+    {"transpose", Measure::semitones},
+    {"osc1.transpose", Measure::semitones},      {"osc2.transpose", Measure::semitones},
+    {"osc3.transpose", Measure::semitones},      {"osc1.detune", Measure::cents},
+    {"osc2.detune", Measure::cents},             {"osc3.detune", Measure::cents},
+    {"osc1.colour", Measure::percent},           {"osc2.colour", Measure::percent},
+    {"osc3.colour", Measure::percent},           {"osc1.level", Measure::gainDb},
+    {"osc2.level", Measure::gainDb},             {"osc3.level", Measure::gainDb},
+    {"filter1.cutoff", Measure::cutoffHz},       {"filter2.cutoff", Measure::cutoffHz},
+    {"filter1.resonance", Measure::percent},     {"filter2.resonance", Measure::percent},
+    {"distortion.drive", Measure::driveDb},      {"channel.distortion.drive", Measure::driveDb},
+    {"env1.sustain", Measure::percent},          {"env2.sustain", Measure::percent},
+    {"env1.attack", Measure::attackTime},        {"env2.attack", Measure::attackTime},
+    {"env1.decay", Measure::fallTime},           {"env2.decay", Measure::fallTime},
+    {"env1.release", Measure::fallTime},         {"env2.release", Measure::fallTime},
+    {"env1.gain", Measure::percent},             {"env2.gain", Measure::percent},
+    {"lfo1.rate", Measure::lfoRateHz},           {"lfo2.rate", Measure::lfoRateHz},
+    {"lfo1.startPhase", Measure::degrees},       {"lfo2.startPhase", Measure::degrees},
+    {"channel.gain", Measure::channelDb},        {"channel.reverb", Measure::channelDb},
+    {"channel.delay", Measure::channelDb},       {"polyphony", Measure::voices},
+    {"reverbTime", Measure::reverbSeconds},      {"reverbVolume", Measure::percent},
+    {"delayAmount", Measure::signedPercent},     {"delayFeedback", Measure::signedPercent},
+    {"delayTimeLeft", Measure::delayMs},         {"delayTimeRight", Measure::delayMs},
+    {"delayModRate", Measure::modRateHz},        {"delayModDepth", Measure::delayDepthMs},
+    {"compLookahead", Measure::lookaheadMs},     {"compThreshold", Measure::thresholdDb},
+    {"compOutputGain", Measure::outputGainDb},
+};
+
+// Modes the song source writes as numbers.
+constexpr ValueName kEffectOrders[] = {{"distortion first", 0}, {"delay first", 1}};
+
+constexpr double kRate = 44100.0;
+constexpr double kBlockFrames = 128.0;
+
+Measure measureOf(const char* name) {
+    for (const Reading& r : kReadings)
+        if (std::string_view(r.name) == name) return r.measure;
+    return Measure::none;
+}
+
+std::string format(const char* pattern, double value) {
+    char text[48];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+std::string decibels(double gain) {
+    if (gain <= 0.0) return "-inf dB";
+    return format("%+.1f dB", 20.0 * std::log10(gain));
+}
+
+std::string hertz(double hz) {
+    if (hz >= 1000.0) return format("%.2f kHz", hz / 1000.0);
+    if (hz >= 10.0) return format("%.1f Hz", hz);
+    return format("%.3f Hz", hz);
+}
+
+// A number of engine blocks as a time.
+std::string blockTime(double blocks) {
+    const double seconds = blocks * kBlockFrames / kRate;
+    return seconds < 1.0 ? format("%.1f ms", seconds * 1000.0) : format("%.2f s", seconds);
+}
+
+std::string measured(Measure measure, int p) {
+    const double x = p / 128.0;
+    const double curve = std::exp2(10.0 * (x - 1.0));
+    switch (measure) {
+        case Measure::pan:
+            if (p == 64) return "centre";
+            return format(p < 64 ? "%.0f %% left" : "%.0f %% right", std::fabs(p - 64) / 64.0 * 100.0);
+        case Measure::semitones: return format("%+.0f semitones", p - 64);
+        case Measure::cents: return format("%+.2f cents", (p - 64) / 128.0 * 100.0);
+        case Measure::gainDb: return decibels(x);
+        case Measure::percent: return format("%.1f %%", x * 100.0);
+        case Measure::cutoffHz: return hertz(2.0 * kRate / std::numbers::pi * std::asin(curve / 2.0));
+        case Measure::lfoRateHz: return hertz(curve * 0.25 * kRate / kBlockFrames);
+        case Measure::degrees: return format("%.1f degrees", x * 360.0);
+        case Measure::driveDb: return decibels(std::exp2((p - 32) / 16.0));
+        case Measure::channelDb: return decibels(x * 0.6);
+        case Measure::voices: return format(p == 1 ? "%.0f voice" : "%.0f voices", p);
+        case Measure::reverbSeconds: return format("%.2f s", 6.0 * ((p + 1) / 64.0) * ((p + 1) / 64.0));
+        case Measure::signedPercent:
+            return p == 64 ? std::string("off") : format("%+.1f %%", (p - 64) / 64.0 * 100.0);
+        case Measure::delayMs: return format("%.1f ms", 248.0 * p / kRate * 1000.0);
+        case Measure::delayDepthMs: return format("%.2f ms", std::nearbyint(x * 1023.0) / kRate * 1000.0);
+        case Measure::modRateHz: return hertz(std::nearbyint(curve * 1973915.5) * kRate / 4294967296.0);
+        case Measure::lookaheadMs: return format("%.2f ms", std::nearbyint(p * 44.1) / kRate * 1000.0);
+        case Measure::thresholdDb: return decibels(8.0 * curve);
+        case Measure::outputGainDb: return decibels(std::exp2((p - 64) / 16.0));
+        case Measure::attackTime: return blockTime(std::ceil(128.0 / std::exp2(7.0 - 0.09375 * p)));
+        case Measure::fallTime: {
+            const double factor = 1.0 - std::exp2(-11.0 * p / 128.0);
+            if (factor <= 0.0) return blockTime(1.0);
+            return blockTime(std::ceil(std::log(std::exp2(-13.0) / 128.0) / std::log(factor)));
+        }
+        case Measure::none: break;
     }
+    return std::to_string(p);
+}
+
+// The range the song compiler accepts for a parameter, narrowed to the
+// named values for a mode (the engine reads other bytes as one of them).
+PluginParameter fromName(const ParameterName& name) {
+    PluginParameter p{name.name, 0, 127, name.neutral, name.values, measureOf(name.name) != Measure::none};
+    if (std::string_view(name.name) == "channel.effectOrder") p.values = kEffectOrders;
+    if (!p.values.empty()) {
+        p.minimum = p.values.front().value;
+        p.maximum = p.values.front().value;
+        for (const ValueName& v : p.values) {
+            p.minimum = std::min<int>(p.minimum, v.value);
+            p.maximum = std::max<int>(p.maximum, v.value);
+        }
+    }
+    if (name.check == ValueCheck::polyphony) p.minimum = 1;
     return p;
 }
 
 }  // namespace
 
 PluginParameter pluginParameter(uint32_t index) {
-    if (index == kChannelParameter) return {"channel", 1, 16, 1, {}};
+    if (index == kChannelParameter) return {"channel", 1, 16, 1, {}, false};
     if (index < kFirstGlobalParameter)
         return fromName(kPatchParameterNames[index - kFirstPatchParameter]);
     return fromName(kGlobalParameterNames[index - kFirstGlobalParameter]);
@@ -36,4 +177,14 @@ int parameterByte(uint32_t index, float value) {
     const PluginParameter p = pluginParameter(index);
     if (std::isnan(value)) return p.minimum;
     return int(std::nearbyint(std::clamp(value, float(p.minimum), float(p.maximum))));
+}
+
+std::string parameterValueText(uint32_t index, int byte) {
+    const PluginParameter p = pluginParameter(index);
+    for (const ValueName& v : p.values)
+        if (v.value == byte) return v.name;
+    if (index == kChannelParameter) return std::to_string(byte);
+    const ParameterName& name = index < kFirstGlobalParameter ? kPatchParameterNames[index - kFirstPatchParameter]
+                                                              : kGlobalParameterNames[index - kFirstGlobalParameter];
+    return measured(measureOf(name.name), byte);
 }

@@ -1,7 +1,10 @@
 #pragma once
 // The plugin's host parameters: a channel selector, the 85 patch parameters
 // of the patch the selected channel plays, and the 22 global values, with
-// the song source's names, ranges and value names.
+// the song source's names, ranges and value names, and each byte as the
+// quantity the engine makes of it (semitones, Hz, dB, %, ms, s, degrees)
+// where there is one. Host values are the bytes themselves; the texts are
+// for showing them (a plugin editor could use the same table).
 
 #include <cstdint>
 #include <span>
@@ -19,7 +22,8 @@ struct PluginParameter {
     int minimum;
     int maximum;
     int neutral;
-    std::span<const ValueName> values;  // names of some values
+    std::span<const ValueName> values;  // a mode's values, each named
+    bool measured;  // the byte maps to a quantity: parameterValueText gives it
 };
 
 // Allocates nothing: the audio thread may ask.
@@ -31,3 +35,8 @@ std::string parameterSymbol(uint32_t index);
 // A host value as the parameter's byte: rounded to nearest, held to its
 // range (a value that is not a number gives the minimum).
 int parameterByte(uint32_t index, float value);
+
+// What a byte of the parameter means: its value name for a mode, the
+// quantity the engine derives from it at 44100 Hz (the engine's rate inside
+// the plugin) with its unit, or the number itself.
+std::string parameterValueText(uint32_t index, int byte);

@@ -30,6 +30,9 @@ packages=(
   # measures the player's compressed size against its budget.
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   googletest wine wine32:i386 xz-utils
+  # The plugin's tests in the hosts musicians use: Ardour 7 run headless
+  # (ardour7-lua, ardour7-export) and jalv on a JACK server.
+  ardour jalv
 )
 
 # The player: the compiler and CMake, SDL (which brings the ALSA headers the

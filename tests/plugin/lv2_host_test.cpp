@@ -13,7 +13,13 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +42,9 @@ struct UridMap {
         return LV2_URID(self.uris.size());
     }
     const char* unmap(LV2_URID id) const { return id >= 1 && id <= uris.size() ? uris[id - 1].c_str() : ""; }
+    static const char* unmapFeature(LV2_URID_Unmap_Handle handle, LV2_URID id) {
+        return static_cast<const UridMap*>(handle)->unmap(id);
+    }
 };
 
 struct StateValue {
@@ -56,6 +65,7 @@ public:
         if (plugin == nullptr) return;
 
         mapFeature = {&urids, UridMap::map};
+        unmapFeature = {&urids, UridMap::unmapFeature};
         midiEvent = UridMap::map(&urids, LV2_MIDI__MidiEvent);
         sequenceType = UridMap::map(&urids, LV2_ATOM__Sequence);
         intType = UridMap::map(&urids, LV2_ATOM__Int);
@@ -128,7 +138,37 @@ public:
         iface->restore(lilv_instance_get_handle(instance), retrieve, this, 0, features.data());
     }
 
+    // Saves the state the way the hosts do, through lilv into DIR/state.ttl.
+    void saveToDirectory(const std::string& dir) {
+        LilvState* state = lilv_state_new_from_instance(plugin, instance, &mapFeature, nullptr, nullptr, nullptr,
+                                                        dir.c_str(), portValue, this, LV2_STATE_IS_POD,
+                                                        features.data());
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(lilv_state_save(world, &mapFeature, &unmapFeature, state, nullptr, dir.c_str(), "state.ttl"), 0);
+        lilv_state_free(state);
+    }
+
+    // Restores DIR/state.ttl through lilv, as the hosts open a session.
+    bool restoreFromDirectory(const std::string& dir) {
+        LilvState* state = lilv_state_new_from_file(world, &mapFeature, nullptr, (dir + "/state.ttl").c_str());
+        if (state == nullptr) return false;
+        lilv_state_restore(state, instance, nullptr, nullptr, 0, features.data());
+        lilv_state_free(state);
+        return true;
+    }
+
 private:
+    static const void* portValue(const char* symbol, void* data, uint32_t* size, uint32_t* type) {
+        auto& self = *static_cast<Lv2Plugin*>(data);
+        LilvNode* s = lilv_new_string(self.world, symbol);
+        const LilvPort* port = lilv_plugin_get_port_by_symbol(self.plugin, s);
+        lilv_node_free(s);
+        if (port == nullptr) return nullptr;
+        *size = sizeof(float);
+        *type = UridMap::map(&self.urids, LV2_ATOM__Float);
+        return &self.controls[lilv_port_get_index(self.plugin, port)];
+    }
+
     void connectPorts() {
         const uint32_t count = lilv_plugin_get_num_ports(plugin);
         controls.assign(count, 0.0f);
@@ -213,6 +253,7 @@ private:
     LilvInstance* instance = nullptr;
     UridMap urids;
     LV2_URID_Map mapFeature{};
+    LV2_URID_Unmap unmapFeature{};
     LV2_URID midiEvent = 0, sequenceType = 0, intType = 0;
     int32_t blockLength = 0;
     std::vector<LV2_Options_Option> options;
@@ -325,6 +366,76 @@ TEST_F(Lv2HostTest, RestoredStatePlaysTheSame) {
     }
     EXPECT_EQ(restored, edited);
     EXPECT_NE(unedited, edited);
+}
+
+// A session's state saved and opened three times, as Ardour and jalv do it
+// through lilv: the state file is the host's alone (the plugin neither reads
+// it as a bank nor writes over it), and the bank with its edits survives.
+TEST_F(Lv2HostTest, StateFileSurvivesOpenings) {
+    const std::string dir = scenario::workDirectory("lv2_state_openings");
+    std::string bank;
+    {
+        Lv2Plugin plugin(48000.0);
+        ASSERT_TRUE(plugin.ready());
+        State state = plugin.save();
+        bank = scenario::sineBank() + "text 0 \"hello\"\n" +
+               "patch 1\n  osc1.mode pulse\n  mod velocity 40 filter1.cutoff\nend\n";
+        state[bankKey(state)].text = bank;
+        plugin.restore(state);
+        plugin.setControl("reverbVolume", 99.0f);
+        plugin.activate();
+        plugin.play({}, 256);
+        plugin.saveToDirectory(dir);
+    }
+    const std::string saved = scenario::readText(dir + "/state.ttl");
+    ASSERT_NE(saved.find("osc1.mode pulse"), std::string::npos);
+    std::string first;
+    for (int opening = 1; opening <= 3; ++opening) {
+        Lv2Plugin plugin(48000.0);
+        ASSERT_TRUE(plugin.restoreFromDirectory(dir)) << "opening " << opening;
+        EXPECT_EQ(scenario::readText(dir + "/state.ttl"), saved) << "opening " << opening;
+        const std::string restored = bankOf(plugin.save());
+        if (opening == 1) first = restored;
+        EXPECT_EQ(restored, first) << "opening " << opening;
+        EXPECT_NE(restored.find("osc1.mode pulse"), std::string::npos);
+        EXPECT_NE(restored.find("mod velocity 40 filter1.cutoff"), std::string::npos);
+        EXPECT_NE(restored.find("text 0 \"hello\""), std::string::npos);
+        EXPECT_NE(restored.find("reverbVolume 99"), std::string::npos);
+    }
+    // Nothing else appeared beside the host's files.
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "state.ttl" || name == "manifest.ttl") << name;
+    }
+}
+
+// A bank file that cannot be a bank is refused at once and the bank stays:
+// an endless device, a FIFO whose writer never writes, a folder, a file
+// beyond the 64 MiB limit.
+TEST_F(Lv2HostTest, RefusesFilesThatAreNoBank) {
+    const std::string dir = scenario::workDirectory("lv2_bank_files");
+    const std::string fifo = dir + "/fifo", big = dir + "/big.song";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = open(fifo.c_str(), O_RDWR);  // a writer that never writes
+    ASSERT_GE(writer, 0);
+    { std::ofstream(big) << ""; }
+    std::filesystem::resize_file(big, (size_t(64) << 20) + 1);
+    for (const std::string& path : {std::string("/dev/zero"), fifo, dir, big}) {
+        Lv2Plugin plugin(44100.0);
+        ASSERT_TRUE(plugin.ready());
+        const State before = plugin.save();
+        State request;
+        request[std::string(kPluginUri) + "#bankFile"] = {path, LV2_ATOM__Path};
+        auto done = std::async(std::launch::async, [&] { plugin.restore(request); });
+        const bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!finished) close(writer);  // lets a reader stuck in the FIFO go
+        done.wait();
+        EXPECT_TRUE(finished) << path;
+        EXPECT_EQ(bankOf(plugin.save()), bankOf(before)) << path;
+    }
+    close(writer);
+    std::filesystem::remove(big);
 }
 
 }  // namespace

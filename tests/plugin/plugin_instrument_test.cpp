@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "sounds/starter_sounds.h"
+#include "tools/midi/default_bank.h"
+#include "plugin/plugin_factory.h"
+#include "plugin/plugin_files.h"
 #include "plugin/plugin_instrument.h"
 #include "dsp/dsp_math.h"
 #include "tests/plugin/plugin_scenario.h"
@@ -52,6 +58,41 @@ TEST(PluginBank, RefusesASourceWithErrorsAndKeepsTheBank) {
     EXPECT_FALSE(instrument.loadBankSource("patch 0\n  osc1.mode loud\nend\n", errors));
     EXPECT_FALSE(errors.empty());
     EXPECT_EQ(instrument.bankSource(), before);
+}
+
+// A bank full of errors, one with a statement of megabytes: the report for
+// the host's log has a bounded number of bounded lines and counts the rest.
+TEST(PluginBank, ReportsErrorsWithinBounds) {
+    std::string source = "patch 0\n  osc1.level 90\n  " + std::string(4 << 20, 'x') + " 1\n";
+    for (int i = 0; i < 1000; ++i) source += "  nonsense" + std::to_string(i) + " 1\n";
+    source += "end\n";
+    std::vector<SourceError> errors;
+    ASSERT_FALSE(readBankSource(source, errors));
+    ASSERT_GT(errors.size(), kReportedErrors);
+    const std::vector<std::string> lines = errorReport("bank.song", errors);
+    ASSERT_EQ(lines.size(), kReportedErrors + 1);
+    size_t bytes = 0;
+    for (const std::string& line : lines) {
+        EXPECT_LT(line.size(), kReportedErrorBytes + 64) << line.substr(0, 80);
+        bytes += line.size();
+    }
+    EXPECT_LT(bytes, 4096u);
+    EXPECT_NE(lines[0].find("bank.song, line 3: "), std::string::npos) << lines[0].substr(0, 80);
+    EXPECT_EQ(lines.back(), "bank.song: " + std::to_string(errors.size() - kReportedErrors) + " more errors");
+}
+
+// A path names a bank file unless it is empty, a folder or a Turtle file:
+// what hosts hand back for an empty path in a saved state.
+TEST(PluginBank, TakesStateFilesAndFoldersForNoPath) {
+    const std::string dir = scenario::workDirectory("bank_paths");
+    struct Case {
+        std::string path;
+        bool names;
+    };
+    const Case cases[] = {{"", false},           {dir, false},          {dir + "/", false},
+                          {"/", false},          {dir + "/state.ttl", false}, {dir + "/manifest.ttl", false},
+                          {dir + "/mine.song", true}, {dir + "/new/bank.song", true}};
+    for (const Case& c : cases) EXPECT_EQ(namesBankFile(c.path), c.names) << c.path;
 }
 
 TEST(PluginParameters, FollowTheSongSourceNamesAndRanges) {
@@ -120,6 +161,161 @@ TEST(PluginInstrument, PassesOverMidiTheEngineMustNotSee) {
     ASSERT_TRUE(instrument.loadBankSource(kTwoPatches, errors));
     instrument.activate(44100.0);
     EXPECT_EQ(play(instrument, noisy, 4096), expected);
+}
+
+// A VST3 host sets every controller, pressure and bend parameter to 0 when
+// it starts (what the plugin reports for them): with the host's repeats
+// passed over, such a flood is not heard as volume 0 and bend down, while a
+// real change, a program change's cleared controllers and the channel mode
+// messages still reach the engine.
+TEST(PluginInstrument, PassesOverAHostsRepeatedControllerValues) {
+    const std::string sine = "patch 0\n  osc1.mode sine\n  osc1.level 100\n  mod cc7 +63 channel.gain\nend\n";
+    std::vector<scenario::Event> flood;
+    for (uint8_t c = 0; c < 16; ++c) {
+        for (uint8_t n = 0; n < 128; ++n) flood.push_back({0, {uint8_t(0xB0 | c), n, 0}, 3});
+        flood.push_back({0, {uint8_t(0xD0 | c), 0, 0}, 2});
+        flood.push_back({0, {uint8_t(0xE0 | c), 0, 0}, 3});
+    }
+    const scenario::Event note = {300, {0x90, 69, 100}, 3};
+    struct Case {
+        const char* what;
+        std::vector<scenario::Event> events;
+        bool likeClean;
+    };
+    std::vector<scenario::Event> flooded = flood, louder = flood, cleared = flood;
+    flooded.push_back(note);
+    louder.push_back({100, {0xB0, 7, 127}, 3});  // first value differs from 0
+    louder.push_back({200, {0xB0, 7, 0}, 3});    // and then comes back
+    louder.push_back(note);
+    cleared.push_back({100, {0xB0, 7, 0}, 3});
+    cleared.push_back({150, {0xC0, 0, 0}, 2});
+    cleared.push_back({200, {0xB0, 7, 0}, 3});  // heard again after the program change
+    cleared.push_back(note);
+    const Case cases[] = {{"a flood of zeros", flooded, true},
+                          {"a real change to 0", louder, false},
+                          {"0 again after a program change", cleared, false}};
+    std::vector<SourceError> errors;
+    useDeterministicSeeds(3);
+    PluginInstrument clean;
+    ASSERT_TRUE(clean.loadBankSource(sine, errors));
+    clean.activate(44100.0);
+    const std::vector<float> expected = play(clean, {note}, 4096);
+    ASSERT_GT(*std::max_element(expected.begin(), expected.end()), 0.1f);
+    for (const Case& c : cases) {
+        useDeterministicSeeds(3);
+        PluginInstrument instrument;
+        instrument.dropRepeatedHostControllers();
+        ASSERT_TRUE(instrument.loadBankSource(sine, errors));
+        instrument.activate(44100.0);
+        const std::vector<float> out = play(instrument, c.events, 4096);
+        EXPECT_EQ(out == expected, c.likeClean) << c.what;
+    }
+}
+
+// The factory bank: the General MIDI bank first, so that a fresh
+// instance's first note is a piano at a level one can hear, then the song's
+// patches, each with the name its source gives it.
+TEST(PluginFactory, NamesItsSoundsAndStartsOnAnInstrument) {
+    const FactoryBank factory = factoryBank();
+    ASSERT_TRUE(factory.bank);
+    ASSERT_EQ(factory.names.size(), factory.bank->patchCount);
+    EXPECT_EQ(factoryProgramCount(), factory.names.size());
+    EXPECT_EQ(factory.names[0], "GM piano");
+    EXPECT_EQ(factory.names[kDefaultBankPatches], "belsamor warmPad");
+    ASSERT_EQ(factory.names.size(), size_t(kDefaultBankPatches) + 15 + starterSounds().size());
+    EXPECT_EQ(factory.names[kDefaultBankPatches + 15], "starter " + std::string(starterSounds()[0].name));
+
+    PluginInstrument instrument;
+    instrument.activate(44100.0);
+    const std::vector<float> out = play(instrument, {{0, {0x90, 60, 100}, 3}, {22050, {0x80, 60, 0}, 3}}, 44100);
+    float peak = 0.0f;
+    for (float v : out) peak = std::max(peak, std::fabs(v));
+    const double dbfs = 20.0 * std::log10(double(peak));
+    EXPECT_GT(dbfs, -30.0) << "the first note peaks at " << dbfs << " dBFS";
+    EXPECT_LT(dbfs, -1.0) << "the first note peaks at " << dbfs << " dBFS";
+}
+
+// Choosing a factory program is a program change on the selected channel,
+// whether the instrument runs or not.
+TEST(PluginFactory, ChoosingAProgramIsAProgramChange) {
+    const std::vector<scenario::Event> note = {{300, {0x93, 60, 100}, 3}};
+    std::vector<scenario::Event> changed = note;
+    changed.insert(changed.begin(), {0, {0xC3, 25, 0}, 2});
+    useDeterministicSeeds(3);
+    PluginInstrument byMidi;
+    byMidi.activate(44100.0);
+    const std::vector<float> expected = play(byMidi, changed, 4096);
+    for (const bool activeFirst : {true, false}) {
+        useDeterministicSeeds(3);
+        PluginInstrument chosen;
+        chosen.setParameter(kChannelParameter, 4.0f);
+        if (activeFirst) chosen.activate(44100.0);
+        chosen.selectProgram(25);
+        if (!activeFirst) chosen.activate(44100.0);
+        EXPECT_EQ(play(chosen, note, 4096), expected) << (activeFirst ? "active" : "before activation");
+        EXPECT_EQ(chosen.parameter(kFirstPatchParameter + 2),
+                  float(factoryBank().bank->patches[25].params[2]));
+    }
+}
+
+TEST(PluginFactory, ReadsPatchNamesFromTheSource) {
+    const std::string source = "# patch 9 comment\npatch 0 warm\n  PATCH 2 Bright from 0 # x\npatch 3 from 0\n"
+                               "patch 40 beyond\npatch x nonsense\n";
+    const std::vector<std::string> names = patchNames(source, 4);
+    const std::vector<std::string> expected = {"warm", "patch 1", "Bright", "patch 3"};
+    EXPECT_EQ(names, expected);
+}
+
+// Every mode offers exactly its named values; bytes that map to a quantity
+// read as that quantity, from the engine's own conversions (the filter's
+// corner frequency at 44100 Hz is about 13.7 Hz at 0, 439 Hz at 64 and
+// 13.9 kHz at 127; an attack of 64 takes 64 blocks, a release of 64 621).
+TEST(PluginParameters, NameEveryModeValueAndShowQuantities) {
+    size_t modes = 0, measured = 0;
+    for (uint32_t i = kFirstPatchParameter; i < kPluginParameterCount; ++i) {
+        const PluginParameter p = pluginParameter(i);
+        if (!p.values.empty()) {
+            ++modes;
+            EXPECT_FALSE(p.measured) << p.name;
+            for (int byte = p.minimum; byte <= p.maximum; ++byte) {
+                bool named = false;
+                for (const ValueName& v : p.values) named = named || v.value == byte;
+                EXPECT_TRUE(named) << p.name << " " << byte << " has no name";
+            }
+            EXPECT_EQ(parameterByte(i, float(p.maximum + 1)), p.maximum) << p.name;
+        }
+        measured += p.measured;
+    }
+    EXPECT_EQ(modes, 27u);
+    EXPECT_GE(measured, 40u);
+    struct Case {
+        const char* name;
+        int byte;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"osc1.mode", 3, "sine"},            {"filter2.mode", 5, "peak"},
+        {"channel.effectOrder", 1, "delay first"}, {"compMode", 2, "rms"},
+        {"filter1.cutoff", 0, "13.7 Hz"},    {"filter1.cutoff", 64, "438.7 Hz"},
+        {"filter1.cutoff", 127, "13.85 kHz"}, {"transpose", 76, "+12 semitones"},
+        {"osc2.detune", 0, "-50.00 cents"},  {"osc1.level", 64, "-6.0 dB"},
+        {"osc1.level", 0, "-inf dB"},        {"distortion.drive", 48, "+6.0 dB"},
+        {"lfo1.rate", 64, "2.692 Hz"},       {"lfo2.startPhase", 32, "90.0 degrees"},
+        {"pan", 64, "centre"},               {"pan", 32, "50 % left"},
+        {"reverbTime", 127, "24.00 s"},      {"delayTimeLeft", 64, "359.9 ms"},
+        {"delayAmount", 64, "off"},          {"compOutputGain", 80, "+6.0 dB"},
+        {"polyphony", 1, "1 voice"},         {"filter.balance", 10, "10"},
+        {"env1.attack", 0, "2.9 ms"},        {"env1.attack", 64, "185.8 ms"},
+        {"env2.attack", 127, "11.14 s"},     {"env1.release", 32, "252.5 ms"},
+        {"env2.decay", 64, "1.80 s"},        {"env1.release", 127, "77.62 s"},
+    };
+    for (const Case& c : cases) {
+        uint32_t index = kPluginParameterCount;
+        for (uint32_t i = 0; i < kPluginParameterCount; ++i)
+            if (std::string(pluginParameter(i).name) == c.name) index = i;
+        ASSERT_LT(index, kPluginParameterCount) << c.name;
+        EXPECT_EQ(parameterValueText(index, c.byte), c.text) << c.name << " " << c.byte;
+    }
 }
 
 }  // namespace
