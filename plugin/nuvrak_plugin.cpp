@@ -9,6 +9,7 @@
 #include "plugin/plugin_factory.h"
 #include "plugin/plugin_files.h"
 #include "plugin/plugin_instrument.h"
+#include "plugin/ui/editor_link.h"
 #include "tools/songtools/replace_file.h"
 
 START_NAMESPACE_DISTRHO
@@ -135,6 +136,7 @@ protected:
 
     void activate() override {
         instrument->activate(getSampleRate());
+        feedback.rate.store(getSampleRate(), std::memory_order_relaxed);
         setLatency(instrument->latency());
     }
 
@@ -149,10 +151,16 @@ protected:
             if (bytes != nullptr) instrument->midiAt(e.frame, bytes, e.size);
         }
         instrument->endBuffer();
+        feedback.output.write(outputs[0], outputs[1], frames);
     }
 
 private:
     std::unique_ptr<PluginInstrument> instrument;
+    // The editor's view of the sound (plugin/ui).
+    EditorFeedback feedback;
+    EditorLink link{instrument.get(), &feedback};
+
+    friend EditorLink* ::editorLink(void*);
 
     DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NuvrakPlugin)
 };
@@ -162,3 +170,8 @@ Plugin* createPlugin() {
 }
 
 END_NAMESPACE_DISTRHO
+
+EditorLink* editorLink(void* pluginInstance) {
+    if (pluginInstance == nullptr) return nullptr;
+    return &static_cast<DISTRHO_NAMESPACE::NuvrakPlugin*>(static_cast<DISTRHO_NAMESPACE::Plugin*>(pluginInstance))->link;
+}

@@ -1,0 +1,275 @@
+#include "plugin/ui/editor_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+
+#include "tools/songtools/song_source_names.h"
+
+namespace {
+
+// Units by the prefix of their parameters' names, in the order the editor
+// shows them; a patch parameter no prefix claims belongs to the voice.
+struct UnitRule {
+    const char* title;
+    UnitKind kind;
+    const char* prefixes[4];
+};
+constexpr UnitRule kUnitRules[] = {
+    {"osc1", UnitKind::plain, {"osc1."}},
+    {"osc2", UnitKind::plain, {"osc2."}},
+    {"osc3", UnitKind::plain, {"osc3."}},
+    {"voice", UnitKind::plain, {}},
+    {"filter1", UnitKind::plain, {"filter1."}},
+    {"filter2", UnitKind::plain, {"filter2."}},
+    {"filter routing", UnitKind::plain, {"filter."}},
+    {"distortion", UnitKind::plain, {"distortion."}},
+    {"env1", UnitKind::envelope, {"env1."}},
+    {"env2", UnitKind::envelope, {"env2."}},
+    {"lfo1", UnitKind::plain, {"lfo1."}},
+    {"lfo2", UnitKind::plain, {"lfo2."}},
+    {"channel", UnitKind::plain, {"channel."}},
+    {"compressor", UnitKind::plain, {"compressor."}},
+    {"modDelay", UnitKind::plain, {"modDelay."}},
+    {"reverb", UnitKind::plain, {"reverb"}},
+    {"delay", UnitKind::plain, {"delay"}},
+    {"master compressor", UnitKind::plain, {"comp"}},
+    {"master cut", UnitKind::plain, {"masterLowCut", "masterHighCut"}},
+};
+constexpr size_t kVoiceUnit = 3;
+constexpr size_t kFirstGlobalUnit = 15;
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+std::vector<EditorUnit> buildUnits() {
+    std::vector<EditorUnit> units;
+    for (const UnitRule& r : kUnitRules) units.push_back({r.title, r.kind, {}});
+    for (uint32_t p = kFirstPatchParameter; p < kPluginParameterCount; ++p) {
+        const std::string_view name = pluginParameter(p).name;
+        const bool global = p >= kFirstGlobalParameter;
+        size_t unit = global ? kFirstGlobalUnit : kVoiceUnit;
+        for (size_t u = global ? kFirstGlobalUnit : 0; u < (global ? std::size(kUnitRules) : kFirstGlobalUnit);
+             ++u) {
+            const auto& prefixes = kUnitRules[u].prefixes;
+            if (std::any_of(std::begin(prefixes), std::end(prefixes),
+                            [&](const char* prefix) { return prefix != nullptr && startsWith(name, prefix); })) {
+                unit = u;
+                break;
+            }
+        }
+        units[unit].parameters.push_back(p);
+    }
+    return units;
+}
+
+constexpr int kTopBar = 44;
+constexpr int kFeedbackStrip = 150;
+constexpr int kColumnWidth = 152;
+constexpr int kGap = 3;
+constexpr int kTitleHeight = 18;
+constexpr int kControlHeight = 29;
+constexpr int kCurveHeight = 56;
+
+// A shown quantity as a number in its unit's base ("1.20 kHz" as 1200 Hz,
+// "30 % left" as -30 %), or nothing when the text holds no number.
+struct Quantity {
+    double value;
+    std::string unit;
+};
+std::optional<Quantity> readQuantity(std::string_view text) {
+    const std::string s(text);
+    char* end = nullptr;
+    const double value = std::strtod(s.c_str(), &end);
+    if (end == s.c_str()) return std::nullopt;
+    std::string unit(end);
+    unit.erase(0, unit.find_first_not_of(' '));
+    unit.erase(unit.find_last_not_of(' ') + 1);
+    Quantity q{value, unit};
+    auto replaceUnit = [&](std::string_view from, const char* to, double scale) {
+        if (sameName(q.unit, from)) {
+            q.unit = to;
+            q.value *= scale;
+        }
+    };
+    replaceUnit("kHz", "Hz", 1000.0);
+    replaceUnit("% left", "%", -1.0);
+    replaceUnit("% right", "%", 1.0);
+    replaceUnit("voice", "voices", 1.0);
+    replaceUnit("semitone", "semitones", 1.0);
+    replaceUnit("st", "semitones", 1.0);
+    return q;
+}
+
+std::string trimmed(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
+}  // namespace
+
+const std::vector<EditorUnit>& editorUnits() {
+    static const std::vector<EditorUnit> units = buildUnits();
+    return units;
+}
+
+EditorLayout layoutEditor(int width, int height) {
+    EditorLayout layout{width, height, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+    layout.channel = {8, 8, 150, kControlHeight};
+    layout.program = {166, 8, 360, kControlHeight};
+    layout.loadBank = {width - 8 - 2 * 120 - kGap, 8, 120, kControlHeight};
+    layout.saveBank = {width - 8 - 120, 8, 120, kControlHeight};
+    layout.controls.push_back({kChannelParameter, layout.channel});
+
+    const int top = kTopBar;
+    const int bottom = height - kFeedbackStrip;
+    int x = 8;
+    int y = top;
+    const std::vector<EditorUnit>& units = editorUnits();
+    for (uint32_t u = 0; u < units.size(); ++u) {
+        const EditorUnit& unit = units[u];
+        const int curve = unit.kind == UnitKind::envelope ? kCurveHeight + kGap : 0;
+        const int panelHeight = kTitleHeight + curve + int(unit.parameters.size()) * (kControlHeight + kGap) + kGap;
+        if (y + panelHeight > bottom && y > top) {
+            x += kColumnWidth + kGap;
+            y = top;
+        }
+        EditorPanel panel{u, {x, y, kColumnWidth, panelHeight}, {0, 0, 0, 0}};
+        int cy = y + kTitleHeight;
+        if (unit.kind == UnitKind::envelope) {
+            panel.curve = {x + kGap, cy, kColumnWidth - 2 * kGap, kCurveHeight};
+            cy += curve;
+        }
+        for (uint32_t p : unit.parameters) {
+            layout.controls.push_back({p, {x + kGap, cy, kColumnWidth - 2 * kGap, kControlHeight}});
+            cy += kControlHeight + kGap;
+        }
+        layout.panels.push_back(panel);
+        y += panelHeight + kGap;
+    }
+    const int stripTop = bottom + kGap;
+    const int stripHeight = kFeedbackStrip - 2 * kGap - 8;
+    layout.meters = {8, stripTop, 90, stripHeight};
+    layout.scope = {8 + 90 + kGap, stripTop, (width - 16 - 90 - 2 * kGap) / 2, stripHeight};
+    layout.spectrum = {layout.scope.x + layout.scope.w + kGap, stripTop, width - 8 - (layout.scope.x + layout.scope.w + kGap),
+                       stripHeight};
+    return layout;
+}
+
+std::optional<uint32_t> controlAt(const EditorLayout& layout, int x, int y) {
+    for (const EditorControl& c : layout.controls)
+        if (c.frame.contains(x, y)) return c.parameter;
+    return std::nullopt;
+}
+
+std::string controlValueText(uint32_t parameter, int byte) {
+    return parameterValueText(parameter, byte);
+}
+
+int defaultByte(uint32_t parameter) {
+    const PluginParameter p = pluginParameter(parameter);
+    return std::clamp(p.neutral, p.minimum, p.maximum);
+}
+
+std::optional<int> parseControlValue(uint32_t parameter, std::string_view typed) {
+    const PluginParameter p = pluginParameter(parameter);
+    const std::string text = trimmed(typed);
+    if (text.empty()) return std::nullopt;
+    if (text[0] == '#') {
+        char* end = nullptr;
+        const long byte = std::strtol(text.c_str() + 1, &end, 10);
+        if (end == text.c_str() + 1 || *end != '\0' || byte < p.minimum || byte > p.maximum) return std::nullopt;
+        return int(byte);
+    }
+    // A value's own text (a mode's name, "centre", "off", "-inf dB").
+    for (int byte = p.minimum; byte <= p.maximum; ++byte)
+        if (sameName(parameterValueText(parameter, byte), text)) return byte;
+    const std::optional<Quantity> wanted = readQuantity(text);
+    if (!wanted || !std::isfinite(wanted->value)) return std::nullopt;
+    if (!p.measured) {
+        if (!p.values.empty() || !wanted->unit.empty()) return std::nullopt;
+        const double byte = std::nearbyint(wanted->value);
+        if (byte < p.minimum || byte > p.maximum) return std::nullopt;
+        return int(byte);
+    }
+    std::optional<int> best;
+    double bestDistance = INFINITY;
+    for (int byte = p.minimum; byte <= p.maximum; ++byte) {
+        const std::optional<Quantity> shown = readQuantity(parameterValueText(parameter, byte));
+        if (!shown || !std::isfinite(shown->value)) continue;
+        if (!wanted->unit.empty() && !sameName(wanted->unit, shown->unit)) continue;
+        const double distance = std::fabs(shown->value - wanted->value);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = byte;
+        }
+    }
+    return best;
+}
+
+namespace {
+
+// A mode's position among its named values, and back.
+size_t valuePosition(const PluginParameter& p, int byte) {
+    for (size_t i = 0; i < p.values.size(); ++i)
+        if (p.values[i].value == byte) return i;
+    return 0;
+}
+int stepValues(const PluginParameter& p, int byte, int steps) {
+    const int last = int(p.values.size()) - 1;
+    const int position = std::clamp(int(valuePosition(p, byte)) + steps, 0, last);
+    return p.values[size_t(position)].value;
+}
+
+}  // namespace
+
+int draggedByte(uint32_t parameter, int startByte, int pixelsUp, bool fine) {
+    const PluginParameter p = pluginParameter(parameter);
+    if (!p.values.empty()) return stepValues(p, startByte, pixelsUp / (fine ? 32 : 8));
+    return std::clamp(startByte + pixelsUp / (fine ? 16 : 2), p.minimum, p.maximum);
+}
+
+int wheeledByte(uint32_t parameter, int byte, int steps) {
+    const PluginParameter p = pluginParameter(parameter);
+    if (!p.values.empty()) return stepValues(p, byte, steps);
+    return std::clamp(byte + steps, p.minimum, p.maximum);
+}
+
+void magnitudeSpectrum(std::span<const float> samples, std::span<float> bins) {
+    const size_t n = std::min(samples.size(), kSpectrumSize);
+    std::array<std::complex<double>, kSpectrumSize> x;
+    double windowSum = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n));
+        windowSum += w;
+        x[i] = samples[i] * w;
+    }
+    // Iterative radix-2 transform: bit-reversed order, then the butterflies.
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+    for (size_t length = 2; length <= n; length <<= 1) {
+        const std::complex<double> step = std::polar(1.0, -2.0 * M_PI / double(length));
+        for (size_t start = 0; start < n; start += length) {
+            std::complex<double> w = 1.0;
+            for (size_t k = 0; k < length / 2; ++k) {
+                const std::complex<double> a = x[start + k];
+                const std::complex<double> b = x[start + k + length / 2] * w;
+                x[start + k] = a + b;
+                x[start + k + length / 2] = a - b;
+                w *= step;
+            }
+        }
+    }
+    const size_t count = std::min(bins.size(), n / 2);
+    for (size_t k = 0; k < count; ++k) {
+        const double amplitude = 2.0 * std::abs(x[k]) / windowSum;
+        bins[k] = float(20.0 * std::log10(std::max(amplitude, 1e-9)));
+    }
+}

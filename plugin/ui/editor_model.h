@@ -1,0 +1,112 @@
+#pragma once
+// The patch editor apart from any window system: which host parameter each
+// control edits, where the controls sit (panels by unit, as the song source
+// names the units), how a drag, a wheel step or a typed text changes a
+// value, and the spectrum the editor shows. The names, ranges, value names
+// and units come from the plugin's parameter table (plugin_parameters.h).
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugin/plugin_parameters.h"
+
+// A unit of the patch or the global block and the parameters it holds, in
+// the table's order.
+enum class UnitKind : uint8_t { plain, envelope };
+struct EditorUnit {
+    const char* title;
+    UnitKind kind;
+    std::vector<uint32_t> parameters;
+};
+
+// Every patch and global parameter (1..107) in exactly one unit: the three
+// oscillators, the two filters and their routing, the distortion unit, the
+// two envelopes, the two LFOs, the voice (pan, transpose, key sync,
+// polyphony), the channel strip (channel, compressor, modulated delay) and
+// the global block (reverb, delay, master compressor, cut).
+const std::vector<EditorUnit>& editorUnits();
+
+struct EditorRect {
+    int x, y, w, h;
+    bool contains(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+};
+
+struct EditorPanel {
+    uint32_t unit;      // index into editorUnits()
+    EditorRect frame;   // the whole panel
+    EditorRect curve;   // an envelope's curve; empty for other units
+};
+struct EditorControl {
+    uint32_t parameter;
+    EditorRect frame;
+};
+struct EditorLayout {
+    int width, height;
+    EditorRect channel;    // the channel selector (parameter 0)
+    EditorRect program;    // the program the channel plays
+    EditorRect loadBank, saveBank;
+    EditorRect meters, scope, spectrum;
+    std::vector<EditorPanel> panels;
+    std::vector<EditorControl> controls;  // the channel selector first
+};
+
+constexpr int kEditorWidth = 1240;
+constexpr int kEditorHeight = 800;
+// Panels flow down columns of this width; the live feedback takes the
+// bottom strip.
+EditorLayout layoutEditor(int width = kEditorWidth, int height = kEditorHeight);
+
+// The parameter whose control is at (x, y), if any.
+std::optional<uint32_t> controlAt(const EditorLayout& layout, int x, int y);
+
+// What a control shows: the song source's name and the value's name or
+// quantity (the channel as "1".."16").
+std::string controlValueText(uint32_t parameter, int byte);
+
+// The value double-click restores: the song source's neutral value.
+int defaultByte(uint32_t parameter);
+
+// A typed value: a value name (any case), a number in the unit the control
+// shows ("-6 dB", "1.2 kHz", "+7 semitones", "250 ms"; the unit may be left
+// out), giving the byte whose shown quantity is nearest, or "#N" for the
+// byte N itself. A parameter without a unit takes the byte as a number.
+// Nothing for text that names no value of the parameter.
+std::optional<int> parseControlValue(uint32_t parameter, std::string_view text);
+
+// A vertical drag of `pixelsUp` from a press on `startByte`: two pixels a
+// byte, sixteen when fine; modes step through their named values (eight
+// pixels a value). Held to the parameter's range.
+int draggedByte(uint32_t parameter, int startByte, int pixelsUp, bool fine);
+// Wheel steps (up positive): one byte, or one named value, a step.
+int wheeledByte(uint32_t parameter, int byte, int steps);
+
+// The editor's copy of the host's values, one byte per parameter, and the
+// parameters whose shown value a new reading changes (the editor redraws
+// those only).
+struct EditorValues {
+    std::array<int, kPluginParameterCount> bytes{};
+    // Takes `read(index)` for every parameter; returns those that changed.
+    template <typename Read>
+    std::vector<uint32_t> refresh(Read&& read) {
+        std::vector<uint32_t> changed;
+        for (uint32_t i = 0; i < kPluginParameterCount; ++i) {
+            const int byte = parameterByte(i, read(i));
+            if (byte != bytes[i]) {
+                bytes[i] = byte;
+                changed.push_back(i);
+            }
+        }
+        return changed;
+    }
+};
+
+// Magnitude spectrum in dB (full-scale sine 0 dB) of `samples` (a power of
+// two, at most kSpectrumSize) under a Hann window; `bins` gets
+// samples.size() / 2 values.
+constexpr size_t kSpectrumSize = 1024;
+void magnitudeSpectrum(std::span<const float> samples, std::span<float> bins);

@@ -1,0 +1,394 @@
+// The patch editor's window, drawn with Cairo. Every edit goes to the host
+// as a parameter change (editParameter around a gesture, so the host's
+// automation and undo see it); the host's changes come back through
+// parameterChanged. Since one set of controls edits the patch of the
+// selected channel, the editor also reads the values the plugin itself
+// reports, through the framework's direct access to the plugin instance, at
+// every idle call: a channel switch or a program change then shows the new
+// patch even where the host keeps the old values. The output's frames come
+// through the plugin's feedback ring.
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "DistrhoUI.hpp"
+#include "plugin/plugin_factory.h"
+#include "plugin/ui/editor_link.h"
+#include "plugin/ui/editor_model.h"
+
+START_NAMESPACE_DISTRHO
+
+namespace {
+
+constexpr uint kDoubleClickMs = 350;
+constexpr uint32_t kScopeFrames = 512;
+
+void fill(cairo_t* cr, const EditorRect& r, double red, double green, double blue) {
+    cairo_set_source_rgb(cr, red, green, blue);
+    cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+    cairo_fill(cr);
+}
+
+void text(cairo_t* cr, double x, double y, const std::string& s, double size, double shade) {
+    cairo_set_font_size(cr, size);
+    cairo_set_source_rgb(cr, shade, shade, shade);
+    cairo_move_to(cr, x, y);
+    cairo_show_text(cr, s.c_str());
+}
+
+}  // namespace
+
+class NuvrakEditor : public UI {
+public:
+    NuvrakEditor() : UI(kEditorWidth, kEditorHeight), layout(layoutEditor()) {
+        link = editorLink(getPluginInstancePointer());
+        values.bytes.fill(-1);
+        readPlugin();
+    }
+
+protected:
+    // Host to editor.
+    void parameterChanged(uint32_t index, float value) override {
+        if (index >= kPluginParameterCount) return;
+        values.bytes[index] = parameterByte(index, value);
+        repaint();
+    }
+    void programLoaded(uint32_t) override {
+        readPlugin();
+        repaint();
+    }
+    void stateChanged(const char*, const char*) override {}
+
+    void uiIdle() override {
+        bool changed = readPlugin();
+        changed = readFeedback() || changed;
+        if (changed) repaint();
+    }
+
+    void uiFileBrowserSelected(const char* filename) override {
+        if (filename == nullptr) return;
+        setState(savingBank ? "exportFile" : "bankFile", filename);
+    }
+
+    void onCairoDisplay(const CairoGraphicsContext& context) override {
+        cairo_t* cr = context.handle;
+        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        fill(cr, {0, 0, int(getWidth()), int(getHeight())}, 0.11, 0.12, 0.14);
+        drawTopBar(cr);
+        const std::vector<EditorUnit>& units = editorUnits();
+        for (const EditorPanel& panel : layout.panels) {
+            fill(cr, panel.frame, 0.16, 0.18, 0.21);
+            text(cr, panel.frame.x + 5, panel.frame.y + 13, units[panel.unit].title, 11, 0.95);
+            if (panel.curve.w > 0) drawEnvelope(cr, panel.curve, units[panel.unit].parameters);
+        }
+        for (size_t i = 1; i < layout.controls.size(); ++i) drawControl(cr, layout.controls[i]);
+        drawMeters(cr);
+        drawScope(cr);
+        drawSpectrum(cr);
+    }
+
+    // Editing: a press takes hold of a control, motion drags it, the
+    // release lets go; a second press within kDoubleClickMs resets it; the
+    // right button (or Enter over a control) starts typing a value.
+    bool onMouse(const MouseEvent& ev) override {
+        const int x = int(ev.pos.getX()), y = int(ev.pos.getY());
+        if (!ev.press) {
+            if (held) endGesture();
+            return true;
+        }
+        if (ev.button == 1 && layout.loadBank.contains(x, y)) return openBankDialog(false);
+        if (ev.button == 1 && layout.saveBank.contains(x, y)) return openBankDialog(true);
+        const std::optional<uint32_t> hit = controlAt(layout, x, y);
+        if (!hit) {
+            typing.reset();
+            repaint();
+            return false;
+        }
+        if (ev.button == 3) {
+            typing = *hit;
+            typed.clear();
+            repaint();
+            return true;
+        }
+        if (ev.button != 1) return false;
+        typing.reset();
+        if (lastPress == *hit && ev.time - lastPressTime < kDoubleClickMs) {
+            edit(*hit, defaultByte(*hit), true);
+            lastPress.reset();
+            return true;
+        }
+        lastPress = *hit;
+        lastPressTime = ev.time;
+        held = *hit;
+        pressY = y;
+        pressByte = values.bytes[*hit];
+        editParameter(*hit, true);
+        return true;
+    }
+
+    bool onMotion(const MotionEvent& ev) override {
+        const int y = int(ev.pos.getY());
+        hover = controlAt(layout, int(ev.pos.getX()), y);
+        if (!held) return false;
+        const int byte = draggedByte(*held, pressByte, pressY - y, (ev.mod & kModifierShift) != 0);
+        if (byte != values.bytes[*held]) edit(*held, byte, false);
+        return true;
+    }
+
+    bool onScroll(const ScrollEvent& ev) override {
+        const std::optional<uint32_t> hit = controlAt(layout, int(ev.pos.getX()), int(ev.pos.getY()));
+        if (!hit) return false;
+        const int steps = ev.delta.getY() > 0 ? 1 : ev.delta.getY() < 0 ? -1 : 0;
+        if (steps != 0) edit(*hit, wheeledByte(*hit, values.bytes[*hit], steps), true);
+        return true;
+    }
+
+    bool onKeyboard(const KeyboardEvent& ev) override {
+        if (!ev.press) return false;
+        if (!typing) {
+            if (ev.key == '\r' && hover) {
+                typing = *hover;
+                typed.clear();
+                repaint();
+                return true;
+            }
+            return false;
+        }
+        if (ev.key == kKeyEscape) {
+            typing.reset();
+        } else if (ev.key == '\r') {
+            if (const std::optional<int> byte = parseControlValue(*typing, typed)) edit(*typing, *byte, true);
+            typing.reset();
+        } else if (ev.key == kKeyBackspace) {
+            if (!typed.empty()) typed.pop_back();
+        } else {
+            return false;
+        }
+        repaint();
+        return true;
+    }
+
+    bool onCharacterInput(const CharacterInputEvent& ev) override {
+        if (!typing || ev.character < 32 || ev.character == 127) return false;
+        if (typed.size() < 24) typed += ev.string;
+        repaint();
+        return true;
+    }
+
+private:
+    // One edit as the host's: a whole gesture for a wheel step, a reset or
+    // a typed value; inside the gesture of a drag.
+    void edit(uint32_t index, int byte, bool wholeGesture) {
+        if (wholeGesture) editParameter(index, true);
+        setParameterValue(index, float(byte));
+        if (wholeGesture) editParameter(index, false);
+        values.bytes[index] = byte;
+        if (index == kChannelParameter) readPlugin();
+        repaint();
+    }
+    void endGesture() {
+        editParameter(*held, false);
+        held.reset();
+    }
+
+    bool openBankDialog(bool saving) {
+        savingBank = saving;
+        FileBrowserOptions options;
+        options.saving = saving;
+        options.title = saving ? "Save the bank as a song source" : "Load a bank from a song source";
+        options.defaultName = "bank.song";
+        openFileBrowser(options);
+        return true;
+    }
+
+    // The values the plugin reports for the selected channel (a held
+    // control keeps the value being dragged), and the channel's program.
+    bool readPlugin() {
+        if (link == nullptr) return false;
+        const std::optional<uint32_t> keep = held;
+        const int kept = keep ? values.bytes[*keep] : 0;
+        bool changed = !values.refresh([&](uint32_t i) { return link->instrument->parameter(i); }).empty();
+        if (keep) values.bytes[*keep] = kept;
+        const uint32_t channel = uint32_t(values.bytes[kChannelParameter] - 1);
+        const uint32_t program = link->instrument->channelProgram(channel);
+        if (program != shownProgram) {
+            shownProgram = program;
+            changed = true;
+        }
+        return changed;
+    }
+
+    // The frames since the last call: the newest kScopeFrames for the scope
+    // and the spectrum, the peak of all of them for the meters (which fall
+    // by 1.5 dB a call otherwise).
+    bool readFeedback() {
+        if (link == nullptr) return false;
+        float frames[2 * 1024];
+        float peak[2] = {0.0f, 0.0f};
+        uint32_t got = 0;
+        while ((got = link->feedback->output.read(frames, 1024)) > 0) {
+            for (uint32_t i = 0; i < got; ++i) {
+                peak[0] = std::max(peak[0], std::fabs(frames[2 * i]));
+                peak[1] = std::max(peak[1], std::fabs(frames[2 * i + 1]));
+                history[historyAt] = 0.5f * (frames[2 * i] + frames[2 * i + 1]);
+                historyAt = (historyAt + 1) % kSpectrumSize;
+            }
+            fresh += got;
+        }
+        bool changed = false;
+        for (int c = 0; c < 2; ++c) {
+            const float fallen = meter[c] * 0.84f;
+            const float next = std::max(peak[c], fallen < 1e-4f ? 0.0f : fallen);
+            changed = changed || next != meter[c];
+            meter[c] = next;
+        }
+        if (fresh > 0) {
+            float ordered[kSpectrumSize];
+            for (size_t i = 0; i < kSpectrumSize; ++i) ordered[i] = history[(historyAt + i) % kSpectrumSize];
+            magnitudeSpectrum(ordered, spectrum);
+            const bool silent = std::all_of(std::begin(ordered), std::end(ordered), [](float s) { return s == 0.0f; });
+            changed = changed || !(silent && shownSilence);
+            shownSilence = silent;
+            fresh = 0;
+        }
+        return changed;
+    }
+
+    void drawTopBar(cairo_t* cr) {
+        const EditorRect& program = layout.program;
+        fill(cr, program, 0.16, 0.18, 0.21);
+        std::string name = "program " + std::to_string(shownProgram);
+        if (shownProgram < factoryProgramCount()) name += "  " + factoryProgramName(shownProgram);
+        text(cr, program.x + 6, program.y + 12, "program the channel plays", 9, 0.6);
+        text(cr, program.x + 6, program.y + 25, name, 12, 0.95);
+        for (const EditorRect* button : {&layout.loadBank, &layout.saveBank}) {
+            fill(cr, *button, 0.22, 0.26, 0.32);
+            text(cr, button->x + 10, button->y + 19, button == &layout.loadBank ? "Load bank..." : "Save bank...",
+                 12, 0.95);
+        }
+        drawControl(cr, layout.controls.front());
+    }
+
+    void drawControl(cairo_t* cr, const EditorControl& c) {
+        const PluginParameter p = pluginParameter(c.parameter);
+        const int byte = values.bytes[c.parameter];
+        const bool active = held == c.parameter || typing == c.parameter;
+        fill(cr, c.frame, active ? 0.26 : 0.2, active ? 0.3 : 0.22, active ? 0.36 : 0.26);
+        // The bar: how far the byte is through the range.
+        const double through = p.maximum > p.minimum ? double(byte - p.minimum) / (p.maximum - p.minimum) : 0.0;
+        fill(cr, {c.frame.x, c.frame.y + c.frame.h - 4, int(std::lround(c.frame.w * std::clamp(through, 0.0, 1.0))), 4},
+             0.35, 0.65, 0.95);
+        text(cr, c.frame.x + 4, c.frame.y + 11, p.name, 9, 0.65);
+        const std::string shown = typing == c.parameter ? typed + "_" : controlValueText(c.parameter, byte);
+        text(cr, c.frame.x + 4, c.frame.y + 22, shown, 11, typing == c.parameter ? 1.0 : 0.92);
+    }
+
+    // Attack, decay, a sustain held for sustainTime, release: each stage's
+    // width in proportion to its byte, the sustain level as its share of 127.
+    void drawEnvelope(cairo_t* cr, const EditorRect& r, const std::vector<uint32_t>& parameters) {
+        fill(cr, r, 0.09, 0.1, 0.12);
+        const int attack = values.bytes[parameters[0]], decay = values.bytes[parameters[1]];
+        const int sustain = values.bytes[parameters[2]], hold = values.bytes[parameters[3]];
+        const int release = values.bytes[parameters[4]];
+        const double total = attack + decay + hold + release + 4.0;
+        const double scale = (r.w - 8) / total;
+        const double floor = r.y + r.h - 4, top = r.y + 4;
+        const double level = floor - (floor - top) * sustain / 127.0;
+        double x = r.x + 4;
+        cairo_set_source_rgb(cr, 0.95, 0.7, 0.3);
+        cairo_set_line_width(cr, 1.5);
+        cairo_move_to(cr, x, floor);
+        x += (attack + 1) * scale;
+        cairo_line_to(cr, x, top);
+        x += (decay + 1) * scale;
+        cairo_line_to(cr, x, level);
+        x += (hold + 1) * scale;
+        cairo_line_to(cr, x, level);
+        x += (release + 1) * scale;
+        cairo_line_to(cr, x, floor);
+        cairo_stroke(cr);
+    }
+
+    void drawMeters(cairo_t* cr) {
+        const EditorRect& r = layout.meters;
+        fill(cr, r, 0.09, 0.1, 0.12);
+        text(cr, r.x + 4, r.y + 12, "output", 9, 0.65);
+        for (int c = 0; c < 2; ++c) {
+            // -60..0 dBFS over the meter's height.
+            const double db = meter[c] > 0.0f ? 20.0 * std::log10(meter[c]) : -60.0;
+            const double share = std::clamp((db + 60.0) / 60.0, 0.0, 1.0);
+            const int h = int(std::lround((r.h - 22) * share));
+            fill(cr, {r.x + 12 + c * 36, r.y + r.h - 4 - h, 28, h}, db > -1.0 ? 0.95 : 0.3, 0.8, 0.35);
+            char label[16];
+            std::snprintf(label, sizeof label, "%.0f", std::max(db, -60.0));
+            text(cr, r.x + 12 + c * 36, r.y + 24, label, 9, 0.8);
+        }
+    }
+
+    void drawScope(cairo_t* cr) {
+        const EditorRect& r = layout.scope;
+        fill(cr, r, 0.09, 0.1, 0.12);
+        text(cr, r.x + 4, r.y + 12, "oscilloscope", 9, 0.65);
+        cairo_set_source_rgb(cr, 0.4, 0.9, 0.6);
+        cairo_set_line_width(cr, 1.0);
+        const double middle = r.y + r.h / 2.0;
+        for (uint32_t i = 0; i < kScopeFrames; ++i) {
+            const float s = history[(historyAt + kSpectrumSize - kScopeFrames + i) % kSpectrumSize];
+            const double x = r.x + double(i) * r.w / kScopeFrames;
+            const double y = middle - std::clamp(double(s), -1.0, 1.0) * (r.h / 2.0 - 2);
+            if (i == 0) cairo_move_to(cr, x, y); else cairo_line_to(cr, x, y);
+        }
+        cairo_stroke(cr);
+    }
+
+    // Bins on a logarithmic frequency axis from 20 Hz, -90..0 dB.
+    void drawSpectrum(cairo_t* cr) {
+        const EditorRect& r = layout.spectrum;
+        fill(cr, r, 0.09, 0.1, 0.12);
+        text(cr, r.x + 4, r.y + 12, "spectrum", 9, 0.65);
+        const double rate = link != nullptr ? link->feedback->rate.load(std::memory_order_relaxed) : 44100.0;
+        const double lowest = std::log(20.0), highest = std::log(rate / 2.0);
+        cairo_set_source_rgb(cr, 0.5, 0.7, 1.0);
+        cairo_set_line_width(cr, 1.0);
+        bool started = false;
+        for (size_t k = 1; k < kSpectrumSize / 2; ++k) {
+            const double hz = k * rate / kSpectrumSize;
+            if (hz < 20.0) continue;
+            const double x = r.x + (std::log(hz) - lowest) / (highest - lowest) * r.w;
+            const double y = r.y + r.h - std::clamp((spectrum[k] + 90.0) / 90.0, 0.0, 1.0) * (r.h - 2);
+            if (!started) cairo_move_to(cr, x, y); else cairo_line_to(cr, x, y);
+            started = true;
+        }
+        cairo_stroke(cr);
+    }
+
+    EditorLink* link = nullptr;
+    EditorLayout layout;
+    EditorValues values;
+    uint32_t shownProgram = ~0u;
+
+    std::optional<uint32_t> held, hover, typing, lastPress;
+    uint lastPressTime = 0;
+    int pressY = 0, pressByte = 0;
+    std::string typed;
+    bool savingBank = false;
+
+    float history[kSpectrumSize] = {};
+    size_t historyAt = 0;
+    uint32_t fresh = 0;
+    float spectrum[kSpectrumSize / 2] = {};
+    float meter[2] = {0.0f, 0.0f};
+    bool shownSilence = true;
+
+    DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NuvrakEditor)
+};
+
+UI* createUI() {
+    return new NuvrakEditor();
+}
+
+END_NAMESPACE_DISTRHO
