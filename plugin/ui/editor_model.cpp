@@ -67,7 +67,7 @@ std::vector<EditorUnit> buildUnits() {
 
 constexpr int kTopBar = 44;
 constexpr int kFeedbackStrip = 150;
-constexpr int kColumnWidth = 152;
+constexpr int kColumnWidth = 148;
 constexpr int kGap = 3;
 constexpr int kTitleHeight = 18;
 constexpr int kControlHeight = 29;

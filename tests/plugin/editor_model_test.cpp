@@ -1,0 +1,242 @@
+// The patch editor's model: which parameter each control edits and where it
+// sits, how values are shown and typed, drags and wheel steps, the values
+// shown after a channel switch, the spectrum and the feedback ring.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "plugin/plugin_instrument.h"
+#include "plugin/ui/editor_feedback.h"
+#include "plugin/ui/editor_model.h"
+
+namespace {
+
+uint32_t parameterNamed(std::string_view name) {
+    for (uint32_t i = 0; i < kPluginParameterCount; ++i)
+        if (name == pluginParameter(i).name) return i;
+    ADD_FAILURE() << "no parameter " << name;
+    return 0;
+}
+
+std::string unitOf(uint32_t parameter) {
+    for (const EditorUnit& unit : editorUnits())
+        for (uint32_t p : unit.parameters)
+            if (p == parameter) return unit.title;
+    return "";
+}
+
+TEST(EditorLayout, PutsEveryParameterInOneUnitAsTheSourceNamesIt) {
+    std::map<uint32_t, int> seen;
+    for (const EditorUnit& unit : editorUnits())
+        for (uint32_t p : unit.parameters) ++seen[p];
+    EXPECT_EQ(seen.size(), size_t(kPluginParameterCount - 1));
+    for (uint32_t p = kFirstPatchParameter; p < kPluginParameterCount; ++p)
+        EXPECT_EQ(seen[p], 1) << pluginParameter(p).name;
+    const std::pair<const char*, const char*> cases[] = {
+        {"osc1.mode", "osc1"},          {"osc2.detune", "osc2"},
+        {"osc3.level", "osc3"},         {"osc.keySync", "voice"},
+        {"pan", "voice"},               {"polyphony", "voice"},
+        {"filter1.cutoff", "filter1"},  {"filter2.resonance", "filter2"},
+        {"filter.routing", "filter routing"}, {"filter.balance", "filter routing"},
+        {"distortion.drive", "distortion"},   {"env1.attack", "env1"},
+        {"env2.release", "env2"},       {"lfo1.rate", "lfo1"},
+        {"lfo2.amount", "lfo2"},        {"channel.gain", "channel"},
+        {"channel.distortion.drive", "channel"}, {"channel.boost", "channel"},
+        {"compressor.ratio", "compressor"},      {"modDelay.rate", "modDelay"},
+        {"reverbLowCut", "reverb"},     {"delayModRate", "delay"},
+        {"compThreshold", "master compressor"},  {"masterLowCut", "master cut"},
+        {"masterHighCut", "master cut"},
+    };
+    for (const auto& [name, unit] : cases) EXPECT_EQ(unitOf(parameterNamed(name)), unit) << name;
+}
+
+TEST(EditorLayout, EachControlEditsItsParameterAndNoneOverlap) {
+    const EditorLayout layout = layoutEditor();
+    std::set<uint32_t> parameters;
+    for (const EditorControl& c : layout.controls) {
+        parameters.insert(c.parameter);
+        const EditorRect& r = c.frame;
+        EXPECT_EQ(controlAt(layout, r.x + r.w / 2, r.y + r.h / 2), c.parameter) << pluginParameter(c.parameter).name;
+        EXPECT_GE(r.x, 0);
+        EXPECT_LE(r.x + r.w, layout.width) << pluginParameter(c.parameter).name;
+        EXPECT_LE(r.y + r.h, layout.meters.y) << pluginParameter(c.parameter).name;
+        for (const EditorControl& other : layout.controls) {
+            if (&other == &c) continue;
+            const EditorRect& o = other.frame;
+            const bool apart = o.x >= r.x + r.w || r.x >= o.x + o.w || o.y >= r.y + r.h || r.y >= o.y + o.h;
+            EXPECT_TRUE(apart) << pluginParameter(c.parameter).name << " and " << pluginParameter(other.parameter).name;
+        }
+    }
+    EXPECT_EQ(parameters.size(), size_t(kPluginParameterCount));
+    EXPECT_EQ(controlAt(layout, layout.channel.x + 2, layout.channel.y + 2), kChannelParameter);
+    EXPECT_EQ(controlAt(layout, layout.scope.x + 5, layout.scope.y + 5), std::nullopt);
+    // Envelope curves sit inside their panels, above the controls.
+    for (const EditorPanel& panel : layout.panels)
+        if (editorUnits()[panel.unit].kind == UnitKind::envelope) EXPECT_GT(panel.curve.w, 0);
+}
+
+struct Typed {
+    const char* parameter;
+    const char* text;
+    std::optional<int> byte;
+};
+
+TEST(EditorValues, ShowsAndReadsValueNamesAndQuantities) {
+    EXPECT_EQ(controlValueText(parameterNamed("osc1.mode"), 3), "sine");
+    EXPECT_EQ(controlValueText(parameterNamed("pan"), 64), "centre");
+    EXPECT_EQ(controlValueText(parameterNamed("osc1.transpose"), 71), "+7 semitones");
+    EXPECT_EQ(controlValueText(kChannelParameter, 5), "5");
+    const Typed cases[] = {
+        {"osc1.mode", "SINE", 3},
+        {"osc1.mode", "3", std::nullopt},  // a mode takes names only
+        {"osc1.mode", "#3", 3},
+        {"osc1.mode", "loud", std::nullopt},
+        {"pan", "centre", 64},
+        {"pan", "50 % left", 32},
+        {"pan", "-50", 32},
+        {"osc1.transpose", "+7 semitones", 71},
+        {"osc1.transpose", "-12", 52},
+        {"osc1.transpose", "-12 st", 52},
+        {"osc1.transpose", "-12 Hz", std::nullopt},  // no byte shows hertz
+        {"osc1.level", "-inf dB", 0},
+        {"osc1.level", "-6 dB", 64},  // gain 64/128
+        {"channel", "16", 16},
+        {"channel", "17", std::nullopt},
+        {"channel", "#0", std::nullopt},
+        {"polyphony", "3 voices", 3},
+        {"delayAmount", "off", 64},
+        {"env1.attack", "40", 40},
+        {"env1.attack", "40 ms", std::nullopt},
+        {"env1.attack", "", std::nullopt},
+    };
+    for (const Typed& c : cases)
+        EXPECT_EQ(parseControlValue(parameterNamed(c.parameter), c.text), c.byte) << c.parameter << " '" << c.text << "'";
+    // Both units of a frequency, and the nearest byte to a value between two.
+    const uint32_t cutoff = parameterNamed("filter1.cutoff");
+    for (int byte : {20, 64, 100, 127}) {
+        const std::string shown = controlValueText(cutoff, byte);
+        EXPECT_EQ(parseControlValue(cutoff, shown), byte) << shown;
+    }
+    EXPECT_EQ(controlValueText(cutoff, *parseControlValue(cutoff, "1000 Hz")),
+              controlValueText(cutoff, *parseControlValue(cutoff, "1 kHz")));
+}
+
+// Whatever a control shows, typed back, gives a byte that shows the same.
+TEST(EditorValues, EveryShownValueReadsBack) {
+    for (uint32_t p = 0; p < kPluginParameterCount; ++p) {
+        const PluginParameter parameter = pluginParameter(p);
+        for (int byte = parameter.minimum; byte <= parameter.maximum; ++byte) {
+            const std::string shown = controlValueText(p, byte);
+            const std::optional<int> back = parseControlValue(p, shown);
+            if (!parameter.values.empty() && std::none_of(parameter.values.begin(), parameter.values.end(),
+                                                          [&](const ValueName& v) { return v.value == byte; }))
+                continue;  // a byte between a mode's named values
+            ASSERT_TRUE(back.has_value()) << parameter.name << " " << shown;
+            EXPECT_EQ(controlValueText(p, *back), shown) << parameter.name;
+        }
+    }
+}
+
+TEST(EditorValues, DragAndWheelStayInRangeAndStepNamedValues) {
+    struct Case {
+        const char* parameter;
+        int start;
+        int pixelsUp;
+        bool fine;
+        int dragged;
+    };
+    const Case cases[] = {
+        {"osc1.level", 60, 20, false, 70},   {"osc1.level", 60, 20, true, 61},
+        {"osc1.level", 60, -400, false, 0},  {"osc1.level", 60, 400, false, 127},
+        {"osc1.mode", 0, 16, false, 2},      {"osc1.mode", 0, 400, false, 5},
+        {"channel", 1, 400, false, 16},      {"polyphony", 8, -100, false, 1},
+        {"osc1.level", 60, -3, false, 59},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(draggedByte(parameterNamed(c.parameter), c.start, c.pixelsUp, c.fine), c.dragged)
+            << c.parameter << " " << c.pixelsUp;
+    EXPECT_EQ(wheeledByte(parameterNamed("osc1.level"), 127, 1), 127);
+    EXPECT_EQ(wheeledByte(parameterNamed("osc1.level"), 10, -1), 9);
+    EXPECT_EQ(wheeledByte(parameterNamed("lfo1.polarity"), 0, 1), 1);
+    EXPECT_EQ(wheeledByte(parameterNamed("lfo1.polarity"), 2, 1), 2);
+    EXPECT_EQ(defaultByte(parameterNamed("pan")), 64);
+    EXPECT_EQ(defaultByte(parameterNamed("polyphony")), 8);
+    EXPECT_EQ(defaultByte(parameterNamed("masterHighCut")), 127);
+    EXPECT_EQ(defaultByte(kChannelParameter), 1);
+}
+
+// A channel switch is an edit of the channel parameter; the values the
+// editor reads afterwards are the patch of the program that channel plays.
+TEST(EditorValues, AChannelSwitchShowsThatChannelsPatch) {
+    PluginInstrument instrument;
+    std::vector<SourceError> errors;
+    ASSERT_TRUE(instrument.loadBankSource("patch 0\n  osc1.level 90\n  filter1.cutoff 127\nend\n"
+                                          "patch 1\n  osc1.level 30\n  filter1.cutoff 50\nend\n",
+                                          errors));
+    instrument.activate(44100.0);
+    std::vector<float> left(256), right(256);
+    instrument.beginBuffer(left.data(), right.data(), 256);
+    const uint8_t programChange[2] = {0xC3, 1};  // channel 4 plays program 1
+    instrument.midiAt(0, programChange, 2);
+    instrument.endBuffer();
+
+    EditorValues values;
+    auto read = [&](uint32_t i) { return instrument.parameter(i); };
+    values.refresh(read);
+    const uint32_t level = parameterNamed("osc1.level"), cutoff = parameterNamed("filter1.cutoff");
+    EXPECT_EQ(values.bytes[level], 90);
+    EXPECT_EQ(instrument.channelProgram(3), 1u);
+
+    instrument.setParameter(kChannelParameter, 4.0f);
+    const std::vector<uint32_t> changed = values.refresh(read);
+    EXPECT_EQ(values.bytes[kChannelParameter], 4);
+    EXPECT_EQ(values.bytes[level], 30);
+    EXPECT_EQ(values.bytes[cutoff], 50);
+    EXPECT_EQ(changed, (std::vector<uint32_t>{kChannelParameter, level, cutoff}));
+    EXPECT_TRUE(values.refresh(read).empty());  // nothing new: nothing to redraw
+}
+
+TEST(EditorSpectrum, FindsASineAtItsBinAndLevel) {
+    std::vector<float> samples(kSpectrumSize);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.5f * float(std::sin(2.0 * M_PI * 64.0 * double(i) / double(samples.size())));
+    std::vector<float> bins(kSpectrumSize / 2);
+    magnitudeSpectrum(samples, bins);
+    const size_t loudest = size_t(std::max_element(bins.begin(), bins.end()) - bins.begin());
+    EXPECT_EQ(loudest, 64u);
+    EXPECT_NEAR(bins[64], 20.0 * std::log10(0.5), 0.1);
+    EXPECT_LT(bins[200], -100.0f);
+}
+
+TEST(FeedbackRing, KeepsOrderAcrossTheWrapAndDropsWhatFindsItFull) {
+    auto ring = std::make_unique<FeedbackRing>();
+    const uint32_t n = FeedbackRing::kFrames;
+    std::vector<float> left(n + 100), right(n + 100), out(2 * (n + 100));
+    for (uint32_t i = 0; i < left.size(); ++i) {
+        left[i] = float(i);
+        right[i] = -float(i);
+    }
+    ring->write(left.data(), right.data(), n - 10);
+    EXPECT_EQ(ring->read(out.data(), n - 20), n - 20);
+    ring->write(left.data(), right.data(), 40);  // wraps round the end
+    ASSERT_EQ(ring->read(out.data(), 1000), 50u);
+    EXPECT_EQ(out[0], float(n - 20));
+    EXPECT_EQ(out[2 * 9], float(n - 11));
+    EXPECT_EQ(out[2 * 10], 0.0f);
+    EXPECT_EQ(out[2 * 49 + 1], -39.0f);
+    EXPECT_EQ(ring->droppedFrames(), 0u);
+    ring->write(left.data(), right.data(), n + 100);  // more than it holds
+    EXPECT_EQ(ring->droppedFrames(), 100u);
+    EXPECT_EQ(ring->read(out.data(), n + 100), n);
+    EXPECT_EQ(out[2 * (n - 1)], float(n - 1));
+    EXPECT_EQ(ring->read(out.data(), 10), 0u);
+}
+
+}  // namespace
