@@ -118,4 +118,15 @@ for format in LV2 VST3; do
     done
   done
 done
+# A bank of one's own reaches the VST3 plugin as a preset file, which
+# Ardour lists among the plugin's presets. (Loading it through Ardour's Lua
+# API, load_preset, never returns when Ardour runs headless: the plugin's
+# state restore asks the host to re-read the parameters, which Ardour
+# answers on its user interface's thread.)
+presets="$HOME/.vst3/presets/nuvrak/nuvrak belsamor"
+mkdir -p "$presets"
+"$build/bin/nuvrak-bank-preset" "$work/bank.song" "$presets/state test.vstpreset"
+ardour_lua "$work/VST3-preset" VST3-preset 44100 create VST3 "$vst3_uid"
+grep -q "^presets .*state test" "$work/lua.log" || { grep "^presets" "$work/lua.log"; fail "Ardour does not list the bank's VST3 preset"; }
+echo "Ardour lists the VST3 preset file made from a bank"
 echo "Ardour plays the LV2 and VST3 plugins like render at 44100 and 48000 Hz and keeps their banks"

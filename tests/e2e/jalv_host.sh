@@ -9,22 +9,7 @@ set -euo pipefail
 build="$1"
 work="$(mktemp -d /tmp/nuvrak-jalv-XXXXXX)"
 server="nuvrak-jalv-$$"
-pids=()
-stop() {
-  local pid="$1"
-  kill "$pid" 2>/dev/null || return 0
-  for _ in $(seq 30); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop "${pids[i]}"; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib/jack_server.bash"
 fail() {
   echo "$*"
   exit 1
@@ -70,13 +55,7 @@ end
 TTL
 saved="$(md5sum <"$work/state/state.ttl")"
 
-export JACK_DEFAULT_SERVER="$server"
-jackd --no-realtime -t 10000 -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  if jack_lsp >/dev/null 2>&1; then break; fi
-  sleep 0.1
-done
+start_jack 48000
 for opening in 1 2 3; do
   # jalv reads commands from its standard input and ends at its end: a
   # FIFO held open here keeps it running.

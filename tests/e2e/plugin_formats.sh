@@ -9,25 +9,7 @@ set -euo pipefail
 build="$1"
 work="$(mktemp -d)"
 server="nuvrak-test-$$"
-pids=()
-# Stops the application before its server (a JACK client whose server went
-# away first can hang in its shutdown), and kills what is still running after
-# three seconds, so that the test never waits on a stuck process.
-stop() {
-  local pid="$1"
-  kill "$pid" 2>/dev/null || return 0
-  for _ in $(seq 30); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop "${pids[i]}"; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib/jack_server.bash"
 
 # lv2info sees this bundle and the system's LV2 core bundles (which define the plugin classes).
 mkdir "$work/lv2"
@@ -49,17 +31,7 @@ if ! timeout 5 "$build/bin/nuvrak" --help > "$work/help.txt" 2>&1 || ! grep -q "
   exit 1
 fi
 
-export JACK_DEFAULT_SERVER="$server"
-# A loaded machine (a parallel build or test run) can delay a client's cycle
-# well past JACK's usual limit; a long client timeout keeps the server from
-# dropping the clients for it, which is not what this test is about.
-jackd --no-realtime -t 10000 -n "$server" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
-jackd_pid=$!
-pids+=($jackd_pid)
-for _ in $(seq 100); do
-  if jack_lsp > /dev/null 2>&1; then break; fi
-  sleep 0.1
-done
+start_jack 48000
 # Waits until `jack_lsp ARGS` shows TEXT, for up to five seconds.
 wait_for_ports() {
   local text="$1"
