@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The plugin's own editor in a real host: jalv.gtk3 on a JACK server with
+# the dummy driver, on a virtual X display of its own. jalv embeds the
+# editor (not its generic controls), the window shows the editor (a
+# screenshot of it is far from one flat colour), and a mouse drag down the
+# osc1.level control takes that oscillator out of the sound the plugin
+# makes for a note (the piano of program 0 is mostly osc1), and wheel steps
+# on it bring it back. Usage: plugin_editor.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build="$1"
+if [ -z "${NUVRAK_EDITOR_DISPLAY:-}" ]; then
+  # A display of its own, large enough for jalv's window round the editor.
+  exec env NUVRAK_EDITOR_DISPLAY=1 xvfb-run -a -s "-screen 0 1400x1000x24" bash "$0" "$@"
+fi
+work="$(mktemp -d /tmp/nuvrak-editor-XXXXXX)"
+server="nuvrak-editor-$$"
+pids=()
+stop() {
+  local pid="$1"
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 30); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop "${pids[i]}"; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "$*"
+  [ -f "$work/jalv.log" ] && grep -v " = " "$work/jalv.log" | head -40
+  exit 1
+}
+
+mkdir "$work/lv2"
+ln -s "$build/bin/nuvrak.lv2" "$work/lv2/nuvrak.lv2"
+export LV2_PATH="$work/lv2:/usr/lib/lv2" NUVRAK_SEED=7 JACK_DEFAULT_SERVER="$server"
+jackd --no-realtime -t 10000 -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  if jack_lsp >/dev/null 2>&1; then break; fi
+  sleep 0.1
+done
+jalv.gtk3 --jack-name "nuvrak editor" -x urn:nuvrak:belsamor >"$work/jalv.log" 2>&1 &
+pids+=($!)
+
+# The editor's own window inside jalv's: its class is the plugin's name.
+window=""
+for _ in $(seq 100); do
+  window="$(xwininfo -root -tree | grep '"nuvrak-nuvrak belsamor"' | head -1 || true)"
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || fail "no editor window appeared"
+grep -q "^UI: *urn:nuvrak:belsamor#DPF_UI" "$work/jalv.log" || fail "jalv did not embed the plugin's editor"
+size="$(grep -oE ' [0-9]+x[0-9]+\+' <<<"$window" | tr -d ' +')"
+origin="$(grep -oE '\+-?[0-9]+\+-?[0-9]+$' <<<"$window")"
+x0="$(cut -d+ -f2 <<<"$origin")"
+y0="$(cut -d+ -f3 <<<"$origin")"
+[ "$size" = "1240x800" ] || fail "editor window of $size"
+sleep 1
+
+import -window root -crop "${size}+${x0}+${y0}" "$work/editor.png"
+read -r deviation colours < <(convert "$work/editor.png" -format "%[fx:standard_deviation] %k\n" info:)
+echo "editor screenshot: standard deviation $deviation, $colours colours"
+# A blank or single-colour window has deviation 0 and a handful of colours;
+# the editor's panels, bars and text give far more.
+awk -v d="$deviation" -v c="$colours" 'BEGIN { exit !(d > 0.03 && c > 40) }' || fail "the editor's window looks blank"
+
+note() {
+  "$build/tests/plugin/jack_note_client" "nuvrak editor" 10 >"$work/note.txt" || fail "no note from the plugin"
+  sed -n 's/^peak after the note: //p' "$work/note.txt"
+}
+before="$(note)"
+
+read -r cx cy < <("$build/tests/plugin/editor_control_at" osc1.level)
+x=$((x0 + cx))
+y=$((y0 + cy))
+xdotool mousemove --sync "$x" "$y" mousedown 1
+for step in 1 2 3 4 5 6; do
+  xdotool mousemove --sync "$x" $((y + step * 50))
+  sleep 0.05
+done
+xdotool mouseup 1
+sleep 0.5
+dragged="$(note)"
+echo "peak $before before the drag, $dragged after osc1.level was dragged to its bottom"
+awk -v a="$before" -v b="$dragged" 'BEGIN { exit !(b < 0.6 * a) }' || fail "the drag did not change the sound"
+
+# Wheel steps up (a byte each; the display may merge a few) make osc1
+# sound again.
+xdotool mousemove --sync "$x" "$y" click --repeat 40 --delay 20 4
+sleep 0.5
+wheeled="$(note)"
+echo "peak $wheeled after forty wheel steps up"
+awk -v a="$dragged" -v b="$wheeled" 'BEGIN { exit !(b > 1.5 * a) }' || fail "the wheel did not change the sound"
+# NUVRAK_EDITOR_SHOT=FILE keeps a screenshot of the editor as the test leaves it.
+import -window root -crop "${size}+${x0}+${y0}" "${NUVRAK_EDITOR_SHOT:-$work/after.png}"
+echo "jalv embeds the editor, and its controls change the plugin's sound"
