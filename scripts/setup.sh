@@ -19,6 +19,9 @@ packages=(
   # The plugin's tests in the hosts musicians use: Ardour 7 run headless
   # (ardour7-lua, ardour7-export) and jalv on a JACK server.
   ardour jalv
+  # The plugin's editor: Cairo and the X11 libraries the framework's UI
+  # toolkit builds on, and ImageMagick for the editor test's screenshots.
+  libcairo2-dev libx11-dev libxext-dev libxrandr-dev libxcursor-dev libgl-dev imagemagick
   openttd-openmsx
   # The 32-bit Windows build and its tests under Wine: the mingw-w64 i686
   # compilers (the posix flavour carries C++ threads for the tests),
