@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdlib>
 
+#include "plugin/plugin_bank.h"
 #include "tools/songtools/song_source_names.h"
 
 namespace {
@@ -120,8 +121,10 @@ EditorLayout layoutEditor(int width, int height) {
     EditorLayout layout{width, height, {}, {}, {}, {}, {}, {}, {}, {}, {}};
     layout.channel = {8, 8, 150, kControlHeight};
     layout.program = {166, 8, 360, kControlHeight};
-    layout.loadBank = {width - 8 - 2 * 120 - kGap, 8, 120, kControlHeight};
-    layout.saveBank = {width - 8 - 120, 8, 120, kControlHeight};
+    for (int i = 0; i < 4; ++i) {
+        EditorRect* button[] = {&layout.copyPatch, &layout.pastePatch, &layout.loadBank, &layout.saveBank};
+        *button[i] = {width - 8 - (4 - i) * (110 + kGap) + kGap, 8, 110, kControlHeight};
+    }
     layout.controls.push_back({kChannelParameter, layout.channel});
 
     const int top = kTopBar;
@@ -236,6 +239,29 @@ int wheeledByte(uint32_t parameter, int byte, int steps) {
     const PluginParameter p = pluginParameter(parameter);
     if (!p.values.empty()) return stepValues(p, byte, steps);
     return std::clamp(byte + steps, p.minimum, p.maximum);
+}
+
+std::string patchSourceText(const EditorValues& values, uint32_t program) {
+    PatchDescription patch;
+    for (uint32_t i = 0; i < kPatchParamCount; ++i)
+        patch.params[i] = uint8_t(values.bytes[kFirstPatchParameter + i]);
+    const std::string bank = writeBankSource({patch}, {}, {});
+    const size_t start = bank.rfind("\npatch ");
+    return "# program " + std::to_string(program) + " on channel " + std::to_string(values.bytes[kChannelParameter]) +
+           "\n" + bank.substr(start + 1);
+}
+
+std::optional<std::array<uint8_t, kPatchParamCount>> readPatchSource(std::string_view text, std::string& error) {
+    std::vector<SourceError> errors;
+    const std::unique_ptr<PluginBank> bank = readBankSource(text, errors);
+    if (bank == nullptr) {
+        error = errors.empty() ? "no patch" : "line " + std::to_string(errors.front().line) + ": " + errors.front().message;
+        return std::nullopt;
+    }
+    std::array<uint8_t, kPatchParamCount> bytes{};
+    const PatchDescription& patch = bank->patches.back();
+    std::copy(patch.params.begin(), patch.params.end(), bytes.begin());
+    return bytes;
 }
 
 void magnitudeSpectrum(std::span<const float> samples, std::span<float> bins) {

@@ -49,7 +49,7 @@ struct EditorLayout {
     int width, height;
     EditorRect channel;    // the channel selector (parameter 0)
     EditorRect program;    // the program the channel plays
-    EditorRect loadBank, saveBank;
+    EditorRect loadBank, saveBank, copyPatch, pastePatch;
     EditorRect meters, scope, spectrum;
     std::vector<EditorPanel> panels;
     std::vector<EditorControl> controls;  // the channel selector first
@@ -104,6 +104,18 @@ struct EditorValues {
         return changed;
     }
 };
+
+// The selected channel's patch as song source text, for the clipboard: a
+// comment naming the channel and its `program`, then a patch statement (as
+// patch 0, so that the text compiles by itself) with every patch parameter
+// that differs from its neutral value. Its modulation entries are not among the
+// host's values, so the text has none.
+std::string patchSourceText(const EditorValues& values, uint32_t program);
+
+// The patch parameters (bytes 0..84) of a pasted song source: its
+// highest-numbered patch, compiled as the song compiler does (a whole song
+// source will do). Nothing, with `error` set, for a source with errors or no patch.
+std::optional<std::array<uint8_t, kPatchParamCount>> readPatchSource(std::string_view text, std::string& error);
 
 // Magnitude spectrum in dB (full-scale sine 0 dB) of `samples` (a power of
 // two, at most kSpectrumSize) under a Hann window; `bins` gets

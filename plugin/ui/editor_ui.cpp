@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "DistrhoUI.hpp"
@@ -102,6 +103,8 @@ protected:
         }
         if (ev.button == 1 && layout.loadBank.contains(x, y)) return openBankDialog(false);
         if (ev.button == 1 && layout.saveBank.contains(x, y)) return openBankDialog(true);
+        if (ev.button == 1 && layout.copyPatch.contains(x, y)) return copyPatch();
+        if (ev.button == 1 && layout.pastePatch.contains(x, y)) return pastePatch();
         const std::optional<uint32_t> hit = controlAt(layout, x, y);
         if (!hit) {
             typing.reset();
@@ -150,6 +153,8 @@ protected:
     bool onKeyboard(const KeyboardEvent& ev) override {
         if (!ev.press) return false;
         if (!typing) {
+            if ((ev.mod & kModifierControl) != 0 && (ev.key == 'c' || ev.key == 'C')) return copyPatch();
+            if ((ev.mod & kModifierControl) != 0 && (ev.key == 'v' || ev.key == 'V')) return pastePatch();
             if (ev.key == '\r' && hover) {
                 typing = *hover;
                 typed.clear();
@@ -193,6 +198,32 @@ private:
     void endGesture() {
         editParameter(*held, false);
         held.reset();
+    }
+
+    // The patch as song source text on the clipboard, and back: a pasted
+    // patch is one host edit per parameter it changes.
+    bool copyPatch() {
+        const std::string source = patchSourceText(values, shownProgram);
+        status = setClipboard("text/plain", source.c_str(), source.size() + 1) ? "patch copied as song source"
+                                                                              : "the clipboard took nothing";
+        repaint();
+        return true;
+    }
+    bool pastePatch() {
+        size_t size = 0;
+        const char* data = static_cast<const char*>(getClipboard(size));
+        std::string error;
+        const std::optional<std::array<uint8_t, kPatchParamCount>> patch =
+            data == nullptr ? std::nullopt : readPatchSource(std::string_view(data, strnlen(data, size)), error);
+        if (!patch) {
+            status = data == nullptr ? "nothing to paste" : "not pasted: " + error;
+        } else {
+            for (uint32_t i = 0; i < kPatchParamCount; ++i)
+                if (values.bytes[kFirstPatchParameter + i] != (*patch)[i]) edit(kFirstPatchParameter + i, (*patch)[i], true);
+            status = "patch pasted";
+        }
+        repaint();
+        return true;
     }
 
     bool openBankDialog(bool saving) {
@@ -265,11 +296,15 @@ private:
         if (shownProgram < factoryProgramCount()) name += "  " + factoryProgramName(shownProgram);
         text(cr, program.x + 6, program.y + 12, "program the channel plays", 9, 0.6);
         text(cr, program.x + 6, program.y + 25, name, 12, 0.95);
-        for (const EditorRect* button : {&layout.loadBank, &layout.saveBank}) {
+        const std::pair<const EditorRect*, const char*> buttons[] = {{&layout.copyPatch, "Copy patch"},
+                                                                     {&layout.pastePatch, "Paste patch"},
+                                                                     {&layout.loadBank, "Load bank..."},
+                                                                     {&layout.saveBank, "Save bank..."}};
+        for (const auto& [button, label] : buttons) {
             fill(cr, *button, 0.22, 0.26, 0.32);
-            text(cr, button->x + 10, button->y + 19, button == &layout.loadBank ? "Load bank..." : "Save bank...",
-                 12, 0.95);
+            text(cr, button->x + 10, button->y + 19, label, 12, 0.95);
         }
+        text(cr, program.x + program.w + 10, program.y + 19, status, 11, 0.75);
         drawControl(cr, layout.controls.front());
     }
 
@@ -376,6 +411,7 @@ private:
     int pressY = 0, pressByte = 0;
     std::string typed;
     bool savingBank = false;
+    std::string status;
 
     float history[kSpectrumSize] = {};
     size_t historyAt = 0;

@@ -240,3 +240,34 @@ TEST(FeedbackRing, KeepsOrderAcrossTheWrapAndDropsWhatFindsItFull) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copied patch pastes back as the same bytes; a pasted song source gives
+// its patch as the compiler reads it.
+TEST(EditorPatchText, CopiesAndPastesAPatchAsSongSource) {
+    EditorValues values;
+    for (uint32_t i = 0; i < kPluginParameterCount; ++i) values.bytes[i] = defaultByte(i);
+    values.bytes[parameterNamed("osc1.mode")] = 2;
+    values.bytes[parameterNamed("osc1.level")] = 90;
+    values.bytes[parameterNamed("filter1.cutoff")] = 40;
+    values.bytes[kChannelParameter] = 3;
+    const std::string text = patchSourceText(values, 7);
+    EXPECT_EQ(text, "# program 7 on channel 3\npatch 0\n  osc1.mode pulse\n  osc1.level 90\n  filter1.cutoff 40\nend\n");
+    std::string error;
+    const auto pasted = readPatchSource(text, error);
+    ASSERT_TRUE(pasted.has_value()) << error;
+    for (uint32_t i = 0; i < kPatchParamCount; ++i)
+        EXPECT_EQ((*pasted)[i], values.bytes[kFirstPatchParameter + i]) << pluginParameter(kFirstPatchParameter + i).name;
+
+    const auto inherited = readPatchSource("patch 0\n  osc2.level 50\nend\npatch 1 from 0\n  pan 10\nend\n", error);
+    ASSERT_TRUE(inherited.has_value()) << error;
+    EXPECT_EQ((*inherited)[parameterNamed("osc2.level") - kFirstPatchParameter], 50);
+    EXPECT_EQ((*inherited)[parameterNamed("pan") - kFirstPatchParameter], 10);
+
+    EXPECT_FALSE(readPatchSource("patch 0\n  osc1.mode loud\nend\n", error).has_value());
+    EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+    EXPECT_FALSE(readPatchSource("just words", error).has_value());
+}
+
+}  // namespace
