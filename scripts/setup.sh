@@ -20,8 +20,9 @@ packages=(
   # (ardour7-lua, ardour7-export) and jalv on a JACK server.
   ardour jalv
   # The plugin's editor: Cairo and the X11 libraries the framework's UI
-  # toolkit builds on, and ImageMagick for the editor test's screenshots.
-  libcairo2-dev libx11-dev libxext-dev libxrandr-dev libxcursor-dev libgl-dev imagemagick
+  # toolkit builds on; ImageMagick and xclip for the editor test's
+  # screenshots and clipboard.
+  libcairo2-dev libx11-dev libxext-dev libxrandr-dev libxcursor-dev libgl-dev imagemagick xclip
   openttd-openmsx
   # The 32-bit Windows build and its tests under Wine: the mingw-w64 i686
   # compilers (the posix flavour carries C++ threads for the tests),

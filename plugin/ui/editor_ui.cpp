@@ -204,7 +204,7 @@ private:
     // patch is one host edit per parameter it changes.
     bool copyPatch() {
         const std::string source = patchSourceText(values, shownProgram);
-        status = setClipboard("text/plain", source.c_str(), source.size() + 1) ? "patch copied as song source"
+        status = setClipboard("text/plain", source.c_str(), source.size()) ? "patch copied as song source"
                                                                               : "the clipboard took nothing";
         repaint();
         return true;

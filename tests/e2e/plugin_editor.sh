@@ -5,7 +5,9 @@
 # screenshot of it is far from one flat colour), and a mouse drag down the
 # osc1.level control takes that oscillator out of the sound the plugin
 # makes for a note (the piano of program 0 is mostly osc1), and wheel steps
-# on it bring it back. Usage: plugin_editor.sh BUILD_DIR SOURCE_DIR
+# on it bring it back. Copy puts the patch on the clipboard as song source,
+# Paste plays a patch from the clipboard, and Load bank opens the file
+# dialog. Usage: plugin_editor.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build="$1"
 if [ -z "${NUVRAK_EDITOR_DISPLAY:-}" ]; then
@@ -98,6 +100,31 @@ sleep 0.5
 wheeled="$(note)"
 echo "peak $wheeled after forty wheel steps up"
 awk -v a="$dragged" -v b="$wheeled" 'BEGIN { exit !(b > 1.5 * a) }' || fail "the wheel did not change the sound"
+# The buttons' centres, from the editor's layout.
+button() { read -r bx by < <("$build/tests/plugin/editor_control_at" "$1"); echo $((x0 + bx)) $((y0 + by)); }
+read -r bx by < <(button "Copy patch")
+xdotool mousemove --sync "$bx" "$by" click 1
+sleep 0.3
+copied="$(timeout 5 xclip -o -selection clipboard)"
+grep -q "^patch 0$" <<<"$copied" && grep -qE "^  osc1.level [1-9][0-9]*$" <<<"$copied" ||
+  fail "the clipboard holds no patch with the wheeled osc1.level: $copied"
+printf 'patch 0\n  osc1.mode sine\n  osc1.level 127\n  channel.gain 127\n  env1.sustain 127\n  env1.gain 127\nend\n' |
+  xclip -i -selection clipboard
+read -r bx by < <(button "Paste patch")
+xdotool mousemove --sync "$bx" "$by" click 1
+sleep 0.5
+pasted="$(note)"
+echo "peak $pasted after pasting a loud sine"
+awk -v p="$pasted" 'BEGIN { exit !(p > 0.3) }' || fail "the pasted patch did not sound"
+read -r bx by < <(button "Load bank...")
+xdotool mousemove --sync "$bx" "$by" click 1
+for _ in $(seq 50); do
+  xwininfo -root -tree | grep -q '"Load a bank from a song source"' && break
+  sleep 0.1
+done
+xwininfo -root -tree | grep -q '"Load a bank from a song source"' || fail "Load bank opened no file dialog"
+echo "Load bank opened the file dialog"
+
 # NUVRAK_EDITOR_SHOT=FILE keeps a screenshot of the editor as the test leaves it.
 import -window root -crop "${size}+${x0}+${y0}" "${NUVRAK_EDITOR_SHOT:-$work/after.png}"
 echo "jalv embeds the editor, and its controls change the plugin's sound"
