@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <string_view>
 
 namespace {
@@ -30,6 +31,8 @@ enum class Measure : uint8_t {
     lookaheadMs,     // nearest(p * 44.1) samples
     thresholdDb,     // compression above 8 * 2^(10 (p/128 - 1))
     outputGainDb,    // 2^((p - 64)/16)
+    attackTime,      // the level rises by 2^(7 - 0.09375 p) per block, to 128
+    fallTime,        // the level is multiplied by 1 - 2^(-11 p/128) per block, 128 down to 2^-13
 };
 
 struct Reading {
@@ -50,6 +53,9 @@ constexpr Reading kReadings[] = {
     {"filter1.resonance", Measure::percent},     {"filter2.resonance", Measure::percent},
     {"distortion.drive", Measure::driveDb},      {"channel.distortion.drive", Measure::driveDb},
     {"env1.sustain", Measure::percent},          {"env2.sustain", Measure::percent},
+    {"env1.attack", Measure::attackTime},        {"env2.attack", Measure::attackTime},
+    {"env1.decay", Measure::fallTime},           {"env2.decay", Measure::fallTime},
+    {"env1.release", Measure::fallTime},         {"env2.release", Measure::fallTime},
     {"env1.gain", Measure::percent},             {"env2.gain", Measure::percent},
     {"lfo1.rate", Measure::lfoRateHz},           {"lfo2.rate", Measure::lfoRateHz},
     {"lfo1.startPhase", Measure::degrees},       {"lfo2.startPhase", Measure::degrees},
@@ -92,6 +98,12 @@ std::string hertz(double hz) {
     return format("%.3f Hz", hz);
 }
 
+// A number of engine blocks as a time.
+std::string blockTime(double blocks) {
+    const double seconds = blocks * kBlockFrames / kRate;
+    return seconds < 1.0 ? format("%.1f ms", seconds * 1000.0) : format("%.2f s", seconds);
+}
+
 std::string measured(Measure measure, int p) {
     const double x = p / 128.0;
     const double curve = std::exp2(10.0 * (x - 1.0));
@@ -103,7 +115,7 @@ std::string measured(Measure measure, int p) {
         case Measure::cents: return format("%+.2f cents", (p - 64) / 128.0 * 100.0);
         case Measure::gainDb: return decibels(x);
         case Measure::percent: return format("%.1f %%", x * 100.0);
-        case Measure::cutoffHz: return hertz(2.0 * kRate / M_PI * std::asin(curve / 2.0));
+        case Measure::cutoffHz: return hertz(2.0 * kRate / std::numbers::pi * std::asin(curve / 2.0));
         case Measure::lfoRateHz: return hertz(curve * 0.25 * kRate / kBlockFrames);
         case Measure::degrees: return format("%.1f degrees", x * 360.0);
         case Measure::driveDb: return decibels(std::exp2((p - 32) / 16.0));
@@ -118,6 +130,12 @@ std::string measured(Measure measure, int p) {
         case Measure::lookaheadMs: return format("%.2f ms", std::nearbyint(p * 44.1) / kRate * 1000.0);
         case Measure::thresholdDb: return decibels(8.0 * curve);
         case Measure::outputGainDb: return decibels(std::exp2((p - 64) / 16.0));
+        case Measure::attackTime: return blockTime(std::ceil(128.0 / std::exp2(7.0 - 0.09375 * p)));
+        case Measure::fallTime: {
+            const double factor = 1.0 - std::exp2(-11.0 * p / 128.0);
+            if (factor <= 0.0) return blockTime(1.0);
+            return blockTime(std::ceil(std::log(std::exp2(-13.0) / 128.0) / std::log(factor)));
+        }
         case Measure::none: break;
     }
     return std::to_string(p);

@@ -290,7 +290,7 @@ TEST(PluginFactory, CollectsTheStarterSoundsPresent) {
 // Every mode offers exactly its named values; bytes that map to a quantity
 // read as that quantity, from the engine's own conversions (the filter's
 // corner frequency at 44100 Hz is about 13.7 Hz at 0, 439 Hz at 64 and
-// 13.9 kHz at 127).
+// 13.9 kHz at 127; an attack of 64 takes 64 blocks, a release of 64 621).
 TEST(PluginParameters, NameEveryModeValueAndShowQuantities) {
     size_t modes = 0, measured = 0;
     for (uint32_t i = kFirstPatchParameter; i < kPluginParameterCount; ++i) {
@@ -326,6 +326,9 @@ TEST(PluginParameters, NameEveryModeValueAndShowQuantities) {
         {"reverbTime", 127, "24.00 s"},      {"delayTimeLeft", 64, "359.9 ms"},
         {"delayAmount", 64, "off"},          {"compOutputGain", 80, "+6.0 dB"},
         {"polyphony", 1, "1 voice"},         {"filter.balance", 10, "10"},
+        {"env1.attack", 0, "2.9 ms"},        {"env1.attack", 64, "185.8 ms"},
+        {"env2.attack", 127, "11.14 s"},     {"env1.release", 32, "252.5 ms"},
+        {"env2.decay", 64, "1.80 s"},        {"env1.release", 127, "77.62 s"},
     };
     for (const Case& c : cases) {
         uint32_t index = kPluginParameterCount;
