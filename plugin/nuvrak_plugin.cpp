@@ -152,6 +152,9 @@ protected:
         }
         instrument->endBuffer();
         feedback.output.write(outputs[0], outputs[1], frames);
+        int32_t voices[17];
+        instrument->voiceUsage(voices);
+        feedback.setVoices(voices);
     }
 
 private:

@@ -67,6 +67,9 @@ public:
     uint32_t channelProgram(uint32_t channel) const {
         return programMirror[channel & 15].load(std::memory_order_relaxed);
     }
+    // Audio thread, between buffers: the voices sounding per channel (16
+    // counts, then the total); all 0 before the first activation.
+    void voiceUsage(int32_t* out) const;
 
     // For hosts that carry controllers, channel pressure and pitch bend as
     // parameters (VST3): a value equal to the one the host last gave that

@@ -57,4 +57,11 @@ struct EditorFeedback {
     FeedbackRing output;
     // Host sample rate, for the spectrum's frequency axis.
     std::atomic<double> rate{44100.0};
+    // Voices sounding per channel at the end of the last host buffer.
+    std::atomic<uint8_t> voices[16] = {};
+
+    // Audio thread: counts[c] voices on channel c.
+    void setVoices(const int32_t* counts) {
+        for (int c = 0; c < 16; ++c) voices[c].store(uint8_t(std::min(counts[c], 255)), std::memory_order_relaxed);
+    }
 };

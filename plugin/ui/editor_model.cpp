@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <numbers>
 
 #include "plugin/plugin_bank.h"
 #include "tools/songtools/song_source_names.h"
@@ -156,7 +157,9 @@ EditorLayout layoutEditor(int width, int height) {
     const int stripTop = bottom + kGap;
     const int stripHeight = kFeedbackStrip - 2 * kGap - 8;
     layout.meters = {8, stripTop, 90, stripHeight};
-    layout.scope = {8 + 90 + kGap, stripTop, (width - 16 - 90 - 2 * kGap) / 2, stripHeight};
+    layout.voices = {8 + 90 + kGap, stripTop, 16 * 14 + 8, stripHeight};
+    const int scopeX = layout.voices.x + layout.voices.w + kGap;
+    layout.scope = {scopeX, stripTop, (width - 8 - scopeX - kGap) / 2, stripHeight};
     layout.spectrum = {layout.scope.x + layout.scope.w + kGap, stripTop, width - 8 - (layout.scope.x + layout.scope.w + kGap),
                        stripHeight};
     return layout;
@@ -269,7 +272,7 @@ void magnitudeSpectrum(std::span<const float> samples, std::span<float> bins) {
     std::array<std::complex<double>, kSpectrumSize> x;
     double windowSum = 0.0;
     for (size_t i = 0; i < n; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n));
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / double(n));
         windowSum += w;
         x[i] = samples[i] * w;
     }
@@ -281,7 +284,7 @@ void magnitudeSpectrum(std::span<const float> samples, std::span<float> bins) {
         if (i < j) std::swap(x[i], x[j]);
     }
     for (size_t length = 2; length <= n; length <<= 1) {
-        const std::complex<double> step = std::polar(1.0, -2.0 * M_PI / double(length));
+        const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi / double(length));
         for (size_t start = 0; start < n; start += length) {
             std::complex<double> w = 1.0;
             for (size_t k = 0; k < length / 2; ++k) {

@@ -50,7 +50,7 @@ struct EditorLayout {
     EditorRect channel;    // the channel selector (parameter 0)
     EditorRect program;    // the program the channel plays
     EditorRect loadBank, saveBank, copyPatch, pastePatch;
-    EditorRect meters, scope, spectrum;
+    EditorRect meters, voices, scope, spectrum;
     std::vector<EditorPanel> panels;
     std::vector<EditorControl> controls;  // the channel selector first
 };

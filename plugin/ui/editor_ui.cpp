@@ -48,6 +48,7 @@ public:
     NuvrakEditor() : UI(kEditorWidth, kEditorHeight), layout(layoutEditor()) {
         link = editorLink(getPluginInstancePointer());
         values.bytes.fill(-1);
+        std::fill(std::begin(spectrum), std::end(spectrum), -200.0f);
         readPlugin();
     }
 
@@ -88,6 +89,7 @@ protected:
         }
         for (size_t i = 1; i < layout.controls.size(); ++i) drawControl(cr, layout.controls[i]);
         drawMeters(cr);
+        drawVoices(cr);
         drawScope(cr);
         drawSpectrum(cr);
     }
@@ -271,6 +273,11 @@ private:
             fresh += got;
         }
         bool changed = false;
+        for (int c = 0; c < 16; ++c) {
+            const uint8_t count = link->feedback->voices[c].load(std::memory_order_relaxed);
+            changed = changed || count != shownVoices[c];
+            shownVoices[c] = count;
+        }
         for (int c = 0; c < 2; ++c) {
             const float fallen = meter[c] * 0.84f;
             const float next = std::max(peak[c], fallen < 1e-4f ? 0.0f : fallen);
@@ -364,6 +371,21 @@ private:
         }
     }
 
+    // A bar per channel, full at 16 voices, with the count above it.
+    void drawVoices(cairo_t* cr) {
+        const EditorRect& r = layout.voices;
+        fill(cr, r, 0.09, 0.1, 0.12);
+        text(cr, r.x + 4, r.y + 12, "voices per channel", 9, 0.65);
+        for (int c = 0; c < 16; ++c) {
+            const int x = r.x + 4 + c * 14;
+            const int h = std::min(int(shownVoices[c]), 16) * (r.h - 44) / 16;
+            const bool selected = c + 1 == values.bytes[kChannelParameter];
+            fill(cr, {x, r.y + r.h - 16 - h, 11, h}, 0.95, 0.7, 0.3);
+            text(cr, x, r.y + r.h - 4, std::to_string(c + 1), 8, selected ? 1.0 : 0.55);
+            if (shownVoices[c] > 0) text(cr, x, r.y + 26, std::to_string(shownVoices[c]), 8, 0.9);
+        }
+    }
+
     void drawScope(cairo_t* cr) {
         const EditorRect& r = layout.scope;
         fill(cr, r, 0.09, 0.1, 0.12);
@@ -418,6 +440,7 @@ private:
     uint32_t fresh = 0;
     float spectrum[kSpectrumSize / 2] = {};
     float meter[2] = {0.0f, 0.0f};
+    uint8_t shownVoices[16] = {};
     bool shownSilence = true;
 
     DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NuvrakEditor)

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <map>
+#include <numbers>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,6 +78,14 @@ TEST(EditorLayout, EachControlEditsItsParameterAndNoneOverlap) {
     EXPECT_EQ(parameters.size(), size_t(kPluginParameterCount));
     EXPECT_EQ(controlAt(layout, layout.channel.x + 2, layout.channel.y + 2), kChannelParameter);
     EXPECT_EQ(controlAt(layout, layout.scope.x + 5, layout.scope.y + 5), std::nullopt);
+    // The live feedback side by side along the bottom, inside the window.
+    const EditorRect strip[] = {layout.meters, layout.voices, layout.scope, layout.spectrum};
+    for (size_t i = 0; i < std::size(strip); ++i) {
+        EXPECT_GT(strip[i].w, 80) << i;
+        if (i > 0) EXPECT_GE(strip[i].x, strip[i - 1].x + strip[i - 1].w) << i;
+    }
+    EXPECT_LE(layout.spectrum.x + layout.spectrum.w, layout.width);
+    EXPECT_LE(layout.spectrum.y + layout.spectrum.h, layout.height);
     // Envelope curves sit inside their panels, above the controls.
     for (const EditorPanel& panel : layout.panels)
         if (editorUnits()[panel.unit].kind == UnitKind::envelope) EXPECT_GT(panel.curve.w, 0);
@@ -112,9 +121,9 @@ TEST(EditorValues, ShowsAndReadsValueNamesAndQuantities) {
         {"channel", "#0", std::nullopt},
         {"polyphony", "3 voices", 3},
         {"delayAmount", "off", 64},
-        {"env1.attack", "40", 40},
-        {"env1.attack", "40 ms", std::nullopt},
-        {"env1.attack", "", std::nullopt},
+        {"distortion.a", "40", 40},
+        {"distortion.a", "40 ms", std::nullopt},
+        {"distortion.a", "", std::nullopt},
     };
     for (const Typed& c : cases)
         EXPECT_EQ(parseControlValue(parameterNamed(c.parameter), c.text), c.byte) << c.parameter << " '" << c.text << "'";
@@ -201,12 +210,28 @@ TEST(EditorValues, AChannelSwitchShowsThatChannelsPatch) {
     EXPECT_EQ(values.bytes[cutoff], 50);
     EXPECT_EQ(changed, (std::vector<uint32_t>{kChannelParameter, level, cutoff}));
     EXPECT_TRUE(values.refresh(read).empty());  // nothing new: nothing to redraw
+
+    // The voices the editor shows per channel: two notes on channel 4.
+    int32_t voices[17];
+    instrument.voiceUsage(voices);
+    EXPECT_EQ(voices[3], 0);
+    instrument.beginBuffer(left.data(), right.data(), 256);
+    const uint8_t notes[2][3] = {{0x93, 60, 100}, {0x93, 64, 100}};
+    for (const auto& note : notes) instrument.midiAt(0, note, 3);
+    instrument.endBuffer();
+    instrument.voiceUsage(voices);
+    EXPECT_EQ(voices[3], 2);
+    EXPECT_EQ(voices[16], 2);
+    EditorFeedback feedback;
+    feedback.setVoices(voices);
+    EXPECT_EQ(feedback.voices[3].load(), 2);
+    EXPECT_EQ(feedback.voices[0].load(), 0);
 }
 
 TEST(EditorSpectrum, FindsASineAtItsBinAndLevel) {
     std::vector<float> samples(kSpectrumSize);
     for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = 0.5f * float(std::sin(2.0 * M_PI * 64.0 * double(i) / double(samples.size())));
+        samples[i] = 0.5f * float(std::sin(2.0 * std::numbers::pi * 64.0 * double(i) / double(samples.size())));
     std::vector<float> bins(kSpectrumSize / 2);
     magnitudeSpectrum(samples, bins);
     const size_t loudest = size_t(std::max_element(bins.begin(), bins.end()) - bins.begin());
