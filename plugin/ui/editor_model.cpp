@@ -154,6 +154,8 @@ EditorLayout layoutEditor(int width, int height) {
         layout.panels.push_back(panel);
         y += panelHeight + kGap;
     }
+    // The modulation entries fill the last column below its panels.
+    layout.modulations = {x, y, kColumnWidth, bottom - y};
     const int stripTop = bottom + kGap;
     const int stripHeight = kFeedbackStrip - 2 * kGap - 8;
     layout.meters = {8, stripTop, 90, stripHeight};
@@ -265,6 +267,136 @@ std::optional<std::array<uint8_t, kPatchParamCount>> readPatchSource(std::string
     const PatchDescription& patch = bank->patches.back();
     std::copy(patch.params.begin(), patch.params.end(), bytes.begin());
     return bytes;
+}
+
+std::string modulationSourceText(uint8_t source) {
+    for (const ValueName& v : kModulationSourceNames)
+        if (v.value == source) return v.name;
+    return "key";  // 12 and above
+}
+
+std::string modulationAmountText(uint8_t amount) {
+    const int offset = int(amount) - 64;
+    return offset > 0 ? "+" + std::to_string(offset) : std::to_string(offset);
+}
+
+namespace {
+
+// The lines of patch `program`'s statement: [first, end) with `end` at its
+// "end" line; npos when there is none.
+struct Block {
+    size_t first, end;
+};
+std::optional<Block> patchBlock(std::string_view bank, uint32_t program) {
+    const std::string header = "patch " + std::to_string(program);
+    size_t at = 0;
+    while (at < bank.size()) {
+        const size_t lineEnd = std::min(bank.find('\n', at), bank.size());
+        const std::string_view line = bank.substr(at, lineEnd - at);
+        if (line == header || startsWith(line, header + " ")) {
+            const size_t first = std::min(lineEnd + 1, bank.size());
+            for (size_t p = first; p < bank.size();) {
+                const size_t e = std::min(bank.find('\n', p), bank.size());
+                if (trimmed(bank.substr(p, e - p)) == "end") return Block{first, p};
+                p = e + 1;
+            }
+            return std::nullopt;
+        }
+        at = lineEnd + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<ModulationEntry> readModulationLine(std::string_view line) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : line) {
+        if (c == ' ' || c == '\t') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    if (words.size() != 4 || !sameName(words[0], "mod")) return std::nullopt;
+    const std::optional<uint8_t> source = findValueName(kModulationSourceNames, words[1]);
+    const int destination = patchParameterIndex(words[3]);
+    if (!source || destination < 0) return std::nullopt;
+    char* end = nullptr;
+    const long value = std::strtol(words[2].c_str(), &end, 10);
+    if (*end != '\0') return std::nullopt;
+    const long amount = words[2][0] == '+' || words[2][0] == '-' ? 64 + value : value;
+    if (amount < 0 || amount > 127) return std::nullopt;
+    return ModulationEntry{*source, uint8_t(amount), uint8_t(destination)};
+}
+
+}  // namespace
+
+std::vector<ModulationEntry> patchModulations(std::string_view bank, uint32_t program) {
+    std::vector<ModulationEntry> entries;
+    const std::optional<Block> block = patchBlock(bank, program);
+    if (!block) return entries;
+    for (size_t p = block->first; p < block->end;) {
+        const size_t e = std::min(bank.find('\n', p), block->end);
+        if (const std::optional<ModulationEntry> entry = readModulationLine(bank.substr(p, e - p)))
+            entries.push_back(*entry);
+        p = e + 1;
+    }
+    return entries;
+}
+
+std::optional<std::string> withModulations(std::string_view bank, uint32_t program,
+                                           std::span<const ModulationEntry> entries) {
+    const std::optional<Block> block = patchBlock(bank, program);
+    if (!block) return std::nullopt;
+    std::string out(bank.substr(0, block->first));
+    for (size_t p = block->first; p < block->end;) {
+        const size_t e = std::min(bank.find('\n', p), block->end);
+        const std::string_view line = bank.substr(p, e - p);
+        if (!readModulationLine(line)) out += std::string(line) + "\n";
+        p = e + 1;
+    }
+    for (const ModulationEntry& m : entries)
+        out += "  mod " + modulationSourceText(m.source) + " " + modulationAmountText(m.amount) + " " +
+               kPatchParameterNames[m.destination].name + "\n";
+    out += bank.substr(block->end);
+    return out;
+}
+
+EditorRect modulationRow(const EditorLayout& layout, size_t i) {
+    const EditorRect& panel = layout.modulations;
+    const int y = panel.y + kTitleHeight + int(i) * (kModulationRowHeight + kGap);
+    if (y + kModulationRowHeight > panel.y + panel.h) return {0, 0, 0, 0};
+    return {panel.x + kGap, y, panel.w - 2 * kGap, kModulationRowHeight};
+}
+
+std::optional<ModulationHit> modulationAt(const EditorLayout& layout, size_t count, int x, int y) {
+    for (size_t i = 0; i <= count; ++i) {
+        const EditorRect row = modulationRow(layout, i);
+        if (!row.contains(x, y)) continue;
+        if (i == count) return ModulationHit{i, ModulationPart::add};
+        // The top line: the source, then the amount, then the remove box;
+        // the bottom line: the destination.
+        if (y >= row.y + row.h / 2) return ModulationHit{i, ModulationPart::destination};
+        if (x >= row.x + row.w - 16) return ModulationHit{i, ModulationPart::remove};
+        return ModulationHit{i, x < row.x + row.w / 2 ? ModulationPart::source : ModulationPart::amount};
+    }
+    return std::nullopt;
+}
+
+ModulationEntry steppedModulation(ModulationEntry entry, ModulationPart part, int steps) {
+    switch (part) {
+        case ModulationPart::source:
+            entry.source = uint8_t(std::clamp(int(entry.source) + steps, 0, int(kModulationSourceNames.size()) - 1));
+            break;
+        case ModulationPart::amount: entry.amount = uint8_t(std::clamp(int(entry.amount) + steps, 0, 127)); break;
+        case ModulationPart::destination:
+            entry.destination = uint8_t(std::clamp(int(entry.destination) + steps, 0, kPatchPolyphony - 1));
+            break;
+        default: break;
+    }
+    return entry;
 }
 
 void magnitudeSpectrum(std::span<const float> samples, std::span<float> bins) {

@@ -51,6 +51,7 @@ struct EditorLayout {
     EditorRect program;    // the program the channel plays
     EditorRect loadBank, saveBank, copyPatch, pastePatch;
     EditorRect meters, voices, scope, spectrum;
+    EditorRect modulations;  // the selected patch's modulation entries
     std::vector<EditorPanel> panels;
     std::vector<EditorControl> controls;  // the channel selector first
 };
@@ -116,6 +117,39 @@ std::string patchSourceText(const EditorValues& values, uint32_t program);
 // highest-numbered patch, compiled as the song compiler does (a whole song
 // source will do). Nothing, with `error` set, for a source with errors or no patch.
 std::optional<std::array<uint8_t, kPatchParamCount>> readPatchSource(std::string_view text, std::string& error);
+
+// A patch's modulation entry as the song source writes it: "mod SOURCE
+// AMOUNT DESTINATION", the amount a byte with 64 adding nothing.
+struct ModulationEntry {
+    uint8_t source;       // kModulationSourceNames' values
+    uint8_t amount;       // 0..127
+    uint8_t destination;  // a patch parameter byte below polyphony
+    bool operator==(const ModulationEntry&) const = default;
+};
+std::string modulationSourceText(uint8_t source);
+std::string modulationAmountText(uint8_t amount);  // "+63", "-32", "0"
+
+// The entries of patch `program` in a bank source as the instrument writes
+// it (plugin_bank.h), and that source with them replaced; nothing when the
+// source has no such patch.
+std::vector<ModulationEntry> patchModulations(std::string_view bank, uint32_t program);
+std::optional<std::string> withModulations(std::string_view bank, uint32_t program,
+                                           std::span<const ModulationEntry> entries);
+
+// Where a pointer is in the modulation panel: the entry (`entry` == count
+// for the row that adds one) and the part of it.
+enum class ModulationPart : uint8_t { source, amount, destination, remove, add };
+struct ModulationHit {
+    size_t entry;
+    ModulationPart part;
+};
+constexpr int kModulationRowHeight = 30;
+// Entry i's row in the panel (the add row is i == count); an empty rect for
+// a row that does not fit.
+EditorRect modulationRow(const EditorLayout& layout, size_t i);
+std::optional<ModulationHit> modulationAt(const EditorLayout& layout, size_t count, int x, int y);
+// A wheel step on a part: the next source, amount or destination.
+ModulationEntry steppedModulation(ModulationEntry entry, ModulationPart part, int steps);
 
 // Magnitude spectrum in dB (full-scale sine 0 dB) of `samples` (a power of
 // two, at most kSpectrumSize) under a Hann window; `bins` gets

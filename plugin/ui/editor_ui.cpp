@@ -20,6 +20,7 @@
 #include "plugin/plugin_factory.h"
 #include "plugin/ui/editor_link.h"
 #include "plugin/ui/editor_model.h"
+#include "tools/songtools/song_source_names.h"
 
 START_NAMESPACE_DISTRHO
 
@@ -66,6 +67,10 @@ protected:
     void stateChanged(const char*, const char*) override {}
 
     void uiIdle() override {
+        // The modulation entries are in the bank only: read again about
+        // once a second (a host may restore a state), and at once after a
+        // channel or program change.
+        if (++idleCalls % 32 == 0) readModulations();
         bool changed = readPlugin();
         changed = readFeedback() || changed;
         if (changed) repaint();
@@ -88,6 +93,7 @@ protected:
             if (panel.curve.w > 0) drawEnvelope(cr, panel.curve, units[panel.unit].parameters);
         }
         for (size_t i = 1; i < layout.controls.size(); ++i) drawControl(cr, layout.controls[i]);
+        drawModulations(cr);
         drawMeters(cr);
         drawVoices(cr);
         drawScope(cr);
@@ -107,6 +113,19 @@ protected:
         if (ev.button == 1 && layout.saveBank.contains(x, y)) return openBankDialog(true);
         if (ev.button == 1 && layout.copyPatch.contains(x, y)) return copyPatch();
         if (ev.button == 1 && layout.pastePatch.contains(x, y)) return pastePatch();
+        if (ev.button == 1) {
+            if (const std::optional<ModulationHit> m = modulationAt(layout, modulations.size(), x, y)) {
+                if (m->part == ModulationPart::add) {
+                    // lfo1 on filter1.cutoff, adding nothing until its amount moves.
+                    modulations.push_back({10, 64, uint8_t(patchParameterIndex("filter1.cutoff"))});
+                    sendModulations();
+                } else if (m->part == ModulationPart::remove) {
+                    modulations.erase(modulations.begin() + long(m->entry));
+                    sendModulations();
+                }
+                return true;
+            }
+        }
         const std::optional<uint32_t> hit = controlAt(layout, x, y);
         if (!hit) {
             typing.reset();
@@ -145,9 +164,20 @@ protected:
     }
 
     bool onScroll(const ScrollEvent& ev) override {
-        const std::optional<uint32_t> hit = controlAt(layout, int(ev.pos.getX()), int(ev.pos.getY()));
-        if (!hit) return false;
         const int steps = ev.delta.getY() > 0 ? 1 : ev.delta.getY() < 0 ? -1 : 0;
+        const int x = int(ev.pos.getX()), y = int(ev.pos.getY());
+        if (const std::optional<ModulationHit> m = modulationAt(layout, modulations.size(), x, y)) {
+            if (m->entry < modulations.size() && steps != 0) {
+                const ModulationEntry next = steppedModulation(modulations[m->entry], m->part, steps);
+                if (!(next == modulations[m->entry])) {
+                    modulations[m->entry] = next;
+                    sendModulations();
+                }
+            }
+            return true;
+        }
+        const std::optional<uint32_t> hit = controlAt(layout, x, y);
+        if (!hit) return false;
         if (steps != 0) edit(*hit, wheeledByte(*hit, values.bytes[*hit], steps), true);
         return true;
     }
@@ -248,11 +278,55 @@ private:
         if (keep) values.bytes[*keep] = kept;
         const uint32_t channel = uint32_t(values.bytes[kChannelParameter] - 1);
         const uint32_t program = link->instrument->channelProgram(channel);
-        if (program != shownProgram) {
+        if (program != shownProgram || channel != shownChannel) {
             shownProgram = program;
+            shownChannel = channel;
+            readModulations();
             changed = true;
         }
         return changed;
+    }
+
+    // The selected patch's entries as the bank has them; a change is a
+    // new bank for the plugin's state (these entries are no parameters).
+    void readModulations() {
+        if (link == nullptr) return;
+        std::vector<ModulationEntry> read = patchModulations(link->instrument->bankSource(), shownProgram);
+        if (read != modulations) {
+            modulations = std::move(read);
+            repaint();
+        }
+    }
+    void sendModulations() {
+        const std::optional<std::string> bank =
+            withModulations(link->instrument->bankSource(), shownProgram, modulations);
+        if (bank) setState("bank", bank->c_str());
+        status = bank ? "modulation changed" : "no patch to change";
+        idleCalls = 1;  // the plugin takes the bank from its next buffer
+        repaint();
+    }
+
+    void drawModulations(cairo_t* cr) {
+        const EditorRect& panel = layout.modulations;
+        fill(cr, panel, 0.16, 0.18, 0.21);
+        text(cr, panel.x + 5, panel.y + 13, "modulation", 11, 0.95);
+        size_t i = 0;
+        for (; i <= modulations.size(); ++i) {
+            const EditorRect row = modulationRow(layout, i);
+            if (row.w == 0) break;
+            fill(cr, row, 0.2, 0.22, 0.26);
+            if (i == modulations.size()) {
+                text(cr, row.x + 4, row.y + 19, "+ add an entry", 11, 0.8);
+                break;
+            }
+            const ModulationEntry& m = modulations[i];
+            text(cr, row.x + 4, row.y + 12, modulationSourceText(m.source), 10, 0.92);
+            text(cr, row.x + row.w / 2, row.y + 12, modulationAmountText(m.amount), 10, 0.92);
+            text(cr, row.x + row.w - 12, row.y + 12, "x", 10, 0.7);
+            text(cr, row.x + 4, row.y + 25, std::string("> ") + kPatchParameterNames[m.destination].name, 10, 0.75);
+        }
+        if (i < modulations.size())
+            text(cr, panel.x + 5, panel.y + panel.h - 4, std::to_string(modulations.size() - i) + " more", 9, 0.6);
     }
 
     // The frames since the last call: the newest kScopeFrames for the scope
@@ -427,6 +501,9 @@ private:
     EditorLayout layout;
     EditorValues values;
     uint32_t shownProgram = ~0u;
+    uint32_t shownChannel = ~0u;
+    std::vector<ModulationEntry> modulations;
+    uint32_t idleCalls = 0;
 
     std::optional<uint32_t> held, hover, typing, lastPress;
     uint lastPressTime = 0;

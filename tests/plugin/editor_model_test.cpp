@@ -296,3 +296,60 @@ TEST(EditorPatchText, CopiesAndPastesAPatchAsSongSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// The modulation entries of one patch in the bank the instrument writes,
+// changed and written back: the other patches and lines stay as they were,
+// and the instrument reads the result with the entries changed.
+TEST(EditorModulations, ReadsAndReplacesAPatchsEntries) {
+    PluginInstrument instrument;
+    std::vector<SourceError> errors;
+    ASSERT_TRUE(instrument.loadBankSource("patch 0\n  osc1.level 90\n  mod cc1 +32 filter1.cutoff\nend\n"
+                                          "patch 1\n  osc1.level 30\n  mod lfo1 -20 pan\n  mod env2 +63 osc2.level\nend\n",
+                                          errors));
+    const std::string bank = instrument.bankSource();
+    const uint8_t pan = uint8_t(patchParameterIndex("pan")), osc2 = uint8_t(patchParameterIndex("osc2.level"));
+    EXPECT_EQ(patchModulations(bank, 0),
+              (std::vector<ModulationEntry>{{1, 96, uint8_t(patchParameterIndex("filter1.cutoff"))}}));
+    std::vector<ModulationEntry> entries = patchModulations(bank, 1);
+    ASSERT_EQ(entries, (std::vector<ModulationEntry>{{10, 44, pan}, {9, 127, osc2}}));
+    EXPECT_TRUE(patchModulations(bank, 2).empty());
+    EXPECT_EQ(modulationAmountText(44), "-20");
+    EXPECT_EQ(modulationAmountText(127), "+63");
+    EXPECT_EQ(modulationAmountText(64), "0");
+
+    entries.erase(entries.begin());
+    entries.push_back(steppedModulation({10, 64, pan}, ModulationPart::amount, 5));
+    entries.back() = steppedModulation(entries.back(), ModulationPart::source, 1);
+    const std::optional<std::string> changed = withModulations(bank, 1, entries);
+    ASSERT_TRUE(changed.has_value());
+    EXPECT_EQ(patchModulations(*changed, 1), (std::vector<ModulationEntry>{{9, 127, osc2}, {11, 69, pan}}));
+    EXPECT_EQ(patchModulations(*changed, 0), patchModulations(bank, 0));
+    ASSERT_TRUE(instrument.loadBankSource(*changed, errors)) << (errors.empty() ? "" : errors[0].message);
+    EXPECT_EQ(patchModulations(instrument.bankSource(), 1), entries);
+    EXPECT_EQ(instrument.parameter(parameterNamed("osc1.level")), 90.0f);
+    EXPECT_FALSE(withModulations(bank, 5, entries).has_value());
+}
+
+TEST(EditorModulations, RowsAndPartsUnderThePointer) {
+    const EditorLayout layout = layoutEditor();
+    EXPECT_GT(layout.modulations.h, 4 * kModulationRowHeight);
+    const EditorRect first = modulationRow(layout, 0), second = modulationRow(layout, 1);
+    auto at = [&](int x, int y) { return modulationAt(layout, 1, x, y); };
+    ASSERT_TRUE(at(first.x + 5, first.y + 5).has_value());
+    EXPECT_EQ(at(first.x + 5, first.y + 5)->part, ModulationPart::source);
+    EXPECT_EQ(at(first.x + first.w / 2 + 5, first.y + 5)->part, ModulationPart::amount);
+    EXPECT_EQ(at(first.x + first.w - 5, first.y + 5)->part, ModulationPart::remove);
+    EXPECT_EQ(at(first.x + 5, first.y + first.h - 3)->part, ModulationPart::destination);
+    EXPECT_EQ(at(second.x + 5, second.y + 5)->part, ModulationPart::add);
+    EXPECT_EQ(at(second.x + 5, second.y + 5)->entry, 1u);
+    EXPECT_FALSE(modulationAt(layout, 1, layout.scope.x + 5, layout.scope.y + 5).has_value());
+    // Steps stay within the sources, amounts and destinations.
+    EXPECT_EQ(steppedModulation({12, 127, 83}, ModulationPart::source, 1).source, 12);
+    EXPECT_EQ(steppedModulation({12, 127, 83}, ModulationPart::amount, 1).amount, 127);
+    EXPECT_EQ(steppedModulation({12, 127, 83}, ModulationPart::destination, 1).destination, 83);
+    EXPECT_EQ(steppedModulation({0, 0, 0}, ModulationPart::destination, -1).destination, 0);
+}
+
+}  // namespace
