@@ -10,14 +10,17 @@
 #include "plugin/plugin_files.h"
 #include "plugin/plugin_instrument.h"
 #include "plugin/ui/editor_link.h"
+#if DISTRHO_PLUGIN_HAS_UI
+#include "plugin/ui/editor_model.h"
+#endif
 #include "tools/songtools/replace_file.h"
 
 START_NAMESPACE_DISTRHO
 
 namespace {
 
-enum StateKey : uint32_t { kBankState, kBankFileState, kExportFileState, kStateCount };
-constexpr const char* kStateKeys[kStateCount] = {"bank", "bankFile", "exportFile"};
+enum StateKey : uint32_t { kBankState, kBankFileState, kExportFileState, kModulationsState, kStateCount };
+constexpr const char* kStateKeys[kStateCount] = {"bank", "bankFile", "exportFile", "modulations"};
 
 PluginInstrument* makeInstrument() {
     seedFromEnvironment();
@@ -92,9 +95,15 @@ protected:
                 state.hints = kStateIsFilenamePath | kStateIsOnlyForDSP;
                 state.label = "Load bank from song source";
                 break;
-            default:
+            case kExportFileState:
                 state.hints = kStateIsFilenamePath | kStateIsOnlyForDSP;
                 state.label = "Export bank as song source";
+                break;
+            default:
+                // The editor's edits of a patch's modulation entries (an
+                // action like the file keys: it reads back as "").
+                state.hints = kStateIsOnlyForDSP;
+                state.label = "Modulation entries of one patch";
                 break;
         }
     }
@@ -126,6 +135,8 @@ protected:
                 reportErrors(value, errors);
         } else if (k == kStateKeys[kExportFileState] && namesBankFile(value)) {
             if (!writeFileReplacing(value, instrument->bankSource())) d_stderr("nuvrak: cannot write %s", value);
+        } else if (k == kStateKeys[kModulationsState]) {
+            changeModulations(value);
         }
     }
 
@@ -158,6 +169,20 @@ protected:
     }
 
 private:
+    // The bank again with one patch's entries replaced (see editor_model.h).
+    void changeModulations(const char* message) {
+#if DISTRHO_PLUGIN_HAS_UI
+        const std::optional<ModulationChange> change = readModulationMessage(message);
+        if (!change) return;  // "" from a restore, or nothing the editor sends
+        const std::optional<std::string> bank =
+            withModulations(instrument->bankSource(), change->program, change->entries);
+        std::vector<SourceError> errors;
+        if (bank && !instrument->loadBankSource(*bank, errors)) reportErrors("modulations", errors);
+#else
+        (void)message;
+#endif
+    }
+
     std::unique_ptr<PluginInstrument> instrument;
     // The editor's view of the sound (plugin/ui).
     EditorFeedback feedback;

@@ -246,29 +246,6 @@ int wheeledByte(uint32_t parameter, int byte, int steps) {
     return std::clamp(byte + steps, p.minimum, p.maximum);
 }
 
-std::string patchSourceText(const EditorValues& values, uint32_t program) {
-    PatchDescription patch;
-    for (uint32_t i = 0; i < kPatchParamCount; ++i)
-        patch.params[i] = uint8_t(values.bytes[kFirstPatchParameter + i]);
-    const std::string bank = writeBankSource({patch}, {}, {});
-    const size_t start = bank.rfind("\npatch ");
-    return "# program " + std::to_string(program) + " on channel " + std::to_string(values.bytes[kChannelParameter]) +
-           "\n" + bank.substr(start + 1);
-}
-
-std::optional<std::array<uint8_t, kPatchParamCount>> readPatchSource(std::string_view text, std::string& error) {
-    std::vector<SourceError> errors;
-    const std::unique_ptr<PluginBank> bank = readBankSource(text, errors);
-    if (bank == nullptr) {
-        error = errors.empty() ? "no patch" : "line " + std::to_string(errors.front().line) + ": " + errors.front().message;
-        return std::nullopt;
-    }
-    std::array<uint8_t, kPatchParamCount> bytes{};
-    const PatchDescription& patch = bank->patches.back();
-    std::copy(patch.params.begin(), patch.params.end(), bytes.begin());
-    return bytes;
-}
-
 std::string modulationSourceText(uint8_t source) {
     for (const ValueName& v : kModulationSourceNames)
         if (v.value == source) return v.name;
@@ -277,7 +254,8 @@ std::string modulationSourceText(uint8_t source) {
 
 std::string modulationAmountText(uint8_t amount) {
     const int offset = int(amount) - 64;
-    return offset > 0 ? "+" + std::to_string(offset) : std::to_string(offset);
+    // A signed offset: the song source reads an unsigned number as the byte.
+    return offset >= 0 ? "+" + std::to_string(offset) : std::to_string(offset);
 }
 
 namespace {
@@ -364,18 +342,42 @@ std::optional<std::string> withModulations(std::string_view bank, uint32_t progr
     return out;
 }
 
+size_t visibleModulations(const EditorLayout& layout) {
+    const int room = layout.modulations.h - kTitleHeight - 2 * (kModulationRowHeight + kGap);
+    return room < 0 ? 0 : size_t(room / (kModulationRowHeight + kGap));
+}
+
+std::string modulationMessage(uint32_t program, std::span<const ModulationEntry> entries) {
+    const std::string header = "patch " + std::to_string(program) + "\nend\n";
+    return *withModulations(header, program, entries);
+}
+
+std::optional<ModulationChange> readModulationMessage(std::string_view message) {
+    if (!startsWith(message, "patch ")) return std::nullopt;
+    char* end = nullptr;
+    const std::string number(message.substr(6, 4));
+    const long program = std::strtol(number.c_str(), &end, 10);
+    if (end == number.c_str() || program < 0 || program >= kMaxPatches || !patchBlock(message, uint32_t(program)))
+        return std::nullopt;
+    return ModulationChange{uint32_t(program), patchModulations(message, uint32_t(program))};
+}
+
 EditorRect modulationRow(const EditorLayout& layout, size_t i) {
     const EditorRect& panel = layout.modulations;
-    const int y = panel.y + kTitleHeight + int(i) * (kModulationRowHeight + kGap);
-    if (y + kModulationRowHeight > panel.y + panel.h) return {0, 0, 0, 0};
-    return {panel.x + kGap, y, panel.w - 2 * kGap, kModulationRowHeight};
+    return {panel.x + kGap, panel.y + kTitleHeight + int(i) * (kModulationRowHeight + kGap), panel.w - 2 * kGap,
+            kModulationRowHeight};
+}
+
+EditorRect modulationAddRow(const EditorLayout& layout) {
+    const EditorRect& panel = layout.modulations;
+    return {panel.x + kGap, panel.y + panel.h - kGap - kModulationRowHeight, panel.w - 2 * kGap, kModulationRowHeight};
 }
 
 std::optional<ModulationHit> modulationAt(const EditorLayout& layout, size_t count, int x, int y) {
-    for (size_t i = 0; i <= count; ++i) {
+    if (modulationAddRow(layout).contains(x, y)) return ModulationHit{count, ModulationPart::add};
+    for (size_t i = 0; i < std::min(count, visibleModulations(layout)); ++i) {
         const EditorRect row = modulationRow(layout, i);
         if (!row.contains(x, y)) continue;
-        if (i == count) return ModulationHit{i, ModulationPart::add};
         // The top line: the source, then the amount, then the remove box;
         // the bottom line: the destination.
         if (y >= row.y + row.h / 2) return ModulationHit{i, ModulationPart::destination};
@@ -397,6 +399,31 @@ ModulationEntry steppedModulation(ModulationEntry entry, ModulationPart part, in
         default: break;
     }
     return entry;
+}
+
+std::string patchSourceText(const EditorValues& values, uint32_t program,
+                            std::span<const ModulationEntry> modulations) {
+    PatchDescription patch;
+    for (uint32_t i = 0; i < kPatchParamCount; ++i)
+        patch.params[i] = uint8_t(values.bytes[kFirstPatchParameter + i]);
+    for (const ModulationEntry& m : modulations) patch.mods.push_back({m.source, m.amount, m.destination});
+    const std::string bank = writeBankSource({patch}, {}, {});
+    const size_t start = bank.rfind("\npatch ");
+    return "# program " + std::to_string(program) + " on channel " + std::to_string(values.bytes[kChannelParameter]) +
+           "\n" + bank.substr(start + 1);
+}
+
+std::optional<PastedPatch> readPatchSource(std::string_view text, std::string& error) {
+    std::vector<SourceError> errors;
+    const std::unique_ptr<PluginBank> bank = readBankSource(text, errors);
+    if (bank == nullptr) {
+        error = errors.empty() ? "no patch" : "line " + std::to_string(errors.front().line) + ": " + errors.front().message;
+        return std::nullopt;
+    }
+    const PatchDescription& patch = bank->patches.back();
+    PastedPatch pasted{patch.params, {}};
+    for (const auto& m : patch.mods) pasted.modulations.push_back({m[0], m[1], m[2]});
+    return pasted;
 }
 
 void magnitudeSpectrum(std::span<const float> samples, std::span<float> bins) {

@@ -106,18 +106,6 @@ struct EditorValues {
     }
 };
 
-// The selected channel's patch as song source text, for the clipboard: a
-// comment naming the channel and its `program`, then a patch statement (as
-// patch 0, so that the text compiles by itself) with every patch parameter
-// that differs from its neutral value. Its modulation entries are not among the
-// host's values, so the text has none.
-std::string patchSourceText(const EditorValues& values, uint32_t program);
-
-// The patch parameters (bytes 0..84) of a pasted song source: its
-// highest-numbered patch, compiled as the song compiler does (a whole song
-// source will do). Nothing, with `error` set, for a source with errors or no patch.
-std::optional<std::array<uint8_t, kPatchParamCount>> readPatchSource(std::string_view text, std::string& error);
-
 // A patch's modulation entry as the song source writes it: "mod SOURCE
 // AMOUNT DESTINATION", the amount a byte with 64 adding nothing.
 struct ModulationEntry {
@@ -127,7 +115,7 @@ struct ModulationEntry {
     bool operator==(const ModulationEntry&) const = default;
 };
 std::string modulationSourceText(uint8_t source);
-std::string modulationAmountText(uint8_t amount);  // "+63", "-32", "0"
+std::string modulationAmountText(uint8_t amount);  // "+63", "-32", "+0"
 
 // The entries of patch `program` in a bank source as the instrument writes
 // it (plugin_bank.h), and that source with them replaced; nothing when the
@@ -136,6 +124,33 @@ std::vector<ModulationEntry> patchModulations(std::string_view bank, uint32_t pr
 std::optional<std::string> withModulations(std::string_view bank, uint32_t program,
                                            std::span<const ModulationEntry> entries);
 
+// The selected channel's patch as song source text, for the clipboard: a
+// comment naming the channel and its `program`, then a patch statement (as
+// patch 0, so that the text compiles by itself) with every patch parameter
+// that differs from its neutral value and its modulation entries.
+std::string patchSourceText(const EditorValues& values, uint32_t program,
+                            std::span<const ModulationEntry> modulations);
+
+// The patch (parameter bytes 0..84 and modulation entries) of a pasted song
+// source: its highest-numbered patch, compiled as the song compiler does (a
+// whole song source will do). Nothing, with `error` set, for a source with
+// errors or no patch.
+struct PastedPatch {
+    std::array<uint8_t, kPatchParamCount> bytes;
+    std::vector<ModulationEntry> modulations;
+};
+std::optional<PastedPatch> readPatchSource(std::string_view text, std::string& error);
+
+// The editor's message to the plugin that patch `program` has these
+// entries: small enough for any host's state path (a whole bank is not:
+// hosts pass editor messages through fixed rings of a few KB).
+std::string modulationMessage(uint32_t program, std::span<const ModulationEntry> entries);
+struct ModulationChange {
+    uint32_t program;
+    std::vector<ModulationEntry> entries;
+};
+std::optional<ModulationChange> readModulationMessage(std::string_view message);
+
 // Where a pointer is in the modulation panel: the entry (`entry` == count
 // for the row that adds one) and the part of it.
 enum class ModulationPart : uint8_t { source, amount, destination, remove, add };
@@ -143,10 +158,12 @@ struct ModulationHit {
     size_t entry;
     ModulationPart part;
 };
-constexpr int kModulationRowHeight = 30;
-// Entry i's row in the panel (the add row is i == count); an empty rect for
-// a row that does not fit.
+constexpr int kModulationRowHeight = 28;
+// How many entries the panel shows, entry i's row (i below that), and the
+// row at the panel's foot that adds one.
+size_t visibleModulations(const EditorLayout& layout);
 EditorRect modulationRow(const EditorLayout& layout, size_t i);
+EditorRect modulationAddRow(const EditorLayout& layout);
 std::optional<ModulationHit> modulationAt(const EditorLayout& layout, size_t count, int x, int y);
 // A wheel step on a part: the next source, amount or destination.
 ModulationEntry steppedModulation(ModulationEntry entry, ModulationPart part, int steps);

@@ -28,6 +28,9 @@ namespace {
 
 constexpr uint kDoubleClickMs = 350;
 constexpr uint32_t kScopeFrames = 512;
+// Idle calls (about 33 ms each) for parameter edits to pass the host and
+// the plugin's next buffers, so that the bank the plugin writes has them.
+constexpr uint32_t kEditsSettleCalls = 8;
 
 void fill(cairo_t* cr, const EditorRect& r, double red, double green, double blue) {
     cairo_set_source_rgb(cr, red, green, blue);
@@ -70,7 +73,11 @@ protected:
         // The modulation entries are in the bank only: read again about
         // once a second (a host may restore a state), and at once after a
         // channel or program change.
-        if (++idleCalls % 32 == 0) readModulations();
+        if (modulationsDue > 0) {
+            if (--modulationsDue == 0) sendModulations();
+        } else if (++idleCalls % 32 == 0) {
+            readModulations();
+        }
         bool changed = readPlugin();
         changed = readFeedback() || changed;
         if (changed) repaint();
@@ -235,7 +242,7 @@ private:
     // The patch as song source text on the clipboard, and back: a pasted
     // patch is one host edit per parameter it changes.
     bool copyPatch() {
-        const std::string source = patchSourceText(values, shownProgram);
+        const std::string source = patchSourceText(values, shownProgram, modulations);
         status = setClipboard("text/plain", source.c_str(), source.size()) ? "patch copied as song source"
                                                                               : "the clipboard took nothing";
         repaint();
@@ -245,13 +252,20 @@ private:
         size_t size = 0;
         const char* data = static_cast<const char*>(getClipboard(size));
         std::string error;
-        const std::optional<std::array<uint8_t, kPatchParamCount>> patch =
+        const std::optional<PastedPatch> patch =
             data == nullptr ? std::nullopt : readPatchSource(std::string_view(data, strnlen(data, size)), error);
         if (!patch) {
             status = data == nullptr ? "nothing to paste" : "not pasted: " + error;
         } else {
             for (uint32_t i = 0; i < kPatchParamCount; ++i)
-                if (values.bytes[kFirstPatchParameter + i] != (*patch)[i]) edit(kFirstPatchParameter + i, (*patch)[i], true);
+                if (values.bytes[kFirstPatchParameter + i] != patch->bytes[i])
+                    edit(kFirstPatchParameter + i, patch->bytes[i], true);
+            // The entries go with the bank, after the parameters' edits have
+            // reached it (the bank the plugin writes includes them).
+            if (patch->modulations != modulations) {
+                modulations = patch->modulations;
+                modulationsDue = kEditsSettleCalls;
+            }
             status = "patch pasted";
         }
         repaint();
@@ -287,8 +301,8 @@ private:
         return changed;
     }
 
-    // The selected patch's entries as the bank has them; a change is a
-    // new bank for the plugin's state (these entries are no parameters).
+    // The selected patch's entries as the bank has them; a change goes to
+    // the plugin's state (these entries are no parameters).
     void readModulations() {
         if (link == nullptr) return;
         std::vector<ModulationEntry> read = patchModulations(link->instrument->bankSource(), shownProgram);
@@ -298,11 +312,9 @@ private:
         }
     }
     void sendModulations() {
-        const std::optional<std::string> bank =
-            withModulations(link->instrument->bankSource(), shownProgram, modulations);
-        if (bank) setState("bank", bank->c_str());
-        status = bank ? "modulation changed" : "no patch to change";
-        idleCalls = 1;  // the plugin takes the bank from its next buffer
+        setState("modulations", modulationMessage(shownProgram, modulations).c_str());
+        status = "modulation changed";
+        idleCalls = 1;  // read back in a second, once the plugin has it
         repaint();
     }
 
@@ -310,23 +322,21 @@ private:
         const EditorRect& panel = layout.modulations;
         fill(cr, panel, 0.16, 0.18, 0.21);
         text(cr, panel.x + 5, panel.y + 13, "modulation", 11, 0.95);
-        size_t i = 0;
-        for (; i <= modulations.size(); ++i) {
+        const size_t shown = std::min(modulations.size(), visibleModulations(layout));
+        for (size_t i = 0; i < shown; ++i) {
             const EditorRect row = modulationRow(layout, i);
-            if (row.w == 0) break;
             fill(cr, row, 0.2, 0.22, 0.26);
-            if (i == modulations.size()) {
-                text(cr, row.x + 4, row.y + 19, "+ add an entry", 11, 0.8);
-                break;
-            }
             const ModulationEntry& m = modulations[i];
             text(cr, row.x + 4, row.y + 12, modulationSourceText(m.source), 10, 0.92);
             text(cr, row.x + row.w / 2, row.y + 12, modulationAmountText(m.amount), 10, 0.92);
             text(cr, row.x + row.w - 12, row.y + 12, "x", 10, 0.7);
-            text(cr, row.x + 4, row.y + 25, std::string("> ") + kPatchParameterNames[m.destination].name, 10, 0.75);
+            text(cr, row.x + 4, row.y + 24, std::string("> ") + kPatchParameterNames[m.destination].name, 10, 0.75);
         }
-        if (i < modulations.size())
-            text(cr, panel.x + 5, panel.y + panel.h - 4, std::to_string(modulations.size() - i) + " more", 9, 0.6);
+        const EditorRect add = modulationAddRow(layout);
+        fill(cr, add, 0.22, 0.26, 0.32);
+        std::string label = "+ add an entry";
+        if (shown < modulations.size()) label += "  (" + std::to_string(modulations.size() - shown) + " more)";
+        text(cr, add.x + 4, add.y + 18, label, 10, 0.85);
     }
 
     // The frames since the last call: the newest kScopeFrames for the scope
@@ -504,6 +514,7 @@ private:
     uint32_t shownChannel = ~0u;
     std::vector<ModulationEntry> modulations;
     uint32_t idleCalls = 0;
+    uint32_t modulationsDue = 0;  // idle calls until pasted entries go out
 
     std::optional<uint32_t> held, hover, typing, lastPress;
     uint lastPressTime = 0;

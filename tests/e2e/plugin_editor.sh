@@ -6,8 +6,8 @@
 # osc1.level control takes that oscillator out of the sound the plugin
 # makes for a note (the piano of program 0 is mostly osc1), and wheel steps
 # on it bring it back. Copy puts the patch on the clipboard as song source,
-# Paste plays a patch from the clipboard, and Load bank opens the file
-# dialog. Usage: plugin_editor.sh BUILD_DIR SOURCE_DIR
+# Paste plays a patch from the clipboard, an added modulation entry reaches
+# the plugin's bank, and Load bank opens the file dialog. Usage: plugin_editor.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build="$1"
 if [ -z "${NUVRAK_EDITOR_DISPLAY:-}" ]; then
@@ -116,6 +116,20 @@ sleep 0.5
 pasted="$(note)"
 echo "peak $pasted after pasting a loud sine"
 awk -v p="$pasted" 'BEGIN { exit !(p > 0.3) }' || fail "the pasted patch did not sound"
+# The pasted patch has no modulation entries: the piano's went with the
+# paste. An added entry reaches the plugin's bank: the editor reads the
+# entries back from it every second, and the copy has the new one.
+read -r bx by < <(button "add modulation")
+sleep 1
+xdotool mousemove --sync "$bx" "$by" click 1
+sleep 2
+read -r bx by < <(button "Copy patch")
+xdotool mousemove --sync "$bx" "$by" click 1
+sleep 0.3
+copied="$(timeout 5 xclip -o -selection clipboard)"
+[ "$(grep -c "^  mod " <<<"$copied")" = 1 ] && grep -q "^  mod lfo1 64 filter1.cutoff$" <<<"$copied" &&
+  grep -q "^  osc1.mode sine$" <<<"$copied" || fail "the bank does not hold the pasted patch and the added entry: $copied"
+echo "the added modulation entry is in the plugin's bank"
 read -r bx by < <(button "Load bank...")
 xdotool mousemove --sync "$bx" "$by" click 1
 for _ in $(seq 50); do

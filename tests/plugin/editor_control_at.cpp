@@ -1,6 +1,7 @@
 // Prints the centre of the editor's control for a parameter, or of one of
 // its buttons, as "X Y" in the editor window's pixels:
-// editor_control_at NAME (a song source name, or a button's label).
+// editor_control_at NAME (a song source name, a button's label, or
+// "add modulation").
 
 #include <cstdio>
 #include <string_view>
@@ -17,7 +18,8 @@ int main(int argc, char** argv) {
     const std::pair<const char*, EditorRect> buttons[] = {{"Copy patch", layout.copyPatch},
                                                           {"Paste patch", layout.pastePatch},
                                                           {"Load bank...", layout.loadBank},
-                                                          {"Save bank...", layout.saveBank}};
+                                                          {"Save bank...", layout.saveBank},
+                                                          {"add modulation", modulationAddRow(layout)}};
     for (const auto& [label, r] : buttons) {
         if (std::string_view(label) != argv[1]) continue;
         std::printf("%d %d\n", r.x + r.w / 2, r.y + r.h / 2);

@@ -277,18 +277,21 @@ TEST(EditorPatchText, CopiesAndPastesAPatchAsSongSource) {
     values.bytes[parameterNamed("osc1.level")] = 90;
     values.bytes[parameterNamed("filter1.cutoff")] = 40;
     values.bytes[kChannelParameter] = 3;
-    const std::string text = patchSourceText(values, 7);
-    EXPECT_EQ(text, "# program 7 on channel 3\npatch 0\n  osc1.mode pulse\n  osc1.level 90\n  filter1.cutoff 40\nend\n");
+    const std::vector<ModulationEntry> mods = {{10, 100, uint8_t(patchParameterIndex("filter1.cutoff"))}};
+    const std::string text = patchSourceText(values, 7, mods);
+    EXPECT_EQ(text, "# program 7 on channel 3\npatch 0\n  osc1.mode pulse\n  osc1.level 90\n  filter1.cutoff 40\n"
+                    "  mod lfo1 100 filter1.cutoff\nend\n");
     std::string error;
     const auto pasted = readPatchSource(text, error);
     ASSERT_TRUE(pasted.has_value()) << error;
     for (uint32_t i = 0; i < kPatchParamCount; ++i)
-        EXPECT_EQ((*pasted)[i], values.bytes[kFirstPatchParameter + i]) << pluginParameter(kFirstPatchParameter + i).name;
+        EXPECT_EQ(pasted->bytes[i], values.bytes[kFirstPatchParameter + i]) << pluginParameter(kFirstPatchParameter + i).name;
+    EXPECT_EQ(pasted->modulations, mods);
 
     const auto inherited = readPatchSource("patch 0\n  osc2.level 50\nend\npatch 1 from 0\n  pan 10\nend\n", error);
     ASSERT_TRUE(inherited.has_value()) << error;
-    EXPECT_EQ((*inherited)[parameterNamed("osc2.level") - kFirstPatchParameter], 50);
-    EXPECT_EQ((*inherited)[parameterNamed("pan") - kFirstPatchParameter], 10);
+    EXPECT_EQ(inherited->bytes[parameterNamed("osc2.level") - kFirstPatchParameter], 50);
+    EXPECT_EQ(inherited->bytes[parameterNamed("pan") - kFirstPatchParameter], 10);
 
     EXPECT_FALSE(readPatchSource("patch 0\n  osc1.mode loud\nend\n", error).has_value());
     EXPECT_NE(error.find("line 2"), std::string::npos) << error;
@@ -317,7 +320,7 @@ TEST(EditorModulations, ReadsAndReplacesAPatchsEntries) {
     EXPECT_TRUE(patchModulations(bank, 2).empty());
     EXPECT_EQ(modulationAmountText(44), "-20");
     EXPECT_EQ(modulationAmountText(127), "+63");
-    EXPECT_EQ(modulationAmountText(64), "0");
+    EXPECT_EQ(modulationAmountText(64), "+0");
 
     entries.erase(entries.begin());
     entries.push_back(steppedModulation({10, 64, pan}, ModulationPart::amount, 5));
@@ -330,12 +333,28 @@ TEST(EditorModulations, ReadsAndReplacesAPatchsEntries) {
     EXPECT_EQ(patchModulations(instrument.bankSource(), 1), entries);
     EXPECT_EQ(instrument.parameter(parameterNamed("osc1.level")), 90.0f);
     EXPECT_FALSE(withModulations(bank, 5, entries).has_value());
+
+    // The message the editor sends for one patch, and a neutral amount
+    // surviving it (an unsigned "0" would be the byte 0).
+    const std::vector<ModulationEntry> neutral = {{10, 64, pan}};
+    const std::string message = modulationMessage(1, neutral);
+    EXPECT_EQ(message, "patch 1\n  mod lfo1 +0 pan\nend\n");
+    const std::optional<ModulationChange> read = readModulationMessage(message);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->program, 1u);
+    EXPECT_EQ(read->entries, neutral);
+    EXPECT_EQ(readModulationMessage(modulationMessage(3, {}))->entries.size(), 0u);
+    EXPECT_FALSE(readModulationMessage("patch x\nend\n").has_value());
+    EXPECT_FALSE(readModulationMessage("patch 1\n").has_value());
 }
 
 TEST(EditorModulations, RowsAndPartsUnderThePointer) {
     const EditorLayout layout = layoutEditor();
-    EXPECT_GT(layout.modulations.h, 4 * kModulationRowHeight);
-    const EditorRect first = modulationRow(layout, 0), second = modulationRow(layout, 1);
+    EXPECT_GE(visibleModulations(layout), 4u);
+    const EditorRect first = modulationRow(layout, 0), second = modulationAddRow(layout);
+    const EditorRect last = modulationRow(layout, visibleModulations(layout) - 1);
+    EXPECT_LE(last.y + last.h, second.y);
+    EXPECT_LE(second.y + second.h, layout.modulations.y + layout.modulations.h);
     auto at = [&](int x, int y) { return modulationAt(layout, 1, x, y); };
     ASSERT_TRUE(at(first.x + 5, first.y + 5).has_value());
     EXPECT_EQ(at(first.x + 5, first.y + 5)->part, ModulationPart::source);
@@ -345,6 +364,8 @@ TEST(EditorModulations, RowsAndPartsUnderThePointer) {
     EXPECT_EQ(at(second.x + 5, second.y + 5)->part, ModulationPart::add);
     EXPECT_EQ(at(second.x + 5, second.y + 5)->entry, 1u);
     EXPECT_FALSE(modulationAt(layout, 1, layout.scope.x + 5, layout.scope.y + 5).has_value());
+    // An entry beyond the rows shown is not under any row.
+    EXPECT_FALSE(modulationAt(layout, 0, first.x + 5, first.y + 5).has_value());
     // Steps stay within the sources, amounts and destinations.
     EXPECT_EQ(steppedModulation({12, 127, 83}, ModulationPart::source, 1).source, 12);
     EXPECT_EQ(steppedModulation({12, 127, 83}, ModulationPart::amount, 1).amount, 127);
