@@ -13,7 +13,7 @@ bool displayAvailable() {
     return false;
 }
 
-bool runDialog() {
+bool runDialog(const char* text) {
     // No default flags: with neither the Return nor the Escape default
     // set, those keys find no button and the window stays.
     static const SDL_MessageBoxButtonData buttons[] = {{0, kCloseButtonId, "Close"}};
@@ -21,7 +21,7 @@ bool runDialog() {
     box.flags = 0;
     box.window = nullptr;
     box.title = "";
-    box.message = kDialogText;
+    box.message = text;
     box.numbuttons = 1;
     box.buttons = buttons;
     box.colorScheme = nullptr;

@@ -15,7 +15,6 @@ const LoopingDevice* selectedDevice = nullptr;
 constexpr StreamFormat kStreamFormat{kFormatPcm, 2, 44100, 44100 * 4, 4, 16, 0};
 // Description sizes are those of the 32-bit target, where the record is 20 bytes.
 constexpr uint32_t kDescriptionBytes = 20;
-constexpr int32_t kSampleLimit = 32600;
 constexpr int32_t kInitialQueue = -int32_t(AudioStream::kRingBytes);
 
 void clearRegions(AudioStream::State& s) {

@@ -24,6 +24,9 @@
 // Fills `frames` interleaved stereo float frames at `buffer`; the result is ignored.
 using RenderCallback = int (*)(void* context, float* buffer, int frames);
 
+// The largest magnitude of a converted sample: the output clips there.
+constexpr int32_t kSampleLimit = 32600;
+
 // Converts bytes / 2 floats, left and right alternating, into little-endian
 // signed 16-bit samples: scaled by volumeScale (32768 x volume), rounded to
 // nearest even and clipped to +-32600; NaN and values beyond the 32-bit range

@@ -1,6 +1,7 @@
 #include "audio/sdl_looping_device.h"
 
 #include <SDL.h>
+#include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,10 +12,13 @@ namespace {
 struct SdlRing {
     bool subsystemStarted;
     bool primaryExists;
-    SDL_AudioDeviceID deviceId;    // 0 while no secondary buffer exists
+    bool secondaryExists;
+    bool playRequested;            // play was called: a card opened later plays at once
+    SDL_AudioDeviceID deviceId;    // 0 while no card is open
     SDL_AudioSpec spec;            // what the secondary buffer was opened with
-    // The card went away (its sound server died, it was unplugged): the
-    // buffer answers as lost until restore opens a card again.
+    // No card is open (none was there when the buffer was made, or its
+    // sound server died, or it was unplugged): the buffer answers as lost
+    // until restore opens a card.
     bool lost;
     Uint32 lastReopenTicks;        // SDL_GetTicks of the last reopen attempt
     uint32_t ringBytes;
@@ -28,6 +32,22 @@ struct SdlRing {
 };
 
 SdlRing sdlRing;
+std::atomic<SdlCardNotice> cardNotice{nullptr};
+std::atomic<bool> cardPresent{false};
+
+// Says a change of the card's presence to whoever listens, once per change.
+void cardIs(bool present) {
+    if (cardPresent.exchange(present) == present) return;
+    if (SdlCardNotice notice = cardNotice.load()) notice(present);
+}
+
+// The sound library under SDL's ALSA driver reports each failed probe of a
+// card on standard error, some eight lines for every attempt to open one;
+// while no card is there the device tries four times a second, which would
+// put some 1900 lines a minute on the terminal. The player says itself, in
+// one line, that no card is there, so the library's own account is dropped.
+void dropAlsaReport(const char*, int, const char*, int, const char*, ...) {}
+
 // Distinct handles for the device object and the two buffers; the state is
 // all in sdlRing.
 char deviceTag;
@@ -50,10 +70,12 @@ void SDLCALL feedCard(void*, Uint8* stream, int length) {
     r.playCursor.store(cursor, std::memory_order_release);
 }
 
+// Without an audio driver (none answers, or the one SDL_AUDIODRIVER names
+// is not there) the device exists all the same, and its buffer waits for a
+// card as a lost one does.
 DeviceResult create(DeviceHandle* device) {
-    *device = nullptr;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return kNoDriver;
-    sdlRing.subsystemStarted = true;
+    snd_lib_error_set_handler(dropAlsaReport);
+    sdlRing.subsystemStarted = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     *device = &deviceTag;
     return kDeviceOk;
 }
@@ -78,7 +100,7 @@ DeviceResult createBuffer(DeviceHandle device, const BufferDescription& descript
     uint32_t bytes = description.bufferBytes;
     if (!usableFormat(format) || bytes == 0 || bytes > kSdlRingCapacity || bytes % format->blockAlign != 0)
         return kInvalidParameter;
-    if (sdlRing.deviceId != 0) return kInvalidCall;
+    if (sdlRing.secondaryExists) return kInvalidCall;
 
     SDL_AudioSpec wanted{};
     wanted.freq = static_cast<int>(format->samplesPerSecond);
@@ -93,11 +115,17 @@ DeviceResult createBuffer(DeviceHandle device, const BufferDescription& descript
     sdlRing.playCursor.store(0);
     // No changes allowed: SDL converts from this exact format to the card's,
     // and every callback asks for 512 frames of it. The device opens paused.
-    SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
-    if (id == 0) return kNoDriver;
-    sdlRing.deviceId = id;
+    // Where no card opens, the buffer starts out lost: restore opens one
+    // once it is there, and the ring's sound starts then.
     sdlRing.spec = wanted;
-    sdlRing.lost = false;
+    sdlRing.secondaryExists = true;
+    sdlRing.playRequested = false;
+    sdlRing.lastReopenTicks = 0;
+    SDL_AudioDeviceID id =
+        sdlRing.subsystemStarted ? SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0) : 0;
+    sdlRing.deviceId = id;
+    sdlRing.lost = id == 0;
+    cardIs(id != 0);
     *buffer = &secondaryTag;
     return kDeviceOk;
 }
@@ -112,7 +140,7 @@ DeviceResult lock(BufferHandle buffer, uint32_t offset, uint32_t bytes, void** r
     *region1Bytes = 0;
     if (region2 != nullptr) *region2 = nullptr;
     if (region2Bytes != nullptr) *region2Bytes = 0;
-    if (buffer != &secondaryTag || sdlRing.deviceId == 0) return kInvalidCall;
+    if (buffer != &secondaryTag || !sdlRing.secondaryExists) return kInvalidCall;
     LockRegions parts;
     if (!splitLock(sdlRing.ringBytes, offset, bytes, flags, parts)) return kInvalidParameter;
     if (parts.second != 0 && (region2 == nullptr || region2Bytes == nullptr)) return kInvalidParameter;
@@ -132,17 +160,21 @@ DeviceResult unlock(BufferHandle buffer, void*, uint32_t, void*, uint32_t) {
 }
 
 DeviceResult play(BufferHandle buffer, uint32_t, uint32_t, uint32_t flags) {
-    if (buffer != &secondaryTag || sdlRing.deviceId == 0) return kInvalidCall;
+    if (buffer != &secondaryTag || !sdlRing.secondaryExists) return kInvalidCall;
     // The ring only ever plays looping.
     if (!(flags & kPlayLooping)) return kInvalidParameter;
-    SDL_PauseAudioDevice(sdlRing.deviceId, 0);
+    sdlRing.playRequested = true;
+    if (sdlRing.deviceId != 0) SDL_PauseAudioDevice(sdlRing.deviceId, 0);
     return kDeviceOk;
 }
 
 // SDL marks a card that has gone away as stopped, where a card of ours is
 // only ever paused (before play) or playing.
 bool cardLost() {
-    if (!sdlRing.lost && SDL_GetAudioDeviceStatus(sdlRing.deviceId) == SDL_AUDIO_STOPPED) sdlRing.lost = true;
+    if (!sdlRing.lost && SDL_GetAudioDeviceStatus(sdlRing.deviceId) == SDL_AUDIO_STOPPED) {
+        sdlRing.lost = true;
+        cardIs(false);
+    }
     return sdlRing.lost;
 }
 
@@ -162,16 +194,12 @@ DeviceResult getCurrentPosition(BufferHandle buffer, uint32_t* playCursor, uint3
 constexpr Uint32 kReopenIntervalMs = 250;
 
 // A lost card is closed and the audio subsystem started afresh, which
-// reconnects to the sound server; then a card is opened with the same spec.
+// reconnects to the sound server (or finds a driver where none answered
+// before); then a card is opened with the same format (SDL_AudioSpec).
 // The ring and its play cursor stay as they were: the card plays on from the
 // sound that was due when the old one went away, and the stream's pacing
 // takes up from there.
-DeviceResult restore(BufferHandle buffer) {
-    if (buffer != &secondaryTag) return kInvalidCall;
-    if (!sdlRing.lost) return kDeviceOk;
-    const Uint32 now = SDL_GetTicks();
-    if (sdlRing.lastReopenTicks != 0 && now - sdlRing.lastReopenTicks < kReopenIntervalMs) return kBufferLost;
-    sdlRing.lastReopenTicks = now == 0 ? 1 : now;
+DeviceResult reopen() {
     if (sdlRing.deviceId != 0) {
         SDL_CloseAudioDevice(sdlRing.deviceId);
         sdlRing.deviceId = 0;
@@ -184,8 +212,23 @@ DeviceResult restore(BufferHandle buffer) {
     if (id == 0) return kBufferLost;
     sdlRing.deviceId = id;
     sdlRing.lost = false;
-    SDL_PauseAudioDevice(id, 0);
+    if (sdlRing.playRequested) SDL_PauseAudioDevice(id, 0);
+    cardIs(true);
     return kDeviceOk;
+}
+
+// At most every kReopenIntervalMs. SDL keeps the text of its last error per
+// thread, and on a thread it did not start (the stream's feeder, which calls
+// this) nothing frees it when the thread ends: each attempt frees it again.
+DeviceResult restore(BufferHandle buffer) {
+    if (buffer != &secondaryTag) return kInvalidCall;
+    if (!sdlRing.lost) return kDeviceOk;
+    const Uint32 now = SDL_GetTicks();
+    if (sdlRing.lastReopenTicks != 0 && now - sdlRing.lastReopenTicks < kReopenIntervalMs) return kBufferLost;
+    sdlRing.lastReopenTicks = now == 0 ? 1 : now;
+    const DeviceResult result = reopen();
+    SDL_TLSCleanup();
+    return result;
 }
 
 uint32_t releaseBuffer(BufferHandle buffer) {
@@ -194,6 +237,9 @@ uint32_t releaseBuffer(BufferHandle buffer) {
         if (sdlRing.deviceId != 0) SDL_CloseAudioDevice(sdlRing.deviceId);
         sdlRing.deviceId = 0;
         sdlRing.lost = false;
+        sdlRing.secondaryExists = false;
+        sdlRing.playRequested = false;
+        cardPresent.store(false);
     } else if (buffer == &primaryTag) {
         sdlRing.primaryExists = false;
     }
@@ -209,6 +255,10 @@ uint32_t releaseDevice(DeviceHandle device) {
 }
 
 }  // namespace
+
+void setSdlCardNotice(SdlCardNotice notice) { cardNotice.store(notice); }
+
+bool sdlCardPresent() { return cardPresent.load(); }
 
 const LoopingDevice sdlLoopingDevice{
     create, setCooperativeLevel, createBuffer, setFormat, lock, unlock, play,

@@ -11,9 +11,16 @@
 //
 // The stream format comes from the secondary buffer's description (16-bit
 // PCM; SDL converts to whatever the card wants). The primary buffer only
-// accepts the format. If SDL has no audio driver or no device opens,
-// creation fails and the stream stays closed. Only one secondary buffer
-// exists at a time; the buffer is never lost.
+// accepts the format. Only one secondary buffer exists at a time.
+//
+// A card that is not there is waited for. If SDL has no audio driver or no
+// card opens when the buffer is made, the buffer exists all the same and
+// answers as lost; so does it when the card goes away while it plays (its
+// sound server dies, it is unplugged). Restore then starts SDL's audio
+// afresh and opens a card, at most every 250 ms: the ring plays from where
+// it stood, so a song that had not started starts when a card appears, and
+// one cut off goes on. The sound library's own error lines for each failed
+// attempt are dropped; the listener below is told each change instead.
 
 #include "audio/looping_buffer.h"
 
@@ -21,3 +28,12 @@ constexpr int kSdlCallbackFrames = 512;
 constexpr uint32_t kSdlRingCapacity = 65536;
 
 extern const LoopingDevice sdlLoopingDevice;
+
+// Called on the thread that saw the change (the one making the buffer, or
+// the stream's feeder thread), once for each change of whether a card plays
+// the ring: false when none opened for a new buffer or the card went away,
+// true when one opened after that.
+using SdlCardNotice = void (*)(bool cardPresent);
+void setSdlCardNotice(SdlCardNotice notice);
+// Whether a card plays the ring now.
+bool sdlCardPresent();

@@ -18,7 +18,17 @@
 
 #include <cstdint>
 
-#if defined(__SSE__) || defined(__x86_64__)
+#if defined(__wasm__)
+// WebAssembly always rounds to nearest, keeps denormals and raises no
+// traps, and has no mode to set: the guard has nothing to do.
+class FloatModeGuard {
+public:
+    FloatModeGuard() = default;
+    FloatModeGuard(const FloatModeGuard&) = delete;
+    FloatModeGuard& operator=(const FloatModeGuard&) = delete;
+};
+
+#elif defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 
 class FloatModeGuard {

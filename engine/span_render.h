@@ -1,32 +1,40 @@
 #pragma once
-// Rendering ahead on worker threads: a span of blocks with no event inside
-// it, rendered as a pipeline. Between two events each voice's blocks depend
-// on that voice alone, each strip's on its channel's voices (and channel
-// 15's on the speech), and the master bus on the strips; so every voice
-// group runs all its blocks, every strip follows its channel's voice groups
-// block by block, and the master bus follows the strips, adding them in
-// channel order exactly as the block render does. The output is that of the
-// block render, bit for bit, on any number of threads.
+// The engine's one block scheduler, for the block render on the calling
+// thread and for rendering ahead on worker threads alike.
 //
-// Only an engine given a pool (setWorkers) reaches this unit, so the player
-// links none of it.
+// The order it keeps: at each block start the voices take their parameter
+// pass and their envelope and LFO step (voices whose amplitude envelope has
+// ended are freed), the channels their set-up and the speech its step; then
+// each sounding voice renders, each channel with sounding voices adds them
+// in voice order into its own buffer (channel 15 the speech after them) and
+// runs its strip, and the master bus adds the strips in channel order and
+// runs reverb, global delay, master filters and compressor. Events reach
+// the engine only between blocks, never inside a run of blocks.
+//
+// Inside a run of blocks each voice depends on itself alone, each strip on
+// its channel's voices (channel 15's on the speech too) and the master bus
+// on the strips. So the work is cut into chains, each running its blocks
+// in order: voice chains (whole channels' voices, in voice order), strip
+// chains (a few channels each, in channel order) and the master chain. A
+// strip chain's block k follows block k of the voice chains of its
+// channels, the master's block k follows block k of every strip chain. On
+// one thread the chains run block after block in that order; with worker
+// threads each thread owns some chains and runs every block of them that
+// is ready, so the voices of later blocks render while the strips and the
+// master bus of earlier ones do. Each chain's state is touched by its owner
+// alone, so the output is the same bits on any number of threads.
 
 #include <cstdint>
 
 struct SynthEngine;
 
-// Renders `blocks` blocks (1..kMaxSpanBlocks, at most kSpanFrames frames)
-// into the engine's spanOutput, with its pool and span buffers.
-void renderSpan(SynthEngine& engine, int blocks);
-
-// Shared with the block render (defined with it).
-// A voice's part of a block start: its parameters, its envelope and LFO
-// step, and its release when its amplitude envelope has ended. It reads only
-// the voice itself, its channel's controls and the patch bank. Returns
-// whether the voice sounds in the block.
-bool startVoiceBlock(SynthEngine& engine, int voice);
-// The strips that sound (bit c: channel c, its n frames at strips[c]) added
-// into the buses in channel order, then the master bus; mix receives the
-// block's n output frames.
-void mixAndMaster(SynthEngine& engine, uint32_t sounding, const float* const* strips, float* mix,
-                  int n);
+// Renders `blocks` blocks (1..kMaxSpanBlocks; more than one only with the
+// engine's span buffers, at most kSpanFrames frames) into out, 2 *
+// blockSize() floats a block, interleaved, on the calling thread, block by
+// block.
+void renderBlocks(SynthEngine& engine, int blocks, float* out);
+// The same with the engine's workers (setWorkers) and span buffers, the
+// threads sharing the chains where there are more than one; only an engine
+// given workers reaches it (through SynthEngine::renderAhead), so a program
+// that never gives one (the player) need not link it.
+void renderBlocksShared(SynthEngine& engine, int blocks, float* out);

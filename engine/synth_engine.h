@@ -11,19 +11,9 @@
 // every blockSize frames (128 at 44100 Hz), so an event is heard from the
 // next block start. Channel 15 also drives the speech synthesiser.
 //
-// Block order: voice parameter updates and envelope/LFO steps (voices whose
-// amplitude envelope has ended are freed), channel updates, the speech step;
-// then per channel with voices: its voices, the speech on channel 15, its
-// strip; then reverb, global delay, master low cut / high cut, master
-// compressor.
-//
-// Between two events each voice's blocks depend on that voice alone, each
-// strip's on its channel's voices and the speech, and the master bus on the
-// strips. So with worker threads the engine renders a span of blocks up to
-// the next event at once (engine/span_render.h): the voice groups, the
-// strips and the master bus each run their blocks in order, side by side,
-// the strips following their voices and the master bus the strips, which
-// it adds in channel order as a single thread does.
+// Each block runs in the order of the block scheduler (engine/span_render.h),
+// whose chains also let worker threads render a span of blocks up to the
+// next event at once, with the same output.
 
 #include <cstdint>
 
@@ -87,16 +77,13 @@ struct AllocationStats {
 };
 
 // The work buffers of rendering ahead on worker threads, one span of blocks
-// at a time: each sounding voice's panned frames and each sounding
-// channel's strip output over the span (block k at 2 * blockSize * k), and
-// which voices each voice group rendered in each block. They belong to the
-// worker pool (WorkerPool::scratch), so an engine without workers carries
-// none of them.
+// at a time: each sounding channel's buffer over the span (block k at 2 *
+// blockSize * k) and the compressor groups' scratch of each worker thread.
+// They belong to the worker pool (WorkerPool::scratch), so an engine
+// without workers carries none of them.
 struct SpanBuffers {
-    float panned[kVoiceCount][2 * kSpanFrames];
     float strips[kChannelCount][2 * kSpanFrames];
-    uint32_t groupVoices[kMaxSpanBlocks][kVoiceCount];
-    CompressorGroupScratch compressors[kMaxRenderThreads];  // per render thread
+    CompressorGroupScratch compressors[kMaxRenderThreads];  // index 0 unused: the engine's own
 };
 
 // The engine's face is its operations and queries: the player, the tools and
@@ -196,16 +183,15 @@ struct SynthEngine {
     // The pool's threads count the calling thread and must not exceed
     // kMaxRenderThreads. The output is the same bits with or without it.
     WorkerPool* workers = nullptr;
-    // How a job reaches the pool and how a span renders on it. setWorkers,
-    // which sets them, lives with the pool, so that an engine that never
-    // takes workers (the player's) links no thread code at all.
-    void (*runOnWorkers)(WorkerPool* pool, WorkerPool::Task task, void* context, int count) = nullptr;
-    void (*renderAhead)(SynthEngine& engine, int blocks) = nullptr;
+    // The pool's routines and the threaded render (renderBlocksShared),
+    // called through these pointers so that a program whose engine never
+    // takes workers (the player) links no thread code at all.
+    WorkerPool::Routines workerRoutines{};
+    void (*renderAhead)(SynthEngine& engine, int blocks, float* out) = nullptr;
     SpanBuffers* spanBuffers = nullptr;  // the pool's, while one is attached
 
 private:
     void initialise(const uint8_t* bank, int32_t rate, bool singlePrecision);
     void nextBlock();
     void startBlock();
-    void renderBlock(int n);
 };

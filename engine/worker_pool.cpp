@@ -2,9 +2,6 @@
 
 #include <chrono>
 
-#include "engine/span_render.h"
-#include "engine/synth_engine.h"
-
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
@@ -12,9 +9,10 @@
 namespace {
 
 // The floating-point control word of the calling thread (rounding, masks;
-// the flags are left clear), carried to the workers.
+// the flags are left clear), carried to the workers. WebAssembly has no
+// such word: it always rounds to nearest and keeps denormals.
 uint32_t currentFloatControl() {
-#if defined(__SSE__) || defined(__x86_64__)
+#if (defined(__SSE__) || defined(__x86_64__)) && !defined(__wasm__)
     return _mm_getcsr() & ~0x3Fu;
 #else
     return 0;
@@ -22,26 +20,31 @@ uint32_t currentFloatControl() {
 }
 
 void setFloatControl(uint32_t control) {
-#if defined(__SSE__) || defined(__x86_64__)
+#if (defined(__SSE__) || defined(__x86_64__)) && !defined(__wasm__)
     _mm_setcsr(control);
 #else
     (void)control;
 #endif
 }
 
+// WebAssembly has no pause hint; its threads are not used here anyway.
 inline void spinPause() {
-#if defined(__SSE__) || defined(__x86_64__)
+#if (defined(__SSE__) || defined(__x86_64__)) && !defined(__wasm__)
     _mm_pause();
 #endif
 }
 
 // How long a thread spins for a hand-over before it sleeps: long enough to
-// catch the next job of a render that hands them out back to back, short
-// enough that a pool left idle stops costing time at once.
-constexpr auto kSpinTime = std::chrono::microseconds(10);
+// catch the next job of a render across the work its calling thread does
+// between jobs (the sequencer, the 16-bit conversion, writing the frames
+// out: tens of microseconds), short enough that a pool left idle soon stops
+// costing time.
+constexpr auto kSpinTime = std::chrono::milliseconds(1);
 constexpr int kPausesPerClockRead = 64;
 
 // Spins until ready() holds or kSpinTime has passed; true if it holds.
+// Between clock reads the processor is yielded, in case the thread that
+// makes ready() hold has none (more threads than processors).
 template <typename Ready>
 bool spinFor(Ready ready) {
     const auto until = std::chrono::steady_clock::now() + kSpinTime;
@@ -51,12 +54,28 @@ bool spinFor(Ready ready) {
             spinPause();
         }
         if (std::chrono::steady_clock::now() >= until) return ready();
+        std::this_thread::yield();
     }
+}
+
+void runOn(WorkerPool& pool, WorkerPool::Task task, void* context, int count) {
+    pool.run(task, context, count);
+}
+
+void* scratchOf(WorkerPool& pool, size_t bytes) {
+    return pool.scratch(bytes);
+}
+
+void yieldProcessor() {
+    std::this_thread::yield();
 }
 
 }  // namespace
 
-WorkerPool::WorkerPool(int threads) : workerCount_(threads > 1 ? threads - 1 : 0) {
+WorkerPool::WorkerPool(int threads)
+    : workerCount_(threads > 1 ? threads - 1 : 0),
+      slots_(new Slot[static_cast<size_t>(workerCount_) + 1]),
+      routines_{runOn, scratchOf, yieldProcessor} {
     for (int w = 1; w < threads; ++w) workers_.emplace_back([this, w] { workerLoop(w); });
 }
 
@@ -64,9 +83,10 @@ WorkerPool::~WorkerPool() {
     quit_.store(true, std::memory_order_release);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        generation_.fetch_add(1, std::memory_order_release);
+        ++jobs_;
+        for (int w = 1; w <= workerCount_; ++w) slots_[w].job.store(jobs_, std::memory_order_seq_cst);
     }
-    wake_.notify_all();
+    for (int w = 1; w <= workerCount_; ++w) slots_[w].wake.notify_one();
     for (std::thread& t : workers_) t.join();
 }
 
@@ -80,16 +100,26 @@ void* WorkerPool::scratch(size_t bytes) {
 }
 
 void WorkerPool::runTasks(int worker) {
-    for (;;) {
-        const int t = nextTask_.fetch_add(1, std::memory_order_relaxed);
-        if (t >= count_) return;
-        task_(context_, t, worker);
-    }
+    for (int t = worker; t < count_; t += workerCount_ + 1) task_(context_, t, worker);
 }
 
+bool WorkerPool::allBack(uint32_t job, int workers) const {
+    for (int w = 1; w <= workers; ++w) {
+        if (slots_[w].finished.load(std::memory_order_seq_cst) != job) return false;
+    }
+    return true;
+}
+
+// The flags pair up as a store then a load on each side, both sequentially
+// consistent: the calling thread stores a worker's job and then looks
+// whether it sleeps, a worker marks itself asleep and then looks for its
+// job, so at least one of them sees the other; likewise a worker's
+// finished job and the caller's waiting. The one who sees the other wakes
+// it under the lock, which the other holds from before its store until it
+// waits.
 void WorkerPool::run(Task task, void* context, int count) {
     if (count <= 0) return;
-    if (workerCount_ == 0 || count == 1) {
+    if (workerCount_ == 0) {
         for (int t = 0; t < count; ++t) task(context, t, 0);
         return;
     }
@@ -97,70 +127,51 @@ void WorkerPool::run(Task task, void* context, int count) {
     context_ = context;
     count_ = count;
     floatControl_ = currentFloatControl();
-    nextTask_.store(0, std::memory_order_relaxed);
-    acknowledged_.store(0, std::memory_order_relaxed);
-    // The step is made under the lock, so a worker that found no new job
-    // and is about to sleep either sees it or is woken by the notify.
-    bool sleeping;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        generation_.fetch_add(1, std::memory_order_release);
-        sleeping = sleepers_ > 0;
+    // The workers with a task: 1..count-1 (all of them for a longer job).
+    const int workers = count - 1 < workerCount_ ? count - 1 : workerCount_;
+    const uint32_t job = ++jobs_;
+    for (int w = 1; w <= workers; ++w) {
+        Slot& slot = slots_[w];
+        slot.job.store(job, std::memory_order_seq_cst);
+        if (slot.sleeping.load(std::memory_order_seq_cst)) {
+            { std::lock_guard<std::mutex> lock(mutex_); }
+            slot.wake.notify_one();
+        }
     }
-    if (sleeping) wake_.notify_all();
     runTasks(0);
-    // Every worker reports back, so none is still reading this job's fields
-    // when the next job writes them; each worker's acknowledgement follows
-    // its last task, so all the tasks are done too.
-    const int workers = workerCount_;
-    const auto allBack = [&] { return acknowledged_.load(std::memory_order_acquire) == workers; };
-    if (spinFor(allBack)) return;
+    // Every worker with a task reports back, so none is still reading this
+    // job's fields when the next job writes them; each report follows the
+    // worker's last task, so all the tasks are done too.
+    const auto back = [&] { return allBack(job, workers); };
+    if (spinFor(back)) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, allBack);
+    callerWaiting_.store(true, std::memory_order_seq_cst);
+    done_.wait(lock, back);
+    callerWaiting_.store(false, std::memory_order_relaxed);
 }
 
 void WorkerPool::workerLoop(int worker) {
-    const int workers = workerCount_;
-    // Jobs are counted from the pool's start, not from when this thread
-    // first runs: a job handed out before then is still this thread's. The
-    // caller waits for every worker before the next job, so the count moves
-    // on by one between two looks of a worker.
+    // A job handed to this worker before it first runs is still its own;
+    // the caller waits for the worker before it hands it the next, so the
+    // flag moves on by at most one job of this worker's between two looks.
+    Slot& slot = slots_[worker];
     uint32_t seen = 0;
     for (;;) {
-        const auto newJob = [&] { return generation_.load(std::memory_order_acquire) != seen; };
+        const auto newJob = [&] { return slot.job.load(std::memory_order_seq_cst) != seen; };
         if (!spinFor(newJob)) {
             std::unique_lock<std::mutex> lock(mutex_);
-            ++sleepers_;
-            wake_.wait(lock, newJob);
-            --sleepers_;
+            slot.sleeping.store(true, std::memory_order_seq_cst);
+            slot.wake.wait(lock, newJob);
+            slot.sleeping.store(false, std::memory_order_relaxed);
         }
-        seen = generation_.load(std::memory_order_acquire);
+        seen = slot.job.load(std::memory_order_acquire);
         if (quit_.load(std::memory_order_acquire)) return;
         setFloatControl(floatControl_);
         runTasks(worker);
-        if (acknowledged_.fetch_add(1, std::memory_order_acq_rel) + 1 == workers) {
-            // Under the lock: the caller tests before it sleeps, under it.
-            std::lock_guard<std::mutex> lock(mutex_);
+        slot.finished.store(seen, std::memory_order_seq_cst);
+        if (callerWaiting_.load(std::memory_order_seq_cst)) {
+            { std::lock_guard<std::mutex> lock(mutex_); }
             done_.notify_one();
         }
     }
-}
-
-namespace {
-
-void runOnPool(WorkerPool* pool, WorkerPool::Task task, void* context, int count) {
-    pool->run(task, context, count);
-}
-
-}  // namespace
-
-// Here rather than with the engine: only a program that hands the engine a
-// pool links the pool. The span buffers are the pool's, taken here, outside
-// rendering.
-void SynthEngine::setWorkers(WorkerPool* pool) {
-    workers = pool;
-    runOnWorkers = runOnPool;
-    renderAhead = renderSpan;
-    spanBuffers = pool != nullptr ? static_cast<SpanBuffers*>(pool->scratch(sizeof(SpanBuffers)))
-                                  : nullptr;
 }

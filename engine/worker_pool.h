@@ -1,13 +1,19 @@
 #pragma once
 // Worker threads for offline rendering: a fixed set of threads that run the
 // tasks of one job together with the calling thread and return when all
-// are done. A job's tasks must be independent of each other; the caller
-// combines their results afterwards in a fixed order, so the output does
-// not depend on the number of threads or on which thread ran which task.
+// are done. Task t runs on thread t mod threads(), so a job of at most
+// threads() tasks runs each on a thread of its own, all at once, and its
+// tasks may wait for each other; a longer job's tasks must be independent.
 //
-// Between jobs the workers, and the calling thread while it waits for them,
-// spin for some microseconds and then sleep on a condition variable, so an
-// idle pool costs no processor time. The audio player never
+// A job is handed to each worker it needs (those with a task) by a flag of
+// that worker's own, which the calling thread stores and the worker reads,
+// and handed back by another flag of the worker's: nothing on that path is
+// a read-modify-write shared by the threads, and a worker without a task is
+// left alone. Between jobs the
+// workers, and the calling thread while it waits for them, spin for a
+// millisecond (longer than the gaps between the jobs of one render, so a
+// render wakes its workers once) and then sleep on a condition variable,
+// so an idle pool soon costs no processor time. The audio player never
 // uses a pool. Threads are started and stopped only outside rendering.
 
 #include <atomic>
@@ -38,6 +44,17 @@ public:
     // workers run them in the calling thread's floating-point mode.
     void run(Task task, void* context, int count);
 
+    // The pool's services as plain routines, for code that must not link
+    // the pool unless a program makes one (the engine, which the player
+    // links): run, scratch, and a yield of the processor for tasks that
+    // wait on each other.
+    struct Routines {
+        void (*run)(WorkerPool& pool, Task task, void* context, int count);
+        void* (*scratch)(WorkerPool& pool, size_t bytes);
+        void (*yield)();
+    };
+    const Routines& routines() const { return routines_; }
+
     // Memory of at least `bytes`, aligned to 64 bytes, that lives as long as
     // the pool, for the work buffers of whoever renders on it (one renderer
     // at a time). Grows only here, never while a job runs; the contents are
@@ -49,25 +66,37 @@ private:
         std::byte bytes[64];
     };
 
+    // A worker's hand-over flags: the job last handed to it (stored by the
+    // calling thread), the job it last finished (stored by the worker), and
+    // whether it is asleep or about to be, on its own condition variable,
+    // so that a job wakes only the workers it is for.
+    struct alignas(64) Slot {
+        std::atomic<uint32_t> job{0};
+        std::atomic<uint32_t> finished{0};
+        std::atomic<bool> sleeping{false};
+        std::condition_variable wake;
+    };
+
     void workerLoop(int worker);
     void runTasks(int worker);
+    bool allBack(uint32_t job, int workers) const;
 
     const int workerCount_;  // threads - 1, fixed before any worker starts
+    std::unique_ptr<Slot[]> slots_;  // index: worker 1..workerCount_
     std::vector<std::thread> workers_;
-    std::atomic<uint32_t> generation_{0};  // one step per job handed out
+    uint32_t jobs_ = 0;  // jobs handed out, by the calling thread
     std::atomic<bool> quit_{false};
-    std::atomic<int> nextTask_{0};
-    std::atomic<int> acknowledged_{0};  // workers done with the current job
-    // The sleeping side of the hand-overs: workers wait on wake_ for the
-    // next job, the calling thread on done_ for the last worker.
+    // The sleeping side of the hand-overs: workers wait on their slots'
+    // condition variables for the next job, the calling thread on done_ for
+    // the last worker.
     std::mutex mutex_;
-    std::condition_variable wake_;
     std::condition_variable done_;
-    int sleepers_ = 0;  // workers waiting on wake_, under mutex_
+    std::atomic<bool> callerWaiting_{false};  // the calling thread asleep or about to be
     Task task_ = nullptr;
     void* context_ = nullptr;
     int count_ = 0;
     uint32_t floatControl_ = 0;
+    const Routines routines_;
     std::unique_ptr<CacheLine[]> scratch_;
     size_t scratchBytes_ = 0;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // What both engine fuzz targets check: a song that the loader accepts is
-// played through the player for a few seconds, exactly as the audio output
+// played through the player for a short while, exactly as the audio output
 // asks for it, and every sample that comes out must be a finite number.
 // A non-finite sample aborts, which the fuzzer reports like a crash.
 
@@ -9,10 +9,14 @@
 
 #include "player/song_image.h"
 
-// Sound rendered per input, in frames (1 s): attacks, a few event points,
-// the speech and many passes round the effects' feedback paths; short
-// enough for a few inputs per second under the sanitizers.
-constexpr int kFuzzRenderFrames = 44100;
+// Sound rendered per input, in frames: a quarter of a second, twelve
+// requests of 920 frames. Attacks, several event points, the start of the
+// speech and many passes round the effects' shorter feedback paths. A
+// corpus found in a minute this way covers more edges, when replayed with a
+// whole second per input, than one found rendering that second (over 2500
+// edges against 2070 for song images, 2915 against 2834 for song contents),
+// since about three times as many inputs are tried.
+constexpr int kFuzzRenderFrames = 12 * 920;
 
 // Sets up the process once: no audio device, reproducible voice seeds.
 void prepareFuzzPlayer();

@@ -1,10 +1,12 @@
 // Feeds arbitrary bytes to the MIDI file reader. When it accepts them, the
 // file goes the whole way songc takes it: the import with the default bank,
-// the load measurement (which must find every note-on of the file), the song image (which the loader must accept) and
-// the export, whose file the reader must read again.
+// the load measurement (which must find every note-on of the file), the song
+// image (which the loader must accept) and the export, whose file the reader
+// must read and the import turn into a song image the loader accepts again.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -41,8 +43,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto parsed = std::make_unique<ParsedSong>();
     if (parseSong(SongImage{image.data(), image.size()}, *parsed) != 1) std::abort();
 
+    // The export is read and imported again into a song the loader takes.
     std::vector<uint8_t> exported = writeMidiFile(song);
     MidiFile again;
     if (!readMidiFile(exported, again, error)) std::abort();
+    SongDescription reimported;
+    ImportReport secondReport;
+    if (!importMidi(again, defaultPatchSource(), {}, reimported, secondReport, message)) {
+        std::fprintf(stderr, "the exported file does not import: %s\n", message.c_str());
+        std::abort();
+    }
+    try {
+        image = writeSongImage(reimported);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "the exported file imports into no song image: %s\n", e.what());
+        std::abort();
+    }
+    if (parseSong(SongImage{image.data(), image.size()}, *parsed) != 1) std::abort();
     return 0;
 }

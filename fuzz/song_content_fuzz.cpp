@@ -3,7 +3,7 @@
 // its speech texts. The events are fixed: every channel plays notes from the
 // first tick, selects its own patch, bends and moves all seven controllers,
 // and channel 15 speaks, so that every Patch byte and global value reaches
-// the units it sets up. Every sample of the few seconds rendered must be
+// the units it sets up. Every sample of the quarter second rendered must be
 // finite.
 //
 // Input, read from the front; what the input does not reach keeps the base
@@ -30,7 +30,10 @@ constexpr int kChannels = 16;
 constexpr int kControllerEvents = 4;
 constexpr int kMostTexts = 8;
 constexpr size_t kMostTextBytes = 4096;  // the speech block holds less than 8192
-constexpr uint32_t kQuarter = 128;  // ticks; 500000 us per quarter: 0.5 s, half the render
+// Ticks; at 125000 us per quarter the last event (a quarter and a half in)
+// comes at 0.19 s, within the quarter second rendered.
+constexpr uint32_t kQuarter = 128;
+constexpr uint32_t kQuarterMicroseconds = 125000;
 
 struct Input {
     const uint8_t* data;
@@ -45,7 +48,7 @@ struct Input {
 SongDescription baseSong() {
     SongDescription song;
     song.ticksPerQuarter = kQuarter;
-    song.globalEvents = {{0, 500000}};
+    song.globalEvents = {{0, kQuarterMicroseconds}};
     for (int c = 0; c < kChannels; ++c) {
         ChannelEvents& channel = song.channels[c];
         const uint8_t low = uint8_t(36 + 3 * c);

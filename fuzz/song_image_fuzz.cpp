@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the player as a song image. When the loader
-// accepts them, the song plays for a few seconds through the sequencer, the
-// pacing and the whole engine, and then the sequencer walks on to the song's
+// accepts them, the song plays for a quarter second through the sequencer,
+// the pacing and the whole engine, and then the sequencer walks on to the song's
 // end (bounded in steps) with short renders in between, so that every
 // column, Patch, global value and text the loader lets through is actually
 // used. Every sample must be finite.

@@ -298,8 +298,9 @@ uint32_t SongPlayer::intervalToNextEvent() {
     return uint32_t(std::min<uint64_t>(quotient, kNothingPending - 1));
 }
 
-int renderAudio(void*, float* buffer, int frames) {
-    SongPlayer& player = SongPlayer::instance();
+int renderAudio(void* context, float* buffer, int frames) {
+    // The audio output passes no context: it plays the static instance.
+    SongPlayer& player = context ? *static_cast<SongPlayer*>(context) : SongPlayer::instance();
     if (!player.playing) {
         if (player.muted) {
             std::fill(buffer, buffer + 2 * frames, 0.0f);

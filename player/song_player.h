@@ -1,8 +1,9 @@
 #pragma once
 // The song player: the parsed song, the event sequencer and the render pacing
-// that splits the audio output's requests at event points. One static
-// instance; the control operations run on the main thread, renderAudio on the
-// audio feeder thread.
+// that splits the audio output's requests at event points. The programs play
+// one static instance (instance()); the C library (lib/) sets up records of
+// its own, each with its own engine. The control operations run on the main
+// thread, renderAudio on the audio feeder thread.
 
 #include <atomic>
 #include <cstdint>
@@ -71,4 +72,6 @@ struct SongPlayer {
     uint32_t readTempo(uint32_t index) const;
 };
 
+// The render callback of the audio output: `context` is the SongPlayer to
+// render, or null for the static instance.
 int renderAudio(void* context, float* buffer, int frames);

@@ -10,12 +10,25 @@ if [ "${1:-}" = "--player" ]; then player_only=1; fi
 # xfonts-base: the X11 message box draws its text with a core X font of
 # normal width; without one it cannot open and the player falls back to the
 # terminal. ffmpeg: the song's mix test measures loudness and true peak with
-# its ebur128 filter.
+# its ebur128 filter. mmdebstrap: the test of the play command on a fresh
+# Debian 12 root. x11-apps: xwd, the own-song test's capture of the window.
+# fluidsynth and fluid-soundfont-gm: the reference renderer and General MIDI
+# sound font that the default bank's balance is measured against
+# (scripts/gm_balance.sh); the product never uses them.
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev libxxhash-dev xfonts-base
-  xvfb xauth xdotool x11-utils pulseaudio pulseaudio-utils sox ffmpeg
+  xvfb xauth xdotool x11-utils x11-apps pulseaudio pulseaudio-utils sox ffmpeg
   dpf-source libsamplerate0-dev liblilv-dev lilv-utils lv2-dev jackd2 libjack-jackd2-dev
+  openttd-openmsx mmdebstrap git fluidsynth fluid-soundfont-gm
+  # The web player: the library built to WebAssembly, tested in headless
+  # Chromium driven through its WebDriver from Python.
+  emscripten chromium chromium-driver python3-selenium
+  # The 32-bit Windows build and its tests under Wine: the mingw-w64 i686
+  # compilers (the posix flavour carries C++ threads for the tests),
+  # GoogleTest's sources to build it for Windows, and 32-bit Wine.
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
+  googletest wine wine32:i386
   # The plugin's tests in the hosts musicians use: Ardour 7 run headless
   # (ardour7-lua, ardour7-export) and jalv on a JACK server.
   ardour jalv
@@ -23,16 +36,12 @@ packages=(
   # toolkit builds on; ImageMagick and xclip for the editor test's
   # screenshots and clipboard.
   libcairo2-dev libx11-dev libxext-dev libxrandr-dev libxcursor-dev libgl-dev imagemagick xclip
-  openttd-openmsx
-  # The 32-bit Windows build and its tests under Wine: the mingw-w64 i686
-  # compilers (the posix flavour carries C++ threads for the tests),
-  # GoogleTest's sources to build it for Windows, and 32-bit Wine.
-  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
-  googletest wine wine32:i386
 )
 
+# The player: the compiler and CMake, SDL (which brings the ALSA headers the
+# audio device also includes) and the X11 window's font.
 if [ "$player_only" = 1 ]; then
-  packages=(build-essential cmake ninja-build pkg-config libsdl2-dev xfonts-base)
+  packages=(build-essential cmake ninja-build pkg-config libsdl2-dev libasound2-dev xfonts-base)
 fi
 
 missing=()
@@ -46,8 +55,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   sudo=""
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  # wine32 is an i386 package.
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  # wine32 is an i386 package; the player needs none.
+  if [ "$player_only" = 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo dpkg --add-architecture i386
   fi
   $sudo apt-get update -qq

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-#  1. the Release build's unit and end-to-end tests;
+#  1. the Release build's unit and end-to-end tests (the C library installed
+#     and its examples built against it among them); the WebAssembly build:
+#     the maths-library calls under node and the web player in headless
+#     Chromium against the Release build's tools;
 #     then the 32-bit Windows build (cmake --preset windows-x86): its unit
 #     tests under Wine, render.exe, the maths-library calls and player.exe
 #     against the Linux build, the programs' imports, and the plugin's
 #     CLAP and VST3 modules in hosts under Wine;
-#  2. the loader, player and engine tests again under AddressSanitizer and
+#  2. the README's play command on a fresh Debian 12 root (mmdebstrap, a
+#     clone of the committed HEAD, `bash scripts/play.sh`: the player's
+#     packages alone must build and start it);
+#  3. the loader, player and engine tests again under AddressSanitizer and
 #     UndefinedBehaviorSanitizer;
-#  3. the audio output's tests under ThreadSanitizer;
-#  4. the two engine fuzz targets (song images; a fixed song's patches,
+#  4. the audio output's tests under ThreadSanitizer;
+#  5. the two engine fuzz targets (song images; a fixed song's patches,
 #     globals, controllers and texts) and the MIDI file reader's, for a
 #     bounded time each.
 set -euo pipefail
@@ -23,6 +29,13 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DNUVRAK_TESTS=ON -DNUVRAK_BENCH=ON -DNUVRAK_PLUGIN=ON >/dev/null
 cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
+
+echo "== WebAssembly build, the web player in headless Chromium"
+# The library, the page and songc and mathcheck built with emscripten; the
+# tests compare them with the Release build's tools.
+emcmake cmake -S "$root" -B "$root/build-web" -G Ninja >/dev/null
+cmake --build "$root/build-web" -j "$jobs"
+bash "$root/tests/web/web_player.sh" "$root/build-web" "$root/build" "$root"
 
 echo "== 32-bit Windows build, tested under Wine"
 # The host's songc embeds the song; the end-to-end scripts compare with the
@@ -45,6 +58,10 @@ end_wine
 trap - EXIT
 unset WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES
 
+echo "== The play command on a fresh Debian 12 machine"
+# Needs root (or sudo) and the network; some minutes, mostly apt.
+bash "$root/tests/fresh/play_command.sh" "$root"
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNUVRAK_SANITIZE=ON -DNUVRAK_BENCH=OFF >/dev/null
@@ -55,10 +72,11 @@ echo "== ThreadSanitizer"
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNUVRAK_TSAN=ON -DNUVRAK_BENCH=OFF >/dev/null
 cmake --build "$root/build-tsan" -j "$jobs" --target audio_stream_test sdl_looping_device_test song_player_test \
-  worker_pool_test
+  worker_pool_test nuvrak_test
 # The stream, its devices and the player are the code that runs on two
-# threads; the worker pool and the engine's renders on worker threads on many.
-for t in audio_stream_test sdl_looping_device_test song_player_test worker_pool_test; do
+# threads; the worker pool and the engine's renders on worker threads on many;
+# the C library's instances on threads of their own at once.
+for t in audio_stream_test sdl_looping_device_test song_player_test worker_pool_test nuvrak_test; do
   TSAN_OPTIONS="halt_on_error=1" "$root/build-tsan/tests/$t"
 done
 

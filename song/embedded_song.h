@@ -5,3 +5,6 @@
 #include "player/song_image.h"
 
 SongImage embeddedSong();
+// The text the player's window shows for it: the title its source gives, or
+// "--- nuvrak - NAME ---" made from the name of the song's file.
+const char* embeddedSongTitle();

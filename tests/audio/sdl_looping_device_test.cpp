@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,15 +135,44 @@ TEST(SdlLoopingDevice, FeedsTheStreamInRealTime) {
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
 }
 
-TEST(SdlLoopingDevice, NoDriverMeansTheStreamDoesNotOpen) {
+std::atomic<int> noticesPresent;
+std::atomic<int> noticesMissing;
+void countNotice(bool present) { (present ? noticesPresent : noticesMissing).fetch_add(1); }
+
+// No driver answers when the stream opens (a sound server that is not
+// running yet): the stream opens all the same and renders nothing, and once
+// a driver is there the card opens and the stream is fed from its start.
+TEST(SdlLoopingDevice, NoDriverAtTheStartIsWaitedFor) {
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
     AudioStream::useDevice(&sdlLoopingDevice);
+    setSdlCardNotice(countNotice);
     callsSeen = 0;
-    EXPECT_FALSE(AudioStream::open(countingCallback, nullptr, nullptr));
-    EXPECT_FALSE(AudioStream::state().thread.joinable());
-    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
-    AudioStream::close();
+    noticesPresent = 0;
+    noticesMissing = 0;
+    ASSERT_TRUE(AudioStream::open(countingCallback, nullptr, nullptr));
+    EXPECT_TRUE(AudioStream::state().thread.joinable());
+    EXPECT_FALSE(sdlCardPresent());
+    // Several reopen attempts, each 250 ms apart, find nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_EQ(callsSeen.load(), 0);
+    EXPECT_EQ(AudioStream::position(), -65536);
+    EXPECT_EQ(noticesPresent.load(), 0);
+
+    {
+        // The feeder reads the environment only in its pass (starting SDL's
+        // audio afresh), which holds the stream lock.
+        std::lock_guard<StreamLock> pass(AudioStream::state().streamLock);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+    }
+    EXPECT_TRUE(eventually([] { return callsSeen.load() >= 5; }));
+    EXPECT_TRUE(sdlCardPresent());
+    EXPECT_EQ(noticesPresent.load(), 1);
+    EXPECT_EQ(noticesMissing.load(), 0);
+    EXPECT_TRUE(eventually([] { return AudioStream::position() > -65536 + 8192; }));
+    AudioStream::close();
+    setSdlCardNotice(nullptr);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+    EXPECT_EQ(badRequests, 0);
 }
 
 }  // namespace

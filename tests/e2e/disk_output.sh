@@ -19,8 +19,6 @@ for candidate in "$build/tools/render" "$build/tools/render/render"; do
   [ -f "$candidate" ] && [ -x "$candidate" ] && render="$candidate" && break
 done
 play_seconds=5
-bytes_per_second=176400
-wav_header=44
 
 fail() {
   echo "FAIL: $*" >&2
@@ -59,45 +57,6 @@ player_pid=""
 [ "$rc" -eq 0 ] || fail "the player exited with code $rc after SIGTERM"
 grep -q -- "--- nuvrak - belsamor ---" "$work/player.log" || fail "the terminal form did not print the text"
 
-# Byte offset of the first frame holding a non-zero byte, after `skip` bytes.
-first_sound() {
-  local file="$1" skip="$2" line byte
-  line=$(cmp -i "$skip:0" "$file" /dev/zero 2>/dev/null | head -n1)
-  case "$line" in
-    *differ:*) ;;
-    *) echo ""; return ;;
-  esac
-  byte=$(echo "$line" | sed -E 's/.*byte ([0-9]+).*/\1/')
-  echo $(( skip + (byte - 1) / 4 * 4 ))
-}
-
-render_size=$(stat -c %s "$work/render1.wav")
-played_size=$(stat -c %s "$work/played.raw")
-render_start=$(first_sound "$work/render1.wav" "$wav_header")
-played_start=$(first_sound "$work/played.raw" 0)
-[ -n "$render_start" ] || fail "the render is silent"
-[ -n "$played_start" ] || fail "the player wrote only silence (${played_size} bytes)"
-lead_frames=$(( played_start / 4 - (render_start - wav_header) / 4 ))
-echo "played ${played_size} bytes; sound starts at frame $(( played_start / 4 )) (render: frame $(( (render_start - wav_header) / 4 )))"
-# The ring's zeroed 16384 frames play before anything the player rendered.
-[ "$lead_frames" -ge 16384 ] || fail "the player's sound starts only $lead_frames frames ahead of the render's"
-[ "$lead_frames" -lt $(( 16384 + 44100 )) ] || fail "the player's sound starts $lead_frames frames late"
-
-played_length=$(( played_size - played_start ))
-render_length=$(( render_size - render_start ))
-length=$(( played_length < render_length ? played_length : render_length ))
-[ "$length" -ge $(( bytes_per_second / 2 )) ] || fail "only $length bytes of sound to compare"
-
-if ! cmp -i "$played_start:$render_start" -n "$length" "$work/played.raw" "$work/render1.wav" >"$work/cmp.log"; then
-  fail "the played sound differs from the render: $(cat "$work/cmp.log")"
-fi
-echo "$length bytes equal to the render"
-
-# After the render has ended (its tail faded out) the player plays silence.
-if [ "$played_length" -gt "$render_length" ]; then
-  rest=$(( played_length - render_length ))
-  cmp -i "$(( played_start + render_length )):0" -n "$rest" "$work/played.raw" /dev/zero >/dev/null ||
-    fail "the player is not silent after the song's tail"
-  echo "then $rest bytes of silence"
-fi
+source "$(dirname "$0")/lib/played_sound.bash"
+played_equals_render "$work/played.raw" "$work/render1.wav"
 echo "PASS"

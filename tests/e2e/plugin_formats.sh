@@ -42,7 +42,10 @@ wait_for_ports() {
   done
   return 1
 }
-"$build/bin/nuvrak" --no-connect --name "nuvrak quiet" > "$work/quiet.log" 2>&1 &
+# The second instance plays a bank of its own: a loud sine (the factory
+# bank's piano peaks near 0.06 for this note).
+printf 'patch 0\n  osc1.mode sine\n  osc1.level 100\n  channel.gain 127\nend\n' > "$work/sine.song"
+"$build/bin/nuvrak" --no-connect --name "nuvrak quiet" --bank "$work/sine.song" > "$work/quiet.log" 2>&1 &
 quiet_pid=$!
 pids+=($quiet_pid)
 "$build/bin/nuvrak" > "$work/app.log" 2>&1 &
@@ -69,6 +72,10 @@ if ! "$build/tests/plugin/jack_note_client" "nuvrak belsamor" 20; then
   cat "$work/jackd.log" "$work/app.log"
   exit 1
 fi
+"$build/tests/plugin/jack_note_client" "nuvrak quiet" 20 > "$work/note.txt" ||
+  { cat "$work/quiet.log"; echo "the JACK application with --bank did not play the note"; exit 1; }
+peak="$(sed -n 's/^peak after the note: //p' "$work/note.txt")"
+awk -v p="$peak" 'BEGIN { exit !(p > 0.2) }' || { echo "--bank: peak $peak, not the bank's sine"; exit 1; }
 # Its server gone, the application ends by itself.
 kill "$jackd_pid"
 wait "$jackd_pid" 2>/dev/null || true

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The offline tools refuse inputs that are no song with a message and exit
 # code, instead of aborting or reading without end: a directory, an endless
-# device, a file past the size limit. Each run is held to a memory and time
+# device, a file past the size limit; a song source with a stray zero byte
+# is compiled as a source and its line named. Each run is held to a memory and time
 # limit, so a tool that reads without bound fails here instead of filling the
 # machine.
 #
@@ -40,4 +41,12 @@ expect 2 "larger than 64 MiB" "$render" --song "$work/huge.bin" "$work/x.wav"
 expect 1 "is a directory" "$songc" "$work" "$work/x.bin"
 expect 1 "does not end" "$songc" /dev/zero "$work/x.bin"
 expect 1 "larger than 64 MiB" "$songc" "$work/huge.bin" "$work/x.bin"
+
+# A song source holding a zero byte is still a source: the compiler names
+# the line (the byte shown as \x00), instead of the input being taken for a
+# song image that "does not load".
+src="$2"
+{ echo "ticksPerQuarter 128"; printf 'tempo 0 500\0000\n'; tail -n +2 "$src/song/interim.song"; } >"$work/zero.song"
+expect 1 'zero.song:2: .*\\x00' "$songc" "$work/zero.song" "$work/x.bin"
+grep -q "image" "$work/err.txt" && fail "a source with a zero byte is taken for an image: $(head -1 "$work/err.txt")"
 echo "PASS"

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/synth_engine.h"
@@ -52,6 +54,40 @@ TEST(WorkerPool, EveryTaskOfEveryJobRunsOnce) {
                     << "threads " << threads << " job " << job << " task " << t;
             }
             ASSERT_EQ(tally.badWorker.load(), 0);
+        }
+    }
+}
+
+// A job of at most threads() tasks runs each on a thread of its own, task
+// t on thread t, all at once: the block scheduler's threads wait for each
+// other's chains. Each task waits, for a bounded time, until every task of
+// the job has started; tasks run one after another on some thread would
+// time out.
+struct Meeting {
+    std::atomic<int> arrived{0};
+    std::atomic<int> metAll{0};
+    std::atomic<int> wrongThread{0};
+    int count = 0;
+};
+
+void meet(void* context, int task, int worker) {
+    Meeting& m = *static_cast<Meeting*>(context);
+    if (worker != task) m.wrongThread.fetch_add(1);
+    m.arrived.fetch_add(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (m.arrived.load() < m.count && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    if (m.arrived.load() >= m.count) m.metAll.fetch_add(1);
+}
+
+TEST(WorkerPool, TasksOfAJobNoLongerThanThePoolRunAtOnce) {
+    for (int threads : {2, 3, 8}) {
+        WorkerPool pool(threads);
+        for (int job = 0; job < 200; ++job) {
+            Meeting m;
+            m.count = 1 + job % threads;
+            pool.run(meet, &m, m.count);
+            ASSERT_EQ(m.metAll.load(), m.count) << "threads " << threads << " job " << job;
+            ASSERT_EQ(m.wrongThread.load(), 0) << "threads " << threads << " job " << job;
         }
     }
 }
@@ -104,11 +140,26 @@ struct ScriptCase {
 };
 
 constexpr uint8_t kSineProgram = 16;  // after the dense song's 16 patches
+constexpr uint8_t kWobbleProgram = 17;
+
+// The sine with a free-running LFO 1 (not synced to notes) bending its
+// pitch: a voice's next note starts from where the LFO was left, so it
+// tells how many block steps the voice took, also while it was free.
+PatchDescription wobblePatch() {
+    PatchDescription p = enginetest::sinePatch();
+    p.params[44] = 0;    // sawtooth
+    p.params[45] = 0;    // no key sync
+    p.params[47] = 100;  // rate
+    p.params[50] = 127;  // amount
+    p.mods.push_back({10, 127, 1});  // LFO 1 onto the transpose
+    return p;
+}
 
 std::vector<uint8_t> scriptBank() {
     std::vector<PatchDescription> patches;
     for (int c = 0; c < 16; ++c) patches.push_back(dense::patch(c));
     patches.push_back(enginetest::sinePatch());
+    patches.push_back(wobblePatch());
     return enginetest::buildPatchBank(patches);
 }
 
@@ -167,6 +218,15 @@ std::vector<uint8_t> notesOnAll(uint8_t base, uint8_t velocity) {
 std::vector<ScriptCase> scriptCases() {
     const uint8_t sine = kSineProgram;
     return {
+        // A voice that ends early in a long span is free for the rest of
+        // it: no block steps its LFO there, so its next note, long after,
+        // starts the LFO where the block render leaves it.
+        {"a voice freed inside a span",
+         {{0, {0xC0, kWobbleProgram}},
+          {3, {0x90, 60, 100}},
+          {1001, {0x80, 60, 0}},
+          {20000, {0x90, 60, 100}}},
+         10000},
         // All 32 voices and every strip busy, struck again (steals), then
         // released into the effect tails.
         {"every unit busy",

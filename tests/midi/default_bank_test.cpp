@@ -82,7 +82,12 @@ TEST(DefaultBank, EveryFamilySoundsAtTheKeyItIsGiven) {
     for (int family = 0; family < 16; ++family) {
         SCOPED_TRACE(kFamilies[family]);
         const int key = family == 4 ? 45 : 60;  // the bass an octave and a third lower
-        Heard heard = render(oneNote(0, uint8_t(family * 8 + 3), uint8_t(key), 1.5), 1.0);
+        // The family's loudest program: the others are set below it, as the
+        // reference renderer plays them (a woodblock far under a steel drum).
+        uint8_t program = uint8_t(family * 8);
+        while (programGain(program) != kUnityGain) ++program;
+        ASSERT_LT(program, family * 8 + 8);
+        Heard heard = render(oneNote(0, program, uint8_t(key), 1.5), 1.0);
         EXPECT_GT(heard.peak, kAudible);
         EXPECT_LT(heard.peak, kHeadroom);
         if (family == 12 || family == 15) continue;  // swept band and noise: no clear pitch

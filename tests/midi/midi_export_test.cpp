@@ -143,6 +143,45 @@ TEST(MidiExport, TheRepositorySongsSurviveExportAndImport) {
     }
 }
 
+std::string repositorySong(const char* name) {
+    std::ifstream in(std::string(NUVRAK_SOURCE_DIR) + "/song/" + name);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The speech texts travel in the file: imported with patches that bring no
+// texts (the default bank among them) the song speaks its own texts again,
+// whether channel 16 plays (their events open its track) or not (they open
+// the tempo track). Patches with texts of their own keep theirs.
+TEST(MidiExport, TheSpeechTextsSurviveExportAndImport) {
+    const SongDescription belsamor = compiled(repositorySong("belsamor.song"));
+    ASSERT_EQ(belsamor.texts.size(), 2u);
+    SongDescription silentSpeech = compiled(std::string(kPatches) + kEvents);
+    silentSpeech.channels[kSpeechChannel] = {};
+    silentSpeech.texts = {"!wAH_n ", "", "!thrIY_ "};
+    PatchSource textless = patchSource();
+    textless.song.texts.clear();
+    PatchSource ownTexts = patchSource();  // text 0 "!hEH_lOW "
+    struct Case {
+        const char* what;
+        const SongDescription& song;
+        const PatchSource& patches;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"belsamor, default bank", belsamor, defaultPatchSource(), belsamor.texts},
+        {"a silent speech channel, patches without texts", silentSpeech, textless, silentSpeech.texts},
+        {"patches with their own texts", silentSpeech, ownTexts, ownTexts.song.texts},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImportReport report;
+        const SongDescription song = miditest::importedSong(writeMidiFile(c.song), c.patches, {}, report);
+        EXPECT_EQ(song.texts, c.texts);
+        EXPECT_EQ(report.dropped.count("meta event (text)"), 0u);
+        EXPECT_FALSE(report.lyricsAsText);
+    }
+}
+
 TEST(MidiExport, TheImageExportsLikeItsSource) {
     SongDescription song = compiled(std::string(kPatches) + kEvents);
     std::vector<uint8_t> image = writeSongImage(song);
@@ -150,6 +189,51 @@ TEST(MidiExport, TheImageExportsLikeItsSource) {
     ASSERT_TRUE(readSongImage(SongImage{image.data(), image.size()}, read));
     expectSameColumns(song, read);
     EXPECT_EQ(writeMidiFile(read), writeMidiFile(song));
+}
+
+// A song image may hold notes that never end while another column goes on
+// far beyond them (mutated images do). The export writes them without a
+// note-off; the import ends them at the file's end, more than 24 bits of
+// ticks after the channel's last note event, which the song's deltas cannot
+// hold. The round trip must still give a song the loader takes.
+TEST(MidiExport, HeldNotesFarBeforeTheSongsEndSurviveExportAndImport) {
+    SongDescription song = compiled(std::string(kPatches) + R"(
+ticksPerQuarter 96
+tempo 0 120bpm
+channel 0
+  note 0 c4 100 96
+end
+channel 15
+  note 0 e3 100 96
+end
+)");
+    constexpr uint32_t kFar = 30000000;  // ticks: beyond 2^24 = 16777216
+    for (int c : {0, 15}) {
+        ChannelEvents& channel = song.channels[c];
+        channel.notes.pop_back();  // the note-off: the note is held
+        channel.controllers[0] = {{0, 1}, {kFar / 2, 2}, {kFar, 3}};
+    }
+    ASSERT_NO_THROW(writeSongImage(song));  // the image itself holds all this
+
+    ImportReport report;
+    const SongDescription again = miditest::importedSong(writeMidiFile(song), patchSource(), {}, report);
+    EXPECT_EQ(report.endedAtEnd, 2u);
+    std::vector<uint8_t> image;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(songImageOf(again, "exported", image, errors)) << errors[0];
+    SongDescription read;
+    ASSERT_TRUE(readSongImage(SongImage{image.data(), image.size()}, read));
+    // Channel 0's note ends at the file's end, with no-op note-offs between;
+    // the speech channel's as late as one 24-bit gap allows, since each of
+    // its note-offs moves the speech on.
+    const std::vector<NoteEvent>& notes = read.channels[0].notes;
+    ASSERT_GE(notes.size(), 3u);
+    EXPECT_EQ(notes.back().tick, kFar);
+    EXPECT_EQ(notes.back().note, 60);
+    EXPECT_EQ(notes.back().velocity, 0);
+    for (size_t i = 1; i + 1 < notes.size(); ++i) EXPECT_NE(notes[i].note, 60) << "a bridge ends the held note";
+    ASSERT_EQ(read.channels[15].notes.size(), 2u);
+    EXPECT_EQ(read.channels[15].notes[1].tick, 0xFFFFFFu);
 }
 
 TEST(MidiExport, RefusesADivisionTheFileCannotHold) {
@@ -209,12 +293,15 @@ TEST(SongcMidi, ImportsAMidiFileWhateverItsNameAndReportsOnStandardError) {
     write(dir.file("tune.txt"), asText(file(0, 96, {Track()
                                                        .event(0, {0x90, 60, 100})
                                                        .event(0, {0xB0, 10, 30})
+                                                       .event(0, {0xB0, 91, 40})
                                                        .event(96, {0x80, 60, 0})
                                                        .end()})));
     SongcRun run = songc(dir, dir.file("tune.txt") + " " + dir.file("tune.bin"));
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_NE(run.errors.find("notes: 1 read, 1 kept, 0 dropped"), std::string::npos) << run.errors;
-    EXPECT_NE(run.errors.find("controller 10 (pan) x1"), std::string::npos) << run.errors;
+    // The default bank follows the pan; the reverb send has no place.
+    EXPECT_NE(run.errors.find("controller 91 (reverb) x1"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find("controller 10"), std::string::npos) << run.errors;
     SongDescription song;
     std::string image = read(dir.file("tune.bin"));
     ASSERT_TRUE(readSongImage(SongImage{reinterpret_cast<const uint8_t*>(image.data()), image.size()}, song));
@@ -229,6 +316,37 @@ TEST(SongcMidi, ImportsAMidiFileWhateverItsNameAndReportsOnStandardError) {
     EXPECT_EQ(read(dir.file("again.mid")).substr(0, 4), "MThd");
 }
 
+// --patches takes a whole song source: its patches, global block and texts,
+// not its tempo or channels. Belsamor exported and imported with its own
+// source as the patches is the song again, column for column.
+TEST(SongcMidi, PatchesComeFromAnySongSource) {
+    const std::string source = repositorySong("belsamor.song");
+    PatchSource patches;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(readPatchSource(source, "belsamor.song", patches, errors)) << errors[0];
+    const SongDescription song = compiled(source);
+    EXPECT_EQ(patches.song.patchData, song.patchData);
+    EXPECT_EQ(patches.song.globalBlock, song.globalBlock);
+    EXPECT_EQ(patches.song.texts, song.texts);
+    EXPECT_TRUE(patches.song.globalEvents.empty());
+    for (const ChannelEvents& channel : patches.song.channels) EXPECT_TRUE(channel.notes.empty());
+    EXPECT_EQ(patches.patchCount, readLittleEndian32(song.patchData.data()) / 4);
+    expectSameColumns(song, reimported(writeMidiFile(song), patches));
+
+    TempDir dir;
+    write(dir.file("belsamor.song"), source);
+    SongcRun run = songc(dir, "--export-midi " + dir.file("belsamor.song") + " " + dir.file("b.mid"));
+    ASSERT_EQ(run.status, 0) << run.errors;
+    run = songc(dir, "--patches " + dir.file("belsamor.song") + " " + dir.file("b.mid") + " " + dir.file("b.bin"));
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const std::string image = read(dir.file("b.bin"));
+    SongDescription back;
+    ASSERT_TRUE(readSongImage(SongImage{reinterpret_cast<const uint8_t*>(image.data()), image.size()}, back));
+    expectSameColumns(song, back);
+    // The song's warnings come with their file and line.
+    EXPECT_NE(run.errors.find("belsamor.song:707: warning: "), std::string::npos) << run.errors;
+}
+
 TEST(SongcMidi, RefusedInputsExitWithOneAndWriteNothing) {
     TempDir dir;
     using namespace miditest;
@@ -237,7 +355,6 @@ TEST(SongcMidi, RefusedInputsExitWithOneAndWriteNothing) {
     write(dir.file("truncated.mid"), asText(truncated));
     write(dir.file("program.mid"), asText(file(0, 96, {Track().event(0, {0xC0, 7}).event(0, {0x90, 1, 1}).end(5)})));
     write(dir.file("patches.song"), kPatches);
-    write(dir.file("events.song"), std::string(kPatches) + kEvents);
 
     struct Case {
         const char* name;
@@ -248,8 +365,6 @@ TEST(SongcMidi, RefusedInputsExitWithOneAndWriteNothing) {
         {"truncated file", dir.file("truncated.mid"), "truncated.mid: byte 18: the chunk claims"},
         {"program without patch", "--patches " + dir.file("patches.song") + " " + dir.file("program.mid"),
          "program 7 on channel 1 (first at tick 0) has no patch"},
-        {"patch source with events", "--patches " + dir.file("events.song") + " " + dir.file("program.mid"),
-         "a patch source holds only patches"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,6 +375,64 @@ TEST(SongcMidi, RefusedInputsExitWithOneAndWriteNothing) {
         EXPECT_FALSE(exists(dir.file("out.bin.partial")));
     }
     EXPECT_EQ(songc(dir, "--bend-controller 9 a b").status, 2);
+}
+
+// midisolo, which the balance measurement renders each channel through:
+// it lists the channels with notes, and one channel's copy keeps that
+// channel's messages, every meta event and each track's length, with their
+// ticks, and nothing of the other channels.
+TEST(Midisolo, KeepsOneChannelAndEveryMetaEvent) {
+    TempDir dir;
+    using namespace miditest;
+    const Bytes bytes = file(1, 96, {Track()
+                                         .tempo(0, 400000)
+                                         .event(0, {0x90, 60, 100})
+                                         .event(0, {0x92, 64, 90})
+                                         .event(48, {0xB2, 10, 20})
+                                         .event(48, {0x80, 60, 0})
+                                         .event(0, {0x82, 64, 0})
+                                         .end(100),
+                                     Track()
+                                         .event(10, {0xFF, 0x01, 2, 'h', 'i'})
+                                         .event(0, {0xC2, 5})
+                                         .event(0, {0xF0, 2, 0x7E, 0xF7})
+                                         .event(20, {0xE0, 0, 70})
+                                         .end(30)});
+    write(dir.file("in.mid"), asText(bytes));
+    const std::string tool = std::string(NUVRAK_BINARY_DIR) + "/tools/midisolo ";
+    ASSERT_EQ(std::system((tool + dir.file("in.mid") + " >" + dir.file("list")).c_str()), 0);
+    EXPECT_EQ(read(dir.file("list")), "1\n3\n");
+    ASSERT_EQ(std::system((tool + dir.file("in.mid") + " 3 " + dir.file("solo.mid")).c_str()), 0);
+
+    MidiFile original, solo;
+    MidiError error{};
+    ASSERT_TRUE(readMidiFile(bytes, original, error)) << error.message;
+    const std::string written = read(dir.file("solo.mid"));
+    ASSERT_TRUE(readMidiFile({reinterpret_cast<const uint8_t*>(written.data()), written.size()}, solo, error))
+        << error.message;
+    ASSERT_EQ(solo.tracks.size(), original.tracks.size());
+    EXPECT_EQ(solo.ticksPerQuarter, original.ticksPerQuarter);
+    for (size_t t = 0; t < solo.tracks.size(); ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(solo.tracks[t].endTick, original.tracks[t].endTick);
+        std::vector<const MidiEvent*> kept;
+        for (const MidiEvent& e : original.tracks[t].events)
+            if (e.kind == MidiEventKind::meta || (e.kind == MidiEventKind::channel && (e.status & 15) == 2))
+                kept.push_back(&e);
+        ASSERT_EQ(solo.tracks[t].events.size(), kept.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const MidiEvent& e = solo.tracks[t].events[i];
+            EXPECT_EQ(e.tick, kept[i]->tick) << i;
+            EXPECT_EQ(e.status, kept[i]->status) << i;
+            EXPECT_EQ(e.data1, kept[i]->data1) << i;
+            EXPECT_EQ(e.data2, kept[i]->data2) << i;
+            EXPECT_EQ(e.payload, kept[i]->payload) << i;
+        }
+    }
+    EXPECT_NE(std::system((tool + dir.file("in.mid") + " 17 " + dir.file("x.mid") + " 2>/dev/null").c_str()), 0);
+    // The input is never the output.
+    EXPECT_NE(std::system((tool + dir.file("in.mid") + " 3 " + dir.file("in.mid") + " 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(read(dir.file("in.mid")), asText(bytes));
 }
 
 #endif  // _WIN32

@@ -252,7 +252,7 @@ Bytes drumFile() {
                             .event(48, {0x99, 36, 0})
                             .event(0, {0x99, 42, 0})
                             .event(0, {0x99, 46, 80})
-                            .event(0, {0xB0, 10, 64})   // pan: dropped
+                            .event(0, {0xB0, 91, 64})   // reverb send: dropped
                             .event(0, {0xD0, 30})        // channel pressure: dropped
                             .event(48, {0x89, 46, 0})
                             .event(0, {0x89, 49, 0})     // a cymbal that never sounded
@@ -277,11 +277,16 @@ TEST(MidiImportMapping, DefaultBankSplitsTheDrumsAndMapsProgramFamilies) {
     ASSERT_EQ(song.channels[kDrumChannel].programs.size(), 1u);
     EXPECT_EQ(song.channels[kDrumChannel].programs[0].value, kFirstDrumPatch + kick);
     EXPECT_EQ(song.channels[1].programs[0].value, kFirstDrumPatch + hat);
-    // The drum channel's volume reaches every channel its groups play on,
-    // and that of the channel the hats took is not theirs.
-    EXPECT_EQ(song.channels[kDrumChannel].controllers[6].size(), 1u);
-    ASSERT_EQ(song.channels[1].controllers[6].size(), 1u);
-    EXPECT_EQ(song.channels[1].controllers[6][0].value, 100);
+    // The drum channel's volume reaches every channel its groups play on as
+    // their level (after the level of the default volume at the start), and
+    // that of the channel the hats took is not theirs.
+    for (int channel : {kDrumChannel, 1}) {
+        ASSERT_EQ(song.channels[channel].controllers[kLevelController - 1].size(), 2u);
+        EXPECT_EQ(song.channels[channel].controllers[kLevelController - 1][0].value,
+                  generalMidiLevel(kDefaultVolume, 127));
+        EXPECT_EQ(song.channels[channel].controllers[kLevelController - 1][1].value,
+                  generalMidiLevel(100, 127));
+    }
     EXPECT_EQ(report.dropped["event on a channel without notes"], 1u);
     // Closed and open hat keep apart on the hat channel: played keys differ.
     ASSERT_EQ(song.channels[1].notes.size(), 4u);
@@ -290,7 +295,7 @@ TEST(MidiImportMapping, DefaultBankSplitsTheDrumsAndMapsProgramFamilies) {
     EXPECT_NE(drumKey(42).key, drumKey(46).key);
 
     EXPECT_EQ(report.notesRead, 4u);
-    EXPECT_EQ(report.dropped["controller 10 (pan)"], 1u);
+    EXPECT_EQ(report.dropped["controller 91 (reverb)"], 1u);
     EXPECT_EQ(report.dropped["channel pressure"], 1u);
     EXPECT_EQ(report.dropped["program change on the drum channel 10"], 1u);
     EXPECT_EQ(report.dropped["note-off of a key that is not sounding"], 1u);
@@ -360,7 +365,7 @@ TEST(MidiImportMapping, EveryDroppedEventIsCounted) {
                                    .event(0, {0xB9, 7, 90})  // drum channel, but no drum notes
                                    .event(0, {0xE9, 0, 70})
                                    .event(0, {0x90, 60, 100})
-                                   .event(0, {0xB0, 10, 30})
+                                   .event(0, {0xB0, 91, 30})
                                    .event(0, {0xA0, 60, 20})
                                    .event(0, {0xB4, 7, 100})  // channel 5 has no notes
                                    .event(96, {0x80, 60, 0})
@@ -370,7 +375,7 @@ TEST(MidiImportMapping, EveryDroppedEventIsCounted) {
     importedSong(bytes, defaultPatchSource(), {}, report);
     const std::map<std::string, uint64_t> expected = {
         {"meta event (track name)", 1},         {"SysEx", 1},
-        {"event on a channel without notes", 3}, {"controller 10 (pan)", 1},
+        {"event on a channel without notes", 3}, {"controller 91 (reverb)", 1},
         {"polyphonic aftertouch", 1},           {"note-off of a key that is not sounding", 1}};
     EXPECT_EQ(report.dropped, expected);
 }
@@ -405,6 +410,121 @@ TEST(MidiImportMapping, BendsGoToTheBendColumnAndOptionallyToAController) {
     ASSERT_TRUE(readMidiFile(used, file, error));
     EXPECT_FALSE(importMidi(file, sinePatches(), options, song, report, message));
     EXPECT_NE(message.find("controller 3 cannot carry the bends"), std::string::npos) << message;
+}
+
+// The level the default bank's patches take from controller 7: volume and
+// expression each as an attenuation of 40 log10(value / 127) dB, so the
+// product of their squares, times the program's gain.
+TEST(MidiImportMapping, GeneralMidiLevelGoesWithTheSquareOfVolumeAndExpression) {
+    struct Case {
+        uint8_t volume, expression;
+        uint16_t gain;
+        uint8_t level;
+    };
+    for (Case c : {Case{127, 127, kUnityGain, 127}, Case{100, 127, kUnityGain, 79}, Case{64, 127, kUnityGain, 32},
+                   Case{127, 64, kUnityGain, 32}, Case{90, 90, kUnityGain, 32}, Case{0, 127, kUnityGain, 0},
+                   Case{127, 127, kUnityGain / 2, 64}, Case{100, 127, kUnityGain / 4, 20}, Case{1, 1, kUnityGain, 0}}) {
+        SCOPED_TRACE(std::to_string(c.volume) + " " + std::to_string(c.expression) + " " + std::to_string(c.gain));
+        EXPECT_EQ(generalMidiLevel(c.volume, c.expression, c.gain), c.level);
+    }
+    for (int program = 0; program < 128; ++program) {
+        EXPECT_GT(programGain(uint8_t(program)), 0);
+        EXPECT_LE(programGain(uint8_t(program)), kUnityGain);
+    }
+}
+
+// With the default bank, volume and expression become the level on
+// controller 7 and the pan goes to controller 5; both start where a General
+// MIDI channel starts, and the pan, which a program change resets in the
+// engine, is sent again after each one, as the level is for the new
+// program. The file's own controller 5 is dropped; with patches of one's own
+// the controllers stay as they are.
+TEST(MidiImportMapping, DefaultBankFollowsVolumeExpressionAndPan) {
+    Bytes bytes = file(0, 96, {Track()
+                                   .event(0, {0xC0, 1})
+                                   .event(0, {0x90, 60, 100})
+                                   .event(10, {0xB0, 7, 110})
+                                   .event(10, {0xB0, 11, 80})
+                                   .event(10, {0xB0, 10, 20})
+                                   .event(10, {0xB0, 5, 99})
+                                   .event(10, {0xC0, 0})
+                                   .event(10, {0x80, 60, 0})
+                                   .end()});
+    MidiFile midi;
+    MidiError error{};
+    ASSERT_TRUE(readMidiFile(bytes, midi, error));
+    SongDescription song;
+    ImportReport report;
+    std::string message;
+    ASSERT_TRUE(importMidi(midi, defaultPatchSource(), {}, song, report, message)) << message;
+    const auto& level = song.channels[0].controllers[kLevelController - 1];
+    const std::vector<ValueEvent> expectedLevel = {
+        {0, generalMidiLevel(100, 127, programGain(0))},  // a channel plays program 0 until it changes
+        {0, generalMidiLevel(100, 127, programGain(1))},
+        {10, generalMidiLevel(110, 127, programGain(1))},
+        {20, generalMidiLevel(110, 80, programGain(1))},
+        {50, generalMidiLevel(110, 80, programGain(0))}};
+    ASSERT_EQ(level.size(), expectedLevel.size());
+    for (size_t i = 0; i < level.size(); ++i) {
+        EXPECT_EQ(level[i].tick, expectedLevel[i].tick) << i;
+        EXPECT_EQ(level[i].value, expectedLevel[i].value) << i;
+    }
+    const auto& pan = song.channels[0].controllers[kPanController - 1];
+    const std::vector<ValueEvent> expectedPan = {{0, 64}, {0, 64}, {30, 20}, {50, 20}};
+    ASSERT_EQ(pan.size(), expectedPan.size());
+    for (size_t i = 0; i < pan.size(); ++i) {
+        EXPECT_EQ(pan[i].tick, expectedPan[i].tick) << i;
+        EXPECT_EQ(pan[i].value, expectedPan[i].value) << i;
+    }
+    EXPECT_EQ(report.dropped["controller 5 (portamento time), which carries the pan"], 1u);
+    EXPECT_EQ(report.dropped.count("controller 10 (pan)"), 0u);
+    EXPECT_EQ(report.dropped.count("controller 11 (expression)"), 0u);
+
+    // The bends cannot go on the controllers that carry the level and pan.
+    for (int carrier : {int(kLevelController), int(kPanController)}) {
+        ImportOptions options;
+        options.bendController = carrier;
+        EXPECT_FALSE(importMidi(midi, defaultPatchSource(), options, song, report, message));
+        EXPECT_NE(message.find("controller " + std::to_string(carrier) + " cannot carry the bends"),
+                  std::string::npos) << message;
+    }
+
+    // Patches of one's own: controller 7 as written, pan and expression dropped.
+    ASSERT_TRUE(importMidi(midi, sinePatches(), {}, song, report, message)) << message;
+    ASSERT_EQ(song.channels[0].controllers[6].size(), 1u);
+    EXPECT_EQ(song.channels[0].controllers[6][0].value, 110);
+    EXPECT_EQ(song.channels[0].controllers[4].size(), 1u);
+    EXPECT_EQ(report.dropped["controller 10 (pan)"], 1u);
+    EXPECT_EQ(report.dropped["controller 11 (expression)"], 1u);
+}
+
+// Each drum key plays with its velocity scaled to its group's level: an open
+// hat below a closed one, both on the hat patch; never 0, never above 127.
+TEST(MidiImportMapping, DrumKeysScaleTheirVelocity) {
+    Bytes bytes = file(0, 96, {Track()
+                                   .event(0, {0x99, 42, 100})
+                                   .event(0, {0x99, 46, 100})
+                                   .event(0, {0x99, 87, 127})
+                                   .event(0, {0x99, 51, 1})
+                                   .event(48, {0x89, 42, 0})
+                                   .event(0, {0x89, 46, 0})
+                                   .event(0, {0x89, 87, 0})
+                                   .event(0, {0x89, 51, 0})
+                                   .end()});
+    ImportReport report;
+    SongDescription song = importedSong(bytes, defaultPatchSource(), {}, report);
+    auto velocityOf = [&](uint8_t midiKey) {
+        DrumKey drum = drumKey(midiKey);
+        for (const NoteEvent& n : song.channels[report.drums.channel[drum.group]].notes)
+            if (n.note == drum.key && n.velocity > 0) return int(n.velocity);
+        return -1;
+    };
+    EXPECT_EQ(velocityOf(42), (100 * drumKey(42).velocityScale + 64) / 128);
+    EXPECT_EQ(velocityOf(46), (100 * drumKey(46).velocityScale + 64) / 128);
+    EXPECT_LT(velocityOf(46), velocityOf(42));
+    EXPECT_GT(drumKey(87).velocityScale, kUnscaledVelocity);
+    EXPECT_EQ(velocityOf(87), 127);
+    EXPECT_EQ(velocityOf(51), 1);
 }
 
 TEST(MidiImportMapping, ProgramWithoutPatchNamesItAndItsFirstTick) {

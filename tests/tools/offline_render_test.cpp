@@ -14,6 +14,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,6 +25,7 @@
 
 #include "dsp/little_endian.h"
 #include "tools/songtools/offline_render.h"
+#include "tools/songtools/song_image_reader.h"
 #include "tools/songtools/song_writer.h"
 
 namespace {
@@ -130,6 +132,46 @@ TEST(OfflineRender, CutAtSilenceIsTheSameFrameForAnyRequestSizes) {
     ASSERT_GT(n, a.summary.songEndFrame + kSilenceFrames);
     for (size_t f = n - kSilenceFrames; f < n; ++f) ASSERT_TRUE(silentPcm(&a.frames[2 * f])) << f;
     EXPECT_FALSE(silentPcm(&a.frames[2 * (n - kSilenceFrames - 1)]));
+}
+
+// The summary counts the samples that the 16-bit output holds at its limit
+// because they lie beyond it, and finds the first frame with one, counted
+// from the first frame delivered; a song within full scale has none.
+TEST(OfflineRender, CountsTheSamplesThe16BitOutputClips) {
+    Bytes loudBlock = globalBlock();
+    loudBlock[13] = 1;    // master compressor: peak detector,
+    loudBlock[18] = 0;    // ratio 0: a plain gain of
+    loudBlock[21] = 127;  // 2^(63/16), about 15
+    const Bytes quietImage = songImage();
+    SongDescription loud;
+    ASSERT_TRUE(readSongImage(SongImage{quietImage.data(), quietImage.size()}, loud));
+    loud.globalBlock = loudBlock;
+    const Bytes loudImage = writeSongImage(loud);
+    struct Case {
+        const char* what;
+        Bytes image;
+        uint64_t from;  // frame
+        bool clips;
+    };
+    const Case cases[] = {
+        {"within full scale", quietImage, 0, false},
+        {"fifteen times too loud", loudImage, 0, true},
+        {"a section of it", loudImage, 9000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RenderSettings settings;
+        settings.from = SongPoint{false, c.from};
+        const Rendered r = render(c.image, settings);
+        uint64_t beyond = 0, first = 0;
+        for (size_t i = 0; i < r.frames.size(); ++i) {
+            if (std::fabs(r.frames[i]) * 32768.0 <= 32600.5) continue;
+            if (beyond++ == 0) first = i / 2;
+        }
+        EXPECT_EQ(beyond > 0, c.clips);
+        EXPECT_EQ(r.summary.clippedSamples, beyond);
+        if (beyond > 0) EXPECT_EQ(r.summary.firstClippedFrame, first);
+    }
 }
 
 TEST(OfflineRender, TailAndLengthLimitCutExactly) {

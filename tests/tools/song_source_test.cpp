@@ -11,6 +11,7 @@
 
 #include "player/song_image.h"
 #include "tools/songtools/song_source.h"
+#include "tools/songtools/song_source_reader.h"
 #include "tools/songtools/song_writer.h"
 
 namespace {
@@ -170,6 +171,32 @@ TEST(SongSource, NamesFollowTheParameterOrder) {
     EXPECT_EQ(globalParameterIndex("pan"), -1);
 }
 
+// The lists of statement and event names (which the manual is checked
+// against) are the words the compiler reads: each is known, in any case.
+TEST(SongSource, StatementAndEventNamesAreTheCompilersWords) {
+    auto messageOf = [](const std::string& source) {
+        SongDescription song;
+        std::vector<SourceError> errors;
+        compileSongSource(source, song, errors);
+        std::string all;
+        for (const SourceError& e : errors) all += e.message + "\n";
+        return all;
+    };
+    for (const char* name : kStatementNames) {
+        EXPECT_EQ(messageOf(std::string(name) + "\n").find("unknown statement"), std::string::npos) << name;
+        EXPECT_EQ(messageOf(lowerCase(name) + "\n").find("unknown statement"), std::string::npos) << name;
+    }
+    for (size_t i = 0; i < kBlockStatements; ++i)
+        EXPECT_NE(messageOf(std::string(kStatementNames[i]) + " 1\n").find("has no \"end\""), std::string::npos)
+            << kStatementNames[i] << " opens a block";
+    for (const char* name : kEventNames)
+        EXPECT_EQ(messageOf(std::string("channel 0\n  ") + name + "\nend\n").find("unknown event"),
+                  std::string::npos)
+            << name;
+    EXPECT_NE(messageOf("bogus\n").find("unknown statement"), std::string::npos);
+    EXPECT_NE(messageOf("channel 0\n  bogus\nend\n").find("unknown event"), std::string::npos);
+}
+
 TEST(SongSource, NoteNamesCountFromC4At60) {
     SongDescription song = compiled("patch 0\nend\nchannel 0\n  note 0 c4,F#2,eb5,Bb3,c-1,g9,b4,69 1 1\nend\n");
     std::vector<int> keys;
@@ -244,6 +271,19 @@ TEST(SongSource, ReportsErrorsWithTheirLines) {
          "at least one tick"},
         {"velocity percentage", p + "pattern a\n  note 0 60 1 1\nend\nchannel 0\n  play a 0 v0\nend\n",
          7, "velocity percentage"},
+        // A missing end is told once, at the block it belongs to; the blocks
+        // after it compile as written (program 1 finds patch 1, play finds a).
+        {"patch without end before the next patch",
+         "patch 0\n  pan 3\npatch 1\n  pan 4\nend\nchannel 0\n  program 0 1\n  note 0 60 1 1\nend\n", 1,
+         "patch 0 has no \"end\" (line 3 opens the next block)"},
+        {"pattern without end before a channel",
+         p + "pattern a\n  note 0 60 1 1\nchannel 0\n  play a 0\nend\n", 3, "pattern \"a\" has no \"end\""},
+        // A misspelt block name is one error, not one per line of the block.
+        {"misspelt block name", p + "pattrn riff\n  note 0 60 1 1\n  note 1 60 1 1\nend\n", 3,
+         "unknown statement \"pattrn\" (did you mean \"pattern\"?)"},
+        // A misspelt one-line statement passes over nothing after it.
+        {"misspelt statement before a block", "tempoo 0 120bpm\npatch 0\nend\n", 1, "\"tempo\"?"},
+        {"misspelt parameter", "patch 0\n  osc1.levle 3\nend\n", 2, "did you mean \"osc1.level\"?"},
     };
     for (const ErrorCase& c : cases) {
         SongDescription song;
@@ -255,6 +295,50 @@ TEST(SongSource, ReportsErrorsWithTheirLines) {
         EXPECT_EQ(errors[0].line, c.line) << c.what << ": " << errors[0].message;
         EXPECT_NE(errors[0].message.find(c.message), std::string::npos)
             << c.what << ": " << errors[0].message;
+    }
+}
+
+struct WarningCase {
+    const char* what;
+    std::string source;
+    int line;             // of the one warning, or 0 for none
+    const char* message;  // a part of it
+};
+
+// Slips that compile: each gives one warning with its line; the lookalikes
+// that are not slips give none.
+TEST(SongSource, WarnsOfSlipsWithTheirLines) {
+    const std::string p = std::string("ticksPerQuarter 96\n") + kPatch0;  // lines 1 to 3
+    const std::string bar = "pattern a 1bar\n";                           // line 4: 384 ticks
+    WarningCase cases[] = {
+        {"note past the pattern's length", p + bar + "  note 1:1 60 1 1/4\n  note 2:1 60 1 1/4\nend\n", 6,
+         "tick 384 lies past pattern \"a\"'s length of 384 ticks: it sounds at tick 0 of"},
+        {"hit grid longer than its pattern", p + bar + "  hits 1:1 1/8 36 90 x.x.x.x.x.\nend\n", 5,
+         "hit grid's hit at tick 384"},
+        {"controller past the pattern's length", p + bar + "  note 0 60 1 1\n  cc 400 1 3\nend\n", 6,
+         "sounds at tick 16 of the pattern's next repetition"},
+        {"played pattern past the length",
+         p + "pattern b\n  note 0 60 1 1\nend\n" + "pattern c 1/4\n  play b 0 x2\nend\n", 8, "tick 384"},
+        {"tick beyond the beat", p + "channel 0\n  note 1:2:200 60 100 1\nend\n", 5,
+         "tick 200 of \"1:2:200\" lies beyond its beat (96 ticks at 96 ticks per quarter): the time "
+         "falls at 1:4:8"},
+        {"polyphony above the voices", "patch 0\n  polyphony 33\nend\n", 2, "polyphony 33 is more than the 32"},
+        {"note held past the length", p + bar + "  note 1:4 60 1 1/2\nend\n", 0, ""},
+        {"grid of rests past the length", p + bar + "  hits 1:1 1/8 36 90 x.x.x.x...\nend\n", 0, ""},
+        {"pattern without a declared length", p + "pattern b\n  note 2:1 60 1 1\nend\n", 0, ""},
+        {"last tick of a beat", p + "channel 0\n  note 1:2:95 60 100 1\nend\n", 0, ""},
+        {"polyphony 32", "patch 0\n  polyphony 32\nend\n", 0, ""},
+    };
+    for (const WarningCase& c : cases) {
+        SongDescription song;
+        std::vector<SourceError> errors, warnings;
+        EXPECT_TRUE(compileSongSource(c.source, song, errors, warnings)) << c.what;
+        std::string all;
+        for (const SourceError& w : warnings) all += "\n  line " + std::to_string(w.line) + ": " + w.message;
+        ASSERT_EQ(warnings.size(), c.line > 0 ? 1u : 0u) << c.what << all;
+        if (c.line == 0) continue;
+        EXPECT_EQ(warnings[0].line, c.line) << c.what << all;
+        EXPECT_NE(warnings[0].message.find(c.message), std::string::npos) << c.what << all;
     }
 }
 
@@ -421,6 +505,40 @@ TEST(SongSource, BelsamorIsAFullSong) {
     EXPECT_EQ(texts, (std::set<int>{0, 1}));
     EXPECT_GE(speeds.size(), 2u);
     EXPECT_GE(speech.controllers[4].size(), 10u) << "formant moves";
+}
+
+// The title is the player's window text: kept with the song, never in its
+// image, and refused where the window could not show it.
+TEST(SongSource, TitleIsKeptBesideTheImage) {
+    const std::string untitled = std::string(kPatch0) + "channel 0\n  note 0 60 100 1\nend\n";
+    SongDescription titled = compiled("title \"--- my song ---\"\n" + untitled);
+    EXPECT_EQ(titled.title, "--- my song ---");
+    SongDescription plain = compiled(untitled);
+    EXPECT_EQ(plain.title, "");
+    EXPECT_EQ(writeSongImage(titled), writeSongImage(plain));
+    EXPECT_EQ(compiledFile("belsamor.song").title, "--- nuvrak - belsamor ---");
+
+    const std::string p = kPatch0;
+    ErrorCase cases[] = {
+        {"not quoted", p + "title mine\n", 3, "double quotes"},
+        {"given twice", p + "title \"a\"\ntitle \"b\"\n", 4, "given twice"},
+        {"empty", p + "title \"\"\n", 3, "1 to 80 printable ASCII"},
+        {"too long", p + "title \"" + std::string(81, 'x') + "\"\n", 3, "1 to 80 printable ASCII"},
+        {"a tab", p + "title \"a\tb\"\n", 3, "printable ASCII"},
+        {"not ASCII", p + "title \"caf\xc3\xa9\"\n", 3, "printable ASCII"},
+        {"two words", p + "title \"a\" \"b\"\n", 3, "expected: title"},
+        {"inside a patch", "patch 0\n  title \"a\"\nend\n", 2, "unknown patch parameter"},
+    };
+    for (const ErrorCase& c : cases) {
+        SongDescription song;
+        std::vector<SourceError> errors;
+        EXPECT_FALSE(compileSongSource(c.source, song, errors)) << c.what;
+        ASSERT_EQ(errors.size(), 1u) << c.what;
+        EXPECT_EQ(errors[0].line, c.line) << c.what << ": " << errors[0].message;
+        EXPECT_NE(errors[0].message.find(c.message), std::string::npos) << c.what << ": " << errors[0].message;
+    }
+    SongDescription longest = compiled("title \"" + std::string(80, '~') + "\"\n" + untitled);
+    EXPECT_EQ(longest.title.size(), 80u);
 }
 
 }  // namespace

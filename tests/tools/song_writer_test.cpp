@@ -12,6 +12,7 @@
 #include "dsp/dsp_math.h"
 #include "dsp/little_endian.h"
 #include "player/song_player.h"
+#include "tools/songtools/song_image_reader.h"
 #include "tools/songtools/song_writer.h"
 
 namespace {
@@ -146,8 +147,13 @@ TEST(SongWriter, RejectsWhatTheFormatCannotHold) {
         void (*build)(SongDescription&);
     } cases[] = {
         {"ticks going backwards", [](SongDescription& s) { s.channels[0].notes = {{5, 1, 1}, {4, 1, 0}}; }},
-        {"a delta beyond 24 bits",
-         [](SongDescription& s) { s.channels[0].notes = {{0, 1, 1}, {0x1000000, 1, 0}}; }},
+        {"a note delta beyond 24 bits on the speech channel",
+         [](SongDescription& s) { s.channels[15].notes = {{0, 1, 1}, {0x1000000, 1, 0}}; }},
+        {"a controller delta beyond 24 bits",
+         [](SongDescription& s) {
+             s.channels[0].notes = {{0, 1, 1}};
+             s.channels[0].controllers[0] = {{0, 1}, {0x1000000, 2}};
+         }},
         {"a first tick beyond 24 bits", [](SongDescription& s) { s.globalEvents = {{0x1000000, 1}}; }},
         {"tempo ticks going backwards",
          [](SongDescription& s) { s.globalEvents = {{10, 1}, {9, 1}}; }},
@@ -169,6 +175,40 @@ TEST(SongWriter, RejectsWhatTheFormatCannotHold) {
     song.channels[0].notes = {{0, 1, 1}, {0xFFFFFF, 1, 0}};
     song.texts = {std::string(8191 - 9, 'a')};
     EXPECT_NO_THROW(writeSongImage(song));
+}
+
+// A note column's gap beyond 24 bits (a held note whose note-off comes at
+// the end of a long song) is bridged by note-offs of a key that is not
+// sounding there, which the engine ignores; the notes themselves keep their
+// ticks.
+TEST(SongWriter, BridgesALongNoteGapWithNoteOffsOfSilentKeys) {
+    SongDescription song = emptySong();
+    // Keys 0 and 2 held across the gap, key 1 ended before it.
+    const uint32_t end = 3 * 0xFFFFFF + 5;
+    song.channels[3].notes = {{0, 0, 100}, {0, 1, 90}, {0, 2, 80}, {10, 1, 0}, {end, 0, 0}, {end, 2, 0}};
+    const Bytes image = writeSongImage(song);
+    SongDescription read;
+    ASSERT_TRUE(readSongImage(SongImage{image.data(), image.size()}, read));
+    const std::vector<NoteEvent>& notes = read.channels[3].notes;
+    ASSERT_EQ(notes.size(), 8u);
+    uint32_t previous = 0;
+    std::vector<NoteEvent> kept;
+    for (const NoteEvent& n : notes) {
+        EXPECT_LE(n.tick - previous, 0xFFFFFFu);
+        previous = n.tick;
+        const bool bridge = n.tick != 0 && n.tick != 10 && n.tick != end;
+        if (bridge) {
+            EXPECT_EQ(n.velocity, 0) << n.tick;
+            EXPECT_EQ(n.note, 1) << "the first key that is not sounding, at tick " << n.tick;
+        } else {
+            kept.push_back(n);
+        }
+    }
+    ASSERT_EQ(kept.size(), song.channels[3].notes.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].tick, song.channels[3].notes[i].tick);
+        EXPECT_EQ(kept[i].note, song.channels[3].notes[i].note);
+    }
 }
 
 // ------------------------------------------------------------ round trip

@@ -4,7 +4,9 @@
 // render. Used to prove that a change
 // to the synthesis code leaves every output bit as it was; the 16-bit form
 // (the audio output's own conversion) is compared as well, for changes that
-// are only required to keep the 16-bit samples.
+// are only required to keep the 16-bit samples. The embedded song and the
+// corpus render on worker threads, as the offline tools render; the dense
+// song on the calling thread alone, as the player renders.
 //
 //   bitcheck write DIR      renders into DIR/embedded.f32, DIR/dense.f32 and
 //                           DIR/corpus-NAME.f32 for every corpus song
@@ -25,12 +27,15 @@
 #include "dsp/dsp_math.h"
 #include "song/embedded_song.h"
 #include "tools/songtools/dense_song.h"
+#include "tools/songtools/bounded_file.h"
 #include "tools/songtools/offline_render.h"
 #include "tools/songtools/reference_corpus.h"
+#include "tools/songtools/replace_file.h"
 
 namespace {
 
 constexpr int kDensePlaySeconds = 10;
+constexpr int kPipelineThreads = 4;
 // Long enough for the tails to fall into the subnormal range and out of it.
 constexpr int kTailSeconds = 240;
 
@@ -41,6 +46,7 @@ std::vector<float> renderEmbedded() {
     settings.tailFrames = int64_t{kTailSeconds} * kRenderRate;
     // Mixed request sizes, as the audio output asks for them.
     settings.requests = {1024, 912, 8, 4096, 1768};
+    settings.threads = kPipelineThreads;
     std::vector<float> out;
     renderSong(embeddedSong(), settings, [&](const float* data, size_t frames) {
         out.insert(out.end(), data, data + 2 * frames);
@@ -69,23 +75,36 @@ std::vector<float> renderDense() {
     return out;
 }
 
+// Writes the floats as they lie in memory (little-endian), through the
+// shared output writer: a saved render is replaced whole or left as it was.
 bool writeFile(const std::string& path, const std::vector<float>& data) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(data.data(), sizeof(float), data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok;
+    std::string error;
+    if (writeFileReplacing(path, std::string(reinterpret_cast<const char*>(data.data()), data.size() * sizeof(float)),
+                           &error))
+        return true;
+    std::fprintf(stderr, "bitcheck: %s\n", error.c_str());
+    return false;
 }
 
+// The longest saved render read back: a 3600 s float render, far beyond any
+// of ours (the embedded song with its tail is about 6 minutes, 130 MB).
+constexpr size_t kLargestSavedRender = size_t(3600) * kRenderRate * 2 * sizeof(float);
+
+// Reads a saved render whole; on failure says why, naming the file.
 bool readFile(const std::string& path, std::vector<float>& data) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::fseek(f, 0, SEEK_END);
-    const long bytes = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    data.resize(static_cast<size_t>(bytes) / sizeof(float));
-    const bool ok = std::fread(data.data(), sizeof(float), data.size(), f) == data.size();
-    std::fclose(f);
-    return ok;
+    BoundedFile file = readBoundedFile(path, kLargestSavedRender);
+    if (!file.ok) {
+        std::fprintf(stderr, "bitcheck: %s\n", file.error.c_str());
+        return false;
+    }
+    if (file.bytes.size() % (2 * sizeof(float)) != 0) {
+        std::fprintf(stderr, "bitcheck: %s holds %zu bytes, not whole frames of two floats\n", path.c_str(),
+                     file.bytes.size());
+        return false;
+    }
+    data.resize(file.bytes.size() / sizeof(float));
+    if (!data.empty()) std::memcpy(data.data(), file.bytes.data(), file.bytes.size());
+    return true;
 }
 
 std::vector<int16_t> pcm16(const std::vector<float>& frames) {
@@ -126,31 +145,25 @@ bool compare(const char* name, const std::vector<float>& saved, const std::vecto
 
 }  // namespace
 
-// The stored form of the corpus hashes: one "name hash" line per song.
+// The stored form of the corpus hashes: one "name hash" line per song,
+// written whole once every song is rendered.
 int writeHashes(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) {
-        std::fprintf(stderr, "bitcheck: cannot write %s\n", path.c_str());
-        return 1;
-    }
-    std::fprintf(f, "# Render hashes of the reference corpus (bitcheck hashes FILE writes them).\n");
-    for (const corpus::ReferenceSong& song : corpus::referenceSongs()) {
-        std::fprintf(f, "%s %s\n", song.name.c_str(),
-                     corpus::renderHash(corpus::renderReference(song)).c_str());
-    }
-    return std::fclose(f) == 0 ? 0 : 1;
+    std::string text = "# Render hashes of the reference corpus (bitcheck hashes FILE writes them).\n";
+    for (const corpus::ReferenceSong& song : corpus::referenceSongs())
+        text += song.name + " " + corpus::renderHash(corpus::renderReference(song, kPipelineThreads)) + "\n";
+    std::string error;
+    if (writeFileReplacing(path, text, &error)) return 0;
+    std::fprintf(stderr, "bitcheck: %s\n", error.c_str());
+    return 1;
 }
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "dense-song") == 0) {
         const std::vector<uint8_t> image = dense::songImage(kDensePlaySeconds);
-        std::FILE* f = std::fopen(argv[2], "wb");
-        const bool written = f != nullptr && std::fwrite(image.data(), 1, image.size(), f) == image.size();
-        if (f == nullptr || std::fclose(f) != 0 || !written) {
-            std::fprintf(stderr, "bitcheck: cannot write %s\n", argv[2]);
-            return 1;
-        }
-        return 0;
+        std::string error;
+        if (writeFileReplacing(argv[2], std::string(image.begin(), image.end()), &error)) return 0;
+        std::fprintf(stderr, "bitcheck: %s\n", error.c_str());
+        return 1;
     }
     const bool known = argc == 3 && (std::strcmp(argv[1], "write") == 0 ||
                                      std::strcmp(argv[1], "compare") == 0 ||
@@ -160,6 +173,7 @@ int main(int argc, char** argv) {
                      "usage: bitcheck write|compare DIR | bitcheck hashes FILE | bitcheck dense-song OUT\n");
         return 2;
     }
+    removeTemporaryOnSignals();
     if (std::strcmp(argv[1], "hashes") == 0) return writeHashes(argv[2]);
     const std::string dir = argv[2];
     const std::vector<float> embedded = renderEmbedded();
@@ -169,33 +183,24 @@ int main(int argc, char** argv) {
         bool written = writeFile(dir + "/embedded.f32", embedded) &&
                        writeFile(dir + "/dense.f32", denseSong);
         for (const corpus::ReferenceSong& song : songs) {
-            written = written &&
-                      writeFile(dir + "/corpus-" + song.name + ".f32", corpus::renderReference(song));
+            written = written && writeFile(dir + "/corpus-" + song.name + ".f32",
+                                           corpus::renderReference(song, kPipelineThreads));
         }
-        if (!written) {
-            std::fprintf(stderr, "bitcheck: cannot write into %s\n", dir.c_str());
-            return 1;
-        }
+        if (!written) return 1;
         std::printf("written: embedded %zu frames, dense %zu frames, %zu corpus songs\n",
                     embedded.size() / 2, denseSong.size() / 2, songs.size());
         return 0;
     }
     std::vector<float> savedEmbedded, savedDense;
-    if (!readFile(dir + "/embedded.f32", savedEmbedded) || !readFile(dir + "/dense.f32", savedDense)) {
-        std::fprintf(stderr, "bitcheck: cannot read the renders in %s\n", dir.c_str());
-        return 1;
-    }
+    if (!readFile(dir + "/embedded.f32", savedEmbedded) || !readFile(dir + "/dense.f32", savedDense)) return 1;
     bool same = compare("embedded", savedEmbedded, embedded) &
                 compare("dense", savedDense, denseSong);
     size_t corpusDiffering = 0;
     for (const corpus::ReferenceSong& song : songs) {
         std::vector<float> saved;
-        if (!readFile(dir + "/corpus-" + song.name + ".f32", saved)) {
-            std::fprintf(stderr, "bitcheck: cannot read the render of %s\n", song.name.c_str());
-            return 1;
-        }
+        if (!readFile(dir + "/corpus-" + song.name + ".f32", saved)) return 1;
         // Only songs that differ are listed one by one.
-        const std::vector<float> now = corpus::renderReference(song);
+        const std::vector<float> now = corpus::renderReference(song, kPipelineThreads);
         if (saved.size() == now.size() &&
             std::memcmp(saved.data(), now.data(), sizeof(float) * now.size()) == 0)
             continue;

@@ -164,6 +164,7 @@ std::string importSummary(const ImportReport& report, const SongLoad& load,
         out << "channel 16 is the speech channel: its " << load.channels[kSpeechChannel].notes
             << " notes drive the waits of the speech text";
         if (report.lyricsAsText) out << " (made from the file's lyrics)";
+        else if (report.textsFromFile > 0) out << " (the file's " << report.textsFromFile << " speech texts)";
         else if (song.texts.empty()) out << " (there is no text: it speaks silence)";
         out << "\n";
     }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/synth_engine.h"
 #include "tools/midi/midi_file.h"
 
 namespace {
@@ -12,21 +13,6 @@ constexpr uint32_t kLongestDivision = 0x7FFF;
 constexpr uint32_t kLongestTempo = 0xFFFFFF;  // a tempo event holds three bytes
 constexpr uint8_t kMidiClocksPerClick = 24;   // one click per quarter note
 constexpr uint8_t kReleaseVelocity = 64;
-
-void putBig(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(value >> (8 * i)));
-}
-
-void putQuantity(std::vector<uint8_t>& out, uint32_t value) {
-    uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = uint8_t(value & 0x7F);
-        value >>= 7;
-    } while (value != 0);
-    while (n > 1) out.push_back(uint8_t(groups[--n] | 0x80));
-    out.push_back(groups[0]);
-}
 
 struct TimedMessage {
     uint32_t tick;
@@ -41,14 +27,14 @@ std::vector<uint8_t> trackChunk(std::vector<TimedMessage> messages) {
     std::vector<uint8_t> data;
     uint32_t previous = 0;
     for (const TimedMessage& m : messages) {
-        putQuantity(data, m.tick - previous);
+        putMidiQuantity(data, m.tick - previous);
         previous = m.tick;
         data.insert(data.end(), m.bytes.begin(), m.bytes.end());
     }
-    putQuantity(data, 0);
+    putMidiQuantity(data, 0);
     data.insert(data.end(), {0xFF, kMetaEndOfTrack, 0x00});
     std::vector<uint8_t> chunk = {'M', 'T', 'r', 'k'};
-    putBig(chunk, uint32_t(data.size()), 4);
+    putMidiBig(chunk, uint32_t(data.size()), 4);
     chunk.insert(chunk.end(), data.begin(), data.end());
     return chunk;
 }
@@ -59,8 +45,20 @@ uint8_t log2Denominator(uint8_t denominator) {
     return power;
 }
 
-std::vector<uint8_t> tempoTrack(const SongDescription& song) {
+// The speech texts as text meta events at tick 0, before everything else.
+std::vector<TimedMessage> speechTexts(const SongDescription& song) {
     std::vector<TimedMessage> messages;
+    for (size_t slot = 0; slot < song.texts.size(); ++slot) {
+        const std::string data = kSpeechTextPrefix + std::to_string(slot) + ": " + song.texts[slot];
+        std::vector<uint8_t> bytes = {0xFF, kMetaText};
+        putMidiQuantity(bytes, uint32_t(data.size()));
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        messages.push_back({0, -1, std::move(bytes)});
+    }
+    return messages;
+}
+
+std::vector<uint8_t> tempoTrack(const SongDescription& song, std::vector<TimedMessage> messages) {
     for (const TempoEvent& e : song.globalEvents) {
         uint32_t tempo = std::min(e.tempo, kLongestTempo);
         messages.push_back({e.tick, 0, {0xFF, kMetaTempo, 3, uint8_t(tempo >> 16), uint8_t(tempo >> 8), uint8_t(tempo)}});
@@ -71,8 +69,7 @@ std::vector<uint8_t> tempoTrack(const SongDescription& song) {
     return trackChunk(std::move(messages));
 }
 
-std::vector<uint8_t> channelTrack(const ChannelEvents& channel, int c) {
-    std::vector<TimedMessage> messages;
+std::vector<uint8_t> channelTrack(const ChannelEvents& channel, int c, std::vector<TimedMessage> messages) {
     auto data = [](uint8_t value) { return uint8_t(value & 0x7F); };
     for (const ValueEvent& e : channel.programs)
         messages.push_back({e.tick, 0, {uint8_t(0xC0 + c), data(e.value)}});
@@ -96,13 +93,17 @@ std::vector<uint8_t> writeMidiFile(const SongDescription& song) {
     if (song.ticksPerQuarter == 0 || song.ticksPerQuarter > kLongestDivision)
         throw std::invalid_argument("ticksPerQuarter " + std::to_string(song.ticksPerQuarter) +
                                     " does not fit a MIDI file's division (1 to 32767)");
-    std::vector<std::vector<uint8_t>> tracks = {tempoTrack(song)};
-    for (int c = 0; c < 16; ++c)
-        if (!song.channels[c].notes.empty()) tracks.push_back(channelTrack(song.channels[c], c));
+    const bool speaks = !song.channels[kSpeechChannel].notes.empty();
+    std::vector<std::vector<uint8_t>> tracks = {tempoTrack(song, speaks ? std::vector<TimedMessage>() : speechTexts(song))};
+    for (int c = 0; c < 16; ++c) {
+        if (song.channels[c].notes.empty()) continue;
+        tracks.push_back(channelTrack(song.channels[c], c,
+                                      c == kSpeechChannel ? speechTexts(song) : std::vector<TimedMessage>()));
+    }
 
     std::vector<uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
-    putBig(out, uint32_t(tracks.size()), 2);
-    putBig(out, song.ticksPerQuarter, 2);
+    putMidiBig(out, uint32_t(tracks.size()), 2);
+    putMidiBig(out, song.ticksPerQuarter, 2);
     for (const auto& track : tracks) out.insert(out.end(), track.begin(), track.end());
     return out;
 }

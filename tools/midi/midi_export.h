@@ -5,7 +5,9 @@
 // controllers 1..7, pitch bends and notes, in the order the sequencer sends
 // them at a tick (program, controllers 1 to 7, bend, notes). A note with
 // velocity 0 is written as a note-off. The division is the song's ticks per
-// quarter note, so ticks carry over unchanged.
+// quarter note, so ticks carry over unchanged. The speech texts go, one text
+// meta event per slot at tick 0 ("speech text N: TEXT"), at the start of
+// channel 16's track, or of the tempo track when that channel plays nothing.
 
 #include <cstdint>
 #include <vector>

@@ -210,3 +210,18 @@ bool readMidiFile(std::span<const uint8_t> bytes, MidiFile& file, MidiError& err
     file = std::move(out);
     return true;
 }
+
+void putMidiBig(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(value >> (8 * i)));
+}
+
+void putMidiQuantity(std::vector<uint8_t>& out, uint32_t value) {
+    uint8_t groups[5];
+    int n = 0;
+    do {
+        groups[n++] = uint8_t(value & 0x7F);
+        value >>= 7;
+    } while (value != 0);
+    while (n > 1) out.push_back(uint8_t(groups[--n] | 0x80));
+    out.push_back(groups[0]);
+}

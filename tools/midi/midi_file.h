@@ -32,6 +32,10 @@ constexpr uint8_t kMetaLyric = 0x05;
 constexpr uint8_t kMetaEndOfTrack = 0x2F;
 constexpr uint8_t kMetaTempo = 0x51;
 constexpr uint8_t kMetaTimeSignature = 0x58;
+// A text meta event whose data is this prefix, a slot number, ": " and a
+// text carries the song's speech text of that slot, as the export writes
+// them: "speech text 0: !hEH_lOW ".
+constexpr const char kSpeechTextPrefix[] = "speech text ";
 
 struct MidiEvent {
     uint64_t tick;        // absolute, in the file's ticks
@@ -72,3 +76,9 @@ bool readMidiFile(std::span<const uint8_t> bytes, MidiFile& file, MidiError& err
 
 // Number of data bytes of a channel message with this status (0x80..0xEF).
 int channelMessageDataBytes(uint8_t status);
+
+// The format's encodings, for the writers: `bytes` bytes of `value`, most
+// significant first, and a variable-length quantity (seven bits a byte,
+// the high bit set on all but the last).
+void putMidiBig(std::vector<uint8_t>& out, uint32_t value, int bytes);
+void putMidiQuantity(std::vector<uint8_t>& out, uint32_t value);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "tools/songtools/song_source.h"
@@ -10,10 +11,14 @@
 namespace {
 
 constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter: 120 per minute
+constexpr uint8_t kControllerVolume = 7;
+constexpr uint8_t kControllerPan = 10;
+constexpr uint8_t kControllerExpression = 11;
 constexpr uint8_t kSustainPedal = 64;
 constexpr uint8_t kPedalDown = 64;          // controller values from here on hold
 constexpr uint8_t kBendCentre = 64;         // high byte of an unbent pitch (0x2000)
 constexpr size_t kLongestSpeechText = 8000; // the speech block must stay below 8192 bytes
+constexpr uint32_t kLongestNoteGap = 0xFFFFFF;  // ticks: a song's deltas hold 24 bits
 
 // Drum groups in the order they claim channels: the first used one stays on
 // the drum channel itself. A group that finds no free channel plays on the
@@ -23,7 +28,7 @@ constexpr DrumGroup kFallback[kDrumGroups] = {kick, kick, snare, kick, hat};
 
 std::string controllerName(uint8_t number) {
     static const std::map<uint8_t, const char*> kNames = {
-        {0, "bank select"},   {8, "balance"},       {10, "pan"},         {11, "expression"},
+        {0, "bank select"},   {5, "portamento time"}, {8, "balance"},       {10, "pan"},         {11, "expression"},
         {32, "bank select"},  {65, "portamento"},   {66, "sostenuto"},   {67, "soft pedal"},
         {91, "reverb"},       {93, "chorus"},       {100, "RPN"},        {101, "RPN"},
         {98, "NRPN"},         {99, "NRPN"},         {38, "data entry"},
@@ -66,6 +71,10 @@ struct Mapper {
     bool pedal[16] = {};     // by MIDI channel
     bool hasNotes[16] = {};  // by MIDI channel: a note-on with a velocity above 0
     uint8_t bendHigh[16] = {};  // by MIDI channel: the latest bend's high byte
+    // By MIDI channel, with the default bank: the file's volume, expression
+    // and pan, which reach the patches as a level and a pan of their own.
+    uint8_t volume[16] = {}, expression[16] = {}, pan[16] = {};
+    uint8_t programOf[16] = {};  // the latest program change, 0 before any
 
     bool splitDrums() const { return patches.generalMidi; }
 
@@ -203,7 +212,7 @@ struct Mapper {
         }
         if (state.down > 0) report.doubled += 1;
         state.down += 1;
-        song.channels[channel].notes.push_back({tick, key, velocity});
+        song.channels[channel].notes.push_back({tick, key, playedVelocity(midiChannel, midiKey, velocity)});
     }
 
     void noteRelease(int midiChannel, uint8_t midiKey, uint32_t tick) {
@@ -240,6 +249,14 @@ struct Mapper {
         return {report.drums.channel[drum.group], drum.key};
     }
 
+    // The velocity a drum key plays with on its group's patch.
+    uint8_t playedVelocity(int midiChannel, uint8_t key, uint8_t velocity) const {
+        if (midiChannel != kDrumChannel || !splitDrums()) return velocity;
+        uint32_t scaled = (uint32_t(velocity) * drumKey(key).velocityScale + kUnscaledVelocity / 2) /
+                          kUnscaledVelocity;
+        return uint8_t(std::clamp<uint32_t>(scaled, 1, 127));
+    }
+
     void program(int c, uint8_t value, uint32_t tick) {
         if (splitDrums() && (c == kDrumChannel || c == kSpeechChannel)) {
             drop(c == kDrumChannel ? "program change on the drum channel 10"
@@ -253,6 +270,57 @@ struct Mapper {
         // down: the current bend goes out again after it (the sequencer
         // sends a tick's program before its controllers).
         if (options.bendController > 0) bendController(c, tick);
+        // The program's own level; controller 5 went to 0 with the program
+        // change.
+        if (splitDrums()) {
+            programOf[c] = value;
+            sendLevel(c, tick);
+            sendController(c, kPanController, pan[c], tick);
+        }
+    }
+
+    void sendController(int midiChannel, uint8_t number, uint8_t value, uint32_t tick) {
+        for (int t : targets(midiChannel)) song.channels[t].controllers[number - 1].push_back({tick, value});
+    }
+
+    // The default bank's level and pan from the start: a channel's volume
+    // is 100 before the file sets it, its expression 127 and its pan the
+    // centre, where the engine starts its controllers at 127 and 0.
+    void startGeneralMidiControllers() {
+        std::fill(std::begin(volume), std::end(volume), kDefaultVolume);
+        std::fill(std::begin(expression), std::end(expression), kDefaultExpression);
+        std::fill(std::begin(pan), std::end(pan), kCentrePan);
+        if (!splitDrums()) return;
+        for (int c = 0; c < 16; ++c) {
+            if (!hasNotes[c] || takenByDrums[c]) continue;
+            sendLevel(c, 0);
+            sendController(c, kPanController, pan[c], 0);
+        }
+    }
+
+    // A controller message with the default bank: volume, expression and pan
+    // become the bank's level and pan; true when the message was taken.
+    bool generalMidiController(int c, uint8_t number, uint8_t value, uint32_t tick) {
+        switch (number) {
+            case kControllerVolume: volume[c] = value; break;
+            case kControllerExpression: expression[c] = value; break;
+            case kControllerPan:
+                pan[c] = value;
+                sendController(c, kPanController, value, tick);
+                return true;
+            case kPanController:
+                drop(controllerName(number) + ", which carries the pan");
+                return true;
+            default: return false;
+        }
+        sendLevel(c, tick);
+        return true;
+    }
+
+    // The drum channel plays no program: its groups' patches are set alone.
+    void sendLevel(int c, uint32_t tick) {
+        uint16_t gain = c == kDrumChannel ? kUnityGain : programGain(programOf[c]);
+        sendController(c, kLevelController, generalMidiLevel(volume[c], expression[c], gain), tick);
     }
 
     void bendController(int midiChannel, uint32_t tick) {
@@ -296,6 +364,7 @@ struct Mapper {
                 if (options.bendController > 0) bendController(c, tick);
                 return;
             case 0xB0:
+                if (splitDrums() && generalMidiController(c, e.data1, e.data2, tick)) return;
                 if (e.data1 >= 1 && e.data1 <= 7) {
                     for (int t : targets(c)) song.channels[t].controllers[e.data1 - 1].push_back({tick, e.data2});
                 } else if (e.data1 == kSustainPedal) {
@@ -309,18 +378,31 @@ struct Mapper {
 
     void endSoundingNotes() {
         uint32_t tick = uint32_t(endTick);
+        std::optional<uint32_t> speechEnd;
         for (int channel = 0; channel < 16; ++channel) {
+            // The song writer bridges a long gap before the file's end with
+            // note-offs of keys that do not sound, except on the speech
+            // channel, where every note-off moves the speech on: there the
+            // notes end as late as one gap of the song's 24-bit deltas after
+            // the channel's last note event allows.
+            uint32_t end = tick;
+            const std::vector<NoteEvent>& notes = song.channels[channel].notes;
+            if (channel == kSpeechChannel && !notes.empty())
+                end = uint32_t(std::min<uint64_t>(tick, uint64_t(notes.back().tick) + kLongestNoteGap));
             for (int key = 0; key < 128; ++key) {
                 Key& state = keys[channel][key];
                 report.endedAtEnd += state.down;
-                noteOffs(channel, uint8_t(key), state.down + state.held, tick);
+                if (end != tick && state.down + state.held > 0) speechEnd = end;
+                noteOffs(channel, uint8_t(key), state.down + state.held, end);
                 state = {};
             }
         }
         if (report.endedAtEnd > 0)
             report.warnings.push_back(std::to_string(report.endedAtEnd) +
                                       " notes had no note-off; they end at the file's end, tick " +
-                                      std::to_string(tick));
+                                      std::to_string(tick) +
+                                      (speechEnd ? ", on the speech channel 16 at tick " + std::to_string(*speechEnd)
+                                                 : std::string()));
     }
 
     // Channels that hold no notes cannot carry other events in a song.
@@ -368,10 +450,61 @@ struct Mapper {
         report.lyricsAsText = true;
     }
 
+    // The slot of a text meta event that carries a speech text (the
+    // export's "speech text N: TEXT"), and where its text starts; -1 for
+    // any other event.
+    static int speechTextSlot(const MidiEvent& e, size_t& start) {
+        if (e.kind != MidiEventKind::meta || e.data1 != kMetaText) return -1;
+        const std::string_view data = e.payload;
+        const std::string_view prefix = kSpeechTextPrefix;
+        if (data.substr(0, prefix.size()) != prefix) return -1;
+        size_t at = prefix.size();
+        int slot = 0;
+        while (at < data.size() && at < prefix.size() + 2 && data[at] >= '0' && data[at] <= '9')
+            slot = slot * 10 + (data[at++] - '0');
+        if (at == prefix.size() || slot >= kSpeechSlots || data.substr(at, 2) != ": ") return -1;
+        start = at + 2;
+        return slot;
+    }
+
+    // The speech texts the file carries, slot by slot (a slot it leaves out
+    // is empty), each of the characters a speech text holds.
+    void fileTexts() {
+        std::vector<std::string> texts;
+        size_t total = 0;
+        for (const MidiEvent* e : events) {
+            size_t start = 0;
+            const int slot = speechTextSlot(*e, start);
+            if (slot < 0) continue;
+            std::string text;
+            for (size_t i = start; i < e->payload.size(); ++i) {
+                const char ch = e->payload[i];
+                if (uint8_t(ch) >= 32 && uint8_t(ch) < 127 && ch != '"') text += ch;
+            }
+            if (total + text.size() > kLongestSpeechText) {
+                report.warnings.push_back("the speech texts are cut after " + std::to_string(total) +
+                                          " characters");
+                break;
+            }
+            total += text.size();
+            if (texts.size() <= size_t(slot)) texts.resize(size_t(slot) + 1);
+            texts[size_t(slot)] = text;
+        }
+        if (texts.empty()) return;
+        song.texts = texts;
+        report.textsFromFile = texts.size();
+    }
+
     void otherMeta(const MidiEvent& e) {
+        size_t start = 0;
         switch (e.data1) {
             case kMetaTempo:
             case kMetaTimeSignature: return;  // global events
+            case kMetaText:
+                // Taken, or passed over for the patches' own texts.
+                if (speechTextSlot(e, start) >= 0) return;
+                drop(metaName(e.data1));
+                return;
             case kMetaLyric:
                 if (!report.lyricsAsText) drop("lyric event");
                 return;
@@ -383,6 +516,13 @@ struct Mapper {
         if (options.bendController < 0 || options.bendController > 7)
             throw std::invalid_argument("the bend controller must be 1..7");
         merge();
+        if (splitDrums() && (options.bendController == kPanController ||
+                             options.bendController == kLevelController)) {
+            error = "controller " + std::to_string(options.bendController) +
+                    " cannot carry the bends: it carries the " +
+                    (options.bendController == kPanController ? "pan" : "level") + " to the default bank";
+            return false;
+        }
         if (options.bendController > 0) {
             for (const MidiEvent* e : events) {
                 if (e->kind == MidiEventKind::channel && (e->status & 0xF0) == 0xB0 &&
@@ -403,10 +543,12 @@ struct Mapper {
         song.globalBlock = patches.song.globalBlock;
         song.patchData = patches.song.patchData;
         song.texts = patches.song.texts;
+        if (song.texts.empty()) fileTexts();
         if (song.texts.empty() && hasNotes[kSpeechChannel]) lyrics();
 
         globalEvents();
         centreBendControllers();
+        startGeneralMidiControllers();
         for (const MidiEvent* e : events) {
             if (e->kind == MidiEventKind::sysex)
                 drop("SysEx");

@@ -17,9 +17,14 @@
 // With the default bank (`generalMidi`), program numbers are General MIDI
 // programs and select their family's patch; the drum channel 10 is split by
 // key group onto its own channel and channels the file plays no notes on
-// (their own events are dropped); channel 16 plays the speech source patch.
-// Lyric events, when the patch source has no texts, become the speech text,
-// one syllable per note of channel 16.
+// (their own events are dropped), each key at its group's played key and
+// with its velocity scaled; channel 16 plays the speech source patch. The
+// file's volume and expression become one level on controller 7 and its pan
+// goes to controller 5 (default_bank.h), which the bank's patches follow.
+// When the patch source has no texts, the file's own speech texts (text
+// events "speech text N: TEXT", as the export writes them) are taken, or
+// else its lyric events become the speech text, one syllable per note of
+// channel 16.
 
 #include <cstdint>
 #include <map>
@@ -64,6 +69,7 @@ struct ImportReport {
     std::vector<std::string> warnings;
     DrumRouting drums;
     bool lyricsAsText = false;
+    size_t textsFromFile = 0;  // speech texts taken from the file's text events
 };
 
 // Fills `song` from `file` and `patches`. Returns false with `error` set when

@@ -20,11 +20,14 @@ std::string sourceMessage(const std::string& name, const SourceError& e) {
 }
 
 bool compileSource(std::string_view text, const std::string& name, SongDescription& song,
-                   std::vector<std::string>& errors) {
-    std::vector<SourceError> sourceErrors;
-    if (compileSongSource(text, song, sourceErrors)) return true;
+                   std::vector<std::string>& errors, std::vector<std::string>* warnings) {
+    std::vector<SourceError> sourceErrors, sourceWarnings;
+    const bool ok = compileSongSource(text, song, sourceErrors, sourceWarnings);
+    if (warnings)
+        for (const SourceError& w : sourceWarnings)
+            warnings->push_back(sourceMessage(name, {w.line, "warning: " + w.message}));
     for (const SourceError& e : sourceErrors) errors.push_back(sourceMessage(name, e));
-    return false;
+    return ok;
 }
 
 void convertMidi(std::span<const uint8_t> bytes, const std::string& name, const PatchSource* patches,
@@ -50,21 +53,23 @@ void convertMidi(std::span<const uint8_t> bytes, const std::string& name, const 
 
 InputKind inputKind(std::span<const uint8_t> bytes) {
     if (looksLikeMidiFile(bytes)) return InputKind::midi;
-    if (std::find(bytes.begin(), bytes.end(), uint8_t(0)) != bytes.end()) return InputKind::image;
+    // An image starts with its ticks per quarter note as four little-endian
+    // bytes, which the tools keep below 65536: its bytes 2 and 3 are zero,
+    // which no text has. A stray zero byte elsewhere leaves a text a source,
+    // whose compiler names the line that holds it.
+    if (bytes.size() >= 4 && bytes[2] == 0 && bytes[3] == 0) return InputKind::image;
+    auto parsed = std::make_unique<ParsedSong>();
+    if (parseSong(SongImage{bytes.data(), bytes.size()}, *parsed) == 1) return InputKind::image;
     return InputKind::source;
 }
 
 bool readPatchSource(std::string_view text, const std::string& name, PatchSource& patches,
-                     std::vector<std::string>& errors) {
+                     std::vector<std::string>& errors, std::vector<std::string>* warnings) {
     patches = {};
-    if (!compileSource(text, name, patches.song, errors)) return false;
-    bool events = !patches.song.globalEvents.empty();
-    for (const ChannelEvents& channel : patches.song.channels) events = events || !channel.notes.empty();
-    if (events) {
-        errors.push_back(name + ": a patch source holds only patches, the global block and texts, "
-                                "no tempo or channel events");
-        return false;
-    }
+    if (!compileSource(text, name, patches.song, errors, warnings)) return false;
+    // A whole song serves as well: its tempo and channels are not used.
+    patches.song.globalEvents.clear();
+    for (ChannelEvents& channel : patches.song.channels) channel = {};
     // The compiler numbers patches 0..N-1 without gaps; the offset table
     // gives N: its first entry points just past it.
     const std::vector<uint8_t>& bank = patches.song.patchData;
@@ -84,7 +89,7 @@ Conversion convertInput(std::span<const uint8_t> bytes, const std::string& name,
             break;
         case InputKind::source:
             out.ok = compileSource(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                                   name, out.song, out.errors);
+                                   name, out.song, out.errors, &out.warnings);
             break;
     }
     return out;

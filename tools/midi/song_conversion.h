@@ -4,9 +4,11 @@
 // Each returns its messages instead of printing them, so that the tool stays
 // a thin shell and the tests can call the same code.
 //
-// Inputs are told apart by their bytes: "MThd" at the start is a MIDI file,
-// a zero byte anywhere is a song image (a source is text and holds none),
-// anything else is a song source.
+// Inputs are told apart by their bytes: "MThd" at the start is a MIDI file;
+// zero bytes 2 and 3 (the high half of an image's ticks per quarter note) or
+// bytes the song loader accepts are a song image; anything else is a song
+// source, also when it holds a stray zero byte (the compiler then names its
+// line).
 
 #include <cstdint>
 #include <span>
@@ -22,14 +24,16 @@ InputKind inputKind(std::span<const uint8_t> bytes);
 struct Conversion {
     bool ok = false;
     SongDescription song;
-    std::vector<std::string> errors;  // each a full message line, without newline
+    std::vector<std::string> errors;    // each a full message line, without newline
+    std::vector<std::string> warnings;  // as errors; the song is made all the same
     std::string summary;              // the import summary (MIDI input only)
 };
 
-// A patch source: a song source with only patches, the global block and
-// texts. `name` prefixes the messages.
+// A patch source: a song source whose patches, global block and texts are
+// taken (its tempo and channels, if any, are not used). `name` prefixes the
+// messages; the source's warnings go to `warnings` when given.
 bool readPatchSource(std::string_view text, const std::string& name, PatchSource& patches,
-                     std::vector<std::string>& errors);
+                     std::vector<std::string>& errors, std::vector<std::string>* warnings = nullptr);
 
 // `patches` is used for MIDI input only; null means the default bank.
 Conversion convertInput(std::span<const uint8_t> bytes, const std::string& name,

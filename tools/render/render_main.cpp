@@ -3,19 +3,28 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/synth_engine.h"
+#include "player/song_image.h"
 #include "song/embedded_song.h"
+#if defined(NUVRAK_HAVE_SAMPLERATE)
+#include "tools/render/sample_rate_change.h"
+#endif
 #include "tools/songtools/bounded_file.h"
+#include "tools/songtools/song_image_reader.h"
+#include "tools/songtools/song_writer.h"
+#include "tools/songtools/replace_file.h"
 #include "tools/songtools/wav_writer.h"
 
 namespace {
@@ -27,11 +36,12 @@ constexpr double kLongestSeconds = 3600.0;
 
 const char kUsage[] =
     "usage: render [--song FILE] [--seed N] [--float] [--tail SECONDS] [--max-seconds S]\n"
-    "              [--from TIME] [--to TIME] [--stats] [--threads N] OUT.wav\n";
+    "              [--from TIME] [--to TIME] [--solo CH[,CH...]] [--mute CH[,CH...]]\n"
+    "              [--stats] [--threads N] [--rate R] OUT.wav\n";
 
 const char kHelp[] =
     "Renders a song offline through the player's own path, without any audio\n"
-    "device, into a 44100 Hz stereo WAVE file.\n"
+    "device, into a 44100 Hz stereo WAVE file (or at another rate, --rate).\n"
     "\n"
     "  --song FILE        render this song image (as written by songc) instead of\n"
     "                     the embedded song\n"
@@ -50,25 +60,45 @@ const char kHelp[] =
     "  --to TIME          end the output at TIME\n"
     "                     TIME is seconds (\"95.5\") or a position BAR:BEAT[:TICK]\n"
     "                     (\"33:1\"), counted from 1:1 in the meter of the song's\n"
-    "                     tempo events\n"
+    "                     tempo events; a --from after the song's last event, which\n"
+    "                     would hold only silence, is refused\n"
+    "  --solo CH[,CH...]  play only these channels\n"
+    "  --mute CH[,CH...]  leave these channels out (also after --solo)\n"
+    "                     CH is 0 to 15, as the song source's \"channel N\" numbers\n"
+    "                     them (MIDI channel n is n - 1; 15 speaks); both options\n"
+    "                     may be given more than once. A channel left out plays no\n"
+    "                     notes at all, so it takes no voices; the song keeps its\n"
+    "                     length and timing\n"
     "  --stats            report voice allocation on standard error: the peak number\n"
     "                     of voices in use and the voices stolen by note-ons\n"
-    "  --threads N        render the voices and channel strips on N threads (1 to\n"
-    "                     16, default 1); the output is the same bytes for any N\n"
+    "  --threads N        render on N threads (1 to 16, default 1): the voices, the\n"
+    "                     channel strips and the master bus side by side; the\n"
+    "                     output is the same bytes for any N\n"
+    "  --rate R           write R frames per second (8000 to 192000): the 44100 Hz\n"
+    "                     render converted with the plugin's resampler; 44100, the\n"
+    "                     default, writes the render's own frames\n"
     "  --help             show this text\n"
     "\n"
-    "The file appears only when it is complete. Exit codes: 0 written, 1 the\n"
-    "output cannot be written, 2 bad arguments or a song that does not parse.\n";
+    "A warning tells when the 16-bit output clips: how many samples, and the\n"
+    "time of the first. OUT.wav appears only when it is complete, replacing a\n"
+    "file of that name in one step; a device or pipe is written directly, and\n"
+    "\"-\" is standard output. Exit codes: 0 written, 1 the output cannot be\n"
+    "written, 2 bad arguments (an output that is the song file, a section with\n"
+    "no sound in it) or a song that does not parse.\n";
 
 struct Arguments {
     std::optional<std::string> songPath;
     uint32_t seed = kDefaultRenderSeed;
     bool floatSamples = false;
     int threads = 1;
+    uint32_t rate = kRenderRate;
     std::optional<double> tailSeconds;
     SongPoint from;
     std::optional<SongPoint> to;
     bool stats = false;
+    // Channels given with --solo (none: all) and with --mute, bit c for channel c.
+    uint32_t solo = 0;
+    uint32_t mute = 0;
     double maxSeconds = double(kDefaultMaxFrames) / kRenderRate;
     std::string output;
 };
@@ -110,6 +140,24 @@ SongPoint songPoint(const std::string& option, const std::string& text) {
     if (bad || parts.size() < 2 || parts[0] < 1 || parts[1] < 1)
         badArguments(option + " takes seconds or BAR:BEAT[:TICK] from 1:1, not \"" + text + "\"");
     return SongPoint{true, 0, parts[0], parts[1], parts.size() == 3 ? parts[2] : 0};
+}
+
+// A comma-separated list of channels 0..15 as a bit set.
+uint32_t channelSet(const std::string& option, const std::string& text) {
+    uint32_t set = 0;
+    size_t at = 0;
+    while (true) {
+        const size_t comma = text.find(',', at);
+        const std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        char* end = nullptr;
+        const unsigned long channel = std::strtoul(part.c_str(), &end, 10);
+        if (part.empty() || part[0] < '0' || part[0] > '9' || *end != '\0' || channel > 15)
+            badArguments(option + " takes channels from 0 to 15 (as the song source numbers them; "
+                                  "MIDI channel n is n - 1), not \"" + text + "\"");
+        set |= 1u << channel;
+        if (comma == std::string::npos) return set;
+        at = comma + 1;
+    }
 }
 
 Arguments parseArguments(int argc, char** argv) {
@@ -156,12 +204,23 @@ Arguments parseArguments(int argc, char** argv) {
                 badArguments("--threads takes a whole number from 1 to " +
                              std::to_string(kMaxRenderThreads) + ", not \"" + text + "\"");
             args.threads = int(threads);
+        } else if (option == "--rate") {
+            const std::string text = takeValue();
+            char* end = nullptr;
+            const long rate = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || rate < 8000 || rate > 192000)
+                badArguments("--rate takes a whole number from 8000 to 192000, not \"" + text + "\"");
+            args.rate = uint32_t(rate);
         } else if (option == "--tail") {
             args.tailSeconds = seconds(option, takeValue());
         } else if (option == "--from") {
             args.from = songPoint(option, takeValue());
         } else if (option == "--to") {
             args.to = songPoint(option, takeValue());
+        } else if (option == "--solo") {
+            args.solo |= channelSet(option, takeValue());
+        } else if (option == "--mute") {
+            args.mute |= channelSet(option, takeValue());
         } else if (option == "--stats") {
             if (inlineValue) badArguments("--stats takes no value");
             args.stats = true;
@@ -180,9 +239,85 @@ Arguments parseArguments(int argc, char** argv) {
     return args;
 }
 
-void onSignal(int signal) {
-    removeUnfinishedOutput();
-    std::_Exit(128 + signal);
+uint32_t lastEventTick(const ChannelEvents& channel) {
+    uint32_t last = 0;
+    auto later = [&](const auto& column) {
+        if (!column.empty()) last = std::max(last, column.back().tick);
+    };
+    later(channel.notes);
+    later(channel.programs);
+    later(channel.bends);
+    for (const auto& controller : channel.controllers) later(controller);
+    return last;
+}
+
+// The last tick at which the song has an event.
+uint32_t lastEventTick(const SongDescription& song) {
+    uint32_t last = 0;
+    for (const TempoEvent& e : song.globalEvents) last = std::max(last, e.tick);
+    for (const ChannelEvents& c : song.channels) last = std::max(last, lastEventTick(c));
+    return last;
+}
+
+// The song with the channels of `heard` only. A channel left out keeps a
+// single note-off (of a key never struck) at its last event, so that the
+// song's last event point, and with it where the render ends, stays.
+std::vector<uint8_t> withChannels(SongDescription song, uint32_t heard) {
+    for (int c = 0; c < 16; ++c) {
+        ChannelEvents& channel = song.channels[c];
+        if ((heard >> c & 1u) != 0 || channel.notes.empty()) continue;
+        const uint32_t last = lastEventTick(channel);
+        channel = {};
+        channel.notes.push_back({last, 0, 0});
+    }
+    return writeSongImage(song);
+}
+
+std::string channelList(uint32_t set) {
+    std::string list;
+    for (int c = 0; c < 16; ++c)
+        if ((set >> c & 1u) != 0) list += (list.empty() ? "" : ", ") + std::to_string(c);
+    return list.empty() ? "none" : list;
+}
+
+// Applies --solo and --mute to the song (`image` then views `bytes`) and
+// refuses a --from after the song's last event, which would hold only
+// silence (or the end of a tail) and be mistaken for the song.
+void prepareSong(const Arguments& args, SongImage& image, std::vector<uint8_t>& bytes) {
+    if (args.solo == 0 && args.mute == 0 && !args.from.isPosition && args.from.frame == 0) return;
+    SongDescription song;
+    if (!readSongImage(image, song)) return;  // the render reports it
+    if (args.solo != 0 || args.mute != 0) {
+        uint32_t sounding = 0;
+        for (int c = 0; c < 16; ++c)
+            if (!song.channels[c].notes.empty()) sounding |= 1u << c;
+        const uint32_t named = (args.solo | args.mute) & ~sounding;
+        if (named != 0)
+            std::fprintf(stderr, "render: warning: %s plays no notes on channel(s) %s (channels 0..15 "
+                                 "as the song source numbers them)\n",
+                         args.songPath ? args.songPath->c_str() : "the embedded song",
+                         channelList(named).c_str());
+        const uint32_t heard = (args.solo != 0 ? args.solo : 0xFFFFu) & ~args.mute;
+        if ((heard & sounding) == 0) badArguments("--solo and --mute leave no channel with notes to hear");
+        std::fprintf(stderr, "render: channels heard: %s\n", channelList(heard & sounding).c_str());
+        try {
+            bytes = withChannels(song, heard);
+        } catch (const std::invalid_argument& e) {
+            badArguments(std::string("the song cannot be written without the channels left out: ") + e.what());
+        }
+        image = SongImage{bytes.data(), bytes.size()};
+    }
+    static ParsedSong parsed;
+    if (parseSong(image, parsed) != 1) return;
+    const std::optional<uint64_t> start = frameOfPoint(parsed, args.from);
+    const std::optional<uint64_t> end = frameOfPoint(parsed, SongPoint{true, 0, 1, 1, lastEventTick(song)});
+    if (start && end && *start > *end) {
+        char message[200];
+        std::snprintf(message, sizeof message,
+                      "--from lies at %.2f s, after the song's last event at %.2f s: the section would be silent",
+                      double(*start) / kRenderRate, double(*end) / kRenderRate);
+        badArguments(message);
+    }
 }
 
 }  // namespace
@@ -199,6 +334,8 @@ int main(int argc, char** argv) {
         image = SongImage{songBytes.data(), songBytes.size()};
     }
 
+    prepareSong(args, image, songBytes);
+
     RenderSettings settings;
     settings.seed = args.seed;
     settings.threads = args.threads;
@@ -207,11 +344,10 @@ int main(int argc, char** argv) {
     settings.from = args.from;
     settings.to = args.to;
 
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-#if defined(SIGHUP)  // Windows has no hangup signal
-    std::signal(SIGHUP, onSignal);
-#endif
+    if (args.songPath && sameFile(*args.songPath, args.output))
+        badArguments("the output " + args.output + " is the song file " + *args.songPath +
+                     "; writing it would destroy the song");
+    removeTemporaryOnSignals();
 
     bool showProgress = ::isatty(STDERR_FILENO) == 1;
     uint64_t lastShown = 0;
@@ -229,8 +365,18 @@ int main(int argc, char** argv) {
         };
     }
 
+    // Another rate goes through the resampler; 44100 stays the render's own.
+    std::unique_ptr<RateChange> rateChange;
+    if (args.rate != kRenderRate) {
+#if defined(NUVRAK_HAVE_SAMPLERATE)
+        rateChange = sampleRateChange(args.rate);
+        if (!rateChange) badArguments("the resampler cannot be set up");
+#else
+        badArguments("--rate: this build has no resampler");
+#endif
+    }
     RenderFileResult result =
-        renderToWavFile(image, settings, args.floatSamples, args.output, progress);
+        renderToWavFile(image, settings, args.floatSamples, args.output, progress, rateChange.get());
     if (showProgress) std::fputc('\n', stderr);
 
     switch (result.outcome) {
@@ -238,6 +384,12 @@ int main(int argc, char** argv) {
             if (showProgress)
                 std::fprintf(stderr, "render: wrote %s, %.2f s\n", args.output.c_str(),
                              double(result.summary.frames) / kRenderRate);
+            if (result.summary.clippedSamples > 0)
+                std::fprintf(stderr,
+                             "render: warning: the output clips: %llu samples beyond full scale, the "
+                             "first at %.3f s\n",
+                             static_cast<unsigned long long>(result.summary.clippedSamples),
+                             double(result.summary.startFrame + result.summary.firstClippedFrame) / kRenderRate);
             if (args.stats) {
                 const AllocationStats& v = result.summary.voices;
                 std::fprintf(stderr,

@@ -104,6 +104,16 @@ uint64_t silentRunAfter(const float* frames, size_t count, uint64_t run) {
     return run + count;
 }
 
+// Adds the samples of `count` frames that the 16-bit conversion clips, as
+// it rounds and limits them.
+void countClipped(const float* frames, size_t count, RenderSummary& summary) {
+    for (size_t i = 0; i < 2 * count; ++i) {
+        const int32_t v = roundToInt(frames[i] * kUnitVolumeScale);
+        if (v >= -kSampleLimit && v <= kSampleLimit) continue;
+        if (summary.clippedSamples++ == 0) summary.firstClippedFrame = summary.frames + i / 2;
+    }
+}
+
 constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter before any tempo event
 constexpr uint8_t kControllerStatus = 0xB0;
 constexpr uint8_t kAllSoundOff = 120;
@@ -365,6 +375,7 @@ RenderSummary renderSong(const SongImage& image, const RenderSettings& settings,
             summary.stop = limit.reason;
             done = true;
         }
+        countClipped(renderBuffer, keep, summary);
         if (keep > 0 && !sink(renderBuffer, keep)) {
             summary.stop = RenderStop::sinkFailed;
             done = true;

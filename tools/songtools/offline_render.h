@@ -74,6 +74,11 @@ struct RenderSummary {
     // Voice allocation over the frames rendered (the silent run-through
     // before a section does not count).
     AllocationStats voices{};
+    // Samples of the frames handed to the sink that the 16-bit conversion
+    // holds at full scale (beyond it, or not a number), and the first frame
+    // (counted as `frames`) that holds one.
+    uint64_t clippedSamples = 0;
+    uint64_t firstClippedFrame = 0;
 };
 
 // Receives consecutive interleaved stereo frames; returns false to abort.

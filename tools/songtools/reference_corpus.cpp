@@ -392,8 +392,9 @@ std::vector<ReferenceSong> referenceSongs() {
     return songs;
 }
 
-std::vector<float> renderReference(const ReferenceSong& song) {
+std::vector<float> renderReference(const ReferenceSong& song, int threads) {
     RenderSettings settings;
+    settings.threads = threads;
     settings.seed = kSeed;
     settings.tailFrames = kTailFrames;
     settings.requests = {1024, 912, 8, 4096};

@@ -29,9 +29,10 @@ struct ReferenceSong {
 // Every song of the corpus, in a fixed order with unique names.
 std::vector<ReferenceSong> referenceSongs();
 
-// Renders one song of the corpus with the corpus seed and tail: interleaved
-// stereo floats.
-std::vector<float> renderReference(const ReferenceSong& song);
+// Renders one song of the corpus with the corpus seed and tail, on
+// `threads` threads (the same frames for any count): interleaved stereo
+// floats.
+std::vector<float> renderReference(const ReferenceSong& song, int threads = 1);
 
 // 64-bit hash of the float output's bytes, as 16 lower-case hex digits.
 std::string renderHash(const std::vector<float>& frames);

@@ -7,7 +7,13 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
+#include "engine/synth_engine.h"
+#include "player/song_title.h"
+#include "sounds/starter_sounds.h"
 #include "tools/songtools/song_source_names.h"
 #include "tools/songtools/song_source_reader.h"
 
@@ -17,7 +23,11 @@
 // rules. Patterns are expanded where they are played, so a pattern must be
 // defined before its first use; so must a patch that a program names. An
 // error stops only its own line: the compiler goes on and reports every
-// error with its line number.
+// error with its line number. A line that opens a block inside another
+// block ends the open one, which is reported once, at its opening line, as
+// having no "end"; after an unknown top-level statement the lines up to the
+// next top-level statement or "end" are passed over, so that a misspelt
+// block name gives one error and not one per line of the block.
 
 namespace {
 
@@ -46,12 +56,67 @@ constexpr uint64_t kLastTick = 0xFFFFFFFFu;
 constexpr uint64_t kMostSourceEvents = uint64_t(1) << 21;
 
 // `skipped`: a block whose opening line failed; its lines are passed over
-// up to its end, so that one mistake gives one error.
-enum class Block { none, global, patch, pattern, channel, skipped };
+// up to its end, so that one mistake gives one error. `unknown`: the lines
+// after an unknown top-level statement, passed over up to an "end" (which
+// is taken as theirs) or the next top-level statement.
+enum class Block { none, global, patch, pattern, channel, skipped, unknown };
+
+const std::span<const char* const> kBlockOpeners = kStatementNames.first(kBlockStatements);
+
+bool isOneOf(std::string_view word, std::span<const char* const> names) {
+    for (const char* name : names)
+        if (sameName(word, name)) return true;
+    return false;
+}
+
+// The number of single-letter insertions, deletions and substitutions that
+// turn `a` into `b`, ignoring case.
+size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            const bool same = sameName(a.substr(i - 1, 1), b.substr(j - 1, 1));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// " (did you mean "NAME"?)" for the nearest of `names` within two edits of
+// `word`, or nothing.
+template <typename Names, typename NameOf>
+std::string didYouMean(std::string_view word, const Names& names, NameOf nameOf) {
+    std::string_view best;
+    size_t bestDistance = 3;
+    for (const auto& entry : names) {
+        const std::string_view name = nameOf(entry);
+        const size_t distance = editDistance(word, name);
+        if (distance < bestDistance) {
+            best = name;
+            bestDistance = distance;
+        }
+    }
+    if (best.empty()) return {};
+    return " (did you mean " + quoted(best) + "?)";
+}
+
+std::string didYouMean(std::string_view word, std::span<const char* const> names) {
+    return didYouMean(word, names, [](const char* name) { return std::string_view(name); });
+}
+
+std::string didYouMean(std::string_view word, std::span<const ParameterName> names) {
+    return didYouMean(word, names, [](const ParameterName& p) { return std::string_view(p.name); });
+}
 
 struct Compiler {
     SongDescription& song;
     std::vector<SourceError>& errors;
+    std::vector<SourceError>& warnings;
     int line = 0;
 
     uint32_t ticksPerQuarter = 128;
@@ -75,6 +140,7 @@ struct Compiler {
     };
     std::vector<PatchSlot> patches;
     PatchSlot* currentPatch = nullptr;
+    bool starterSoundsAllowed = true;  // `from` may name a starter sound
 
     std::map<std::string, Pattern> patterns;  // names in lower case
     std::string currentPatternName;
@@ -91,15 +157,26 @@ struct Compiler {
     };
     std::vector<ProgramUse> programUses;
     std::map<int, std::string> texts;
+    bool titleGiven = false;
     std::vector<TempoEvent> tempos;
 
-    Compiler(SongDescription& s, std::vector<SourceError>& e) : song(s), errors(e) {
+    Compiler(SongDescription& s, std::vector<SourceError>& e, std::vector<SourceError>& w)
+        : song(s), errors(e), warnings(w) {
         for (size_t i = 0; i < global.size(); ++i) global[i] = kGlobalParameterNames[i].neutral;
     }
 
     uint64_t wholeTicks() const { return 4ull * ticksPerQuarter; }
     uint64_t beatTicks() const { return wholeTicks() / meterUnit; }
     uint64_t barTicks() const { return beatTicks() * meterBeats; }
+
+    void warn(std::string message) { warnings.push_back({line, std::move(message)}); }
+
+    // "bar:beat:tick" of a tick in the current meter, beat and bar from 1.
+    std::string positionOf(uint64_t tick) const {
+        const uint64_t inBar = tick % barTicks();
+        return std::to_string(tick / barTicks() + 1) + ":" + std::to_string(inBar / beatTicks() + 1) +
+               ":" + std::to_string(inBar % beatTicks());
+    }
 
     // ------------------------------------------------------------ time
 
@@ -120,7 +197,12 @@ struct Compiler {
             int64_t bar = integerIn(parts[0], 1, 1 << 20, "a bar number");
             int64_t beat = integerIn(parts[1], 1, meterBeats, "a beat within the bar");
             int64_t tick = parts.size() == 3 ? integerIn(parts[2], 0, 1 << 24, "a tick offset") : 0;
-            return uint64_t(bar - 1) * barTicks() + uint64_t(beat - 1) * beatTicks() + uint64_t(tick);
+            const uint64_t at = uint64_t(bar - 1) * barTicks() + uint64_t(beat - 1) * beatTicks() + uint64_t(tick);
+            if (uint64_t(tick) >= beatTicks())
+                warn("tick " + std::to_string(tick) + " of " + quoted(text) + " lies beyond its beat (" +
+                     std::to_string(beatTicks()) + " ticks at " + std::to_string(ticksPerQuarter) +
+                     " ticks per quarter): the time falls at " + positionOf(at));
+            return at;
         }
         size_t slash = text.find('/');
         if (slash != std::string_view::npos) {
@@ -185,7 +267,7 @@ struct Compiler {
             if (newline == std::string_view::npos) break;
             start = newline + 1;
         }
-        if (block != Block::none)
+        if (block != Block::none && block != Block::unknown)
             errors.push_back({blockLine, blockWhat + " has no \"end\""});
         finish();
     }
@@ -199,6 +281,19 @@ struct Compiler {
     void statement(const std::vector<Word>& words) {
         const std::string& head = words[0].text;
         if (words[0].quoted) failLine("a line cannot start with a quoted text");
+        if (block == Block::unknown) {
+            const bool topLevelWord = isOneOf(head, kStatementNames);
+            if (!topLevelWord && !sameName(head, "end")) return;
+            block = Block::none;
+            if (!topLevelWord) return;
+        }
+        if (block != Block::none && isOneOf(head, kBlockOpeners)) {
+            // A block opens while another is open: the open one lacks its end.
+            if (block != Block::skipped)
+                errors.push_back({blockLine, blockWhat + " has no \"end\" (line " + std::to_string(line) +
+                                                 " opens the next block)"});
+            closeBlock();
+        }
         if (sameName(head, "end")) {
             expectCount(words, 1, 1, "end");
             closeBlock();
@@ -210,7 +305,8 @@ struct Compiler {
             case Block::patch: patchLine(words); return;
             case Block::pattern: currentPatternEvents(words); return;
             case Block::channel: channelLine(words); return;
-            case Block::skipped: return;
+            case Block::skipped:
+            case Block::unknown: return;
         }
     }
 
@@ -222,7 +318,7 @@ struct Compiler {
 
     void topLevel(const std::vector<Word>& words) {
         const std::string& head = words[0].text;
-        for (const char* opener : {"global", "patch", "pattern", "channel"}) {
+        for (const char* opener : kBlockOpeners) {
             if (!sameName(head, opener)) continue;
             try {
                 openBlock(words);
@@ -289,9 +385,26 @@ struct Compiler {
             if (!words[2].quoted) failLine("the text must be written in double quotes");
             if (texts.count(slot)) failLine("text " + std::to_string(slot) + " is given twice");
             texts[slot] = words[2].text;
+        } else if (sameName(head, "title")) {
+            titleLine(words);
         } else {
-            failLine("unknown statement " + quoted(head));
+            block = Block::unknown;
+            failLine("unknown statement " + quoted(head) + didYouMean(head, kStatementNames) +
+                     "; the lines after it up to its \"end\" or the next statement are passed over");
         }
+    }
+
+    // The player's window text, kept beside the image.
+    void titleLine(const std::vector<Word>& words) {
+        expectCount(words, 2, 2, "title \"TEXT\"");
+        if (!words[1].quoted) failLine("the title must be written in double quotes");
+        if (titleGiven) failLine("the title is given twice");
+        const std::string& text = words[1].text;
+        if (!usableSongTitle(text.data(), text.size()))
+            failLine("a title is 1 to " + std::to_string(kSongTitleMost) +
+                     " printable ASCII characters, not " + quoted(text));
+        song.title = text;
+        titleGiven = true;
     }
 
     void closeBlock() {
@@ -343,7 +456,9 @@ struct Compiler {
     void globalLine(const std::vector<Word>& words) {
         expectCount(words, 2, 2, "NAME VALUE");
         int index = findName(kGlobalParameterNames, words[0].text);
-        if (index < 0) failLine("unknown global value " + quoted(words[0].text));
+        if (index < 0)
+            failLine("unknown global value " + quoted(words[0].text) +
+                     didYouMean(words[0].text, kGlobalParameterNames));
         global[size_t(index)] = parameterValue(kGlobalParameterNames[index], words[1].text);
     }
 
@@ -357,11 +472,11 @@ struct Compiler {
         size_t next = 2;
         std::string name;
         if (next < words.size() && !sameName(words[next].text, "from")) name = words[next++].text;
-        std::optional<int> base;
+        std::optional<PatchDescription> base;
         if (next < words.size()) {
             if (!sameName(words[next].text, "from") || next + 2 != words.size())
                 failLine("expected: patch N [NAME] [from M]");
-            base = findPatch(words[next + 1].text);
+            base = basePatch(words[next + 1].text);
         }
         if (patches.size() <= size_t(number)) patches.resize(size_t(number) + 1);
         PatchSlot& slot = patches[size_t(number)];
@@ -378,12 +493,35 @@ struct Compiler {
         slot.line = line;
         slot.name = name;
         if (base) {
-            slot.patch = patches[size_t(*base)].patch;
+            slot.patch = std::move(*base);
         } else {
             for (int i = 0; i < kPatchParamCount; ++i) slot.patch.params[size_t(i)] = kPatchParameterNames[i].neutral;
         }
         currentPatch = &slot;
         open(Block::patch, "patch " + std::to_string(number));
+    }
+
+    // What `from WORD` starts a patch from: a patch of this source by number
+    // or name, or else the starter sound of that name. A starter sound is
+    // a source of its own and builds on its own patches only, so one sound
+    // never depends on another.
+    PatchDescription basePatch(std::string_view word) {
+        bool local = parseInteger(word).has_value();
+        for (const PatchSlot& slot : patches) local = local || (slot.defined && sameName(slot.name, word));
+        if (local || !starterSoundsAllowed) return patches[size_t(findPatch(word))].patch;
+        for (const StarterSound& sound : starterSounds()) {
+            if (!sameName(sound.name, word)) continue;
+            SongDescription song;
+            std::vector<SourceError> soundErrors, soundWarnings;
+            Compiler starter(song, soundErrors, soundWarnings);
+            starter.starterSoundsAllowed = false;
+            starter.run(sound.source);
+            if (!soundErrors.empty() || starter.patches.size() != 1)
+                failLine("the starter sound " + quoted(word) + " does not compile to one patch");
+            return starter.patches[0].patch;
+        }
+        failLine("unknown patch " + quoted(word) +
+                 " (neither a patch defined before this line nor a starter sound)");
     }
 
     // A defined patch by number or name.
@@ -420,6 +558,10 @@ struct Compiler {
                 break;
             case ValueCheck::polyphony:
                 if (value == 0) failLine("polyphony must be at least 1");
+                if (value > kVoiceCount)
+                    warn("polyphony " + std::to_string(value) + " is more than the " +
+                         std::to_string(kVoiceCount) + " voices there are: it acts as " +
+                         std::to_string(kVoiceCount));
                 break;
             case ValueCheck::none: break;
         }
@@ -439,7 +581,7 @@ struct Compiler {
 
     static int patchParameterIndexOf(std::string_view name) {
         int index = findName(kPatchParameterNames, name);
-        if (index < 0) failLine("unknown patch parameter " + quoted(name));
+        if (index < 0) failLine("unknown patch parameter " + quoted(name) + didYouMean(name, kPatchParameterNames));
         return index;
     }
 
@@ -497,7 +639,22 @@ struct Compiler {
         std::vector<Event> events = eventLine(words);
         checkRoom(events, 0);
         eventsHeld += events.size();
+        if (currentPatternLength) warnOfSpill(words, events, *currentPatternLength);
         currentPattern.events.insert(currentPattern.events.end(), events.begin(), events.end());
+    }
+
+    // Events at or past a pattern's declared length sound in its next
+    // repetition (a note may end there: its note-off is not counted).
+    void warnOfSpill(const std::vector<Word>& words, const std::vector<Event>& events, uint64_t length) {
+        const char* what = sameName(words[0].text, "hits") ? "the hit grid's hit" : "the event";
+        for (const Event& e : events) {
+            if (e.kind == Kind::noteOff || e.tick < length) continue;
+            warn(std::string(what) + " at tick " + std::to_string(e.tick) + " lies past " + blockWhat +
+                 "'s length of " + std::to_string(length) + " ticks" +
+                 ": it sounds at tick " + std::to_string(e.tick - length) +
+                 " of the pattern's next repetition");
+            return;
+        }
     }
 
     static uint8_t velocity(std::string_view text) {
@@ -560,8 +717,9 @@ struct Compiler {
         } else if (sameName(head, "play")) {
             playLine(words, out);
         } else {
-            failLine("unknown event " + quoted(head) +
-                     " (note, on, off, program, cc, ramp, bend, hits, play)");
+            std::string events;
+            for (const char* name : kEventNames) events += std::string(events.empty() ? "" : ", ") + name;
+            failLine("unknown event " + quoted(head) + didYouMean(head, kEventNames) + " (" + events + ")");
         }
         return out;
     }
@@ -749,9 +907,15 @@ struct Compiler {
 }  // namespace
 
 bool compileSongSource(std::string_view source, SongDescription& song,
-                       std::vector<SourceError>& errors) {
+                       std::vector<SourceError>& errors, std::vector<SourceError>& warnings) {
     size_t before = errors.size();
-    Compiler compiler(song, errors);
+    Compiler compiler(song, errors, warnings);
     compiler.run(source);
     return errors.size() == before;
+}
+
+bool compileSongSource(std::string_view source, SongDescription& song,
+                       std::vector<SourceError>& errors) {
+    std::vector<SourceError> warnings;
+    return compileSongSource(source, song, errors, warnings);
 }

@@ -14,8 +14,13 @@
 //   global ... end               the 22 master-bus values by name
 //   patch N [NAME] [from M] ... end
 //                                program N: "PARAMETER VALUE" lines and
-//                                "mod SOURCE AMOUNT DESTINATION" lines
+//                                "mod SOURCE AMOUNT DESTINATION" lines; from M
+//                                starts from a copy of patch M of this source
+//                                (number or name) or, when none is called M,
+//                                of the starter sound M (sounds/M.song)
 //   text N "..."                 speech text of slot N
+//   title "..."                  the text the player's window shows (printable
+//                                ASCII, at most 80 characters); not in the image
 //   pattern NAME [LENGTH] ... end
 //                                events with times from the pattern's start
 //   channel N [NAME] ... end     events of channel N (0..15)
@@ -59,3 +64,9 @@ struct SourceError {
 // otherwise `errors` lists them in line order and `song` is incomplete.
 bool compileSongSource(std::string_view source, SongDescription& song,
                        std::vector<SourceError>& errors);
+// The same, and `warnings` lists in line order what compiles but is most
+// likely a slip: events that spill past a pattern's declared length into its
+// next repetition, a tick offset beyond its beat, a polyphony above the 32
+// voices.
+bool compileSongSource(std::string_view source, SongDescription& song,
+                       std::vector<SourceError>& errors, std::vector<SourceError>& warnings);

@@ -125,8 +125,14 @@ constexpr ValueName kSources[] = {{"velocity", 0}, {"cc1", 1},  {"cc2", 2},  {"c
                                   {"env1", 8},     {"env2", 9}, {"lfo1", 10}, {"lfo2", 11},
                                   {"key", 12}};
 
+constexpr const char* kStatements[] = {"global", "patch", "pattern", "channel", "ticksPerQuarter",
+                                       "meter", "length", "tempo", "text", "title"};
+constexpr const char* kEvents[] = {"note", "on", "off", "program", "cc", "ramp", "bend", "hits", "play"};
+
 }  // namespace
 
+const std::span<const char* const> kStatementNames{kStatements};
+const std::span<const char* const> kEventNames{kEvents};
 const std::span<const ParameterName> kPatchParameterNames{kPatchParameters};
 const std::span<const ParameterName> kGlobalParameterNames{kGlobalParameters};
 const std::span<const ValueName> kModulationSourceNames{kSources};

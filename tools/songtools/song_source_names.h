@@ -30,6 +30,11 @@ extern const std::span<const ParameterName> kPatchParameterNames;
 extern const std::span<const ParameterName> kGlobalParameterNames;
 // Modulation sources by name; 12 (and above) is the key.
 extern const std::span<const ValueName> kModulationSourceNames;
+// The statements of a source's top level, the four that open a block
+// first, and the events of channels and patterns.
+extern const std::span<const char* const> kStatementNames;
+constexpr size_t kBlockStatements = 4;
+extern const std::span<const char* const> kEventNames;
 
 // Compares ASCII names without regard to case.
 bool sameName(std::string_view a, std::string_view b);

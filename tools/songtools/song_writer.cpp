@@ -1,6 +1,9 @@
 #include "tools/songtools/song_writer.h"
 
+#include <algorithm>
 #include <stdexcept>
+
+#include "engine/synth_engine.h"
 
 namespace {
 
@@ -85,6 +88,35 @@ void writePairColumn(std::vector<uint8_t>& out, const std::vector<Event>& events
     column.appendTo(out);
 }
 
+// A channel's notes with every gap beyond the 24 bits of a delta bridged.
+// The bridges are note-offs of a key that is not sounding on the channel
+// at that point (more note-offs than note-ons so far): the engine releases
+// only a held voice of the key, so they do nothing. Channel 15's note-offs
+// move its speech on, so its gaps are left for addTick to refuse. A song
+// with held notes whose last event lies far behind the other columns (a
+// MIDI file's notes without note-off end at the file's end) needs them.
+std::vector<NoteEvent> bridgedNotes(const std::vector<NoteEvent>& notes, int channel) {
+    if (channel == kSpeechChannel) return notes;
+    std::vector<NoteEvent> out;
+    uint32_t sounding[256] = {};  // note-ons not yet ended, by key
+    uint32_t previous = 0;
+    for (const NoteEvent& e : notes) {
+        while (e.tick > previous && e.tick - previous > kMaxDelta) {
+            const size_t key = size_t(std::find(sounding, sounding + 128, 0u) - sounding);
+            if (key == 128) break;  // every key sounds: no bridge; addTick refuses the gap
+            previous += kMaxDelta;
+            out.push_back({previous, uint8_t(key), 0});
+        }
+        if (e.velocity != 0)
+            sounding[e.note] += 1;
+        else if (sounding[e.note] > 0)
+            sounding[e.note] -= 1;
+        out.push_back(e);
+        previous = std::max(previous, e.tick);
+    }
+    return out;
+}
+
 bool hasEventsBesideNotes(const ChannelEvents& channel) {
     if (!channel.programs.empty() || !channel.bends.empty()) return true;
     for (const auto& controller : channel.controllers)
@@ -101,7 +133,7 @@ void writeChannel(std::vector<uint8_t>& out, const ChannelEvents& channel, int i
         return;
     }
 
-    writePairColumn(out, channel.notes, "notes", &NoteEvent::note, &NoteEvent::velocity);
+    writePairColumn(out, bridgedNotes(channel.notes, index), "notes", &NoteEvent::note, &NoteEvent::velocity);
     writeValueColumn(out, channel.programs, "programs");
     writePairColumn(out, channel.bends, "bends", &BendEvent::first, &BendEvent::second);
 

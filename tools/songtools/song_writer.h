@@ -50,6 +50,9 @@ struct SongDescription {
     std::vector<uint8_t> globalBlock;
     std::vector<uint8_t> patchData;
     std::vector<std::string> texts;  // speech texts, slot 0 first; none: no speech block
+    // The text the player's window shows; empty: none given. Not part of the
+    // image: songc carries it beside the image in what --cpp writes.
+    std::string title;
 };
 
 struct PatchDescription {

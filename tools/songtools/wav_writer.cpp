@@ -1,12 +1,7 @@
 #include "tools/songtools/wav_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include "tools/songtools/replace_file.h"
@@ -40,7 +35,7 @@ struct WavHeader {
     }
 };
 
-WavHeader wavHeader(bool floatSamples, uint32_t frames) {
+WavHeader wavHeader(bool floatSamples, uint32_t frames, uint32_t rate) {
     uint16_t bytesPerSample = floatSamples ? 4 : 2;
     uint16_t blockAlign = uint16_t(kChannels * bytesPerSample);
     uint32_t dataBytes = frames * blockAlign;
@@ -53,8 +48,8 @@ WavHeader wavHeader(bool floatSamples, uint32_t frames) {
     h.put32(floatSamples ? 18 : 16);
     h.put16(floatSamples ? kFormatFloat : kFormatPcm);
     h.put16(kChannels);
-    h.put32(kRenderRate);
-    h.put32(kRenderRate * blockAlign);
+    h.put32(rate);
+    h.put32(rate * blockAlign);
     h.put16(blockAlign);
     h.put16(uint16_t(8 * bytesPerSample));
     if (floatSamples) {
@@ -77,7 +72,7 @@ uint64_t largestData(bool floatSamples) {
 
 bool WavWriter::begin() {
     frames = 0;
-    WavHeader header = wavHeader(floatSamples, 0);
+    WavHeader header = wavHeader(floatSamples, 0, rate);
     return std::fwrite(header.bytes, 1, header.size, file) == header.size;
 }
 
@@ -103,7 +98,7 @@ bool WavWriter::append(const float* source, size_t count) {
 }
 
 bool WavWriter::finish() {
-    WavHeader header = wavHeader(floatSamples, uint32_t(frames));
+    WavHeader header = wavHeader(floatSamples, uint32_t(frames), rate);
     if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
     if (std::fwrite(header.bytes, 1, header.size, file) != header.size) return false;
     return std::fflush(file) == 0 && std::ferror(file) == 0;
@@ -111,94 +106,93 @@ bool WavWriter::finish() {
 
 namespace {
 
-// The temporary file of the render in progress, kept where a signal handler
-// can reach it without allocating.
-char temporaryPath[4096];
-volatile std::sig_atomic_t temporaryActive = 0;
-
 ParsedSong probeSong;
 
 RenderFileResult failed(RenderOutcome outcome, const RenderSummary& summary, std::string error) {
     return {outcome, summary, std::move(error)};
 }
 
-}  // namespace
-
-void removeUnfinishedOutput() {
-    if (temporaryActive) ::unlink(temporaryPath);
+std::string secondsText(uint64_t frames) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", double(frames) / kRenderRate);
+    return text;
 }
+
+// Copies the whole of `from` (read from its start) to `to`; errno tells
+// why when it fails.
+bool copyFile(std::FILE* from, std::FILE* to) {
+    if (std::fflush(from) != 0 || std::fseek(from, 0, SEEK_SET) != 0) return false;
+    char chunk[1 << 16];
+    for (;;) {
+        const size_t got = std::fread(chunk, 1, sizeof chunk, from);
+        if (got > 0 && std::fwrite(chunk, 1, got, to) != got) return false;
+        if (got < sizeof chunk) return std::ferror(from) == 0;
+    }
+}
+
+}  // namespace
 
 RenderFileResult renderToWavFile(const SongImage& image, const RenderSettings& settings,
                                  bool floatSamples, const std::string& path,
-                                 const RenderProgress& progress) {
+                                 const RenderProgress& progress, const RateChange* rateChange) {
     RenderSummary none;
     if (parseSong(image, probeSong) != 1)
         return failed(RenderOutcome::songInvalid, none, "the song image does not parse");
     if (std::string problem = sectionProblem(probeSong, settings); !problem.empty())
         return failed(RenderOutcome::badSection, none, problem);
 
-    std::string pattern = path + ".partial-XXXXXX";
-    if (pattern.size() >= sizeof temporaryPath)
-        return failed(RenderOutcome::writeFailed, none, "the output path is too long");
-    std::memcpy(temporaryPath, pattern.c_str(), pattern.size() + 1);
-    int fd = ::mkstemp(temporaryPath);
-    if (fd < 0)
+    OutputFile out;
+    if (!openOutput(path, out)) return failed(RenderOutcome::writeFailed, none, out.error);
+    // The header is written last, once the length is known. An output that
+    // cannot seek back to it (a pipe, a terminal) gets the file from an
+    // anonymous spool once it is complete, so it receives the same bytes.
+    std::FILE* spool = nullptr;
+    if (!out.seekable && !(spool = std::tmpfile())) {
+        const int error = errno;
+        abandonOutput(out);
         return failed(RenderOutcome::writeFailed, none,
-                      "cannot create a file beside " + path + ": " + std::strerror(errno));
-    temporaryActive = 1;
-
-    auto discard = [&](std::FILE* file, std::string error) {
-        if (file) std::fclose(file);
-        ::unlink(temporaryPath);
-        temporaryActive = 0;
+                      "cannot write " + path + " (a pipe): no file to hold the render: " + std::strerror(error));
+    }
+    auto discard = [&](std::string error) {
+        if (spool) std::fclose(spool);
+        abandonOutput(out);
         return error;
     };
 
-#if !defined(_WIN32)
-    // mkstemp creates the file for its owner only; give it the usual mode.
-    // (Windows files carry no such mode bits.)
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-#endif
-
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (!file) {
-        ::close(fd);
-        return failed(RenderOutcome::writeFailed, none,
-                      discard(nullptr, "cannot write " + path + ": " + std::strerror(errno)));
-    }
-
-    WavWriter writer{file, floatSamples};
+    errno = 0;
+    WavWriter writer{spool ? spool : out.file, floatSamples};
+    if (rateChange) writer.rate = rateChange->rate;
     bool writing = writer.begin();
     RenderSummary summary;
     if (writing) {
-        summary = renderSong(image, settings,
-                             [&](const float* frames, size_t count) {
-                                 return writer.append(frames, count);
-                             },
-                             progress);
-        writing = summary.stop != RenderStop::sinkFailed && writer.finish();
+        const FrameSink write = [&](const float* frames, size_t count) { return writer.append(frames, count); };
+        FrameSink sink = write;
+        if (rateChange)
+            sink = [&](const float* frames, size_t count) { return rateChange->convert(frames, count, false, write); };
+        summary = renderSong(image, settings, sink, progress);
+        writing = summary.stop != RenderStop::sinkFailed &&
+                  (!rateChange || rateChange->convert(nullptr, 0, true, write)) && writer.finish();
     }
     if (summary.stop == RenderStop::notParsed && writing)
-        return failed(RenderOutcome::songInvalid, summary,
-                      discard(file, "the song image does not parse"));
+        return failed(RenderOutcome::songInvalid, summary, discard("the song image does not parse"));
+    if (writing && summary.frames == 0) {
+        // A section that starts after the song and its tail have died away
+        // holds no sound at all; an empty file would pass for a render.
+        std::string ended = summary.songEnded ? " (the song's last event is at " +
+                                                    secondsText(summary.songEndFrame) + ")"
+                                              : "";
+        return failed(RenderOutcome::badSection, summary,
+                      discard("nothing to render: the section starts at " + secondsText(summary.startFrame) +
+                              ", after the song has ended and fallen silent" + ended));
+    }
+    if (writing && spool) writing = copyFile(spool, out.file);
     if (!writing) {
-        int error = errno;
+        const int error = errno;
         return failed(RenderOutcome::writeFailed, summary,
-                      discard(file, "cannot write " + path + ": " +
-                                        (error ? std::strerror(error) : "the file grew too large")));
+                      discard("cannot write " + path + ": " +
+                              (error ? std::strerror(error) : "the file grew too large")));
     }
-    if (std::fclose(file) != 0) {
-        int error = errno;
-        return failed(RenderOutcome::writeFailed, summary,
-                      discard(nullptr, "cannot write " + path + ": " + std::strerror(error)));
-    }
-    if (!replaceFile(temporaryPath, path.c_str())) {
-        int error = errno;
-        return failed(RenderOutcome::writeFailed, summary,
-                      discard(nullptr, "cannot create " + path + ": " + std::strerror(error)));
-    }
-    temporaryActive = 0;
+    if (spool) std::fclose(spool);
+    if (!commitOutput(out)) return failed(RenderOutcome::writeFailed, summary, out.error);
     return {RenderOutcome::written, summary, {}};
 }

@@ -9,6 +9,12 @@
 #  - a click on "Close" ends the process with exit code 0;
 #  - what the sink received (seed 1) is the Linux render's samples, byte
 #    for byte, from the first sound on;
+#  - given a song image file as its argument, it plays that instead (the
+#    sink's samples are its render's) and the static text is a title made
+#    from the file's name; files it cannot play are named on standard error
+#    with what is wrong, exit code 1, no dialog;
+#  - a player.exe built with -DNUVRAK_SONG (a song source with a title, in a
+#    build folder of its own) shows that title and plays that song;
 #  - with no sound server at all the dialog still opens and "Close" still
 #    exits 0.
 #
@@ -45,6 +51,7 @@ cleanup() {
 . "$src/tests/e2e/windows/wine_prefix.bash"
 trap cleanup EXIT
 source "$src/tests/e2e/lib/private_pulse.bash"
+source "$src/tests/e2e/lib/played_sound.bash"
 pulse_environment
 
 # A display of our own.
@@ -70,9 +77,11 @@ cmp -s "$work/template.txt" "$work/template.expected" ||
   fail "dialog template 101 differs: $(diff "$work/template.expected" "$work/template.txt")"
 echo "dialog template 101: every field as expected"
 
-# Checks the dialog and its controls as Win32 reports them; leaves the
-# centres of the text and of "Close" in text_at and close_at.
+# check_dialog [TEXT]: checks the dialog and its controls as Win32 reports
+# them, the static text TEXT (the built-in song's title unless given);
+# leaves the centres of the text and of "Close" in text_at and close_at.
 check_dialog() {
+  local text="${1:---- nuvrak - belsamor ---}"
   wine "$probe" 30 | tr -d '\r' >"$work/dialog.txt" || fail "no dialog appeared: $(cat "$work/player.log")"
   # The window carries the template's style and what Windows adds when it
   # shows a dialog (WS_VISIBLE, WS_CLIPSIBLINGS, DS_3DLOOK).
@@ -82,8 +91,8 @@ check_dialog() {
     fail "the dialog is not the template's: $(cat "$work/dialog.txt")"
   grep -qx 'control class=Button id=1001 style=50010000 text="Close" rect=.*' "$work/dialog.txt" ||
     fail "no \"Close\" button: $(cat "$work/dialog.txt")"
-  grep -qx 'control class=Static id=-1 style=50021201 text="--- nuvrak - belsamor ---" rect=.*' "$work/dialog.txt" ||
-    fail "no static text: $(cat "$work/dialog.txt")"
+  grep -qF "control class=Static id=-1 style=50021201 text=\"$text\" rect=" "$work/dialog.txt" ||
+    fail "no static text \"$text\": $(cat "$work/dialog.txt")"
   [ "$(grep -c '^control' "$work/dialog.txt")" -eq 2 ] || fail "not two controls: $(cat "$work/dialog.txt")"
   centre() {
     grep "$1" "$work/dialog.txt" | sed -E 's/.*rect=(-?[0-9]+),(-?[0-9]+),(-?[0-9]+),(-?[0-9]+)$/\1 \2 \3 \4/' |
@@ -136,35 +145,63 @@ echo "Escape and Return left the dialog open; Close ended the player with exit c
 sleep 0.5
 kill -TERM "$parec_pid" 2>/dev/null
 
-first_sound() {  # FILE SKIP: byte offset of the first non-zero frame
-  local line byte
-  line=$(cmp -i "$2:0" "$1" /dev/zero 2>/dev/null | head -n1)
-  case "$line" in
-    *differ:*) ;;
-    *) echo ""; return ;;
-  esac
-  byte=$(echo "$line" | sed -E 's/.*byte ([0-9]+).*/\1/')
-  echo $(( $2 + (byte - 1) / 4 * 4 ))
+recorded_until_click "$work/recorded.raw" "$work/render.wav"
+
+# play_and_close TEXT RENDER.wav PROGRAM [SONG]: PROGRAM (seed 1) shows TEXT,
+# and the sink receives RENDER's samples up to the click on "Close".
+play_and_close() {
+  local text="$1" expected="$2" program="$3"
+  shift 3
+  parec -d nullsink.monitor --rate=44100 --channels=2 --format=s16le >"$work/recorded.raw" 2>"$work/parec.log" &
+  parec_pid=$!
+  pids+=($parec_pid)
+  sleep 0.5
+  NUVRAK_SEED=1 wine "$program" "$@" >"$work/player.log" 2>&1 &
+  player_pid=$!
+  check_dialog "$text"
+  sleep 4
+  close_player
+  sleep 0.5
+  kill -TERM "$parec_pid" 2>/dev/null
+  recorded_until_click "$work/recorded.raw" "$expected"
 }
-recorded_size=$(stat -c %s "$work/recorded.raw")
-render_start=$(first_sound "$work/render.wav" 44)
-recorded_start=$(first_sound "$work/recorded.raw" 0)
-[ -n "$recorded_start" ] || fail "the sink received only silence ($recorded_size bytes)"
-length=$(( recorded_size - recorded_start ))
-# The click cuts the song: from there on the player sends silence. So the
-# recording must equal the render from the first sound up to some point at
-# least three seconds later, and be silent after it.
-line=$(cmp -i "$recorded_start:$render_start" -n "$length" "$work/recorded.raw" "$work/render.wav" 2>/dev/null | head -n1)
-equal=$length
-case "$line" in
-  *differ:*) equal=$(( $(echo "$line" | sed -E 's/.*byte ([0-9]+).*/\1/') - 1 )) ;;
-esac
-[ "$equal" -ge $(( 3 * 176400 )) ] ||
-  fail "the sink's samples equal the render for $equal bytes only (of $length): $line"
-cut=$(( recorded_start + equal / 4 * 4 ))
-cmp -s -i "$cut:0" -n "$(( recorded_size - cut ))" "$work/recorded.raw" /dev/zero ||
-  fail "the sink's samples differ from the render at byte $equal of the sound, and it goes on sounding there: $line"
-echo "the sink received $equal bytes equal to the render, then silence after the click"
+
+# ---- A song image as the argument.
+songc="$lin/tools/songc"
+"$songc" "$src/song/interim.song" "$work/interim.bin" || fail "songc failed"
+"$render" --song "$work/interim.bin" --seed 1 "$work/interim.wav" >/dev/null || fail "render of interim failed"
+play_and_close "--- nuvrak - interim ---" "$work/interim.wav" "$player" "$(winepath -w "$work/interim.bin" 2>/dev/null)"
+echo "a song image given as the argument: its title, its sound"
+
+# FILE | what the message says
+head -c 100 "$work/interim.bin" >"$work/cut.bin"
+"$songc" --export-midi "$src/song/interim.song" "$work/interim.mid" 2>/dev/null || fail "songc --export-midi failed"
+while IFS='|' read -r file words; do
+  timeout 60 wine "$player" "$file" >"$work/out.txt" 2>"$work/err.txt"
+  code=$?
+  [ "$code" -eq 1 ] || fail "$file: exit code $code, not 1: $(cat "$work/err.txt")"
+  tr -d '\r' <"$work/err.txt" | grep -qF "player: $file: $words" || fail "$file: the message is \"$(cat "$work/err.txt")\""
+  wine "$probe" gone 1 >/dev/null || fail "$file: a dialog opened"
+  echo "refused: $(tr -d '\r' <"$work/err.txt")"
+done <<CASES
+$work/no-such.bin|No such file or directory
+/dev/zero|is not a regular file
+$work/cut.bin|is not a song image the player can play
+$src/song/interim.song|is a song source, not a song image
+$work/interim.mid|is a MIDI file, not a song image
+CASES
+
+# ---- A player of one's own song.
+{ echo 'title "A song of my own"'; cat "$src/song/interim.song"; } >"$work/own.song"
+own="$work/build-own"
+cmake -S "$src" -B "$own" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$src/cmake/i686-w64-mingw32.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DNUVRAK_TESTS=OFF -DNUVRAK_BENCH=OFF -DNUVRAK_PLUGIN=OFF \
+  -DNUVRAK_HOST_SONGC="$songc" -DNUVRAK_SONG="$work/own.song" >"$work/cmake.log" 2>&1 ||
+  fail "configuring the own song's build failed: $(tail -5 "$work/cmake.log")"
+cmake --build "$own" -j 4 --target player >"$work/build.log" 2>&1 ||
+  fail "the own song's build failed: $(tail -20 "$work/build.log")"
+play_and_close "A song of my own" "$work/interim.wav" "$own/app/player.exe"
+echo "player.exe built with its own song: its title, its sound"
 
 # ---- With no sound server.
 kill -TERM "$pulse_pid"
