@@ -2,12 +2,11 @@
 # The plugin's own editor in a real host: jalv.gtk3 on a JACK server with
 # the dummy driver, on a virtual X display of its own. jalv embeds the
 # editor (not its generic controls), the window shows the editor (a
-# screenshot of it is far from one flat colour), and a mouse drag down the
-# osc1.level control takes that oscillator out of the sound the plugin
-# makes for a note (the piano of program 0 is mostly osc1), and wheel steps
-# on it bring it back. Copy puts the patch on the clipboard as song source,
-# Paste plays a patch from the clipboard, an added modulation entry reaches
-# the plugin's bank, and Load bank opens the file dialog. Usage: plugin_editor.sh BUILD_DIR SOURCE_DIR
+# screenshot of it is far from one flat colour), Paste plays a patch from
+# the clipboard and Copy puts it back there as song source, a mouse drag
+# down the osc1.level control silences the notes the plugin plays for it
+# and wheel steps bring them back, an added modulation entry reaches the
+# plugin's bank, and Load bank opens the file dialog. Usage: plugin_editor.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build="$1"
 if [ -z "${NUVRAK_EDITOR_DISPLAY:-}" ]; then
@@ -77,11 +76,39 @@ note() {
   "$build/tests/plugin/jack_note_client" "nuvrak editor" 10 >"$work/note.txt" || fail "no note from the plugin"
   sed -n 's/^peak after the note: //p' "$work/note.txt"
 }
-before="$(note)"
+# The peak of a note that may stay silent (the client then waits 2 s).
+quiet_note() {
+  "$build/tests/plugin/jack_note_client" "nuvrak editor" 2 >"$work/note.txt" || true
+  sed -n 's/^peak after the note: //p' "$work/note.txt"
+}
+# The buttons' and controls' centres, from the editor's layout.
+centre() { read -r bx by < <("$build/tests/plugin/editor_control_at" "$1"); echo $((x0 + bx)) $((y0 + by)); }
+click() {
+  read -r bx by < <(centre "$1")
+  xdotool mousemove --sync "$bx" "$by" click 1
+}
+clipboard() { timeout 5 xclip -o -selection clipboard; }
 
-read -r cx cy < <("$build/tests/plugin/editor_control_at" osc1.level)
-x=$((x0 + cx))
-y=$((y0 + cy))
+# Paste a sine held as long as its key (the factory sounds are left to
+# change): it sounds, and since its modulation entries replace those of
+# the patch it lands on, the copy has none.
+printf 'patch 0\n  osc1.mode sine\n  osc1.level 100\n  channel.gain 127\n  env1.sustain 127\n  env1.gain 127\nend\n' |
+  xclip -i -selection clipboard
+click "Paste patch"
+sleep 0.5
+before="$(note)"
+echo "peak $before after pasting a sine"
+awk -v p="$before" 'BEGIN { exit !(p > 0.2) }' || fail "the pasted patch did not sound"
+sleep 0.8
+click "Copy patch"
+sleep 0.3
+copied="$(clipboard)"
+grep -q "^patch 0$" <<<"$copied" && grep -q "^  osc1.level 100$" <<<"$copied" && ! grep -q "^  mod " <<<"$copied" ||
+  fail "the clipboard does not hold the pasted patch: $copied"
+
+# A drag to the bottom of osc1.level silences the sine (the note of the
+# paste is still held, and the new one too).
+read -r x y < <(centre osc1.level)
 xdotool mousemove --sync "$x" "$y" mousedown 1
 for step in 1 2 3 4 5 6; do
   xdotool mousemove --sync "$x" $((y + step * 50))
@@ -89,49 +116,33 @@ for step in 1 2 3 4 5 6; do
 done
 xdotool mouseup 1
 sleep 0.5
-dragged="$(note)"
-echo "peak $before before the drag, $dragged after osc1.level was dragged to its bottom"
-awk -v a="$before" -v b="$dragged" 'BEGIN { exit !(b < 0.6 * a) }' || fail "the drag did not change the sound"
+dragged="$(quiet_note)"
+echo "peak $dragged after osc1.level was dragged to its bottom"
+[ -n "$dragged" ] && awk -v a="$before" -v b="$dragged" 'BEGIN { exit !(b < 0.1 * a) }' || fail "the drag did not change the sound"
 
-# Wheel steps up (a byte each; the display may merge a few) make osc1
-# sound again.
+# Wheel steps up (a byte each; the display may merge a few) make it sound
+# again, and the copy has the new level.
 xdotool mousemove --sync "$x" "$y" click --repeat 40 --delay 20 4
 sleep 0.5
 wheeled="$(note)"
 echo "peak $wheeled after forty wheel steps up"
-awk -v a="$dragged" -v b="$wheeled" 'BEGIN { exit !(b > 1.5 * a) }' || fail "the wheel did not change the sound"
-# The buttons' centres, from the editor's layout.
-button() { read -r bx by < <("$build/tests/plugin/editor_control_at" "$1"); echo $((x0 + bx)) $((y0 + by)); }
-read -r bx by < <(button "Copy patch")
-xdotool mousemove --sync "$bx" "$by" click 1
+awk -v a="$dragged" -v b="$wheeled" 'BEGIN { exit !(b > 0.02 && b > 4 * a) }' || fail "the wheel did not change the sound"
+click "Copy patch"
 sleep 0.3
-copied="$(timeout 5 xclip -o -selection clipboard)"
-grep -q "^patch 0$" <<<"$copied" && grep -qE "^  osc1.level [1-9][0-9]*$" <<<"$copied" ||
-  fail "the clipboard holds no patch with the wheeled osc1.level: $copied"
-printf 'patch 0\n  osc1.mode sine\n  osc1.level 127\n  channel.gain 127\n  env1.sustain 127\n  env1.gain 127\nend\n' |
-  xclip -i -selection clipboard
-read -r bx by < <(button "Paste patch")
-xdotool mousemove --sync "$bx" "$by" click 1
-sleep 0.5
-pasted="$(note)"
-echo "peak $pasted after pasting a loud sine"
-awk -v p="$pasted" 'BEGIN { exit !(p > 0.3) }' || fail "the pasted patch did not sound"
-# The pasted patch has no modulation entries: the piano's went with the
-# paste. An added entry reaches the plugin's bank: the editor reads the
-# entries back from it every second, and the copy has the new one.
-read -r bx by < <(button "add modulation")
-sleep 1
-xdotool mousemove --sync "$bx" "$by" click 1
+copied="$(clipboard)"
+grep -qE "^  osc1.level [1-9][0-9]?$" <<<"$copied" || fail "the clipboard holds no wheeled osc1.level: $copied"
+
+# An added entry reaches the plugin's bank: the editor reads the entries
+# back from it every second, and the copy has the new one.
+click "add modulation"
 sleep 2
-read -r bx by < <(button "Copy patch")
-xdotool mousemove --sync "$bx" "$by" click 1
+click "Copy patch"
 sleep 0.3
-copied="$(timeout 5 xclip -o -selection clipboard)"
+copied="$(clipboard)"
 [ "$(grep -c "^  mod " <<<"$copied")" = 1 ] && grep -q "^  mod lfo1 64 filter1.cutoff$" <<<"$copied" &&
   grep -q "^  osc1.mode sine$" <<<"$copied" || fail "the bank does not hold the pasted patch and the added entry: $copied"
 echo "the added modulation entry is in the plugin's bank"
-read -r bx by < <(button "Load bank...")
-xdotool mousemove --sync "$bx" "$by" click 1
+click "Load bank..."
 for _ in $(seq 50); do
   xwininfo -root -tree | grep -q '"Load a bank from a song source"' && break
   sleep 0.1
