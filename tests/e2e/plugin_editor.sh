@@ -15,22 +15,7 @@ if [ -z "${NUVRAK_EDITOR_DISPLAY:-}" ]; then
 fi
 work="$(mktemp -d /tmp/nuvrak-editor-XXXXXX)"
 server="nuvrak-editor-$$"
-pids=()
-stop() {
-  local pid="$1"
-  kill "$pid" 2>/dev/null || return 0
-  for _ in $(seq 30); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop "${pids[i]}"; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib/jack_server.bash"
 fail() {
   echo "$*"
   [ -f "$work/jalv.log" ] && grep -v " = " "$work/jalv.log" | head -40
@@ -39,13 +24,8 @@ fail() {
 
 mkdir "$work/lv2"
 ln -s "$build/bin/nuvrak.lv2" "$work/lv2/nuvrak.lv2"
-export LV2_PATH="$work/lv2:/usr/lib/lv2" NUVRAK_SEED=7 JACK_DEFAULT_SERVER="$server"
-jackd --no-realtime -t 10000 -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  if jack_lsp >/dev/null 2>&1; then break; fi
-  sleep 0.1
-done
+export LV2_PATH="$work/lv2:/usr/lib/lv2" NUVRAK_SEED=7
+start_jack 48000
 jalv.gtk3 --jack-name "nuvrak editor" -x urn:nuvrak:belsamor >"$work/jalv.log" 2>&1 &
 pids+=($!)
 
