@@ -3,6 +3,8 @@
 // Everything of substance is in PluginInstrument; this file maps the
 // framework's calls onto it.
 
+#include <cstdlib>
+
 #include "DistrhoPlugin.hpp"
 #include "DistrhoPluginUtils.hpp"
 #include "dsp/seed_setting.h"
@@ -19,8 +21,15 @@ START_NAMESPACE_DISTRHO
 
 namespace {
 
-enum StateKey : uint32_t { kBankState, kBankFileState, kExportFileState, kModulationsState, kStateCount };
-constexpr const char* kStateKeys[kStateCount] = {"bank", "bankFile", "exportFile", "modulations"};
+enum StateKey : uint32_t {
+    kBankState,
+    kBankFileState,
+    kExportFileState,
+    kModulationsState,
+    kProgramState,
+    kStateCount
+};
+constexpr const char* kStateKeys[kStateCount] = {"bank", "bankFile", "exportFile", "modulations", "program"};
 
 PluginInstrument* makeInstrument() {
     seedFromEnvironment();
@@ -99,11 +108,17 @@ protected:
                 state.hints = kStateIsFilenamePath | kStateIsOnlyForDSP;
                 state.label = "Export bank as song source";
                 break;
-            default:
+            case kModulationsState:
                 // The editor's edits of a patch's modulation entries (an
                 // action like the file keys: it reads back as "").
                 state.hints = kStateIsOnlyForDSP;
                 state.label = "Modulation entries of one patch";
+                break;
+            default:
+                // The editor's program choice for the selected channel, as
+                // the host's program choice (loadProgram); reads back as "".
+                state.hints = kStateIsOnlyForDSP;
+                state.label = "Program of the selected channel";
                 break;
         }
     }
@@ -137,6 +152,10 @@ protected:
             if (!writeFileReplacing(value, instrument->bankSource())) d_stderr("nuvrak: cannot write %s", value);
         } else if (k == kStateKeys[kModulationsState]) {
             changeModulations(value);
+        } else if (k == kStateKeys[kProgramState]) {
+            char* end = nullptr;
+            const unsigned long program = std::strtoul(value, &end, 10);
+            if (end != value && *end == '\0' && program < kMaxPatches) instrument->selectProgram(uint32_t(program));
         }
     }
 

@@ -426,6 +426,23 @@ std::optional<PastedPatch> readPatchSource(std::string_view text, std::string& e
     return pasted;
 }
 
+namespace {
+constexpr int kListRowHeight = 18;
+}
+
+EditorRect programListItem(const EditorLayout& layout, uint32_t i) {
+    const int top = kTopBar;
+    const int rows = std::max(1, (layout.meters.y - kGap - top) / kListRowHeight);
+    const int column = int(i) / rows, row = int(i) % rows;
+    return {8 + column * (kColumnWidth + kGap), top + row * kListRowHeight, kColumnWidth, kListRowHeight - 1};
+}
+
+std::optional<uint32_t> programListAt(const EditorLayout& layout, uint32_t count, int x, int y) {
+    for (uint32_t i = 0; i < count; ++i)
+        if (programListItem(layout, i).contains(x, y)) return i;
+    return std::nullopt;
+}
+
 void magnitudeSpectrum(std::span<const float> samples, std::span<float> bins) {
     const size_t n = std::min(samples.size(), kSpectrumSize);
     std::array<std::complex<double>, kSpectrumSize> x;

@@ -168,6 +168,11 @@ std::optional<ModulationHit> modulationAt(const EditorLayout& layout, size_t cou
 // A wheel step on a part: the next source, amount or destination.
 ModulationEntry steppedModulation(ModulationEntry entry, ModulationPart part, int steps);
 
+// The program list that a click on the program box opens over the patch
+// area, in columns: item i's place, and the item under a pointer.
+EditorRect programListItem(const EditorLayout& layout, uint32_t i);
+std::optional<uint32_t> programListAt(const EditorLayout& layout, uint32_t count, int x, int y);
+
 // Magnitude spectrum in dB (full-scale sine 0 dB) of `samples` (a power of
 // two, at most kSpectrumSize) under a Hann window; `bins` gets
 // samples.size() / 2 values.

@@ -101,6 +101,7 @@ protected:
         }
         for (size_t i = 1; i < layout.controls.size(); ++i) drawControl(cr, layout.controls[i]);
         drawModulations(cr);
+        if (listingPrograms) drawProgramList(cr);
         drawMeters(cr);
         drawVoices(cr);
         drawScope(cr);
@@ -114,6 +115,19 @@ protected:
         const int x = int(ev.pos.getX()), y = int(ev.pos.getY());
         if (!ev.press) {
             if (held) endGesture();
+            return true;
+        }
+        if (listingPrograms) {
+            // A click on a program chooses it; any click closes the list.
+            if (const std::optional<uint32_t> p = programListAt(layout, programCount(), x, y))
+                setState("program", std::to_string(*p).c_str());
+            listingPrograms = false;
+            repaint();
+            return true;
+        }
+        if (ev.button == 1 && layout.program.contains(x, y)) {
+            listingPrograms = true;
+            repaint();
             return true;
         }
         if (ev.button == 1 && layout.loadBank.contains(x, y)) return openBankDialog(false);
@@ -173,6 +187,12 @@ protected:
     bool onScroll(const ScrollEvent& ev) override {
         const int steps = ev.delta.getY() > 0 ? 1 : ev.delta.getY() < 0 ? -1 : 0;
         const int x = int(ev.pos.getX()), y = int(ev.pos.getY());
+        if (layout.program.contains(x, y)) {
+            // Wheel up for the next program.
+            const int next = std::clamp(int(shownProgram) + steps, 0, int(programCount()) - 1);
+            if (steps != 0 && uint32_t(next) != shownProgram) setState("program", std::to_string(next).c_str());
+            return true;
+        }
         if (const std::optional<ModulationHit> m = modulationAt(layout, modulations.size(), x, y)) {
             if (m->entry < modulations.size() && steps != 0) {
                 const ModulationEntry next = steppedModulation(modulations[m->entry], m->part, steps);
@@ -380,13 +400,36 @@ private:
         return changed;
     }
 
+    // The factory bank's programs by name (a bank loaded since may hold
+    // other sounds under the same numbers).
+    static uint32_t programCount() { return uint32_t(std::min<size_t>(factoryProgramCount(), kMaxPatches)); }
+    static std::string programName(uint32_t program) {
+        std::string name = "program " + std::to_string(program);
+        if (program < factoryProgramCount()) name += "  " + factoryProgramName(program);
+        return name;
+    }
+
+    void drawProgramList(cairo_t* cr) {
+        fill(cr, {0, layout.channel.y + layout.channel.h + 2, layout.width, layout.meters.y - layout.channel.h - 12},
+             0.08, 0.09, 0.1);
+        for (uint32_t p = 0; p < programCount(); ++p) {
+            const EditorRect r = programListItem(layout, p);
+            const bool current = p == shownProgram;
+            fill(cr, r, current ? 0.26 : 0.16, current ? 0.3 : 0.18, current ? 0.36 : 0.21);
+            cairo_save(cr);
+            cairo_rectangle(cr, r.x, r.y, r.w - 2, r.h);
+            cairo_clip(cr);
+            const std::string name = programName(p);
+            text(cr, r.x + 4, r.y + 13, name.substr(name.find(' ') + 1), 10, current ? 1.0 : 0.85);
+            cairo_restore(cr);
+        }
+    }
+
     void drawTopBar(cairo_t* cr) {
         const EditorRect& program = layout.program;
         fill(cr, program, 0.16, 0.18, 0.21);
-        std::string name = "program " + std::to_string(shownProgram);
-        if (shownProgram < factoryProgramCount()) name += "  " + factoryProgramName(shownProgram);
-        text(cr, program.x + 6, program.y + 12, "program the channel plays", 9, 0.6);
-        text(cr, program.x + 6, program.y + 25, name, 12, 0.95);
+        text(cr, program.x + 6, program.y + 12, "program the channel plays (click for the list, wheel to step)", 9, 0.6);
+        text(cr, program.x + 6, program.y + 25, programName(shownProgram), 12, 0.95);
         const std::pair<const EditorRect*, const char*> buttons[] = {{&layout.copyPatch, "Copy patch"},
                                                                      {&layout.pastePatch, "Paste patch"},
                                                                      {&layout.loadBank, "Load bank..."},
@@ -408,9 +451,14 @@ private:
         const double through = p.maximum > p.minimum ? double(byte - p.minimum) / (p.maximum - p.minimum) : 0.0;
         fill(cr, {c.frame.x, c.frame.y + c.frame.h - 4, int(std::lround(c.frame.w * std::clamp(through, 0.0, 1.0))), 4},
              0.35, 0.65, 0.95);
+        // Long names and values are cut at the control's edge.
+        cairo_save(cr);
+        cairo_rectangle(cr, c.frame.x, c.frame.y, c.frame.w - 2, c.frame.h);
+        cairo_clip(cr);
         text(cr, c.frame.x + 4, c.frame.y + 11, p.name, 9, 0.65);
         const std::string shown = typing == c.parameter ? typed + "_" : controlValueText(c.parameter, byte);
         text(cr, c.frame.x + 4, c.frame.y + 22, shown, 11, typing == c.parameter ? 1.0 : 0.92);
+        cairo_restore(cr);
     }
 
     // Attack, decay, a sustain held for sustainTime, release: each stage's
@@ -521,6 +569,7 @@ private:
     int pressY = 0, pressByte = 0;
     std::string typed;
     bool savingBank = false;
+    bool listingPrograms = false;
     std::string status;
 
     float history[kSpectrumSize] = {};

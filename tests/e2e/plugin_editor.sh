@@ -6,7 +6,8 @@
 # the clipboard and Copy puts it back there as song source, a mouse drag
 # down the osc1.level control silences the notes the plugin plays for it
 # and wheel steps bring them back, an added modulation entry reaches the
-# plugin's bank, and Load bank opens the file dialog. Usage: plugin_editor.sh BUILD_DIR SOURCE_DIR
+# plugin's bank, the program box chooses the channel's program, and Load
+# bank opens the file dialog. Usage: plugin_editor.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build="$1"
 if [ -z "${NUVRAK_EDITOR_DISPLAY:-}" ]; then
@@ -122,6 +123,24 @@ copied="$(clipboard)"
 [ "$(grep -c "^  mod " <<<"$copied")" = 1 ] && grep -q "^  mod lfo1 64 filter1.cutoff$" <<<"$copied" &&
   grep -q "^  osc1.mode sine$" <<<"$copied" || fail "the bank does not hold the pasted patch and the added entry: $copied"
 echo "the added modulation entry is in the plugin's bank"
+# A wheel step up on the program box makes the channel play program 1, a
+# choice from the program list program 3: the copy names the program the
+# plugin reports for the channel.
+read -r px py < <(centre "program")
+xdotool mousemove --sync "$px" "$py" click 4
+sleep 0.5
+click "Copy patch"
+sleep 0.3
+grep -q "^# program 1 on channel 1$" <<<"$(clipboard)" || fail "the wheel did not choose program 1: $(clipboard)"
+click "program"
+sleep 0.3
+click "program 3 in the list"
+sleep 0.5
+click "Copy patch"
+sleep 0.3
+grep -q "^# program 3 on channel 1$" <<<"$(clipboard)" || fail "the list did not choose program 3: $(clipboard)"
+echo "the program box and list choose the channel's program"
+
 click "Load bank..."
 for _ in $(seq 50); do
   xwininfo -root -tree | grep -q '"Load a bank from a song source"' && break

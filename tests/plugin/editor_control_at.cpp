@@ -1,7 +1,7 @@
 // Prints the centre of the editor's control for a parameter, or of one of
 // its buttons, as "X Y" in the editor window's pixels:
-// editor_control_at NAME (a song source name, a button's label, or
-// "add modulation").
+// editor_control_at NAME (a song source name, a button's label, "add
+// modulation", "program" or "program 3 in the list").
 
 #include <cstdio>
 #include <string_view>
@@ -19,7 +19,9 @@ int main(int argc, char** argv) {
                                                           {"Paste patch", layout.pastePatch},
                                                           {"Load bank...", layout.loadBank},
                                                           {"Save bank...", layout.saveBank},
-                                                          {"add modulation", modulationAddRow(layout)}};
+                                                          {"add modulation", modulationAddRow(layout)},
+                                                          {"program", layout.program},
+                                                          {"program 3 in the list", programListItem(layout, 3)}};
     for (const auto& [label, r] : buttons) {
         if (std::string_view(label) != argv[1]) continue;
         std::printf("%d %d\n", r.x + r.w / 2, r.y + r.h / 2);

@@ -374,3 +374,22 @@ TEST(EditorModulations, RowsAndPartsUnderThePointer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every program of a full bank has a place in the list, inside the patch
+// area, and a click there chooses it.
+TEST(EditorPrograms, ListsAllProgramsInsideThePatchArea) {
+    const EditorLayout layout = layoutEditor();
+    for (uint32_t i = 0; i < uint32_t(kMaxPatches); ++i) {
+        const EditorRect r = programListItem(layout, i);
+        EXPECT_GE(r.y, layout.channel.y + layout.channel.h) << i;
+        EXPECT_LE(r.y + r.h, layout.meters.y) << i;
+        EXPECT_LE(r.x + r.w, layout.width) << i;
+        EXPECT_EQ(programListAt(layout, kMaxPatches, r.x + 3, r.y + 3), i);
+    }
+    const EditorRect last = programListItem(layout, 10);
+    EXPECT_EQ(programListAt(layout, 10, last.x + 3, last.y + 3), std::nullopt);  // past the bank's end
+}
+
+}  // namespace
