@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "sounds/starter_sounds.h"
 #include "tools/midi/default_bank.h"
 
 namespace {
@@ -58,14 +59,15 @@ const Sounds& sounds() {
     static const Sounds built = [] {
         Sounds s;
         append(s, defaultBankSource(), "GM", "General MIDI bank");
-        for (size_t i = 0; i < kFactorySourceCount; ++i) {
-            const FactorySource& f = kFactorySources[i];
-            const bool song = std::string_view(f.group) == "song";
-            SongDescription texts;
-            std::vector<SourceError> ignored;
-            if (song && compileSongSource(f.source, texts, ignored)) s.texts = texts.texts;
-            append(s, f.source, song ? std::string(f.name) : std::string("starter ") + f.name, f.name);
-        }
+        // The General MIDI bank names its patches "gmpiano" and so on.
+        for (std::string& name : s.names)
+            if (name.compare(0, 5, "GM gm") == 0) name.erase(3, 2);
+        SongDescription song;
+        std::vector<SourceError> ignored;
+        if (compileSongSource(kFactorySong.source, song, ignored)) s.texts = song.texts;
+        append(s, kFactorySong.source, kFactorySong.name, kFactorySong.name);
+        for (const StarterSound& starter : starterSounds())
+            append(s, starter.source, "starter " + std::string(starter.name), "starter sound");
         return s;
     }();
     return built;

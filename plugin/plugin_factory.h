@@ -2,9 +2,9 @@
 // The instrument's factory sounds: one bank of the General MIDI bank's
 // patches (program 0 a piano, so that a fresh instance's first note sounds
 // like an instrument), then the embedded song's and then the starter sounds
-// from the sounds/ folder, as the build found them there; each patch with
-// the name its source gives it. The bank's global block is the General MIDI
-// bank's, its texts the song's.
+// (sounds/, whatever files the build found there); each patch with the name
+// its source gives it. The bank's global block is the General MIDI bank's,
+// its texts the song's.
 
 #include <cstddef>
 #include <memory>
@@ -15,13 +15,11 @@
 #include "plugin/plugin_bank.h"
 
 struct FactorySource {
-    const char* group;        // "song" or "starter"
     const char* name;         // the file's name without ".song"
     std::string_view source;  // a song source
 };
-// Written at build time (factory_sounds.cmake).
-extern const FactorySource kFactorySources[];
-extern const size_t kFactorySourceCount;
+// The embedded song's source, written at build time (factory_sounds.cmake).
+extern const FactorySource kFactorySong;
 
 struct FactoryBank {
     std::unique_ptr<PluginBank> bank;

@@ -92,14 +92,15 @@ for format in LV2 VST3; do
       out="$work/$format-$rate-$opening.wav"
       # ardour7-export itself sometimes frees its export format twice when
       # an export ends (an abort in ExportFormatSpecification's destructor
-      # on the audio engine's thread, with any plugin); such a run is tried
-      # again, up to three times. Every attempt is an opening of the session.
+      # on the audio engine's thread), and once in a while, on a loaded
+      # machine, never finishes; such a run is tried again, up to three
+      # times. Every attempt is an opening of the session.
       for attempt in 1 2 3; do
         status=0
-        timeout 120 ardour7-export -b float -o "$out" "$dir" "$name" >"$work/export.log" 2>&1 || status=$?
+        timeout 90 ardour7-export -b float -o "$out" "$dir" "$name" >"$work/export.log" 2>&1 || status=$?
         [ "$(md5sum <"$state")" = "$saved" ] || fail "$format at $rate Hz, opening $opening: $state changed"
-        [ "$status" -ge 128 ] && [ "$status" -ne 124 ] || break
-        echo "ardour7-export ended by signal $((status - 128)); again"
+        [ "$status" -ge 124 ] || break
+        echo "ardour7-export ended with status $status; again"
       done
       [ "$status" = 0 ] || { cat "$work/export.log"; fail "$format at $rate Hz: ardour7-export failed"; }
       if grep -E "nuvrak: |lilv|NULL state" "$work/export.log"; then

@@ -18,7 +18,8 @@ fail() {
 mkdir "$work/lv2" "$work/state"
 ln -s "$build/bin/nuvrak.lv2" "$work/lv2/nuvrak.lv2"
 export LV2_PATH="$work/lv2:/usr/lib/lv2" NUVRAK_SEED=7
-# A loud sine on patch 0: the embedded song's patch 0 peaks far lower.
+# A quiet sine on patch 0, peaking near 0.065: the factory bank's piano
+# peaks near 0.29 for this note.
 cat >"$work/state/manifest.ttl" <<'TTL'
 @prefix lv2: <http://lv2plug.in/ns/lv2core#> .
 @prefix pset: <http://lv2plug.in/ns/ext/presets#> .
@@ -47,7 +48,7 @@ end
 text 0 "jalv"
 patch 0
   osc1.mode sine
-  osc1.level 100
+  osc1.level 20
   channel.gain 127
 end
 """
@@ -72,8 +73,8 @@ for opening in 1 2 3; do
   exec 3>&-
   if grep -E "^nuvrak: |[Ee]rror|NULL state" "$work/jalv.log"; then fail "opening $opening: the plugin or its state complained"; fi
   [ "$(md5sum <"$work/state/state.ttl")" = "$saved" ] || fail "opening $opening: jalv's state file changed"
-  # The state's sine, not the embedded song's patch 0 (a peak near 0.01).
-  awk -v p="$peak" 'BEGIN { exit !(p > 0.2) }' || fail "opening $opening: peak $peak, not the state's bank"
+  # The state's sine, not the factory bank's piano.
+  awk -v p="$peak" 'BEGIN { exit !(p > 0.03 && p < 0.12) }' || fail "opening $opening: peak $peak, not the state's bank"
   echo "opening $opening: peak $peak with the state's bank, state file untouched"
 done
 echo "jalv restores the plugin's state three times without touching it"

@@ -42,9 +42,9 @@ wait_for_ports() {
   done
   return 1
 }
-# The second instance plays a bank of its own: a loud sine (the factory
-# bank's piano peaks near 0.06 for this note).
-printf 'patch 0\n  osc1.mode sine\n  osc1.level 100\n  channel.gain 127\nend\n' > "$work/sine.song"
+# The second instance plays a bank of its own: a quiet sine, peaking near
+# 0.065 (the factory bank's piano peaks near 0.29 for this note).
+printf 'patch 0\n  osc1.mode sine\n  osc1.level 20\n  channel.gain 127\nend\n' > "$work/sine.song"
 "$build/bin/nuvrak" --no-connect --name "nuvrak quiet" --bank "$work/sine.song" > "$work/quiet.log" 2>&1 &
 quiet_pid=$!
 pids+=($quiet_pid)
@@ -75,7 +75,7 @@ fi
 "$build/tests/plugin/jack_note_client" "nuvrak quiet" 20 > "$work/note.txt" ||
   { cat "$work/quiet.log"; echo "the JACK application with --bank did not play the note"; exit 1; }
 peak="$(sed -n 's/^peak after the note: //p' "$work/note.txt")"
-awk -v p="$peak" 'BEGIN { exit !(p > 0.2) }' || { echo "--bank: peak $peak, not the bank's sine"; exit 1; }
+awk -v p="$peak" 'BEGIN { exit !(p > 0.03 && p < 0.12) }' || { echo "--bank: peak $peak, not the bank's sine"; exit 1; }
 # Its server gone, the application ends by itself.
 kill "$jackd_pid"
 wait "$jackd_pid" 2>/dev/null || true

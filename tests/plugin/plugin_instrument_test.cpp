@@ -5,11 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "sounds/starter_sounds.h"
 #include "tools/midi/default_bank.h"
 #include "plugin/plugin_factory.h"
 #include "plugin/plugin_files.h"
@@ -64,8 +63,9 @@ TEST(PluginBank, RefusesASourceWithErrorsAndKeepsTheBank) {
 // A bank full of errors, one with a statement of megabytes: the report for
 // the host's log has a bounded number of bounded lines and counts the rest.
 TEST(PluginBank, ReportsErrorsWithinBounds) {
-    std::string source = "patch 0\n  osc1.level 90\nend\n" + std::string(4 << 20, 'x') + "\n";
-    for (int i = 0; i < 1000; ++i) source += "nonsense " + std::to_string(i) + "\n";
+    std::string source = "patch 0\n  osc1.level 90\n  " + std::string(4 << 20, 'x') + " 1\n";
+    for (int i = 0; i < 1000; ++i) source += "  nonsense" + std::to_string(i) + " 1\n";
+    source += "end\n";
     std::vector<SourceError> errors;
     ASSERT_FALSE(readBankSource(source, errors));
     ASSERT_GT(errors.size(), kReportedErrors);
@@ -77,7 +77,7 @@ TEST(PluginBank, ReportsErrorsWithinBounds) {
         bytes += line.size();
     }
     EXPECT_LT(bytes, 4096u);
-    EXPECT_NE(lines[0].find("bank.song, line 4: "), std::string::npos) << lines[0].substr(0, 80);
+    EXPECT_NE(lines[0].find("bank.song, line 3: "), std::string::npos) << lines[0].substr(0, 80);
     EXPECT_EQ(lines.back(), "bank.song: " + std::to_string(errors.size() - kReportedErrors) + " more errors");
 }
 
@@ -222,7 +222,8 @@ TEST(PluginFactory, NamesItsSoundsAndStartsOnAnInstrument) {
     EXPECT_EQ(factoryProgramCount(), factory.names.size());
     EXPECT_EQ(factory.names[0], "GM piano");
     EXPECT_EQ(factory.names[kDefaultBankPatches], "belsamor warmPad");
-    EXPECT_GE(factory.names.size(), size_t(kDefaultBankPatches) + 15);
+    ASSERT_EQ(factory.names.size(), size_t(kDefaultBankPatches) + 15 + starterSounds().size());
+    EXPECT_EQ(factory.names[kDefaultBankPatches + 15], "starter " + std::string(starterSounds()[0].name));
 
     PluginInstrument instrument;
     instrument.activate(44100.0);
@@ -263,28 +264,6 @@ TEST(PluginFactory, ReadsPatchNamesFromTheSource) {
     const std::vector<std::string> names = patchNames(source, 4);
     const std::vector<std::string> expected = {"warm", "patch 1", "Bright", "patch 3"};
     EXPECT_EQ(names, expected);
-}
-
-// The build takes whatever .song files sounds/ holds, and none when the
-// folder is absent.
-TEST(PluginFactory, CollectsTheStarterSoundsPresent) {
-    const std::string dir = scenario::workDirectory("factory_sounds");
-    std::filesystem::remove_all(dir + "/sounds");
-    const std::string script = std::string(NUVRAK_SOURCE_DIR) + "/plugin/factory_sounds.cmake";
-    const std::string song = std::string(NUVRAK_SOURCE_DIR) + "/song/belsamor.song";
-    const auto collect = [&] {
-        const std::string command = "cmake -DOUTPUT=" + dir + "/out.cpp -DSONG=" + song + " -DSOUNDS=" + dir +
-                                    "/sounds -P " + script;
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        return scenario::readText(dir + "/out.cpp");
-    };
-    std::string out = collect();
-    EXPECT_NE(out.find("{\"song\", \"belsamor\""), std::string::npos);
-    EXPECT_EQ(out.find("\"starter\""), std::string::npos);
-    std::filesystem::create_directories(dir + "/sounds");
-    std::ofstream(dir + "/sounds/cello.song") << "patch 0 cello\n  osc1.mode pulse\nend\n";
-    out = collect();
-    EXPECT_NE(out.find("{\"starter\", \"cello\", R\"nuvrak_sound(patch 0 cello"), std::string::npos) << out.substr(0, 200);
 }
 
 // Every mode offers exactly its named values; bytes that map to a quantity
