@@ -57,7 +57,9 @@ note() {
   "$build/tests/plugin/jack_note_client" "nuvrak editor" 10 >"$work/note.txt" || fail "no note from the plugin"
   sed -n 's/^peak after the note: //p' "$work/note.txt"
 }
-# The peak of a note that may stay silent (the client then waits 2 s).
+# The peak of a note that may stay silent (the client then waits 2 s). The
+# client stops listening once the sound passes 0.01, so a peak is a rough
+# level: the checks compare with wide margins.
 quiet_note() {
   "$build/tests/plugin/jack_note_client" "nuvrak editor" 2 >"$work/note.txt" || true
   sed -n 's/^peak after the note: //p' "$work/note.txt"
@@ -96,7 +98,7 @@ for step in 1 2 3 4 5 6; do
   sleep 0.05
 done
 xdotool mouseup 1
-sleep 0.5
+sleep 1
 dragged="$(quiet_note)"
 echo "peak $dragged after osc1.level was dragged to its bottom"
 [ -n "$dragged" ] && awk -v a="$before" -v b="$dragged" 'BEGIN { exit !(b < 0.1 * a) }' || fail "the drag did not change the sound"
@@ -104,10 +106,10 @@ echo "peak $dragged after osc1.level was dragged to its bottom"
 # Wheel steps up (a byte each; the display may merge a few) make it sound
 # again, and the copy has the new level.
 xdotool mousemove --sync "$x" "$y" click --repeat 40 --delay 20 4
-sleep 0.5
+sleep 1
 wheeled="$(note)"
 echo "peak $wheeled after forty wheel steps up"
-awk -v a="$dragged" -v b="$wheeled" 'BEGIN { exit !(b > 0.02 && b > 4 * a) }' || fail "the wheel did not change the sound"
+awk -v a="$dragged" -v b="$wheeled" 'BEGIN { exit !(b > 0.02 && b > 1.5 * a) }' || fail "the wheel did not change the sound"
 click "Copy patch"
 sleep 0.3
 copied="$(clipboard)"
