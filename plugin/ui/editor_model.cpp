@@ -373,10 +373,10 @@ EditorRect modulationAddRow(const EditorLayout& layout) {
     return {panel.x + kGap, panel.y + panel.h - kGap - kModulationRowHeight, panel.w - 2 * kGap, kModulationRowHeight};
 }
 
-std::optional<ModulationHit> modulationAt(const EditorLayout& layout, size_t count, int x, int y) {
+std::optional<ModulationHit> modulationAt(const EditorLayout& layout, size_t count, int x, int y, size_t first) {
     if (modulationAddRow(layout).contains(x, y)) return ModulationHit{count, ModulationPart::add};
-    for (size_t i = 0; i < std::min(count, visibleModulations(layout)); ++i) {
-        const EditorRect row = modulationRow(layout, i);
+    for (size_t i = first; i < std::min(count, first + visibleModulations(layout)); ++i) {
+        const EditorRect row = modulationRow(layout, i - first);
         if (!row.contains(x, y)) continue;
         // The top line: the source, then the amount, then the remove box;
         // the bottom line: the destination.

@@ -164,7 +164,9 @@ constexpr int kModulationRowHeight = 28;
 size_t visibleModulations(const EditorLayout& layout);
 EditorRect modulationRow(const EditorLayout& layout, size_t i);
 EditorRect modulationAddRow(const EditorLayout& layout);
-std::optional<ModulationHit> modulationAt(const EditorLayout& layout, size_t count, int x, int y);
+// The panel shows the entries from `first` on (the wheel over its foot row
+// scrolls them).
+std::optional<ModulationHit> modulationAt(const EditorLayout& layout, size_t count, int x, int y, size_t first = 0);
 // A wheel step on a part: the next source, amount or destination.
 ModulationEntry steppedModulation(ModulationEntry entry, ModulationPart part, int steps);
 

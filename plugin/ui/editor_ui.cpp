@@ -135,7 +135,7 @@ protected:
         if (ev.button == 1 && layout.copyPatch.contains(x, y)) return copyPatch();
         if (ev.button == 1 && layout.pastePatch.contains(x, y)) return pastePatch();
         if (ev.button == 1) {
-            if (const std::optional<ModulationHit> m = modulationAt(layout, modulations.size(), x, y)) {
+            if (const std::optional<ModulationHit> m = modulationAt(layout, modulations.size(), x, y, firstShown)) {
                 if (m->part == ModulationPart::add) {
                     // lfo1 on filter1.cutoff, adding nothing until its amount moves.
                     modulations.push_back({10, 64, uint8_t(patchParameterIndex("filter1.cutoff"))});
@@ -193,8 +193,13 @@ protected:
             if (steps != 0 && uint32_t(next) != shownProgram) setState("program", std::to_string(next).c_str());
             return true;
         }
-        if (const std::optional<ModulationHit> m = modulationAt(layout, modulations.size(), x, y)) {
-            if (m->entry < modulations.size() && steps != 0) {
+        if (const std::optional<ModulationHit> m = modulationAt(layout, modulations.size(), x, y, firstShown)) {
+            if (m->part == ModulationPart::add) {
+                // Scrolls the entries (wheel down for later ones).
+                const size_t most = modulations.size() - std::min(modulations.size(), visibleModulations(layout));
+                firstShown = size_t(std::clamp(int(firstShown) - steps, 0, int(most)));
+                repaint();
+            } else if (m->entry < modulations.size() && steps != 0) {
                 const ModulationEntry next = steppedModulation(modulations[m->entry], m->part, steps);
                 if (!(next == modulations[m->entry])) {
                     modulations[m->entry] = next;
@@ -342,11 +347,12 @@ private:
         const EditorRect& panel = layout.modulations;
         fill(cr, panel, 0.16, 0.18, 0.21);
         text(cr, panel.x + 5, panel.y + 13, "modulation", 11, 0.95);
-        const size_t shown = std::min(modulations.size(), visibleModulations(layout));
+        firstShown = std::min(firstShown, modulations.size() - std::min(modulations.size(), visibleModulations(layout)));
+        const size_t shown = std::min(modulations.size() - firstShown, visibleModulations(layout));
         for (size_t i = 0; i < shown; ++i) {
             const EditorRect row = modulationRow(layout, i);
             fill(cr, row, 0.2, 0.22, 0.26);
-            const ModulationEntry& m = modulations[i];
+            const ModulationEntry& m = modulations[firstShown + i];
             text(cr, row.x + 4, row.y + 12, modulationSourceText(m.source), 10, 0.92);
             text(cr, row.x + row.w / 2, row.y + 12, modulationAmountText(m.amount), 10, 0.92);
             text(cr, row.x + row.w - 12, row.y + 12, "x", 10, 0.7);
@@ -355,7 +361,9 @@ private:
         const EditorRect add = modulationAddRow(layout);
         fill(cr, add, 0.22, 0.26, 0.32);
         std::string label = "+ add an entry";
-        if (shown < modulations.size()) label += "  (" + std::to_string(modulations.size() - shown) + " more)";
+        if (shown < modulations.size())
+            label += "  (" + std::to_string(firstShown + 1) + "-" + std::to_string(firstShown + shown) + " of " +
+                     std::to_string(modulations.size()) + ")";
         text(cr, add.x + 4, add.y + 18, label, 10, 0.85);
     }
 
@@ -561,6 +569,7 @@ private:
     uint32_t shownProgram = ~0u;
     uint32_t shownChannel = ~0u;
     std::vector<ModulationEntry> modulations;
+    size_t firstShown = 0;  // the first entry the panel shows
     uint32_t idleCalls = 0;
     uint32_t modulationsDue = 0;  // idle calls until pasted entries go out
 

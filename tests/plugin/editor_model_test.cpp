@@ -366,6 +366,9 @@ TEST(EditorModulations, RowsAndPartsUnderThePointer) {
     EXPECT_FALSE(modulationAt(layout, 1, layout.scope.x + 5, layout.scope.y + 5).has_value());
     // An entry beyond the rows shown is not under any row.
     EXPECT_FALSE(modulationAt(layout, 0, first.x + 5, first.y + 5).has_value());
+    // Scrolled on by two, the first row is the third entry.
+    EXPECT_EQ(modulationAt(layout, 9, first.x + 5, first.y + 5, 2)->entry, 2u);
+    EXPECT_FALSE(modulationAt(layout, 2, first.x + 5, first.y + 5, 2).has_value());
     // Steps stay within the sources, amounts and destinations.
     EXPECT_EQ(steppedModulation({12, 127, 83}, ModulationPart::source, 1).source, 12);
     EXPECT_EQ(steppedModulation({12, 127, 83}, ModulationPart::amount, 1).amount, 127);
