@@ -49,6 +49,7 @@ public:
           instrument(makeInstrument()) {
         // The framework's VST3 side turns controller parameters into MIDI.
         if (std::string(getPluginFormatName()) == "VST3") instrument->dropRepeatedHostControllers();
+        publishModulations();
     }
 
 protected:
@@ -138,6 +139,13 @@ protected:
     // state file, its folder or nothing) is no file, so that restoring a
     // session never reads or writes a file.
     void setState(const char* key, const char* value) override {
+        setBankState(key, value);
+        // Every key but the program and the export may have changed the bank.
+        const std::string k = key;
+        if (k != kStateKeys[kProgramState] && k != kStateKeys[kExportFileState]) publishModulations();
+    }
+
+    void setBankState(const char* key, const char* value) {
         const std::string k = key;
         std::vector<SourceError> errors;
         if (k == kStateKeys[kBankState]) {
@@ -199,6 +207,24 @@ private:
         if (bank && !instrument->loadBankSource(*bank, errors)) reportErrors("modulations", errors);
 #else
         (void)message;
+#endif
+    }
+
+    // Every patch's modulation entries for the editor, from the bank just
+    // loaded (by the thread that loads banks, so that the bank's source is
+    // read by no other thread).
+    void publishModulations() {
+#if DISTRHO_PLUGIN_HAS_UI
+        const std::string bank = instrument->bankSource();
+        ModulationTable& table = feedback.modulations;
+        for (uint32_t p = 0; p < uint32_t(ModulationTable::kPrograms); ++p) {
+            const std::vector<ModulationEntry> entries = patchModulations(bank, p);
+            const size_t n = std::min<size_t>(entries.size(), ModulationTable::kEntries);
+            for (size_t i = 0; i < n; ++i)
+                table.entries[p][i].store(ModulationTable::pack(entries[i].source, entries[i].amount, entries[i].destination),
+                                          std::memory_order_relaxed);
+            table.count[p].store(uint8_t(n), std::memory_order_release);
+        }
 #endif
     }
 

@@ -53,10 +53,25 @@ private:
     std::atomic<uint64_t> dropped{0};
 };
 
+// The modulation entries of every patch of the bank, which are in the bank
+// only (no parameters): the thread that loads banks writes them after each
+// load, the editor reads those of the patch it shows. An entry is packed as
+// source | amount << 8 | destination << 16.
+struct ModulationTable {
+    static constexpr int kPrograms = 128;
+    static constexpr int kEntries = 64;  // shown per patch, at most
+    std::atomic<uint8_t> count[kPrograms] = {};
+    std::atomic<uint32_t> entries[kPrograms][kEntries] = {};
+    static uint32_t pack(uint8_t source, uint8_t amount, uint8_t destination) {
+        return uint32_t(source) | uint32_t(amount) << 8 | uint32_t(destination) << 16;
+    }
+};
+
 struct EditorFeedback {
     FeedbackRing output;
     // Host sample rate, for the spectrum's frequency axis.
     std::atomic<double> rate{44100.0};
+    ModulationTable modulations;
     // Voices sounding per channel at the end of the last host buffer.
     std::atomic<uint8_t> voices[16] = {};
 

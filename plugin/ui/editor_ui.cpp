@@ -70,12 +70,13 @@ protected:
     void stateChanged(const char*, const char*) override {}
 
     void uiIdle() override {
-        // The modulation entries are in the bank only: read again about
-        // once a second (a host may restore a state), and at once after a
-        // channel or program change.
+        // The modulation entries of the shown patch, unless an edit of them
+        // is on its way.
         if (modulationsDue > 0) {
             if (--modulationsDue == 0) sendModulations();
-        } else if (++idleCalls % 32 == 0) {
+        } else if (holdModulations > 0) {
+            --holdModulations;
+        } else {
             readModulations();
         }
         bool changed = readPlugin();
@@ -326,11 +327,16 @@ private:
         return changed;
     }
 
-    // The selected patch's entries as the bank has them; a change goes to
-    // the plugin's state (these entries are no parameters).
+    // The selected patch's entries as the plugin last published them; a
+    // change goes to the plugin's state (these entries are no parameters).
     void readModulations() {
-        if (link == nullptr) return;
-        std::vector<ModulationEntry> read = patchModulations(link->instrument->bankSource(), shownProgram);
+        if (link == nullptr || shownProgram >= uint32_t(ModulationTable::kPrograms)) return;
+        const ModulationTable& table = link->feedback->modulations;
+        std::vector<ModulationEntry> read(table.count[shownProgram].load(std::memory_order_acquire));
+        for (size_t i = 0; i < read.size(); ++i) {
+            const uint32_t packed = table.entries[shownProgram][i].load(std::memory_order_relaxed);
+            read[i] = {uint8_t(packed), uint8_t(packed >> 8), uint8_t(packed >> 16)};
+        }
         if (read != modulations) {
             modulations = std::move(read);
             repaint();
@@ -339,7 +345,7 @@ private:
     void sendModulations() {
         setState("modulations", modulationMessage(shownProgram, modulations).c_str());
         status = "modulation changed";
-        idleCalls = 1;  // read back in a second, once the plugin has it
+        holdModulations = kEditsSettleCalls;  // the plugin's table lags the edit
         repaint();
     }
 
@@ -570,7 +576,7 @@ private:
     uint32_t shownChannel = ~0u;
     std::vector<ModulationEntry> modulations;
     size_t firstShown = 0;  // the first entry the panel shows
-    uint32_t idleCalls = 0;
+    uint32_t holdModulations = 0;  // idle calls until the table is read again
     uint32_t modulationsDue = 0;  // idle calls until pasted entries go out
 
     std::optional<uint32_t> held, hover, typing, lastPress;
