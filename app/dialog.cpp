@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -28,5 +29,9 @@ bool runDialog(const char* text) {
     // The result tells which button ended the box (-1 for the window
     // manager's close); every way out ends the run alike.
     int pressed = -1;
-    return SDL_ShowMessageBox(&box, &pressed) == 0;
+    if (SDL_ShowMessageBox(&box, &pressed) == 0) return true;
+    // Said once, so that a listener who expected the window knows why the
+    // terminal serves instead.
+    std::fprintf(stderr, "player: the window cannot be shown (%s); the song plays in the terminal\n", SDL_GetError());
+    return false;
 }
