@@ -27,6 +27,11 @@ constexpr uint32_t kFirstSpeedValue = 63;
 // follows its input per sample, a corner near 84 Hz at 44100 Hz.
 constexpr float kHighPassCoef = std::bit_cast<float>(0x3C449BA6u);
 
+// Lane masks of the resonators' second input vector and of the first one's
+// source lanes (see render).
+alignas(16) constexpr uint32_t kFirstTwoLanes[4] = {~0u, ~0u, 0u, 0u};
+alignas(16) constexpr uint32_t kSevenLanes[4] = {~0u, ~0u, ~0u, 0u};
+
 // Where each resonator takes its frequency, bandwidth and level from: a frame
 // parameter, or a fixed value in Hz where the parameter index is -1.
 struct ResonatorSource {
@@ -330,11 +335,6 @@ void SpeechSynth::render(float* buffer, int count) {
     V gains = V::load(gain);
     const V gainSteps = V::load(gainStep);
 
-    const float outA = outputCoefs[kCoefA];
-    const float outB = outputCoefs[kCoefB];
-    const float outC = outputCoefs[kCoefC];
-    float outY1 = outputResonator.y1;
-    float outY2 = outputResonator.y2;
     uint32_t seed = noiseSeed;
     float noiseLevel = noiseState;
     auto draw = [&]() {
@@ -343,9 +343,17 @@ void SpeechSynth::render(float* buffer, int count) {
         return 0.25f * noiseLevel;
     };
     float previous = prevSource;
-    float hp1 = highPass1;
-    float hp2 = highPass2;
+    // The resonators' inputs formed in registers: lanes 0 and 1 take the
+    // source, 2 to 6 the upper branch, idle lane 7 zero. (Built in memory,
+    // a vector load of four scalar stores waits for them to retire.)
+    const V firstTwo = V::mask(kFirstTwoLanes);
+    const V sevenLanes = V::mask(kSevenLanes);
 
+    // Two passes over the block, each a chain of its own: the resonator
+    // network up to its sum, which writes the sum into the left samples it
+    // has read, then the high-passes and the output resonator. Every value
+    // takes the same operations in the same order as in one pass; apart,
+    // each pass keeps its states in registers.
     for (int j = 0; j < count; ++j) {
         // Stepping before use puts the block's last frame on the targets.
         for (int h = 0; h < 2; ++h) {
@@ -365,11 +373,11 @@ void SpeechSynth::render(float* buffer, int count) {
         const float u = (draw() * g[2] + v) - previous;
         previous = v;
 
-        // Resonators 0 and 1 take the source, 2 to 6 the upper branch.
-        alignas(16) const float in[8] = {v, v, u, u, u, u, u, 0.0f};
+        const V upper = V::splat(u);
+        const V in[2] = {select(firstTwo, V::splat(v), upper), sevenLanes & upper};
         alignas(16) float y[8];
         for (int h = 0; h < 2; ++h) {
-            const V out = (c[h] * y2[h] + b[h] * y1[h]) + a[h] * V::load(in + 4 * h);
+            const V out = (c[h] * y2[h] + b[h] * y1[h]) + a[h] * in[h];
             y2[h] = y1[h];
             y1[h] = out;
             out.store(y + 4 * h);
@@ -377,7 +385,18 @@ void SpeechSynth::render(float* buffer, int count) {
         float acc = y[1] + y[0];
         for (int k = 2; k < 7; ++k) acc = y[k] - acc;
 
-        const float w = u * g[3] - acc;
+        buffer[2 * j] = u * g[3] - acc;
+    }
+
+    const float outA = outputCoefs[kCoefA];
+    const float outB = outputCoefs[kCoefB];
+    const float outC = outputCoefs[kCoefC];
+    float outY1 = outputResonator.y1;
+    float outY2 = outputResonator.y2;
+    float hp1 = highPass1;
+    float hp2 = highPass2;
+    for (int j = 0; j < count; ++j) {
+        const float w = buffer[2 * j];
         const float h1 = w - hp1;
         hp1 += kHighPassCoef * h1;
         const float h2 = h1 - hp2;
