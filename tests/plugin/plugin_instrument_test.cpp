@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,25 @@ TEST(PluginFactory, ReadsPatchNamesFromTheSource) {
     EXPECT_EQ(names, expected);
 }
 
+uint32_t parameterIndex(const char* name) {
+    for (uint32_t i = 0; i < kPluginParameterCount; ++i)
+        if (std::string(pluginParameter(i).name) == name) return i;
+    ADD_FAILURE() << "no parameter " << name;
+    return kChannelParameter;
+}
+
+// A parameter's byte and the text it must show.
+struct TextCase {
+    const char* name;
+    int byte;
+    const char* text;
+};
+
+void expectTexts(std::span<const TextCase> cases) {
+    for (const TextCase& c : cases)
+        EXPECT_EQ(parameterValueText(parameterIndex(c.name), c.byte), c.text) << c.name << " " << c.byte;
+}
+
 // Every mode offers exactly its named values; bytes that map to a quantity
 // read as that quantity, from the engine's own conversions (the filter's
 // corner frequency at 44100 Hz is about 13.7 Hz at 0, 439 Hz at 64 and
@@ -302,12 +322,7 @@ TEST(PluginParameters, NameEveryModeValueAndShowQuantities) {
     }
     EXPECT_EQ(modes, 27u);
     EXPECT_GE(measured, 40u);
-    struct Case {
-        const char* name;
-        int byte;
-        const char* text;
-    };
-    const Case cases[] = {
+    const TextCase cases[] = {
         {"osc1.mode", 3, "sine"},            {"filter2.mode", 5, "peak"},
         {"channel.effectOrder", 1, "delay first"}, {"compMode", 2, "rms"},
         {"filter1.cutoff", 0, "13.7 Hz"},    {"filter1.cutoff", 64, "438.7 Hz"},
@@ -323,21 +338,9 @@ TEST(PluginParameters, NameEveryModeValueAndShowQuantities) {
         {"env2.attack", 127, "11.14 s"},     {"env1.release", 32, "252.5 ms"},
         {"env2.decay", 64, "1.80 s"},        {"env1.release", 127, "77.62 s"},
     };
-    for (const Case& c : cases) {
-        uint32_t index = kPluginParameterCount;
-        for (uint32_t i = 0; i < kPluginParameterCount; ++i)
-            if (std::string(pluginParameter(i).name) == c.name) index = i;
-        ASSERT_LT(index, kPluginParameterCount) << c.name;
-        EXPECT_EQ(parameterValueText(index, c.byte), c.text) << c.name << " " << c.byte;
-    }
+    expectTexts(cases);
 }
 
-uint32_t parameterIndex(const char* name) {
-    for (uint32_t i = 0; i < kPluginParameterCount; ++i)
-        if (std::string(pluginParameter(i).name) == name) return i;
-    ADD_FAILURE() << "no parameter " << name;
-    return kChannelParameter;
-}
 
 // The figure a text gives after `prefix`, and what follows it.
 double figureAfter(const std::string& text, const std::string& prefix, std::string& rest) {
@@ -508,12 +511,7 @@ TEST(PluginParameters, ShowWhatTheEffectUnitsMakeOfABytes) {
     }
 
     // The ends of the ranges where a unit is off, holds or is instant.
-    struct Word {
-        const char* name;
-        int byte;
-        const char* text;
-    };
-    const Word words[] = {
+    const TextCase words[] = {
         {"compRatio", 0, "1:1 (none)"},         {"compressor.attack", 0, "instant"},
         {"compRelease", 0, "instant"},          {"channel.boost", 0, "off"},
         {"masterHighCut", 127, "off"},          {"reverbLowCut", 0, "none"},
@@ -521,8 +519,7 @@ TEST(PluginParameters, ShowWhatTheEffectUnitsMakeOfABytes) {
         {"env2.sustainTime", 100, "grows back"}, {"modDelay.phase", 64, "in step"},
         {"modDelay.amount", 64, "off"},
     };
-    for (const Word& w : words)
-        EXPECT_EQ(parameterValueText(parameterIndex(w.name), w.byte), w.text) << w.name << " " << w.byte;
+    expectTexts(words);
 }
 
 // A distortion's A and B by the unit's mode, against its set-up.
