@@ -3,20 +3,33 @@
 // Everything of substance is in PluginInstrument; this file maps the
 // framework's calls onto it.
 
+#include <cstdlib>
+
 #include "DistrhoPlugin.hpp"
 #include "DistrhoPluginUtils.hpp"
 #include "dsp/seed_setting.h"
 #include "plugin/plugin_factory.h"
 #include "plugin/plugin_files.h"
 #include "plugin/plugin_instrument.h"
+#include "plugin/ui/editor_link.h"
+#if DISTRHO_PLUGIN_HAS_UI
+#include "plugin/ui/editor_model.h"
+#endif
 #include "tools/songtools/replace_file.h"
 
 START_NAMESPACE_DISTRHO
 
 namespace {
 
-enum StateKey : uint32_t { kBankState, kBankFileState, kExportFileState, kStateCount };
-constexpr const char* kStateKeys[kStateCount] = {"bank", "bankFile", "exportFile"};
+enum StateKey : uint32_t {
+    kBankState,
+    kBankFileState,
+    kExportFileState,
+    kModulationsState,
+    kProgramState,
+    kStateCount
+};
+constexpr const char* kStateKeys[kStateCount] = {"bank", "bankFile", "exportFile", "modulations", "program"};
 
 PluginInstrument* makeInstrument() {
     seedFromEnvironment();
@@ -36,6 +49,7 @@ public:
           instrument(makeInstrument()) {
         // The framework's VST3 side turns controller parameters into MIDI.
         if (std::string(getPluginFormatName()) == "VST3") instrument->dropRepeatedHostControllers();
+        publishModulations();
     }
 
 protected:
@@ -91,9 +105,21 @@ protected:
                 state.hints = kStateIsFilenamePath | kStateIsOnlyForDSP;
                 state.label = "Load bank from song source";
                 break;
-            default:
+            case kExportFileState:
                 state.hints = kStateIsFilenamePath | kStateIsOnlyForDSP;
                 state.label = "Export bank as song source";
+                break;
+            case kModulationsState:
+                // The editor's edits of a patch's modulation entries (an
+                // action like the file keys: it reads back as "").
+                state.hints = kStateIsOnlyForDSP;
+                state.label = "Modulation entries of one patch";
+                break;
+            default:
+                // The editor's program choice for the selected channel, as
+                // the host's program choice (loadProgram); reads back as "".
+                state.hints = kStateIsOnlyForDSP;
+                state.label = "Program of the selected channel";
                 break;
         }
     }
@@ -113,6 +139,13 @@ protected:
     // state file, its folder or nothing) is no file, so that restoring a
     // session never reads or writes a file.
     void setState(const char* key, const char* value) override {
+        setBankState(key, value);
+        // Every key but the program and the export may have changed the bank.
+        const std::string k = key;
+        if (k != kStateKeys[kProgramState] && k != kStateKeys[kExportFileState]) publishModulations();
+    }
+
+    void setBankState(const char* key, const char* value) {
         const std::string k = key;
         std::vector<SourceError> errors;
         if (k == kStateKeys[kBankState]) {
@@ -125,6 +158,12 @@ protected:
                 reportErrors(value, errors);
         } else if (k == kStateKeys[kExportFileState] && namesBankFile(value)) {
             if (!writeFileReplacing(value, instrument->bankSource())) d_stderr("nuvrak: cannot write %s", value);
+        } else if (k == kStateKeys[kModulationsState]) {
+            changeModulations(value);
+        } else if (k == kStateKeys[kProgramState]) {
+            char* end = nullptr;
+            const unsigned long program = std::strtoul(value, &end, 10);
+            if (end != value && *end == '\0' && program < kMaxPatches) instrument->selectProgram(uint32_t(program));
         }
     }
 
@@ -135,6 +174,7 @@ protected:
 
     void activate() override {
         instrument->activate(getSampleRate());
+        feedback.rate.store(getSampleRate(), std::memory_order_relaxed);
         setLatency(instrument->latency());
     }
 
@@ -149,10 +189,51 @@ protected:
             if (bytes != nullptr) instrument->midiAt(e.frame, bytes, e.size);
         }
         instrument->endBuffer();
+        feedback.output.write(outputs[0], outputs[1], frames);
+        int32_t voices[17];
+        instrument->voiceUsage(voices);
+        feedback.setVoices(voices);
     }
 
 private:
+    // The bank again with one patch's entries replaced (see editor_model.h).
+    void changeModulations(const char* message) {
+#if DISTRHO_PLUGIN_HAS_UI
+        const std::optional<ModulationChange> change = readModulationMessage(message);
+        if (!change) return;  // "" from a restore, or nothing the editor sends
+        const std::optional<std::string> bank =
+            withModulations(instrument->bankSource(), change->program, change->entries);
+        std::vector<SourceError> errors;
+        if (bank && !instrument->loadBankSource(*bank, errors)) reportErrors("modulations", errors);
+#else
+        (void)message;
+#endif
+    }
+
+    // Every patch's modulation entries for the editor, from the bank just
+    // loaded (by the thread that loads banks, so that the bank's source is
+    // read by no other thread).
+    void publishModulations() {
+#if DISTRHO_PLUGIN_HAS_UI
+        const std::string bank = instrument->bankSource();
+        ModulationTable& table = feedback.modulations;
+        for (uint32_t p = 0; p < uint32_t(ModulationTable::kPrograms); ++p) {
+            const std::vector<ModulationEntry> entries = patchModulations(bank, p);
+            const size_t n = std::min<size_t>(entries.size(), ModulationTable::kEntries);
+            for (size_t i = 0; i < n; ++i)
+                table.entries[p][i].store(ModulationTable::pack(entries[i].source, entries[i].amount, entries[i].destination),
+                                          std::memory_order_relaxed);
+            table.count[p].store(uint8_t(n), std::memory_order_release);
+        }
+#endif
+    }
+
     std::unique_ptr<PluginInstrument> instrument;
+    // The editor's view of the sound (plugin/ui).
+    EditorFeedback feedback;
+    EditorLink link{instrument.get(), &feedback};
+
+    friend EditorLink* ::editorLink(void*);
 
     DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NuvrakPlugin)
 };
@@ -162,3 +243,8 @@ Plugin* createPlugin() {
 }
 
 END_NAMESPACE_DISTRHO
+
+EditorLink* editorLink(void* pluginInstance) {
+    if (pluginInstance == nullptr) return nullptr;
+    return &static_cast<DISTRHO_NAMESPACE::NuvrakPlugin*>(static_cast<DISTRHO_NAMESPACE::Plugin*>(pluginInstance))->link;
+}

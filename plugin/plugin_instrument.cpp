@@ -409,3 +409,11 @@ void PluginInstrument::renderResampled(uint32_t n) {
         outRight[position + i] = r;
     }
 }
+
+void PluginInstrument::voiceUsage(int32_t* out) const {
+    if (engine == nullptr) {
+        std::fill(out, out + 17, 0);
+        return;
+    }
+    engine->voiceUsage(out);
+}

@@ -63,6 +63,13 @@ public:
 
     void setParameter(uint32_t index, float value);
     float parameter(uint32_t index) const;
+    // The program channel 0..15 plays (any thread; for the editor).
+    uint32_t channelProgram(uint32_t channel) const {
+        return programMirror[channel & 15].load(std::memory_order_relaxed);
+    }
+    // Audio thread, between buffers: the voices sounding per channel (16
+    // counts, then the total); all 0 before the first activation.
+    void voiceUsage(int32_t* out) const;
 
     // For hosts that carry controllers, channel pressure and pitch bend as
     // parameters (VST3): a value equal to the one the host last gave that

@@ -33,6 +33,10 @@ packages=(
   # The plugin's tests in the hosts musicians use: Ardour 7 run headless
   # (ardour7-lua, ardour7-export) and jalv on a JACK server.
   ardour jalv
+  # The plugin's editor: Cairo and the X11 libraries the framework's UI
+  # toolkit builds on; ImageMagick and xclip for the editor test's
+  # screenshots and clipboard.
+  libcairo2-dev libx11-dev libxext-dev libxrandr-dev libxcursor-dev libgl-dev imagemagick xclip
 )
 
 # The player: the compiler and CMake, SDL (which brings the ALSA headers the
