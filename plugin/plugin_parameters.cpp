@@ -42,7 +42,7 @@ enum class Measure : uint8_t {
     releaseMs,       // time constant of its rise
     outputGainDb,    // 2^((p - 64)/16)
     balance,         // the parallel filters' gains
-    sustainTime,     // 64 holds; below, the held note ends; above, it grows back
+    sustainTime,     // 64 holds; below, the time until the held note ends; above, it grows back
     boostDb,         // low shelf gain at 0 Hz, 0 off
     dampingHz,       // the low-pass in the reverb's loops
     reverbLowCutHz,  // high-pass on the reverb's output, 0 none
@@ -173,7 +173,7 @@ std::string milliseconds(double s) {
 // the gain has settled.
 std::string ratioText(double ratio) {
     const double out = 20.0 * std::log10(compressedLevel(4.0, ratio));
-    return format("%.1f:1 at +12 dB", 20.0 * std::log10(4.0) / out);
+    return format("%.1f:1", 20.0 * std::log10(4.0) / out);
 }
 
 std::string measured(Measure measure, int p) {
@@ -214,14 +214,17 @@ std::string measured(Measure measure, int p) {
         }
         case Measure::outputGainDb: return decibels(compressorReading(p).outputGain);
         case Measure::balance: {
+            // Only the filter on the far side of the centre fades.
             const FilterBalance mix = filterBalance(p);
-            return format("filter 1 %.0f %%", mix.filter1 * 100.0) + format(", filter 2 %.0f %%", mix.filter2 * 100.0);
+            if (mix.filter1 == 1.0 && mix.filter2 == 1.0) return "both at 100 %";
+            return mix.filter1 < 1.0 ? format("filter 1 at %.0f %%", mix.filter1 * 100.0)
+                                     : format("filter 2 at %.0f %%", mix.filter2 * 100.0);
         }
         case Measure::sustainTime:
             if (p == 64) return "holds";
             if (p > 64) return "grows back";
-            return "ends after " + seconds(sustainFadeSeconds(p));
-        case Measure::boostDb: return p == 0 ? std::string("off") : decibels(boostGain(p)) + " at 0 Hz";
+            return seconds(sustainFadeSeconds(p));  // until the held note ends
+        case Measure::boostDb: return p == 0 ? std::string("off") : decibels(boostGain(p));
         case Measure::dampingHz: return p == 0 ? std::string("closed") : hertz(reverbDampingHertz(p));
         case Measure::reverbLowCutHz: return p == 0 ? std::string("none") : hertz(reverbLowCutHertz(p));
         case Measure::lowCutHz: return hertz(masterCutHertz(p));

@@ -333,7 +333,7 @@ TEST(PluginParameters, NameEveryModeValueAndShowQuantities) {
         {"pan", 64, "centre"},               {"pan", 32, "50 % left"},
         {"reverbTime", 127, "24.00 s"},      {"delayTimeLeft", 64, "359.9 ms"},
         {"delayAmount", 64, "off"},          {"compOutputGain", 80, "+6.0 dB"},
-        {"polyphony", 1, "1 voice"},         {"filter.balance", 10, "filter 1 100 %, filter 2 16 %"},
+        {"polyphony", 1, "1 voice"},         {"filter.balance", 10, "filter 2 at 16 %"},
         {"env1.attack", 0, "2.9 ms"},        {"env1.attack", 64, "185.8 ms"},
         {"env2.attack", 127, "11.14 s"},     {"env1.release", 32, "252.5 ms"},
         {"env2.decay", 64, "1.80 s"},        {"env1.release", 127, "77.62 s"},
@@ -461,8 +461,8 @@ TEST(PluginParameters, ShowWhatTheEffectUnitsMakeOfABytes) {
     master.init();
     master.setParameters(cuts);
     const Case cases[] = {
-        {"compRatio", 64, "", ":1 at +12 dB", ratio64, 0.05},
-        {"compressor.ratio", 120, "", ":1 at +12 dB", ratio120, 0.05 * ratio120},
+        {"compRatio", 64, "", ":1", ratio64, 0.05},
+        {"compressor.ratio", 120, "", ":1", ratio120, 0.05 * ratio120},
         {"compressor.attack", 64, "", " ms", attack64, 0.005},
         {"compRelease", 40, "", " ms", release40, 0.005},
         {"compRelease", 127, "", " s", release127, 0.005},
@@ -478,10 +478,10 @@ TEST(PluginParameters, ShowWhatTheEffectUnitsMakeOfABytes) {
         {"delayModPhase", 16, "", " degrees", phase16, 0.05},
         {"modDelay.amount", 32, "", " %", delayAt(32, kChannelDelayLength).wet * 100.0, 0.05},
         {"modDelay.feedback", 96, "", " %", delayAt(96, kChannelDelayLength).feedback * 100.0, 0.05},
-        {"channel.boost", 64, "", " dB at 0 Hz", decibelsOf(boostDcGain(64)), 0.05},
-        {"channel.boost", 127, "", " dB at 0 Hz", decibelsOf(boostDcGain(127)), 0.05},
-        {"env1.sustainTime", 32, "ends after ", " ms", fadeOutSeconds(32) * 1000.0, 0.05},
-        {"env2.sustainTime", 60, "ends after ", " s", fadeOutSeconds(60), 0.005},
+        {"channel.boost", 64, "", " dB", decibelsOf(boostDcGain(64)), 0.05},
+        {"channel.boost", 127, "", " dB", decibelsOf(boostDcGain(127)), 0.05},
+        {"env1.sustainTime", 32, "", " ms", fadeOutSeconds(32) * 1000.0, 0.05},
+        {"env2.sustainTime", 60, "", " s", fadeOutSeconds(60), 0.005},
         {"reverbDamping", 64, "", " kHz", poleHertz(reverbAt(64)->dampCoef) / 1000.0, 0.005},
         {"reverbLowCut", 64, "", " Hz", poleHertz(reverbAt(64)->highPassCoef), 0.05},
         {"masterLowCut", 63, "", " kHz", poleHertz(master.masterLowCutCoef) / 1000.0, 0.005},
@@ -504,10 +504,16 @@ TEST(PluginParameters, ShowWhatTheEffectUnitsMakeOfABytes) {
         p[kVoiceFilterRouting] = 2.0f;
         p[kVoiceFilterBalance] = float(byte);
         voiceSetup(voice, p, kRates);
-        char expected[64];
-        std::snprintf(expected, sizeof expected, "filter 1 %.0f %%, filter 2 %.0f %%", voice.filterMix1 * 100.0,
-                      voice.filterMix2 * 100.0);
-        EXPECT_EQ(parameterValueText(parameterIndex("filter.balance"), byte), expected) << byte;
+        const std::string text = parameterValueText(parameterIndex("filter.balance"), byte);
+        std::string rest;
+        if (voice.filterMix1 == 1.0f && voice.filterMix2 == 1.0f) {
+            EXPECT_EQ(text, "both at 100 %") << byte;
+        } else {
+            const bool first = voice.filterMix1 < 1.0f;
+            const double shown = figureAfter(text, first ? "filter 1 at " : "filter 2 at ", rest);
+            EXPECT_NEAR(shown, (first ? voice.filterMix1 : voice.filterMix2) * 100.0, 0.5) << text;
+            EXPECT_EQ(rest, " %") << text;
+        }
     }
 
     // The ends of the ranges where a unit is off, holds or is instant.
