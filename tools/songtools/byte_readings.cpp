@@ -1,6 +1,7 @@
 #include "tools/songtools/byte_readings.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -35,18 +36,26 @@ double smoothingSeconds(double c) {
 }
 
 CompressorReading compressorReading(int byte) {
-    // Some 100 kB of lines: on the heap, not on a caller's stack.
-    const auto unit = std::make_unique<Compressor>();
-    unit->init();
-    const float v = float(byte);
-    const float p[9] = {1.0f, 0.0f, 0.0f, v, v, v, v, v, v};
-    unit->setParameters(p);
-    return {unit->lookaheadLength / kRate,
-            1 / double(unit->inputScale),
-            unit->ratio,
-            smoothingSeconds(unit->attackCoef),
-            smoothingSeconds(unit->releaseCoef),
-            double(unit->outputGain) * unit->inputScale};
+    // The unit holds some 100 kB of lines: set up once on the heap for the
+    // 128 bytes, kept for callers that ask often (an editor redrawing).
+    static const std::array<CompressorReading, 128> readings = [] {
+        std::array<CompressorReading, 128> table{};
+        const auto unit = std::make_unique<Compressor>();
+        unit->init();
+        for (int b = 0; b < 128; ++b) {
+            const float v = float(b);
+            const float p[9] = {1.0f, 0.0f, 0.0f, v, v, v, v, v, v};
+            unit->setParameters(p);
+            table[size_t(b)] = {unit->lookaheadLength / kRate,
+                                1 / double(unit->inputScale),
+                                unit->ratio,
+                                smoothingSeconds(unit->attackCoef),
+                                smoothingSeconds(unit->releaseCoef),
+                                double(unit->outputGain) * unit->inputScale};
+        }
+        return table;
+    }();
+    return readings[size_t(std::clamp(byte, 0, 127))];
 }
 
 double compressedLevel(double above, double ratio) {
@@ -63,14 +72,22 @@ DelayReading delayReading(int byte, int length) {
 }
 
 FilterBalance filterBalance(int byte) {
-    const auto voice = std::make_unique<Voice>();
-    voiceInit(*voice);
-    float p[kPatchParamCount];
-    for (int i = 0; i < kPatchParamCount; ++i) p[i] = float(kPatchParameterNames[size_t(i)].neutral);
-    p[kVoiceFilterRouting] = 2.0f;  // parallel
-    p[kVoiceFilterBalance] = float(byte);
-    voiceSetup(*voice, p, kRates);
-    return {voice->filterMix1, voice->filterMix2};
+    // A voice set up once per byte, as the compressor above.
+    static const std::array<FilterBalance, 128> mixes = [] {
+        std::array<FilterBalance, 128> table{};
+        const auto voice = std::make_unique<Voice>();
+        float p[kPatchParamCount];
+        for (int i = 0; i < kPatchParamCount; ++i) p[i] = float(kPatchParameterNames[size_t(i)].neutral);
+        p[kVoiceFilterRouting] = 2.0f;  // parallel
+        for (int b = 0; b < 128; ++b) {
+            voiceInit(*voice);
+            p[kVoiceFilterBalance] = float(b);
+            voiceSetup(*voice, p, kRates);
+            table[size_t(b)] = {voice->filterMix1, voice->filterMix2};
+        }
+        return table;
+    }();
+    return mixes[size_t(std::clamp(byte, 0, 127))];
 }
 
 double reduceHertz(int byte) {

@@ -3,8 +3,9 @@
 // as the figures a person reads (hertz, seconds, linear gains): the one
 // reading shared by the composer's reference (docgen) and the plugin's
 // parameter texts. Each runs the unit's own set-up on the byte and converts
-// the coefficient it gives; none keeps state, so any thread may ask (they
-// allocate, so not the audio thread).
+// the coefficient it gives. The compressor's and the voice's readings are
+// made for all 128 bytes at the first call (the units are large) and kept;
+// any thread may ask, but not the audio thread (the first call allocates).
 
 // The corner of a state-variable filter coefficient f, run at `rate` Hz:
 // the frequency at which 2 sin(pi fc / rate) = f.
