@@ -24,6 +24,8 @@ struct PluginParameter {
     int neutral;
     std::span<const ValueName> values;  // a mode's values, each named
     bool measured;  // the byte maps to a quantity: parameterValueText gives it
+    // Why a byte that is neither a mode nor measured shows as a number.
+    const char* plainReason = nullptr;
 };
 
 // Allocates nothing: the audio thread may ask.
@@ -38,5 +40,12 @@ int parameterByte(uint32_t index, float value);
 
 // What a byte of the parameter means: its value name for a mode, the
 // quantity the engine derives from it at 44100 Hz (the engine's rate inside
-// the plugin) with its unit, or the number itself.
+// the plugin) with its unit, or the number itself (then plainReason says
+// why).
 std::string parameterValueText(uint32_t index, int byte);
+
+// A distortion unit's A or B byte (distortion.a/b, channel.distortion.a/b)
+// as the unit's mode (0..9, as distortion.mode) reads it: a level, a step,
+// a sample rate, a cutoff, a bias, a resonance. Any other parameter as
+// parameterValueText.
+std::string distortionValueText(uint32_t index, int byte, int mode);

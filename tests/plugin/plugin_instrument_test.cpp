@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,18 @@
 #include "plugin/plugin_files.h"
 #include "plugin/plugin_instrument.h"
 #include "dsp/dsp_math.h"
+#include "dsp/rate_constants.h"
+#include "effects/boost_eq.h"
+#include "engine/channel_strip.h"
+#include "engine/synth_engine.h"
+#include "effects/compressor.h"
+#include "effects/master_filters.h"
+#include "effects/mod_delay.h"
+#include "effects/reverb.h"
+#include "tools/songtools/song_source_names.h"
+#include "voice/distortion.h"
+#include "voice/envelope.h"
+#include "voice/voice.h"
 #include "tests/plugin/plugin_scenario.h"
 
 namespace {
@@ -266,6 +281,25 @@ TEST(PluginFactory, ReadsPatchNamesFromTheSource) {
     EXPECT_EQ(names, expected);
 }
 
+uint32_t parameterIndex(const char* name) {
+    for (uint32_t i = 0; i < kPluginParameterCount; ++i)
+        if (std::string(pluginParameter(i).name) == name) return i;
+    ADD_FAILURE() << "no parameter " << name;
+    return kChannelParameter;
+}
+
+// A parameter's byte and the text it must show.
+struct TextCase {
+    const char* name;
+    int byte;
+    const char* text;
+};
+
+void expectTexts(std::span<const TextCase> cases) {
+    for (const TextCase& c : cases)
+        EXPECT_EQ(parameterValueText(parameterIndex(c.name), c.byte), c.text) << c.name << " " << c.byte;
+}
+
 // Every mode offers exactly its named values; bytes that map to a quantity
 // read as that quantity, from the engine's own conversions (the filter's
 // corner frequency at 44100 Hz is about 13.7 Hz at 0, 439 Hz at 64 and
@@ -288,12 +322,7 @@ TEST(PluginParameters, NameEveryModeValueAndShowQuantities) {
     }
     EXPECT_EQ(modes, 27u);
     EXPECT_GE(measured, 40u);
-    struct Case {
-        const char* name;
-        int byte;
-        const char* text;
-    };
-    const Case cases[] = {
+    const TextCase cases[] = {
         {"osc1.mode", 3, "sine"},            {"filter2.mode", 5, "peak"},
         {"channel.effectOrder", 1, "delay first"}, {"compMode", 2, "rms"},
         {"filter1.cutoff", 0, "13.7 Hz"},    {"filter1.cutoff", 64, "438.7 Hz"},
@@ -304,18 +333,261 @@ TEST(PluginParameters, NameEveryModeValueAndShowQuantities) {
         {"pan", 64, "centre"},               {"pan", 32, "50 % left"},
         {"reverbTime", 127, "24.00 s"},      {"delayTimeLeft", 64, "359.9 ms"},
         {"delayAmount", 64, "off"},          {"compOutputGain", 80, "+6.0 dB"},
-        {"polyphony", 1, "1 voice"},         {"filter.balance", 10, "10"},
+        {"polyphony", 1, "1 voice"},         {"filter.balance", 10, "filter 2 at 16 %"},
         {"env1.attack", 0, "2.9 ms"},        {"env1.attack", 64, "185.8 ms"},
         {"env2.attack", 127, "11.14 s"},     {"env1.release", 32, "252.5 ms"},
         {"env2.decay", 64, "1.80 s"},        {"env1.release", 127, "77.62 s"},
     };
-    for (const Case& c : cases) {
-        uint32_t index = kPluginParameterCount;
-        for (uint32_t i = 0; i < kPluginParameterCount; ++i)
-            if (std::string(pluginParameter(i).name) == c.name) index = i;
-        ASSERT_LT(index, kPluginParameterCount) << c.name;
-        EXPECT_EQ(parameterValueText(index, c.byte), c.text) << c.name << " " << c.byte;
+    expectTexts(cases);
+}
+
+
+// The figure a text gives after `prefix`, and what follows it.
+double figureAfter(const std::string& text, const std::string& prefix, std::string& rest) {
+    if (text.compare(0, prefix.size(), prefix) != 0) return NAN;
+    const char* start = text.c_str() + prefix.size();
+    char* end = nullptr;
+    const double value = std::strtod(start, &end);
+    if (end == start) return NAN;
+    rest = end;
+    return value;
+}
+
+constexpr double kRate = 44100.0;
+constexpr double kPi = 3.14159265358979323846;
+const RateConstants kRates{};
+
+// The corner of a one-pole y += c (x - y): its pole 1 - c at exp(-2 pi f / rate).
+double poleHertz(double c) {
+    return -std::log(1.0 - c) * kRate / (2.0 * kPi);
+}
+
+double decibelsOf(double gain) {
+    return 20.0 * std::log10(gain);
+}
+
+// The compressor's units set up with every byte at `byte` but the mode
+// (peak) and the side and auto gain switches (linked, off).
+std::unique_ptr<Compressor> compressorAt(int byte, float threshold = -1.0f, float attack = -1.0f) {
+    auto unit = std::make_unique<Compressor>();
+    unit->init();
+    const float v = float(byte);
+    const float p[9] = {1.0f, 0.0f, 0.0f, v, threshold < 0 ? v : threshold, v, attack < 0 ? v : attack, v, v};
+    unit->setParameters(p);
+    return unit;
+}
+
+ModDelay delayAt(int byte, int lineLength) {
+    ModDelay delay{};
+    delay.attach(nullptr, nullptr, lineLength - 1);
+    const float p[7] = {float(byte), float(byte), float(byte), float(byte), float(byte), float(byte), float(byte)};
+    delay.setParameters(p, kRates);
+    return delay;
+}
+
+// A steady input of 4 times the knee (12 dB above it) through the
+// compressor, instant attack and release, no lookahead: the output's level
+// over the knee, in dB, once settled.
+double compressedDecibels(int ratioByte) {
+    auto unit = std::make_unique<Compressor>();
+    unit->init();
+    const float p[9] = {1.0f, 0.0f, 0.0f, 0.0f, 32.0f, float(ratioByte), 0.0f, 0.0f, 64.0f};
+    unit->setParameters(p);
+    const double knee = 1.0 / unit->inputScale;
+    std::vector<float> buffer(2 * 256), envelope(2 * 256);
+    for (int block = 0; block < 64; ++block) {
+        std::fill(buffer.begin(), buffer.end(), float(4.0 * knee));
+        unit->render(buffer.data(), 256, envelope.data());
     }
+    return decibelsOf(buffer.back() / knee);
+}
+
+// A boost's output over a constant input after a second: its gain at 0 Hz.
+double boostDcGain(int byte) {
+    BoostEq eq{};
+    eq.init();
+    eq.setParameters(float(byte), kRates);
+    std::vector<float> buffer(2 * 441);
+    for (int block = 0; block < 100; ++block) {
+        std::fill(buffer.begin(), buffer.end(), 0.01f);
+        eq.render(buffer.data(), 441);
+    }
+    return buffer.back() / 0.01;
+}
+
+// Control blocks from a held peak until the envelope ends, in seconds.
+double fadeOutSeconds(int sustainTime) {
+    Envelope env{};
+    envReset(env);
+    const float p[6] = {0, 0, 127, float(sustainTime), 0, 127};
+    envSetup(env, p);
+    long blocks = 0;
+    envTick(env, 1);
+    do {
+        envTick(env, 1);
+        ++blocks;
+    } while (env.stage != 0 && blocks < 100000000);
+    return blocks * 128.0 / kRate;
+}
+
+std::unique_ptr<Reverb> reverbAt(int byte) {
+    auto reverb = std::make_unique<Reverb>();
+    const float p[4] = {float(byte), float(byte), float(byte), float(byte)};
+    reverb->setParameters(p, kRates);
+    return reverb;
+}
+
+// The bytes that were plain numbers read as the engine's units make them:
+// each text's figure against the value taken here from the unit's own
+// set-up (or its output), to the figure's printed precision.
+TEST(PluginParameters, ShowWhatTheEffectUnitsMakeOfABytes) {
+    struct Case {
+        const char* name;
+        int byte;
+        const char* prefix;  // before the figure
+        const char* unit;    // after it
+        double expected;
+        double tolerance;
+    };
+    const double phase96 = double(delayAt(96, kChannelDelayLength).phaseOffset) / 4294967296.0 * 360.0;
+    const double phase16 = double(delayAt(16, kChannelDelayLength).phaseOffset) / 4294967296.0 * 360.0 - 360.0;
+    const double ratio64 = decibelsOf(4.0) / compressedDecibels(64);
+    const double ratio120 = decibelsOf(4.0) / compressedDecibels(120);
+    const double attack64 = -1.0 / std::log(1.0 - compressorAt(64)->attackCoef) / kRate * 1000.0;
+    const double release40 = -1.0 / std::log(1.0 - compressorAt(40)->releaseCoef) / kRate * 1000.0;
+    const double release127 = -1.0 / std::log(1.0 - compressorAt(127)->releaseCoef) / kRate;
+    const float cuts[2] = {63.0f, 31.0f};
+    MasterFilters master{};
+    master.init();
+    master.setParameters(cuts);
+    const Case cases[] = {
+        {"compRatio", 64, "", ":1", ratio64, 0.05},
+        {"compressor.ratio", 120, "", ":1", ratio120, 0.05 * ratio120},
+        {"compressor.attack", 64, "", " ms", attack64, 0.005},
+        {"compRelease", 40, "", " ms", release40, 0.005},
+        {"compRelease", 127, "", " s", release127, 0.005},
+        {"compressor.lookahead", 10, "", " ms", compressorAt(10)->lookaheadLength / kRate * 1000.0, 0.005},
+        {"compressor.threshold", 64, "", " dB", decibelsOf(1.0 / compressorAt(64)->inputScale), 0.05},
+        {"compressor.outputGain", 80, "", " dB", 6.02, 0.05},
+        {"modDelay.timeLeft", 64, "", " ms", delayAt(64, kChannelDelayLength).delayLeft / kRate * 1000.0, 0.005},
+        {"modDelay.timeRight", 127, "", " ms", 127 * 8 / kRate * 1000.0, 0.005},
+        {"delayTimeRight", 127, "", " ms", delayAt(127, kGlobalDelayLength).delayRight / kRate * 1000.0, 0.05},
+        {"modDelay.rate", 64, "", " Hz", delayAt(64, kChannelDelayLength).lfoIncrement / 4294967296.0 * kRate, 0.0005},
+        {"modDelay.depth", 64, "", " ms", delayAt(64, kChannelDelayLength).depth / kRate * 1000.0, 0.005},
+        {"modDelay.phase", 96, "", " degrees", phase96, 0.05},
+        {"delayModPhase", 16, "", " degrees", phase16, 0.05},
+        {"modDelay.amount", 32, "", " %", delayAt(32, kChannelDelayLength).wet * 100.0, 0.05},
+        {"modDelay.feedback", 96, "", " %", delayAt(96, kChannelDelayLength).feedback * 100.0, 0.05},
+        {"channel.boost", 64, "", " dB", decibelsOf(boostDcGain(64)), 0.05},
+        {"channel.boost", 127, "", " dB", decibelsOf(boostDcGain(127)), 0.05},
+        {"env1.sustainTime", 32, "", " ms", fadeOutSeconds(32) * 1000.0, 0.05},
+        {"env2.sustainTime", 60, "", " s", fadeOutSeconds(60), 0.005},
+        {"reverbDamping", 64, "", " kHz", poleHertz(reverbAt(64)->dampCoef) / 1000.0, 0.005},
+        {"reverbLowCut", 64, "", " Hz", poleHertz(reverbAt(64)->highPassCoef), 0.05},
+        {"masterLowCut", 63, "", " kHz", poleHertz(master.masterLowCutCoef) / 1000.0, 0.005},
+        {"masterHighCut", 31, "", " Hz", poleHertz(master.masterHighCutCoef), 0.05},
+    };
+    for (const Case& c : cases) {
+        const std::string text = parameterValueText(parameterIndex(c.name), c.byte);
+        std::string rest;
+        const double figure = figureAfter(text, c.prefix, rest);
+        EXPECT_NEAR(figure, c.expected, c.tolerance) << c.name << " " << c.byte << ": " << text;
+        EXPECT_EQ(rest, c.unit) << c.name << " " << c.byte << ": " << text;
+    }
+
+    // The filter balance by the voice's own mix of the parallel filters.
+    for (int byte : {0, 32, 64, 100, 127}) {
+        Voice voice{};
+        voiceInit(voice);
+        float p[kPatchParamCount];
+        for (int i = 0; i < kPatchParamCount; ++i) p[i] = float(kPatchParameterNames[size_t(i)].neutral);
+        p[kVoiceFilterRouting] = 2.0f;
+        p[kVoiceFilterBalance] = float(byte);
+        voiceSetup(voice, p, kRates);
+        const std::string text = parameterValueText(parameterIndex("filter.balance"), byte);
+        std::string rest;
+        if (voice.filterMix1 == 1.0f && voice.filterMix2 == 1.0f) {
+            EXPECT_EQ(text, "both at 100 %") << byte;
+        } else {
+            const bool first = voice.filterMix1 < 1.0f;
+            const double shown = figureAfter(text, first ? "filter 1 at " : "filter 2 at ", rest);
+            EXPECT_NEAR(shown, (first ? voice.filterMix1 : voice.filterMix2) * 100.0, 0.5) << text;
+            EXPECT_EQ(rest, " %") << text;
+        }
+    }
+
+    // The ends of the ranges where a unit is off, holds or is instant.
+    const TextCase words[] = {
+        {"compRatio", 0, "1:1 (none)"},         {"compressor.attack", 0, "instant"},
+        {"compRelease", 0, "instant"},          {"channel.boost", 0, "off"},
+        {"masterHighCut", 127, "off"},          {"reverbLowCut", 0, "none"},
+        {"reverbDamping", 0, "closed"},         {"env1.sustainTime", 64, "holds"},
+        {"env2.sustainTime", 100, "grows back"}, {"modDelay.phase", 64, "in step"},
+        {"modDelay.amount", 64, "off"},
+    };
+    expectTexts(words);
+}
+
+// A distortion's A and B by the unit's mode, against its set-up.
+TEST(PluginParameters, ReadDistortionBytesByTheMode) {
+    auto setUp = [](int mode, int a, int b) {
+        Distortion unit{};
+        const float p[4] = {float(mode), 32.0f, float(a), float(b)};
+        distortionSetup(unit, p, kRates);
+        return unit;
+    };
+    const uint32_t a = parameterIndex("distortion.a"), b = parameterIndex("channel.distortion.b");
+    const uint32_t channelA = parameterIndex("channel.distortion.a");
+    EXPECT_EQ(distortionValueText(a, 64, 3), "step " + std::to_string(setUp(3, 64, 0).crushStep) + " of 32768");
+    EXPECT_EQ(distortionValueText(channelA, 0, 3), "step 1 of 32768");
+    char mask[32];
+    std::snprintf(mask, sizeof mask, "flips mask 0x%04X", unsigned(setUp(3, 0, 64).crushMask));
+    EXPECT_EQ(distortionValueText(b, 64, 3), mask);
+    EXPECT_EQ(distortionValueText(b, 0, 3), "no bits flipped");
+    std::string rest;
+    const double reduce = figureAfter(distortionValueText(a, 64, 4), "", rest);
+    EXPECT_NEAR(reduce, setUp(4, 64, 0).holdIncrement / 4294967296.0 * kRate / 1000.0, 0.005);
+    EXPECT_EQ(rest, " kHz samples");
+    // Clip's gain is A/128 itself; a bias of B moves by (B - 64)/64 of full scale.
+    EXPECT_NEAR(figureAfter(distortionValueText(a, 32, 2), "level ", rest), decibelsOf(setUp(2, 32, 64).gain), 0.05);
+    EXPECT_EQ(rest, " dB");
+    EXPECT_NEAR(figureAfter(distortionValueText(b, 96, 1), "bias ", rest),
+                setUp(2, 127, 96).bias / setUp(2, 127, 96).drive * 100.0, 0.05);
+    EXPECT_EQ(rest, " %");
+    EXPECT_EQ(distortionValueText(b, 64, 2), "no bias");
+    // The filter modes read A and B as the voice filter's cutoff and resonance.
+    EXPECT_EQ(distortionValueText(a, 80, 5), parameterValueText(parameterIndex("filter1.cutoff"), 80));
+    EXPECT_EQ(distortionValueText(b, 80, 9), parameterValueText(parameterIndex("filter1.resonance"), 80));
+    EXPECT_EQ(distortionValueText(b, 80, 4), "unused");
+    EXPECT_EQ(distortionValueText(a, 80, 0), "unused");
+    // Without the mode the bytes stay numbers; other parameters read as ever.
+    EXPECT_EQ(parameterValueText(a, 80), "80");
+    EXPECT_EQ(distortionValueText(parameterIndex("pan"), 64, 3), "centre");
+}
+
+// Every byte parameter is a mode, shows a quantity at every byte, or
+// says why it stays a number.
+TEST(PluginParameters, EveryByteHasAUnitOrAReason) {
+    std::vector<std::string> plain;
+    for (uint32_t i = 0; i < kPluginParameterCount; ++i) {
+        const PluginParameter p = pluginParameter(i);
+        const int kinds = int(!p.values.empty()) + int(p.measured) + int(p.plainReason != nullptr);
+        EXPECT_EQ(kinds, 1) << p.name;
+        if (p.plainReason) plain.push_back(p.name);
+        if (!p.measured) continue;
+        for (int byte = p.minimum; byte <= p.maximum; ++byte) {
+            const std::string text = parameterValueText(i, byte);
+            EXPECT_NE(text, std::to_string(byte)) << p.name << " " << byte;
+            EXPECT_NE(text.find_first_not_of("0123456789.+- "), std::string::npos) << p.name << " " << byte;
+        }
+    }
+    const std::vector<std::string> expected = {"channel",      "distortion.a",         "distortion.b",
+                                               "lfo1.amount",  "lfo2.amount",          "channel.distortion.a",
+                                               "channel.distortion.b"};
+    std::vector<std::string> sortedPlain = plain, sortedExpected = expected;
+    std::sort(sortedPlain.begin(), sortedPlain.end());
+    std::sort(sortedExpected.begin(), sortedExpected.end());
+    EXPECT_EQ(sortedPlain, sortedExpected);
 }
 
 }  // namespace

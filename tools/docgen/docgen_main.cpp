@@ -35,6 +35,7 @@
 #include "speech/frame_table.h"
 #include "speech/phoneme_table.h"
 #include "tools/midi/default_bank.h"
+#include "tools/songtools/byte_readings.h"
 #include "tools/songtools/song_source_names.h"
 #include "voice/distortion.h"
 #include "voice/envelope.h"
@@ -46,7 +47,6 @@ namespace {
 
 constexpr double kRate = 44100.0;
 constexpr double kBlockSeconds = 128.0 / kRate;  // one control block: envelope and LFO tick
-constexpr double kPi = 3.14159265358979323846;
 const RateConstants kRates{};  // the 44100 Hz values
 
 // ------------------------------------------------------------ the words
@@ -322,23 +322,6 @@ std::vector<int> run(int first, int count) {
     return values;
 }
 
-// The corner of a state-variable filter coefficient f, run at `rate`: the
-// frequency at which 2 sin(pi fc / rate) = f.
-double svfHertz(double f, double rate) {
-    return std::asin(std::min(1.0, f / 2)) * rate / kPi;
-}
-
-// The corner of a one-pole coefficient c at 44100 Hz.
-double onePoleHertz(double c) {
-    return c >= 1 ? kRate / 2 : std::min(kRate / 2, -std::log(1 - c) * kRate / (2 * kPi));
-}
-
-// The time constant of a per-sample smoothing coefficient c (the time to
-// cover 63 % of a step).
-double smoothingSeconds(double c) {
-    return c >= 1 ? 0 : -1 / std::log(1 - c) / kRate;
-}
-
 // ------------------------------------------------------------ routines
 
 // Patch bytes with their neutral values, as floats for the set-ups.
@@ -438,14 +421,6 @@ double fallSeconds(int byte, bool release, float level) {
     if (env.level <= level) return 0;
     const long n = ticksUntil(env, release ? 0 : 1, kLongest,
                               [&](const Envelope& e) { return e.level <= level || e.stage == 0; });
-    return n < 0 ? -1 : double(n) * kBlockSeconds;
-}
-
-// Blocks for a held peak to fade out with a sustain time below 64.
-double fadeSeconds(int byte) {
-    const EnvelopeBytes b{{0, 0, 127, float(byte), 0, 127}};
-    Envelope env = envelopeAtPeak(b);
-    const long n = ticksUntil(env, 1, kLongest, [](const Envelope& e) { return e.stage == 0; });
     return n < 0 ? -1 : double(n) * kBlockSeconds;
 }
 
@@ -575,7 +550,7 @@ void envelopeSection(Page& page) {
                        return {std::to_string(byte), seconds(attackSeconds(byte)),
                                seconds(fallSeconds(byte, false, 12.8f)), seconds(fallSeconds(byte, false, 0.128f)),
                                seconds(fallSeconds(byte, true, 0.0001220703125f)),
-                               byte < 64 ? seconds(fadeSeconds(byte)) : byte == 64 ? "holds" : "grows back"};
+                               byte < 64 ? seconds(sustainFadeSeconds(byte)) : byte == 64 ? "holds" : "grows back"};
                    });
 }
 
@@ -619,8 +594,8 @@ void panSection(Page& page) {
 void balanceSection(Page& page) {
     page.section("### Filter balance");
     page.byteTable(kEighths, {"`filter.balance`", "Filter 1", "Filter 2"}, [](int byte) -> Row {
-        const Voice& voice = voiceWith({{26, 2.0f /* parallel */}, {27, float(byte)}});
-        return {std::to_string(byte), number(voice.filterMix1, 4), number(voice.filterMix2, 4)};
+        const FilterBalance mix = filterBalance(byte);
+        return {std::to_string(byte), number(mix.filter1, 4), number(mix.filter2, 4)};
     });
 }
 
@@ -630,13 +605,7 @@ void distortionSection(Page& page) {
                  "to steps of A x 256 + 1 in 32768 (0 is plain 16-bit rounding).");
     page.byteTable(kEighths, {"A", "`reduce`: samples taken per second", "`crush`: step (of 32768)"},
                    [](int byte) -> Row {
-                       Distortion reduce{}, crush{};
-                       const float r[4] = {4.0f, 32.0f, float(byte), 0.0f};
-                       const float c[4] = {3.0f, 32.0f, float(byte), 0.0f};
-                       distortionSetup(reduce, r, kRates);
-                       distortionSetup(crush, c, kRates);
-                       return {std::to_string(byte), hertz(double(reduce.holdIncrement) / 4294967296.0 * kRate),
-                               std::to_string(crush.crushStep)};
+                       return {std::to_string(byte), hertz(reduceHertz(byte)), std::to_string(crushStep(byte))};
                    });
 }
 
@@ -644,13 +613,8 @@ void distortionSection(Page& page) {
 // samples.
 void delayTable(Page& page, int length) {
     page.byteTable(kSteps, {"Byte", "Time", "Sweep rate", "Sweep depth"}, [&](int byte) -> Row {
-        static float left[kGlobalDelayLength], right[kGlobalDelayLength];
-        ModDelay delay{};
-        delay.attach(left, right, length - 1);
-        const float p[7] = {64.0f, 64.0f, float(byte), float(byte), float(byte), float(byte), 64.0f};
-        delay.setParameters(p, kRates);
-        return {std::to_string(byte), seconds(delay.delayLeft / kRate),
-                hertz(double(delay.lfoIncrement) / 4294967296.0 * kRate), seconds(delay.depth / kRate)};
+        const DelayReading delay = delayReading(byte, length);
+        return {std::to_string(byte), seconds(delay.timeSeconds), hertz(delay.rateHz), seconds(delay.depthSeconds)};
     });
 }
 
@@ -661,15 +625,10 @@ void compressorSection(Page& page) {
                  "set-up; the attack and release columns give the time constant of the gain's smoothing.");
     page.byteTable(kSteps, {"Byte", "Lookahead", "Knee (threshold)", "Ratio", "Attack", "Release", "Output gain"},
                    [](int byte) -> Row {
-                       static Compressor unit;
-                       unit.init();
-                       const float v = float(byte);
-                       const float p[9] = {1.0f, 0.0f, 0.0f, v, v, v, v, v, v};
-                       unit.setParameters(p);
-                       return {std::to_string(byte), seconds(unit.lookaheadLength / kRate),
-                               decibels(1 / unit.inputScale), number(unit.ratio, 3),
-                               seconds(smoothingSeconds(unit.attackCoef)), seconds(smoothingSeconds(unit.releaseCoef)),
-                               decibels(unit.outputGain * unit.inputScale)};
+                       const CompressorReading unit = compressorReading(byte);
+                       return {std::to_string(byte), seconds(unit.lookaheadSeconds), decibels(unit.knee),
+                               number(unit.ratio, 3), seconds(unit.attackSeconds), seconds(unit.releaseSeconds),
+                               decibels(unit.outputGain)};
                    });
     page.line("What the ratio does to a steady level above the knee (after the gain has settled):");
     page.line();
@@ -677,7 +636,7 @@ void compressorSection(Page& page) {
                    [](int byte) -> Row {
                        Row row = {std::to_string(byte)};
                        for (double above : {2.0, 4.0, 8.0})
-                           row.push_back(decibels(above / (1 + (above - 1) * (byte / 128.0))));
+                           row.push_back(decibels(compressedLevel(above, compressorReading(byte).ratio)));
                        return row;
                    });
 }
@@ -685,30 +644,23 @@ void compressorSection(Page& page) {
 void boostSection(Page& page) {
     page.section("### Boost");
     page.byteTable(kEighths, {"`channel.boost`", "Gain at 0 Hz (150 Hz shelf)"}, [](int byte) -> Row {
-        BoostEq eq{};
-        eq.init();
-        eq.setParameters(float(byte), kRates);
-        // The shelf's gain at 0 Hz: the sum of the numerator over that of
-        // the denominator (a0 = 1).
-        const double dc = eq.amount == 0 ? 1.0 : (eq.b0 + eq.b1 + eq.b2) / (1.0 + eq.a1 + eq.a2);
-        return {std::to_string(byte), decibels(dc)};
+        return {std::to_string(byte), decibels(boostGain(byte))};
     });
 }
 
 void reverbSection(Page& page) {
     page.section("### Reverb");
     page.byteTable(kSteps, {"Byte", "`reverbTime`: decay, about", "`reverbLowCut`: corner"}, [](int byte) -> Row {
-        const double decay = 6 * std::pow((byte + 1) / 64.0, 2);
-        const double lowCut = std::pow(byte / 128.0, 4);
-        return {std::to_string(byte), seconds(decay), byte == 0 ? "none" : hertz(onePoleHertz(lowCut))};
+        return {std::to_string(byte), seconds(reverbDecaySeconds(byte)),
+                byte == 0 ? "none" : hertz(reverbLowCutHertz(byte))};
     });
 }
 
 void masterFilterSection(Page& page) {
     page.section("### Master filters");
     page.byteTable(kSteps, {"Byte", "`masterLowCut`: corner", "`masterHighCut`: corner"}, [](int byte) -> Row {
-        const float coef = ((float(byte) + 1.0f) * 0.0078125f) * ((float(byte) + 1.0f) * 0.0078125f);
-        return {std::to_string(byte), hertz(onePoleHertz(coef)), byte == 127 ? "off" : hertz(onePoleHertz(coef))};
+        const double corner = masterCutHertz(byte);
+        return {std::to_string(byte), hertz(corner), byte == 127 ? "off" : hertz(corner)};
     });
 }
 
