@@ -65,7 +65,11 @@ bash "$root/tests/fresh/play_command.sh" "$root"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNUVRAK_SANITIZE=ON -DNUVRAK_BENCH=OFF >/dev/null
-cmake --build "$root/build-asan" -j "$jobs"
+# The build runs instrumented programs of its own (the song compiler, the
+# plugin framework's LV2 description generator, which loads the plugin with
+# its editor's drawing libraries): leaks of those system libraries at exit
+# are not ours to find, so the leak check waits for the tests.
+ASAN_OPTIONS=detect_leaks=0 cmake --build "$root/build-asan" -j "$jobs"
 ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure -E '^e2e_'
 
 echo "== ThreadSanitizer"
