@@ -82,13 +82,17 @@ TEST(EditorLayout, EachControlEditsItsParameterAndNoneOverlap) {
     const EditorRect strip[] = {layout.meters, layout.voices, layout.scope, layout.spectrum};
     for (size_t i = 0; i < std::size(strip); ++i) {
         EXPECT_GT(strip[i].w, 80) << i;
-        if (i > 0) EXPECT_GE(strip[i].x, strip[i - 1].x + strip[i - 1].w) << i;
+        if (i > 0) {
+            EXPECT_GE(strip[i].x, strip[i - 1].x + strip[i - 1].w) << i;
+        }
     }
     EXPECT_LE(layout.spectrum.x + layout.spectrum.w, layout.width);
     EXPECT_LE(layout.spectrum.y + layout.spectrum.h, layout.height);
     // Envelope curves sit inside their panels, above the controls.
     for (const EditorPanel& panel : layout.panels)
-        if (editorUnits()[panel.unit].kind == UnitKind::envelope) EXPECT_GT(panel.curve.w, 0);
+        if (editorUnits()[panel.unit].kind == UnitKind::envelope) {
+            EXPECT_GT(panel.curve.w, 0);
+        }
 }
 
 struct Typed {

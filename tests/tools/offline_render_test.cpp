@@ -170,7 +170,9 @@ TEST(OfflineRender, CountsTheSamplesThe16BitOutputClips) {
         }
         EXPECT_EQ(beyond > 0, c.clips);
         EXPECT_EQ(r.summary.clippedSamples, beyond);
-        if (beyond > 0) EXPECT_EQ(r.summary.firstClippedFrame, first);
+        if (beyond > 0) {
+            EXPECT_EQ(r.summary.firstClippedFrame, first);
+        }
     }
 }
 
