@@ -29,6 +29,10 @@ unset DISPLAY WAYLAND_DISPLAY
 
 round() {
   local signal="$1" driver="$2"
+  # Emptied here, not only by the player's redirection: that happens in the
+  # child after the fork, and the wait below could read the last round's
+  # lines first.
+  : >"$work/out.txt"
   SDL_AUDIODRIVER="$driver" "$player" >"$work/out.txt" 2>"$work/err.txt" &
   player_pid=$!
   for _ in $(seq 100); do
@@ -60,6 +64,7 @@ round() {
 # playing when it gets SIGNAL, and SIGTERM still ends it.
 ignored_round() {
   local signal="$1" how="$2"
+  : >"$work/out.txt"
   if [ "$how" = trap ]; then
     ( trap '' "$signal"; SDL_AUDIODRIVER=dummy exec "$player" ) >"$work/out.txt" 2>"$work/err.txt" &
   else
