@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Prints the spectral centroid of a WAVE file in Hz: ffmpeg's aspectralstats
+# Prints the frequency centroid of a WAVE file in Hz: ffmpeg's frame statistics
 # per 1024-sample frame of the mono mix, averaged with each frame's power as
 # its weight (the mean square of its bins' magnitudes: their variance plus
 # their mean squared), which makes it the centroid of the whole file's power
-# spectrum; near-silent frames count for nothing.
+# over frequency; near-silent frames count for nothing.
 # Usage: centroid.sh FILE.wav. Needs: ffmpeg, awk.
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: centroid.sh FILE.wav" >&2; exit 2; }

@@ -10,8 +10,8 @@
 # The two renderers play at levels of their own, so a channel is judged by
 # its balance: its loudness less the whole file's, ours against the
 # reference's. "delta" is that difference in LU (positive: louder in the mix
-# than the reference has it). Alongside: the spectral centroid in Hz
-# (scripts/centroid.sh: about that of the render's whole power spectrum) and
+# than the reference has it). Alongside: the frequency centroid in Hz
+# (scripts/centroid.sh: about that of the render's whole power over frequency) and
 # the whole file's loudness range (LRA) in LU.
 #
 # A channel is too quiet to judge when its reference render is more than
@@ -52,7 +52,7 @@ command -v fluidsynth >/dev/null || { echo "gm_balance.sh: fluidsynth is missing
 work="$(mktemp -d -t gm_balance.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
-# Integrated loudness, loudness range and spectral centroid of a WAVE file:
+# Integrated loudness, loudness range and frequency centroid of a WAVE file:
 # "I LRA CENTROID".
 measure() {
   local wav="$1" ebur centroid

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Renders each starter sound (sounds/*.song) playing the phrase its file
 # gives and measures it: integrated loudness (LUFS) and true peak (dBTP)
-# with ffmpeg's ebur128 filter, and the spectral centroid in Hz
+# with ffmpeg's ebur128 filter, and the frequency centroid in Hz
 # (scripts/centroid.sh).
 #
 # A sound's file says what it plays in two comment lines:

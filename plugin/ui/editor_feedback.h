@@ -69,7 +69,7 @@ struct ModulationTable {
 
 struct EditorFeedback {
     FeedbackRing output;
-    // Host sample rate, for the spectrum's frequency axis.
+    // Host sample rate, for the frequency view's axis.
     std::atomic<double> rate{44100.0};
     ModulationTable modulations;
     // Voices sounding per channel at the end of the last host buffer.

@@ -162,7 +162,7 @@ EditorLayout layoutEditor(int width, int height) {
     layout.voices = {8 + 90 + kGap, stripTop, 16 * 14 + 8, stripHeight};
     const int scopeX = layout.voices.x + layout.voices.w + kGap;
     layout.scope = {scopeX, stripTop, (width - 8 - scopeX - kGap) / 2, stripHeight};
-    layout.spectrum = {layout.scope.x + layout.scope.w + kGap, stripTop, width - 8 - (layout.scope.x + layout.scope.w + kGap),
+    layout.frequencies = {layout.scope.x + layout.scope.w + kGap, stripTop, width - 8 - (layout.scope.x + layout.scope.w + kGap),
                        stripHeight};
     return layout;
 }
@@ -443,9 +443,9 @@ std::optional<uint32_t> programListAt(const EditorLayout& layout, uint32_t count
     return std::nullopt;
 }
 
-void magnitudeSpectrum(std::span<const float> samples, std::span<float> bins) {
-    const size_t n = std::min(samples.size(), kSpectrumSize);
-    std::array<std::complex<double>, kSpectrumSize> x;
+void magnitudeBands(std::span<const float> samples, std::span<float> bins) {
+    const size_t n = std::min(samples.size(), kAnalysisSize);
+    std::array<std::complex<double>, kAnalysisSize> x;
     double windowSum = 0.0;
     for (size_t i = 0; i < n; ++i) {
         const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / double(n));

@@ -2,7 +2,7 @@
 // The patch editor apart from any window system: which host parameter each
 // control edits, where the controls sit (panels by unit, as the song source
 // names the units), how a drag, a wheel step or a typed text changes a
-// value, and the spectrum the editor shows. The names, ranges, value names
+// value, and the frequency view the editor shows. The names, ranges, value names
 // and units come from the plugin's parameter table (plugin_parameters.h).
 
 #include <array>
@@ -50,7 +50,7 @@ struct EditorLayout {
     EditorRect channel;    // the channel selector (parameter 0)
     EditorRect program;    // the program the channel plays
     EditorRect loadBank, saveBank, copyPatch, pastePatch;
-    EditorRect meters, voices, scope, spectrum;
+    EditorRect meters, voices, scope, frequencies;
     EditorRect modulations;  // the selected patch's modulation entries
     std::vector<EditorPanel> panels;
     std::vector<EditorControl> controls;  // the channel selector first
@@ -175,8 +175,8 @@ ModulationEntry steppedModulation(ModulationEntry entry, ModulationPart part, in
 EditorRect programListItem(const EditorLayout& layout, uint32_t i);
 std::optional<uint32_t> programListAt(const EditorLayout& layout, uint32_t count, int x, int y);
 
-// Magnitude spectrum in dB (full-scale sine 0 dB) of `samples` (a power of
-// two, at most kSpectrumSize) under a Hann window; `bins` gets
+// Magnitude per frequency band in dB (full-scale sine 0 dB) of `samples` (a power of
+// two, at most kAnalysisSize) under a Hann window; `bins` gets
 // samples.size() / 2 values.
-constexpr size_t kSpectrumSize = 1024;
-void magnitudeSpectrum(std::span<const float> samples, std::span<float> bins);
+constexpr size_t kAnalysisSize = 1024;
+void magnitudeBands(std::span<const float> samples, std::span<float> bins);

@@ -52,7 +52,7 @@ public:
     NuvrakEditor() : UI(kEditorWidth, kEditorHeight), layout(layoutEditor()) {
         link = editorLink(getPluginInstancePointer());
         values.bytes.fill(-1);
-        std::fill(std::begin(spectrum), std::end(spectrum), -200.0f);
+        std::fill(std::begin(frequencies), std::end(frequencies), -200.0f);
         readPlugin();
     }
 
@@ -106,7 +106,7 @@ protected:
         drawMeters(cr);
         drawVoices(cr);
         drawScope(cr);
-        drawSpectrum(cr);
+        drawFrequencies(cr);
     }
 
     // Editing: a press takes hold of a control, motion drags it, the
@@ -374,7 +374,7 @@ private:
     }
 
     // The frames since the last call: the newest kScopeFrames for the scope
-    // and the spectrum, the peak of all of them for the meters (which fall
+    // and the frequency view, the peak of all of them for the meters (which fall
     // by 1.5 dB a call otherwise).
     bool readFeedback() {
         if (link == nullptr) return false;
@@ -386,7 +386,7 @@ private:
                 peak[0] = std::max(peak[0], std::fabs(frames[2 * i]));
                 peak[1] = std::max(peak[1], std::fabs(frames[2 * i + 1]));
                 history[historyAt] = 0.5f * (frames[2 * i] + frames[2 * i + 1]);
-                historyAt = (historyAt + 1) % kSpectrumSize;
+                historyAt = (historyAt + 1) % kAnalysisSize;
             }
             fresh += got;
         }
@@ -403,9 +403,9 @@ private:
             meter[c] = next;
         }
         if (fresh > 0) {
-            float ordered[kSpectrumSize];
-            for (size_t i = 0; i < kSpectrumSize; ++i) ordered[i] = history[(historyAt + i) % kSpectrumSize];
-            magnitudeSpectrum(ordered, spectrum);
+            float ordered[kAnalysisSize];
+            for (size_t i = 0; i < kAnalysisSize; ++i) ordered[i] = history[(historyAt + i) % kAnalysisSize];
+            magnitudeBands(ordered, frequencies);
             const bool silent = std::all_of(std::begin(ordered), std::end(ordered), [](float s) { return s == 0.0f; });
             changed = changed || !(silent && shownSilence);
             shownSilence = silent;
@@ -540,7 +540,7 @@ private:
         cairo_set_line_width(cr, 1.0);
         const double middle = r.y + r.h / 2.0;
         for (uint32_t i = 0; i < kScopeFrames; ++i) {
-            const float s = history[(historyAt + kSpectrumSize - kScopeFrames + i) % kSpectrumSize];
+            const float s = history[(historyAt + kAnalysisSize - kScopeFrames + i) % kAnalysisSize];
             const double x = r.x + double(i) * r.w / kScopeFrames;
             const double y = middle - std::clamp(double(s), -1.0, 1.0) * (r.h / 2.0 - 2);
             if (i == 0) cairo_move_to(cr, x, y); else cairo_line_to(cr, x, y);
@@ -549,8 +549,8 @@ private:
     }
 
     // Bins on a logarithmic frequency axis from 20 Hz, -90..0 dB.
-    void drawSpectrum(cairo_t* cr) {
-        const EditorRect& r = layout.spectrum;
+    void drawFrequencies(cairo_t* cr) {
+        const EditorRect& r = layout.frequencies;
         fill(cr, r, 0.09, 0.1, 0.12);
         text(cr, r.x + 4, r.y + 12, "spectrum", 9, 0.65);
         const double rate = link != nullptr ? link->feedback->rate.load(std::memory_order_relaxed) : 44100.0;
@@ -558,11 +558,11 @@ private:
         cairo_set_source_rgb(cr, 0.5, 0.7, 1.0);
         cairo_set_line_width(cr, 1.0);
         bool started = false;
-        for (size_t k = 1; k < kSpectrumSize / 2; ++k) {
-            const double hz = k * rate / kSpectrumSize;
+        for (size_t k = 1; k < kAnalysisSize / 2; ++k) {
+            const double hz = k * rate / kAnalysisSize;
             if (hz < 20.0) continue;
             const double x = r.x + (std::log(hz) - lowest) / (highest - lowest) * r.w;
-            const double y = r.y + r.h - std::clamp((spectrum[k] + 90.0) / 90.0, 0.0, 1.0) * (r.h - 2);
+            const double y = r.y + r.h - std::clamp((frequencies[k] + 90.0) / 90.0, 0.0, 1.0) * (r.h - 2);
             if (!started) cairo_move_to(cr, x, y); else cairo_line_to(cr, x, y);
             started = true;
         }
@@ -587,10 +587,10 @@ private:
     bool listingPrograms = false;
     std::string status;
 
-    float history[kSpectrumSize] = {};
+    float history[kAnalysisSize] = {};
     size_t historyAt = 0;
     uint32_t fresh = 0;
-    float spectrum[kSpectrumSize / 2] = {};
+    float frequencies[kAnalysisSize / 2] = {};
     float meter[2] = {0.0f, 0.0f};
     uint8_t shownVoices[16] = {};
     bool shownSilence = true;

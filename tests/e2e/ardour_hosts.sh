@@ -91,7 +91,7 @@ for format in LV2 VST3; do
     for opening in 1 2 3; do
       out="$work/$format-$rate-$opening.wav"
       # ardour7-export itself sometimes frees its export format twice when
-      # an export ends (an abort in ExportFormatSpecification's destructor
+      # an export ends (an abort in the destructor of its export format's description
       # on the audio engine's thread), and once in a while, on a loaded
       # machine, never finishes; such a run is tried again, up to three
       # times. Every attempt is an opening of the session.

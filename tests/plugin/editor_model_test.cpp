@@ -1,6 +1,6 @@
 // The patch editor's model: which parameter each control edits and where it
 // sits, how values are shown and typed, drags and wheel steps, the values
-// shown after a channel switch, the spectrum and the feedback ring.
+// shown after a channel switch, the frequency view and the feedback ring.
 
 #include <gtest/gtest.h>
 
@@ -79,15 +79,15 @@ TEST(EditorLayout, EachControlEditsItsParameterAndNoneOverlap) {
     EXPECT_EQ(controlAt(layout, layout.channel.x + 2, layout.channel.y + 2), kChannelParameter);
     EXPECT_EQ(controlAt(layout, layout.scope.x + 5, layout.scope.y + 5), std::nullopt);
     // The live feedback side by side along the bottom, inside the window.
-    const EditorRect strip[] = {layout.meters, layout.voices, layout.scope, layout.spectrum};
+    const EditorRect strip[] = {layout.meters, layout.voices, layout.scope, layout.frequencies};
     for (size_t i = 0; i < std::size(strip); ++i) {
         EXPECT_GT(strip[i].w, 80) << i;
         if (i > 0) {
             EXPECT_GE(strip[i].x, strip[i - 1].x + strip[i - 1].w) << i;
         }
     }
-    EXPECT_LE(layout.spectrum.x + layout.spectrum.w, layout.width);
-    EXPECT_LE(layout.spectrum.y + layout.spectrum.h, layout.height);
+    EXPECT_LE(layout.frequencies.x + layout.frequencies.w, layout.width);
+    EXPECT_LE(layout.frequencies.y + layout.frequencies.h, layout.height);
     // Envelope curves sit inside their panels, above the controls.
     for (const EditorPanel& panel : layout.panels)
         if (editorUnits()[panel.unit].kind == UnitKind::envelope) {
@@ -232,12 +232,12 @@ TEST(EditorValues, AChannelSwitchShowsThatChannelsPatch) {
     EXPECT_EQ(feedback.voices[0].load(), 0);
 }
 
-TEST(EditorSpectrum, FindsASineAtItsBinAndLevel) {
-    std::vector<float> samples(kSpectrumSize);
+TEST(EditorFrequencies, FindsASineAtItsBinAndLevel) {
+    std::vector<float> samples(kAnalysisSize);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = 0.5f * float(std::sin(2.0 * std::numbers::pi * 64.0 * double(i) / double(samples.size())));
-    std::vector<float> bins(kSpectrumSize / 2);
-    magnitudeSpectrum(samples, bins);
+    std::vector<float> bins(kAnalysisSize / 2);
+    magnitudeBands(samples, bins);
     const size_t loudest = size_t(std::max_element(bins.begin(), bins.end()) - bins.begin());
     EXPECT_EQ(loudest, 64u);
     EXPECT_NEAR(bins[64], 20.0 * std::log10(0.5), 0.1);
