@@ -39,12 +39,19 @@ for _ in $(seq 100); do
 done
 [ -n "$window" ] || fail "no editor window appeared"
 grep -q "^UI: *urn:nuvrak:belsamor#DPF_UI" "$work/jalv.log" || fail "jalv did not embed the plugin's editor"
+wid="$(awk '{ print $1 }' <<<"$window")"
 size="$(grep -oE ' [0-9]+x[0-9]+\+' <<<"$window" | tr -d ' +')"
-origin="$(grep -oE '\+-?[0-9]+\+-?[0-9]+$' <<<"$window")"
-x0="$(cut -d+ -f2 <<<"$origin")"
-y0="$(cut -d+ -f3 <<<"$origin")"
 [ "$size" = "1240x800" ] || fail "editor window of $size"
+# Where the editor is on the screen now: jalv may still move it while its
+# own window settles, so every click asks again.
+where() {
+  local info
+  info="$(xwininfo -id "$wid")"
+  x0="$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info")"
+  y0="$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")"
+}
 sleep 1
+where
 
 import -window root -crop "${size}+${x0}+${y0}" "$work/editor.png"
 read -r deviation colours < <(convert "$work/editor.png" -format "%[fx:standard_deviation] %k\n" info:)
@@ -65,12 +72,24 @@ quiet_note() {
   sed -n 's/^peak after the note: //p' "$work/note.txt"
 }
 # The buttons' and controls' centres, from the editor's layout.
-centre() { read -r bx by < <("$build/tests/plugin/editor_control_at" "$1"); echo $((x0 + bx)) $((y0 + by)); }
+centre() {
+  where
+  read -r bx by < <("$build/tests/plugin/editor_control_at" "$1")
+  echo $((x0 + bx)) $((y0 + by))
+}
 click() {
   read -r bx by < <(centre "$1")
   xdotool mousemove --sync "$bx" "$by" click 1
 }
 clipboard() { timeout 5 xclip -o -selection clipboard; }
+# What Copy patch puts on the clipboard; a click that misses leaves the
+# word put there before it.
+copied() {
+  printf 'not copied\n' | xclip -i -selection clipboard
+  click "Copy patch"
+  sleep 0.3
+  clipboard
+}
 
 # Paste a sine held as long as its key (the factory sounds are left to
 # change): it sounds, and since its modulation entries replace those of
@@ -83,9 +102,7 @@ before="$(note)"
 echo "peak $before after pasting a sine"
 awk -v p="$before" 'BEGIN { exit !(p > 0.2) }' || fail "the pasted patch did not sound"
 sleep 0.8
-click "Copy patch"
-sleep 0.3
-copied="$(clipboard)"
+copied="$(copied)"
 grep -q "^patch 0$" <<<"$copied" && grep -q "^  osc1.level 100$" <<<"$copied" && ! grep -q "^  mod " <<<"$copied" ||
   fail "the clipboard does not hold the pasted patch: $copied"
 
@@ -110,18 +127,14 @@ sleep 1
 wheeled="$(note)"
 echo "peak $wheeled after forty wheel steps up"
 awk -v a="$dragged" -v b="$wheeled" 'BEGIN { exit !(b > 0.02 && b > 1.5 * a) }' || fail "the wheel did not change the sound"
-click "Copy patch"
-sleep 0.3
-copied="$(clipboard)"
+copied="$(copied)"
 grep -qE "^  osc1.level [1-9][0-9]?$" <<<"$copied" || fail "the clipboard holds no wheeled osc1.level: $copied"
 
 # An added entry reaches the plugin's bank: the editor reads the entries
 # back from it every second, and the copy has the new one.
 click "add modulation"
 sleep 2
-click "Copy patch"
-sleep 0.3
-copied="$(clipboard)"
+copied="$(copied)"
 [ "$(grep -c "^  mod " <<<"$copied")" = 1 ] && grep -q "^  mod lfo1 64 filter1.cutoff$" <<<"$copied" &&
   grep -q "^  osc1.mode sine$" <<<"$copied" || fail "the bank does not hold the pasted patch and the added entry: $copied"
 echo "the added modulation entry is in the plugin's bank"
@@ -131,16 +144,14 @@ echo "the added modulation entry is in the plugin's bank"
 read -r px py < <(centre "program")
 xdotool mousemove --sync "$px" "$py" click 4
 sleep 0.5
-click "Copy patch"
-sleep 0.3
-grep -q "^# program 1 on channel 1$" <<<"$(clipboard)" || fail "the wheel did not choose program 1: $(clipboard)"
+copied="$(copied)"
+grep -q "^# program 1 on channel 1$" <<<"$copied" || fail "the wheel did not choose program 1: $copied"
 click "program"
 sleep 0.3
 click "program 3 in the list"
 sleep 0.5
-click "Copy patch"
-sleep 0.3
-grep -q "^# program 3 on channel 1$" <<<"$(clipboard)" || fail "the list did not choose program 3: $(clipboard)"
+copied="$(copied)"
+grep -q "^# program 3 on channel 1$" <<<"$copied" || fail "the list did not choose program 3: $copied"
 echo "the program box and list choose the channel's program"
 
 click "Load bank..."
@@ -152,5 +163,6 @@ xwininfo -root -tree | grep -q '"Load a bank from a song source"' || fail "Load 
 echo "Load bank opened the file dialog"
 
 # NUVRAK_EDITOR_SHOT=FILE keeps a screenshot of the editor as the test leaves it.
+where
 import -window root -crop "${size}+${x0}+${y0}" "${NUVRAK_EDITOR_SHOT:-$work/after.png}"
 echo "jalv embeds the editor, and its controls change the plugin's sound"
