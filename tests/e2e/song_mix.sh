@@ -14,6 +14,8 @@
 # bright. The intro's blips (channel 7, alone) have no isolated one-sample
 # step: no sample difference above 0.02 of full scale that is more than
 # three times every difference within 9 samples of it, the mark of a click.
+# The embedded song carries its markers to render: --from chorus1 --to
+# verse2 is bars 33 to 48.
 #
 # Usage: song_mix.sh BUILD_DIR SOURCE_DIR
 # Needs: ffmpeg, sox.
@@ -71,4 +73,8 @@ awk '
 sox "$work/blips.wav" -t dat - | awk -f "$source_dir/tests/e2e/lib/isolated_steps.awk" >"$work/steps" ||
   fail "the intro's blips click: $(cat "$work/steps")"
 echo "intro blips: $(cat "$work/steps")"
+
+"$render" --seed 1 --from chorus1 --to verse2 "$work/named.wav" 2>/dev/null || fail "render --from chorus1 failed"
+"$render" --seed 1 --from 33:1 --to 49:1 "$work/placed.wav" 2>/dev/null || fail "render --from 33:1 failed"
+cmp -s "$work/named.wav" "$work/placed.wav" || fail "--from chorus1 --to verse2 is not bars 33 to 48"
 echo "PASS"
