@@ -507,6 +507,19 @@ TEST(SongSource, BelsamorIsAFullSong) {
     EXPECT_GE(speech.controllers[4].size(), 10u) << "formant moves";
 }
 
+// Each case fails to compile with exactly its one error, at its line.
+template <size_t N>
+void expectOneErrorEach(const ErrorCase (&cases)[N]) {
+    for (const ErrorCase& c : cases) {
+        SongDescription song;
+        std::vector<SourceError> errors;
+        EXPECT_FALSE(compileSongSource(c.source, song, errors)) << c.what;
+        ASSERT_EQ(errors.size(), 1u) << c.what;
+        EXPECT_EQ(errors[0].line, c.line) << c.what << ": " << errors[0].message;
+        EXPECT_NE(errors[0].message.find(c.message), std::string::npos) << c.what << ": " << errors[0].message;
+    }
+}
+
 // The title is the player's window text: kept with the song, never in its
 // image, and refused where the window could not show it.
 TEST(SongSource, TitleIsKeptBesideTheImage) {
@@ -529,14 +542,7 @@ TEST(SongSource, TitleIsKeptBesideTheImage) {
         {"two words", p + "title \"a\" \"b\"\n", 3, "expected: title"},
         {"inside a patch", "patch 0\n  title \"a\"\nend\n", 2, "unknown patch parameter"},
     };
-    for (const ErrorCase& c : cases) {
-        SongDescription song;
-        std::vector<SourceError> errors;
-        EXPECT_FALSE(compileSongSource(c.source, song, errors)) << c.what;
-        ASSERT_EQ(errors.size(), 1u) << c.what;
-        EXPECT_EQ(errors[0].line, c.line) << c.what << ": " << errors[0].message;
-        EXPECT_NE(errors[0].message.find(c.message), std::string::npos) << c.what << ": " << errors[0].message;
-    }
+    expectOneErrorEach(cases);
     SongDescription longest = compiled("title \"" + std::string(80, '~') + "\"\n" + untitled);
     EXPECT_EQ(longest.title.size(), 80u);
 }
@@ -572,14 +578,7 @@ TEST(SongSource, MarkersAreKeptBesideTheImage) {
         {"a bad time", p + "marker 1:9 intro\n", 3, "beat within the bar"},
         {"inside a channel", p + "channel 0\n  marker 0 a\n  note 0 60 1 1\nend\n", 4, "unknown event"},
     };
-    for (const ErrorCase& c : cases) {
-        SongDescription out;
-        std::vector<SourceError> errors;
-        EXPECT_FALSE(compileSongSource(c.source, out, errors)) << c.what;
-        ASSERT_EQ(errors.size(), 1u) << c.what;
-        EXPECT_EQ(errors[0].line, c.line) << c.what << ": " << errors[0].message;
-        EXPECT_NE(errors[0].message.find(c.message), std::string::npos) << c.what << ": " << errors[0].message;
-    }
+    expectOneErrorEach(cases);
 
     // The embedded song marks its sections, each kind of them.
     std::vector<std::string> names;

@@ -241,18 +241,16 @@ Arguments parseArguments(int argc, char** argv) {
             args.rate = uint32_t(rate);
         } else if (option == "--tail") {
             args.tailSeconds = seconds(option, takeValue());
-        } else if (option == "--from") {
+        } else if (option == "--from" || option == "--to") {
+            // A marker's name now, its point once the song is read; the
+            // last one given counts.
             const std::string text = takeValue();
-            args.fromMarker.reset();
+            std::optional<std::string>& marker = option == "--from" ? args.fromMarker : args.toMarker;
+            marker.reset();
             if (startsWithLetter(text))
-                args.fromMarker = text;
-            else
+                marker = text;
+            else if (option == "--from")
                 args.from = songPoint(option, text);
-        } else if (option == "--to") {
-            const std::string text = takeValue();
-            args.toMarker.reset();
-            if (startsWithLetter(text))
-                args.toMarker = text;
             else
                 args.to = songPoint(option, text);
         } else if (option == "--solo") {
