@@ -5,6 +5,8 @@
 #   length            3:30 to 5:30 (210 to 330 s, the tail included)
 #   integrated        -14 LUFS within 1 LU (ffmpeg's ebur128 filter)
 #   true peak         at most -1 dBTP (the same filter, peak=true)
+#   loudness range    at least 6 LU (the same filter's LRA): the song's
+#                     quiet and loud sections lie that far apart
 #   DC                below 0.001 of full scale on either side
 #   below 30 Hz       at most 3 % of the energy (sox's steep sinc low-pass)
 #   correlation       left against right above 0.3
@@ -42,6 +44,7 @@ stat() {
 ebur=$(ffmpeg -hide_banner -nostats -i "$wav" -af ebur128=peak=true -f null - 2>&1)
 integrated=$(awk '/Integrated loudness:/ {f = 1} f && /I:/ {print $2; exit}' <<<"$ebur")
 true_peak=$(awk '/True peak:/ {f = 1} f && /Peak:/ {print $2; exit}' <<<"$ebur")
+loudness_range=$(awk '/Loudness range:/ {f = 1} f && /LRA:/ {print $2; exit}' <<<"$ebur")
 
 all=$(sox "$wav" -n stats 2>&1)
 low=$(sox "$wav" -n sinc -30 stats 2>&1)
@@ -56,7 +59,7 @@ min_level=$(stat "$all" "Min level" 2)
 max_level=$(stat "$all" "Max level" 2)
 tail_peak=$(stat "$tail_stats" "Pk lev dB" 2)
 
-awk -v integrated="$integrated" -v true_peak="$true_peak" -v seconds="$length" \
+awk -v integrated="$integrated" -v true_peak="$true_peak" -v lra="$loudness_range" -v seconds="$length" \
     -v dc_left="$dc_left" -v dc_right="$dc_right" -v min_level="$min_level" \
     -v max_level="$max_level" -v tail_peak="$tail_peak" \
     -v rms_left="$(stat "$all" "RMS lev dB" 3)" -v rms_right="$(stat "$all" "RMS lev dB" 4)" \
@@ -74,6 +77,7 @@ awk -v integrated="$integrated" -v true_peak="$true_peak" -v seconds="$length" \
     printf "length_seconds %.2f\n", seconds
     printf "integrated_lufs %s\n", integrated
     printf "true_peak_dbtp %s\n", true_peak
+    printf "loudness_range_lu %s\n", lra
     printf "dc_offset %s %s\n", dc_left, dc_right
     printf "energy_below_30hz_percent %.2f\n", low_share
     printf "correlation %.3f\n", correlation
@@ -84,6 +88,7 @@ awk -v integrated="$integrated" -v true_peak="$true_peak" -v seconds="$length" \
     if (seconds < 210 || seconds > 330) failed = failed " length"
     if (integrated == "" || integrated < -15 || integrated > -13) failed = failed " loudness"
     if (true_peak == "" || true_peak > -1) failed = failed " true_peak"
+    if (lra == "" || lra < 6) failed = failed " loudness_range"
     if (abs(dc_left) >= 0.001 || abs(dc_right) >= 0.001) failed = failed " dc"
     if (low_share > 3) failed = failed " low_energy"
     if (correlation <= 0.3) failed = failed " correlation"

@@ -3,7 +3,10 @@
 # and its clipping warning, on small song sources compiled with songc:
 # --mute takes a channel out exactly as a song without that channel's notes
 # sounds, --solo keeps only the channels named, and a render that clips says
-# how many samples and when.
+# how many samples and when. Sections by marker name: a song source (and its
+# MIDI export) given to --song renders as its image does, --from/--to NAME
+# as the marker's own time, and names the song lacks are refused with the
+# song's markers listed.
 #
 # Usage: render_options.sh BUILD_DIR SOURCE_DIR
 set -u
@@ -114,4 +117,37 @@ refuse "leave no channel with notes" --song "$work/song.bin" --solo 3
 refuse "after the song's last event at 2.00 s" --song "$work/song.bin" --from 2.5
 refuse "after the song's last event" --song "$work/song.bin" --from 3:1
 run atEnd --song "$work/song.bin" --from 2:1
+
+# Markers at 1:2 (0.5 s) and 1:4 (1.5 s); the image compiled from the
+# source, and the source's MIDI export (render and songc both give it the
+# General MIDI bank) hold the same song.
+{ echo "marker 1:2 second"; echo "marker 1:4 Fourth"; cat "$work/song.song"; } >"$work/marked.song"
+"$songc" "$work/marked.song" "$work/marked.bin" 2>/dev/null || fail "songc marked.song"
+"$songc" --export-midi "$work/marked.song" "$work/marked.mid" 2>/dev/null || fail "songc --export-midi marked.song"
+"$songc" "$work/marked.mid" "$work/fromMidi.bin" 2>/dev/null || fail "songc marked.mid"
+run source --song "$work/marked.song"
+same source plain
+# Each row: a section by name, and the same section by time or position
+# (options joined by commas).
+while read -r name by_name by_time; do
+  # shellcheck disable=SC2086
+  run "$name" --song "$work/marked.song" ${by_name//,/ }
+  # shellcheck disable=SC2086
+  run "${name}_time" --song "$work/marked.bin" ${by_time//,/ }
+  same "$name" "${name}_time"
+done <<'CASES'
+fromSecond   --from=second                 --from=1:2
+toFourth     --to=Fourth                   --to=1.5
+between      --from=SECOND,--to=fourth     --from=0.5,--to=1:4
+lastWins     --from=1:3,--from=second      --from=0.5
+CASES
+run midiSection --song "$work/marked.mid" --from second --to fourth
+run imageSection --song "$work/fromMidi.bin" --from 1:2 --to 1:4
+same midiSection imageSection
+
+refuse "the song has no marker \"third\"; its markers: second, Fourth" --song "$work/marked.song" --from third
+refuse "the song has no marker \"end\"; its markers: second, Fourth" --song "$work/marked.mid" --to end
+refuse "names a marker, and the song has none (a song image keeps no markers" --song "$work/marked.bin" --from second
+refuse "names a marker, and the song has none" --song "$work/song.song" --to second
+refuse "the section ends before it starts" --song "$work/marked.song" --from Fourth --to second
 echo "PASS"

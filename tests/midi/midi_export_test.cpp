@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -39,13 +40,15 @@ end
 text 0 "!hEH_lOW "
 )";
 
-// Chords, a restrike where a note ends, programs, controllers, bends, and
-// tempo and meter changes.
+// Chords, a restrike where a note ends, programs, controllers, bends,
+// tempo and meter changes, and markers (one where a tempo changes).
 constexpr const char* kEvents = R"(
 ticksPerQuarter 96
 meter 3/4
 tempo 0 120bpm
 tempo 2:1 90bpm
+marker 1:2 verse
+marker 2:1 chorus
 channel 0
   program 1:1 1
   cc 1:1 7 100
@@ -115,12 +118,16 @@ void expectSameColumns(const SongDescription& a, const SongDescription& b) {
     }
     EXPECT_EQ(a.texts, b.texts);
     EXPECT_EQ(a.patchData, b.patchData);
+    expectColumn(a.markers, b.markers, "markers", [](const SongMarker& x, const SongMarker& y) {
+        return x.tick == y.tick && x.name == y.name;
+    });
 }
 
 TEST(MidiExport, ExportThenImportGivesTheSameColumns) {
     SongDescription song = compiled(std::string(kPatches) + kEvents);
     ASSERT_FALSE(song.channels[0].bends.empty());
     ASSERT_EQ(song.globalEvents.size(), 2u);
+    ASSERT_EQ(song.markers.size(), 2u);
     expectSameColumns(song, reimported(writeMidiFile(song), patchSource()));
 }
 
@@ -182,11 +189,70 @@ TEST(MidiExport, TheSpeechTextsSurviveExportAndImport) {
     }
 }
 
+// Marker events come over by name, from any track and in time order; a
+// name no song source could write, or one already taken (names ignore
+// case), is dropped and counted.
+TEST(MidiExport, MarkerEventsBecomeMarkers) {
+    using namespace miditest;
+    auto marker = [](const std::string& name) {
+        Bytes bytes = {0xFF, 0x06, uint8_t(name.size())};
+        bytes.insert(bytes.end(), name.begin(), name.end());
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;  // on the tempo track, 96 ticks apart
+        std::vector<std::string> kept;
+        uint64_t dropped;
+    };
+    const Case cases[] = {
+        {"song names", {"intro", "verse1", "chorus_1", "build-up"}, {"intro", "verse1", "chorus_1", "build-up"}, 0},
+        {"a blank, a leading digit, empty", {"Verse 1", "2nd", ""}, {}, 3},
+        {"taken, in another case", {"chorus", "CHORUS", "outro"}, {"chorus", "outro"}, 1},
+        {"too long", {std::string(40, 'y'), std::string(41, 'x')}, {std::string(40, 'y')}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Track tempo;
+        for (const std::string& name : c.names) {
+            const Bytes bytes = marker(name);
+            tempo.data.push_back(96);
+            tempo.data.insert(tempo.data.end(), bytes.begin(), bytes.end());
+        }
+        // A marker on the channel's track lies between the tempo track's first two.
+        const Bytes late = marker("late");
+        Track notes;
+        notes.event(0, {0x90, 60, 100});
+        const Bytes delta = quantity(144);
+        notes.data.insert(notes.data.end(), delta.begin(), delta.end());
+        notes.data.insert(notes.data.end(), late.begin(), late.end());
+        notes.event(96, {0x80, 60, 0}).end();
+        ImportReport report;
+        const SongDescription song =
+            importedSong(file(1, 96, {tempo.end(), notes}), patchSource(), {}, report);
+        std::vector<std::string> kept;
+        std::vector<uint32_t> ticks;
+        for (const SongMarker& m : song.markers) {
+            kept.push_back(m.name);
+            ticks.push_back(m.tick);
+        }
+        std::vector<std::string> expected = c.kept;
+        expected.insert(expected.begin() + (expected.empty() ? 0 : 1), "late");
+        EXPECT_EQ(kept, expected);
+        EXPECT_TRUE(std::is_sorted(ticks.begin(), ticks.end()));
+        uint64_t dropped = 0;
+        for (const auto& [what, count] : report.dropped) dropped += count;
+        EXPECT_EQ(dropped, c.dropped);
+    }
+}
+
 TEST(MidiExport, TheImageExportsLikeItsSource) {
     SongDescription song = compiled(std::string(kPatches) + kEvents);
     std::vector<uint8_t> image = writeSongImage(song);
     SongDescription read;
     ASSERT_TRUE(readSongImage(SongImage{image.data(), image.size()}, read));
+    EXPECT_TRUE(read.markers.empty()) << "the image keeps no markers";
+    song.markers.clear();
     expectSameColumns(song, read);
     EXPECT_EQ(writeMidiFile(read), writeMidiFile(song));
 }
@@ -334,17 +400,25 @@ TEST(SongcMidi, PatchesComeFromAnySongSource) {
     expectSameColumns(song, reimported(writeMidiFile(song), patches));
 
     TempDir dir;
-    write(dir.file("belsamor.song"), source);
+    // A pattern whose note lies past its bar: a warning of the patches' source.
+    const std::string slip = "pattern slip 1bar\n  note 2:1 c4 100 1/4\nend\n";
+    const std::string slipLine = std::to_string(std::count(source.begin(), source.end(), '\n') + 2);
+    write(dir.file("belsamor.song"), source + slip);
     SongcRun run = songc(dir, "--export-midi " + dir.file("belsamor.song") + " " + dir.file("b.mid"));
     ASSERT_EQ(run.status, 0) << run.errors;
+    // The summary names every marker with its place and time.
+    EXPECT_NE(run.errors.find("belsamor.song: marker chorus1 at 33:1:0, 76.800 s\n"), std::string::npos) << run.errors;
     run = songc(dir, "--patches " + dir.file("belsamor.song") + " " + dir.file("b.mid") + " " + dir.file("b.bin"));
     ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.errors.find("b.mid: marker ending at 109:1:0, 259.200 s\n"), std::string::npos) << run.errors;
     const std::string image = read(dir.file("b.bin"));
     SongDescription back;
     ASSERT_TRUE(readSongImage(SongImage{reinterpret_cast<const uint8_t*>(image.data()), image.size()}, back));
-    expectSameColumns(song, back);
-    // The song's warnings come with their file and line.
-    EXPECT_NE(run.errors.find("belsamor.song:707: warning: "), std::string::npos) << run.errors;
+    SongDescription unmarked = song;
+    unmarked.markers.clear();  // the image keeps none
+    expectSameColumns(unmarked, back);
+    // The source's warnings come with their file and line.
+    EXPECT_NE(run.errors.find("belsamor.song:" + slipLine + ": warning: "), std::string::npos) << run.errors;
 }
 
 TEST(SongcMidi, RefusedInputsExitWithOneAndWriteNothing) {

@@ -237,8 +237,8 @@ TEST(PluginFactory, NamesItsSoundsAndStartsOnAnInstrument) {
     EXPECT_EQ(factoryProgramCount(), factory.names.size());
     EXPECT_EQ(factory.names[0], "GM piano");
     EXPECT_EQ(factory.names[kDefaultBankPatches], "belsamor warmPad");
-    ASSERT_EQ(factory.names.size(), size_t(kDefaultBankPatches) + 15 + starterSounds().size());
-    EXPECT_EQ(factory.names[kDefaultBankPatches + 15], "starter " + std::string(starterSounds()[0].name));
+    ASSERT_EQ(factory.names.size(), size_t(kDefaultBankPatches) + 17 + starterSounds().size());
+    EXPECT_EQ(factory.names[kDefaultBankPatches + 17], "starter " + std::string(starterSounds()[0].name));
 
     PluginInstrument instrument;
     instrument.activate(44100.0);

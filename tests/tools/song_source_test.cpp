@@ -507,6 +507,19 @@ TEST(SongSource, BelsamorIsAFullSong) {
     EXPECT_GE(speech.controllers[4].size(), 10u) << "formant moves";
 }
 
+// Each case fails to compile with exactly its one error, at its line.
+template <size_t N>
+void expectOneErrorEach(const ErrorCase (&cases)[N]) {
+    for (const ErrorCase& c : cases) {
+        SongDescription song;
+        std::vector<SourceError> errors;
+        EXPECT_FALSE(compileSongSource(c.source, song, errors)) << c.what;
+        ASSERT_EQ(errors.size(), 1u) << c.what;
+        EXPECT_EQ(errors[0].line, c.line) << c.what << ": " << errors[0].message;
+        EXPECT_NE(errors[0].message.find(c.message), std::string::npos) << c.what << ": " << errors[0].message;
+    }
+}
+
 // The title is the player's window text: kept with the song, never in its
 // image, and refused where the window could not show it.
 TEST(SongSource, TitleIsKeptBesideTheImage) {
@@ -529,16 +542,49 @@ TEST(SongSource, TitleIsKeptBesideTheImage) {
         {"two words", p + "title \"a\" \"b\"\n", 3, "expected: title"},
         {"inside a patch", "patch 0\n  title \"a\"\nend\n", 2, "unknown patch parameter"},
     };
-    for (const ErrorCase& c : cases) {
-        SongDescription song;
-        std::vector<SourceError> errors;
-        EXPECT_FALSE(compileSongSource(c.source, song, errors)) << c.what;
-        ASSERT_EQ(errors.size(), 1u) << c.what;
-        EXPECT_EQ(errors[0].line, c.line) << c.what << ": " << errors[0].message;
-        EXPECT_NE(errors[0].message.find(c.message), std::string::npos) << c.what << ": " << errors[0].message;
-    }
+    expectOneErrorEach(cases);
     SongDescription longest = compiled("title \"" + std::string(80, '~') + "\"\n" + untitled);
     EXPECT_EQ(longest.title.size(), 80u);
+}
+
+// Markers name points of the song for the tools: kept beside the image in
+// tick order (not source order), at the times a source writes, and refused
+// where render could not tell them from a time or one from another.
+TEST(SongSource, MarkersAreKeptBesideTheImage) {
+    const std::string song = std::string(kPatch0) + "channel 0\n  note 0 60 100 1\nend\n";
+    SongDescription marked =
+        compiled("ticksPerQuarter 96\nmeter 3/4\nmarker 3:1 Chorus_1\nmarker 0 intro\nmarker 2:2+12 verse-1\n" + song);
+    ASSERT_EQ(marked.markers.size(), 3u);
+    EXPECT_EQ(marked.markers[0].name, "intro");
+    EXPECT_EQ(marked.markers[0].tick, 0u);
+    EXPECT_EQ(marked.markers[1].name, "verse-1");
+    EXPECT_EQ(marked.markers[1].tick, 288u + 96u + 12u);
+    EXPECT_EQ(marked.markers[2].name, "Chorus_1");
+    EXPECT_EQ(marked.markers[2].tick, 2u * 288u);
+    SongDescription plain = compiled("ticksPerQuarter 96\nmeter 3/4\n" + song);
+    EXPECT_TRUE(plain.markers.empty());
+    EXPECT_EQ(writeSongImage(marked), writeSongImage(plain)) << "a marker is no event and sets no length";
+
+    const std::string p = kPatch0;
+    ErrorCase cases[] = {
+        {"no name", p + "marker 1:1\n", 3, "expected: marker TIME NAME"},
+        {"two names", p + "marker 1:1 a b\n", 3, "expected: marker TIME NAME"},
+        {"a name that is a number", p + "marker 1:1 33\n", 3, "open with a letter"},
+        {"a name that is a position", p + "marker 1:1 3:1\n", 3, "open with a letter"},
+        {"a blank in the name", p + "marker 1:1 \"verse 1\"\n", 3, "letters, digits"},
+        {"too long", p + "marker 1:1 " + std::string(41, 'x') + "\n", 3, "1 to 40"},
+        {"given twice, in another case", p + "marker 1:1 verse\nmarker 5:1 VERSE\n", 4,
+         "\"VERSE\" is given twice (first at 1:1:0)"},
+        {"a bad time", p + "marker 1:9 intro\n", 3, "beat within the bar"},
+        {"inside a channel", p + "channel 0\n  marker 0 a\n  note 0 60 1 1\nend\n", 4, "unknown event"},
+    };
+    expectOneErrorEach(cases);
+
+    // The embedded song marks its sections, each kind of them.
+    std::vector<std::string> names;
+    for (const SongMarker& m : compiledFile("belsamor.song").markers) names.push_back(m.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"intro", "verse1", "chorus1", "verse2", "chorus2", "breakdown",
+                                               "build", "chorus3", "ending"}));
 }
 
 }  // namespace

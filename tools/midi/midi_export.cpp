@@ -66,6 +66,12 @@ std::vector<uint8_t> tempoTrack(const SongDescription& song, std::vector<TimedMe
                             {0xFF, kMetaTimeSignature, 4, e.numerator, log2Denominator(e.denominator),
                              kMidiClocksPerClick, e.third}});
     }
+    for (const SongMarker& m : song.markers) {
+        std::vector<uint8_t> bytes = {0xFF, kMetaMarker};
+        putMidiQuantity(bytes, uint32_t(m.name.size()));
+        bytes.insert(bytes.end(), m.name.begin(), m.name.end());
+        messages.push_back({m.tick, 2, std::move(bytes)});
+    }
     return trackChunk(std::move(messages));
 }
 

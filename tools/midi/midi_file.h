@@ -29,6 +29,7 @@ enum class MidiEventKind : uint8_t { channel, meta, sysex };
 // Meta event types the importer reads.
 constexpr uint8_t kMetaText = 0x01;
 constexpr uint8_t kMetaLyric = 0x05;
+constexpr uint8_t kMetaMarker = 0x06;  // the song's markers, by name
 constexpr uint8_t kMetaEndOfTrack = 0x2F;
 constexpr uint8_t kMetaTempo = 0x51;
 constexpr uint8_t kMetaTimeSignature = 0x58;

@@ -495,6 +495,18 @@ struct Mapper {
         report.textsFromFile = texts.size();
     }
 
+    // A marker comes over under its own name when that is a song's marker
+    // name and not taken yet (names ignore case); the others are dropped.
+    void marker(const MidiEvent& e) {
+        const bool taken = std::any_of(song.markers.begin(), song.markers.end(),
+                                       [&](const SongMarker& m) { return sameName(m.name, e.payload); });
+        if (!usableMarkerName(e.payload) || taken || e.tick > UINT32_MAX) {
+            drop("marker event with a name that is no song marker's or is taken");
+            return;
+        }
+        song.markers.push_back({uint32_t(e.tick), e.payload});
+    }
+
     void otherMeta(const MidiEvent& e) {
         size_t start = 0;
         switch (e.data1) {
@@ -508,6 +520,7 @@ struct Mapper {
             case kMetaLyric:
                 if (!report.lyricsAsText) drop("lyric event");
                 return;
+            case kMetaMarker: marker(e); return;
             default: drop(metaName(e.data1)); return;
         }
     }

@@ -1,6 +1,7 @@
 #include "tools/midi/song_conversion.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +14,8 @@
 #include "tools/songtools/song_source.h"
 
 namespace {
+
+constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter before any tempo event
 
 std::string sourceMessage(const std::string& name, const SourceError& e) {
     if (e.line > 0) return name + ":" + std::to_string(e.line) + ": " + e.message;
@@ -92,7 +95,44 @@ Conversion convertInput(std::span<const uint8_t> bytes, const std::string& name,
                                    name, out.song, out.errors, &out.warnings);
             break;
     }
+    if (out.ok) out.summary += markerSummary(out.song);
     return out;
+}
+
+std::string markerSummary(const SongDescription& song) {
+    std::string lines;
+    for (const SongMarker& m : song.markers) {
+        // The bar grid starts again at each change of meter, as the render
+        // tool counts positions; the seconds add up tempo by tempo.
+        uint64_t gridTick = 0, gridBar = 1, beat = song.ticksPerQuarter;
+        uint32_t beats = 4, denominator = 4;
+        double seconds = 0, tempo = kDefaultTempo;
+        uint64_t tick = 0;
+        for (const TempoEvent& e : song.globalEvents) {
+            if (e.tick > m.tick) break;
+            seconds += double(e.tick - tick) * tempo / (1e6 * song.ticksPerQuarter);
+            tick = e.tick;
+            tempo = e.tempo;
+            if (e.numerator == 0 || (e.numerator == beats && e.denominator == denominator)) continue;
+            const uint64_t bar = beats * beat;
+            const uint64_t bars = bar ? (e.tick - gridTick + bar - 1) / bar : 0;
+            gridTick = std::max(gridTick + bars * bar, uint64_t(e.tick));
+            gridBar += bars;
+            beats = e.numerator;
+            denominator = e.denominator;
+            beat = denominator ? 4ull * song.ticksPerQuarter / denominator : song.ticksPerQuarter;
+        }
+        seconds += double(m.tick - tick) * tempo / (1e6 * song.ticksPerQuarter);
+        const uint64_t bar = std::max<uint64_t>(1, beats * beat), inGrid = m.tick - gridTick;
+        const uint64_t inBar = inGrid % bar;
+        char line[160];
+        std::snprintf(line, sizeof line, "marker %s at %llu:%llu:%llu, %.3f s\n", m.name.c_str(),
+                      static_cast<unsigned long long>(gridBar + inGrid / bar),
+                      static_cast<unsigned long long>(inBar / std::max<uint64_t>(1, beat) + 1),
+                      static_cast<unsigned long long>(inBar % std::max<uint64_t>(1, beat)), seconds);
+        lines += line;
+    }
+    return lines;
 }
 
 bool songImageOf(const SongDescription& song, const std::string& name, std::vector<uint8_t>& image,

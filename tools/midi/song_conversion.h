@@ -26,7 +26,7 @@ struct Conversion {
     SongDescription song;
     std::vector<std::string> errors;    // each a full message line, without newline
     std::vector<std::string> warnings;  // as errors; the song is made all the same
-    std::string summary;              // the import summary (MIDI input only)
+    std::string summary;              // the import summary (MIDI input), then the markers
 };
 
 // A patch source: a song source whose patches, global block and texts are
@@ -34,6 +34,11 @@ struct Conversion {
 // messages; the source's warnings go to `warnings` when given.
 bool readPatchSource(std::string_view text, const std::string& name, PatchSource& patches,
                      std::vector<std::string>& errors, std::vector<std::string>* warnings = nullptr);
+
+// One line per marker of `song`, each ending in a newline: its name, its
+// position bar:beat:tick in the meter of the song's tempo events, and its
+// time in seconds by the tempo map ("marker chorus1 at 33:1:0, 76.800 s").
+std::string markerSummary(const SongDescription& song);
 
 // `patches` is used for MIDI input only; null means the default bank.
 Conversion convertInput(std::span<const uint8_t> bytes, const std::string& name,

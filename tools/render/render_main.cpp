@@ -18,10 +18,13 @@
 #include "engine/synth_engine.h"
 #include "player/song_image.h"
 #include "song/embedded_song.h"
+#include "song/embedded_song_markers.h"
 #if defined(NUVRAK_HAVE_SAMPLERATE)
 #include "tools/render/sample_rate_change.h"
 #endif
+#include "tools/midi/song_conversion.h"
 #include "tools/songtools/bounded_file.h"
+#include "tools/songtools/song_source_names.h"
 #include "tools/songtools/song_image_reader.h"
 #include "tools/songtools/song_writer.h"
 #include "tools/songtools/replace_file.h"
@@ -43,8 +46,10 @@ const char kHelp[] =
     "Renders a song offline through the player's own path, without any audio\n"
     "device, into a 44100 Hz stereo WAVE file (or at another rate, --rate).\n"
     "\n"
-    "  --song FILE        render this song image (as written by songc) instead of\n"
-    "                     the embedded song\n"
+    "  --song FILE        render this song instead of the embedded song: a song\n"
+    "                     image (as songc writes it), or a song source or a MIDI\n"
+    "                     file (with the General MIDI bank), compiled as songc\n"
+    "                     compiles it\n"
     "  --seed N           seed of the voices' random sequence (default 1); the same\n"
     "                     song and seed always give the same bytes\n"
     "  --float            write 32-bit float samples instead of 16-bit PCM\n"
@@ -58,9 +63,11 @@ const char kHelp[] =
     "                     speech texts take effect, the notes they started are\n"
     "                     silenced), so a section renders the same every time\n"
     "  --to TIME          end the output at TIME\n"
-    "                     TIME is seconds (\"95.5\") or a position BAR:BEAT[:TICK]\n"
+    "                     TIME is seconds (\"95.5\"), a position BAR:BEAT[:TICK]\n"
     "                     (\"33:1\"), counted from 1:1 in the meter of the song's\n"
-    "                     tempo events; a --from after the song's last event, which\n"
+    "                     tempo events, or the name of one of the song's markers\n"
+    "                     (\"chorus1\"; a song image keeps none, its source or MIDI\n"
+    "                     file does); a --from after the song's last event, which\n"
     "                     would hold only silence, is refused\n"
     "  --solo CH[,CH...]  play only these channels\n"
     "  --mute CH[,CH...]  leave these channels out (also after --solo)\n"
@@ -95,6 +102,8 @@ struct Arguments {
     std::optional<double> tailSeconds;
     SongPoint from;
     std::optional<SongPoint> to;
+    // Marker names given as --from or --to, resolved once the song is read.
+    std::optional<std::string> fromMarker, toMarker;
     bool stats = false;
     // Channels given with --solo (none: all) and with --mute, bit c for channel c.
     uint32_t solo = 0;
@@ -140,6 +149,25 @@ SongPoint songPoint(const std::string& option, const std::string& text) {
     if (bad || parts.size() < 2 || parts[0] < 1 || parts[1] < 1)
         badArguments(option + " takes seconds or BAR:BEAT[:TICK] from 1:1, not \"" + text + "\"");
     return SongPoint{true, 0, parts[0], parts[1], parts.size() == 3 ? parts[2] : 0};
+}
+
+// Marker names open with a letter; seconds and positions with a digit.
+bool startsWithLetter(const std::string& text) {
+    return !text.empty() && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
+}
+
+// The point of marker `name` (names ignore case), or a refusal that lists
+// the song's markers.
+SongPoint markerPoint(const char* option, const std::string& name, const std::vector<SongMarker>& markers,
+                      bool fromImage) {
+    for (const SongMarker& m : markers)
+        if (sameName(m.name, name)) return SongPoint{true, 0, 1, 1, m.tick};
+    if (markers.empty())
+        badArguments(std::string(option) + " \"" + name + "\" names a marker, and the song has none" +
+                     (fromImage ? " (a song image keeps no markers: give its source or MIDI file)" : ""));
+    std::string list;
+    for (const SongMarker& m : markers) list += (list.empty() ? "" : ", ") + m.name;
+    badArguments(std::string(option) + ": the song has no marker \"" + name + "\"; its markers: " + list);
 }
 
 // A comma-separated list of channels 0..15 as a bit set.
@@ -213,10 +241,18 @@ Arguments parseArguments(int argc, char** argv) {
             args.rate = uint32_t(rate);
         } else if (option == "--tail") {
             args.tailSeconds = seconds(option, takeValue());
-        } else if (option == "--from") {
-            args.from = songPoint(option, takeValue());
-        } else if (option == "--to") {
-            args.to = songPoint(option, takeValue());
+        } else if (option == "--from" || option == "--to") {
+            // A marker's name now, its point once the song is read; the
+            // last one given counts.
+            const std::string text = takeValue();
+            std::optional<std::string>& marker = option == "--from" ? args.fromMarker : args.toMarker;
+            marker.reset();
+            if (startsWithLetter(text))
+                marker = text;
+            else if (option == "--from")
+                args.from = songPoint(option, text);
+            else
+                args.to = songPoint(option, text);
         } else if (option == "--solo") {
             args.solo |= channelSet(option, takeValue());
         } else if (option == "--mute") {
@@ -327,12 +363,30 @@ int main(int argc, char** argv) {
 
     std::vector<uint8_t> songBytes;
     SongImage image = embeddedSong();
+    std::vector<SongMarker> markers;
+    bool fromImage = false;
     if (args.songPath) {
         BoundedFile file = readBoundedFile(*args.songPath);
         if (!file.ok) badArguments("the song file: " + file.error);
         songBytes = std::move(file.bytes);
+        fromImage = inputKind(songBytes) == InputKind::image;
+        if (!fromImage) {
+            // A source or a MIDI file: compiled as songc compiles it.
+            Conversion conversion = convertInput(songBytes, *args.songPath, nullptr, ImportOptions{});
+            for (const std::string& w : conversion.warnings) std::fprintf(stderr, "%s\n", w.c_str());
+            std::vector<std::string> errors = conversion.errors;
+            if (!conversion.ok || !songImageOf(conversion.song, *args.songPath, songBytes, errors)) {
+                for (const std::string& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
+                badArguments("the song file " + *args.songPath + " does not compile");
+            }
+            markers = conversion.song.markers;
+        }
         image = SongImage{songBytes.data(), songBytes.size()};
+    } else {
+        for (const EmbeddedMarker& m : embeddedSongMarkers()) markers.push_back({m.tick, m.name});
     }
+    if (args.fromMarker) args.from = markerPoint("--from", *args.fromMarker, markers, fromImage);
+    if (args.toMarker) args.to = markerPoint("--to", *args.toMarker, markers, fromImage);
 
     prepareSong(args, image, songBytes);
 

@@ -158,6 +158,7 @@ struct Compiler {
     std::vector<ProgramUse> programUses;
     std::map<int, std::string> texts;
     bool titleGiven = false;
+    std::vector<SongMarker> markers;  // in source order until finish()
     std::vector<TempoEvent> tempos;
 
     Compiler(SongDescription& s, std::vector<SourceError>& e, std::vector<SourceError>& w)
@@ -387,6 +388,8 @@ struct Compiler {
             texts[slot] = words[2].text;
         } else if (sameName(head, "title")) {
             titleLine(words);
+        } else if (sameName(head, "marker")) {
+            markerLine(words);
         } else {
             block = Block::unknown;
             failLine("unknown statement " + quoted(head) + didYouMean(head, kStatementNames) +
@@ -405,6 +408,22 @@ struct Compiler {
                      " printable ASCII characters, not " + quoted(text));
         song.title = text;
         titleGiven = true;
+    }
+
+    // A named point for the tools (render --from NAME, MIDI marker events),
+    // kept beside the image like the title. A name opens with a letter, so
+    // that render can tell it from seconds and bar:beat positions.
+    void markerLine(const std::vector<Word>& words) {
+        expectCount(words, 3, 3, "marker TIME NAME");
+        const uint64_t tick = time(words[1].text);
+        const std::string& name = words[2].text;
+        if (!usableMarkerName(name))
+            failLine("a marker name is 1 to " + std::to_string(kMarkerNameMost) +
+                     " letters, digits, \"_\" or \"-\" that open with a letter, not " + quoted(name));
+        for (const SongMarker& m : markers)
+            if (sameName(m.name, name))
+                failLine("marker " + quoted(name) + " is given twice (first at " + positionOf(m.tick) + ")");
+        markers.push_back({uint32_t(tick), name});
     }
 
     void closeBlock() {
@@ -835,6 +854,9 @@ struct Compiler {
         std::stable_sort(tempos.begin(), tempos.end(),
                          [](const TempoEvent& a, const TempoEvent& b) { return a.tick < b.tick; });
         song.globalEvents = tempos;
+        std::stable_sort(markers.begin(), markers.end(),
+                         [](const SongMarker& a, const SongMarker& b) { return a.tick < b.tick; });
+        song.markers = markers;
 
         std::vector<PatchDescription> bank;
         for (size_t i = 0; i < patches.size(); ++i) {

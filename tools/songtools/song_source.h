@@ -21,6 +21,8 @@
 //   text N "..."                 speech text of slot N
 //   title "..."                  the text the player's window shows (printable
 //                                ASCII, at most 80 characters); not in the image
+//   marker TIME NAME             a named point for the tools (render --from
+//                                NAME, MIDI marker events); not in the image
 //   pattern NAME [LENGTH] ... end
 //                                events with times from the pattern's start
 //   channel N [NAME] ... end     events of channel N (0..15)

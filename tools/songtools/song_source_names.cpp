@@ -126,7 +126,7 @@ constexpr ValueName kSources[] = {{"velocity", 0}, {"cc1", 1},  {"cc2", 2},  {"c
                                   {"key", 12}};
 
 constexpr const char* kStatements[] = {"global", "patch", "pattern", "channel", "ticksPerQuarter",
-                                       "meter", "length", "tempo", "text", "title"};
+                                       "meter", "length", "tempo", "text", "title", "marker"};
 constexpr const char* kEvents[] = {"note", "on", "off", "program", "cc", "ramp", "bend", "hits", "play"};
 
 }  // namespace

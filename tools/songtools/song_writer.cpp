@@ -213,3 +213,12 @@ std::vector<uint8_t> writePatchBank(const std::vector<PatchDescription>& patches
     }
     return bank;
 }
+
+bool usableMarkerName(std::string_view name) {
+    if (name.empty() || name.size() > kMarkerNameMost) return false;
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!letter(name[0])) return false;
+    for (char c : name)
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '_' && c != '-') return false;
+    return true;
+}

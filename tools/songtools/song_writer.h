@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dsp/patch_layout.h"
@@ -42,6 +43,18 @@ struct ChannelEvents {
     std::vector<ValueEvent> controllers[7];  // controllers 1..7
 };
 
+// A named point of the song (a section's start) for the tools: render
+// sections by name, MIDI marker events. Not part of the image.
+struct SongMarker {
+    uint32_t tick;
+    std::string name;
+};
+
+// A marker's name: 1 to kMarkerNameMost letters, digits, "_" and "-",
+// opening with a letter (so that it is never read as seconds or a position).
+constexpr size_t kMarkerNameMost = 40;
+bool usableMarkerName(std::string_view name);
+
 struct SongDescription {
     uint32_t ticksPerQuarter = 128;
     uint32_t songLength = 0;
@@ -53,6 +66,8 @@ struct SongDescription {
     // The text the player's window shows; empty: none given. Not part of the
     // image: songc carries it beside the image in what --cpp writes.
     std::string title;
+    // The song's markers in tick order; like the title, kept beside the image.
+    std::vector<SongMarker> markers;
 };
 
 struct PatchDescription {
