@@ -38,3 +38,9 @@ void renderBlocks(SynthEngine& engine, int blocks, float* out);
 // given workers reaches it (through SynthEngine::renderAhead), so a program
 // that never gives one (the player) need not link it.
 void renderBlocksShared(SynthEngine& engine, int blocks, float* out);
+
+// Every stream given ahead (SynthEngine::queueEventsAt) that reaches the
+// engine before block `block` (counted from init), oldest first: on the
+// calling thread, between blocks; kAllQueued: all of them.
+constexpr uint64_t kAllQueued = ~uint64_t{0};
+void dispatchQueued(SynthEngine& engine, uint64_t block);

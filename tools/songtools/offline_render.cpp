@@ -177,31 +177,79 @@ std::vector<GlobalEvent> globalEvents(const ParsedSong& song) {
     return events;
 }
 
-// Renders n frames from frame `first` on through the player's callback, in
-// pieces that end at event points, so that the frame at which the song's last
-// event point is reached is known exactly. The pieces give the same frames as
-// one request would: the engine works in blocks whatever the calls, and every
-// event point falls on the same frame.
-void renderRequest(SongPlayer& player, float* buffer, int n, uint64_t first,
-                   RenderSummary& summary) {
+// The sequencer run ahead of the render: each event point's stream is
+// given to the engine ahead of its frame, so that the engine's worker
+// threads render on across it. Frames are counted as the engine delivers
+// them in this render.
+struct Lookahead {
+    uint64_t delivered = 0;   // frames rendered so far
+    uint64_t eventAt = 0;     // the player's next event point, not yet reached
+    uint64_t stopBefore = 0;  // event points from here on are never reached
+    bool held = false;        // the engine refused the stream of heldAt, still in the player's buffer
+    uint64_t heldAt = 0;
+};
+
+// The end of the request that holds frame `limit`, the requests taken in
+// turn from the first: where the render stops at the latest, so that an
+// event point at or after it is never reached, however far ahead the
+// sequencer runs.
+uint64_t lastRequestEnd(const std::vector<int>& requests, uint64_t limit) {
+    uint64_t cycle = 0;
+    for (int n : requests) cycle += uint64_t(n);
+    uint64_t end = limit / cycle * cycle;
+    if (end > ~uint64_t{0} - 2 * cycle) return ~uint64_t{0};
+    for (size_t r = 0; end <= limit; r = (r + 1) % requests.size()) end += uint64_t(requests[r]);
+    return end;
+}
+
+// Reaches the event points before `target` (and before stopBefore), giving
+// their streams ahead; stops at a refused stream, which then waits in the
+// player's buffer for its frame.
+void runAhead(SongPlayer& player, Lookahead& ahead, uint64_t target, RenderSummary& summary) {
+    SynthEngine& engine = *player.engine;
+    while (!ahead.held && player.playing && ahead.eventAt < target && ahead.eventAt < ahead.stopBefore) {
+        const uint64_t at = ahead.eventAt;
+        engine.queueEventsAt(uint32_t(at - ahead.delivered));
+        player.reachEventPoint();
+        engine.queueEventsAt(kNoEventAhead);
+        if (engine.takeRefusal()) {
+            ahead.held = true;
+            ahead.heldAt = at;
+        }
+        if (!player.playing) {
+            summary.songEnded = true;
+            summary.songEndFrame = summary.startFrame + at;
+        } else {
+            ahead.eventAt = at + player.framesToEvent;
+        }
+    }
+}
+
+// Renders n frames, with the sequencer a span of the engine's ahead, in
+// pieces that end only at a stream the engine refused. The pieces give the
+// same frames as one request would: the engine works in blocks whatever
+// the calls, and every event point falls on the same frame.
+void renderRequest(SongPlayer& player, Lookahead& ahead, float* buffer, int n, RenderSummary& summary) {
+    SynthEngine& engine = *player.engine;
     int done = 0;
     while (done < n) {
-        const bool wasPlaying = player.playing != 0;
-        if (wasPlaying && player.framesToEvent == 0) {
-            player.reachEventPoint();
-        } else {
-            int piece = n - done;
-            if (wasPlaying && player.framesToEvent < uint32_t(piece)) piece = int(player.framesToEvent);
-            // The engine may render ahead up to the next event point: once
-            // the song is over none comes.
-            player.engine->setFramesToEvent(wasPlaying ? player.framesToEvent : kNoEventAhead);
-            renderAudio(nullptr, buffer + 2 * done, piece);
-            done += piece;
+        runAhead(player, ahead, ahead.delivered + uint64_t(n - done) + kSpanFrames, summary);
+        if (ahead.held && ahead.heldAt == ahead.delivered) {
+            engine.processMidi(player.midiBuffer);
+            ahead.held = false;
+            continue;
         }
-        if (wasPlaying && !player.playing) {
-            summary.songEnded = true;
-            summary.songEndFrame = first + uint64_t(done);
-        }
+        const uint64_t next = ahead.held ? ahead.heldAt : player.playing ? ahead.eventAt : ~uint64_t{0};
+        int piece = n - done;
+        if (next - ahead.delivered < uint64_t(piece)) piece = int(next - ahead.delivered);
+        // The engine may render ahead up to the next stream it has not been
+        // given: once the song is over none comes.
+        engine.setFramesToEvent(next == ~uint64_t{0} ? kNoEventAhead
+                                                     : uint32_t(std::min<uint64_t>(next - ahead.delivered,
+                                                                                   kNoEventAhead - 1)));
+        engine.render(buffer + 2 * done, piece, nullptr, 0);
+        done += piece;
+        ahead.delivered += uint64_t(piece);
     }
 }
 
@@ -322,13 +370,17 @@ RenderSummary renderSong(const SongImage& image, const RenderSettings& settings,
     summary.startFrame = *start;
     player.engine->clearAllocationStats();
     // The pool lives for this render only; the engine lets go of it however
-    // the render ends.
+    // the render ends. One thread renders through it too, so that the
+    // sequencer runs ahead on any number of threads alike.
     WorkerPool pool(settings.threads);
     struct Attach {
         SynthEngine& engine;
         ~Attach() { engine.setWorkers(nullptr); }
     } attach{*player.engine};
-    if (settings.threads > 1) player.engine->setWorkers(&pool);
+    player.engine->setWorkers(&pool);
+    Lookahead ahead;
+    ahead.eventAt = player.playing ? player.framesToEvent : 0;
+    ahead.stopBefore = lastRequestEnd(settings.requests, currentLimit(settings, summary, sectionEnd).frame);
 
     // Frames that are silent in 16-bit form, ending at the last frame kept.
     uint64_t silentRun = 0;
@@ -337,7 +389,7 @@ RenderSummary renderSong(const SongImage& image, const RenderSettings& settings,
     while (!done) {
         int n = settings.requests[nextRequest];
         nextRequest = (nextRequest + 1) % settings.requests.size();
-        renderRequest(player, renderBuffer, n, summary.startFrame + summary.frames, summary);
+        renderRequest(player, ahead, renderBuffer, n, summary);
         summary.voices = player.engine->allocationStats();
 
         // The limit and the silence test depend on what is known after the
