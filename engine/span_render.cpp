@@ -39,6 +39,8 @@ struct alignas(64) ChainDone {
     std::atomic<int> blocks{0};
 };
 
+enum class SpeechPlace { strip, voiceChain, own };
+
 // How a run of blocks is cut into chains and shared out, fixed at its
 // start (the voice chains at each event inside it), and what the chains
 // hand each other.
@@ -51,18 +53,23 @@ struct Plan {
     int ring;                               // blocks in a channel's buffer
     // The controls each block's strips are set up from.
     const ChannelControls* blockControls[kMaxSpanBlocks];
-    // Whether the speech steps and renders with the voice chain that holds
-    // channel 15 (or before its blocks where none does) rather than with
-    // channel 15's strip.
-    bool speechInFront;
+    // Where the speech steps and renders: with channel 15's strip, with the
+    // voice chain that holds channel 15 (stepped before the blocks where
+    // none does), or on a thread of its own after that chain.
+    SpeechPlace speech;
     int soundingRows;                       // rows of `sounding` in use
     uint32_t channelVoices[kChannelCount];  // bit v: voice v sounds on the channel at the run's start
     int voiceChains;
-    uint32_t voiceChainChannels[kChannelCount];  // bit c: channel c's voices are the chain's
-    int voiceChainOf[kChannelCount];
+    uint32_t voiceChainVoices[kChannelCount];    // bit v: voice v is the chain's
+    uint32_t voiceChainChannels[kChannelCount];  // bit c: some of channel c's voices are the chain's
+    // The first voice chain with voices of channel c: a channel's voices are
+    // those of one chain or of a few in a row, the later ones adding theirs
+    // once the earlier ones have added theirs.
+    int firstVoiceChainOf[kChannelCount];
+    int speechChain;                             // the last voice chain with voices of channel 15
+    ChainDone* voiceDone;                        // per voice chain, on worker threads only
     int stripChains;
     uint32_t stripChainChannels[kChannelCount];
-    uint32_t stripChainNeeds[kChannelCount];  // bit j: the voice chains of its channels
     int chainCount;                            // voiceChains + stripChains + 1
     // Per voice chain (worker threads: per voice thread) and block: the
     // chain's channels that have sounding voices, their buffers written.
@@ -141,17 +148,40 @@ bool startVoiceBlock(SynthEngine& e, int v) {
     return false;
 }
 
+bool finished(const ChainDone& done, int k) {
+    return done.blocks.load(std::memory_order_acquire) > k;
+}
+
+// A waiting thread's look: a pause, and after many looks the processor
+// yielded, in case the thread it waits for has none (more threads than
+// processors).
+constexpr int kLooksBeforeYield = 200;
+
+void pauseOrYield(const SynthEngine& e, int& idle) {
+    if (++idle < kLooksBeforeYield) {
+        spinPause();
+        return;
+    }
+    e.workerRoutines.yield();
+    idle = 0;
+}
+
+template <typename Ready>
+void waitFor(const SynthEngine& e, Ready ready) {
+    for (int idle = 0; !ready();) pauseOrYield(e, idle);
+}
+
 // Block k of voice chain j: its voices step and render, then each of its
 // channels with sounding voices gets their panned sum in voice order, the
 // first voice storing into the buffer rather than adding into cleared
-// frames (the same values: a sum from +0 is never -0).
+// frames (the same values: a sum from +0 is never -0); where the chain
+// before holds earlier voices of the channel, after that chain's block k.
 void voiceChainBlock(Plan& p, int j, int k, int worker) {
     SynthEngine& e = *p.engine;
     Voice* voices[kVoiceCount];
     float* signals[kVoiceCount];
     int count = 0;
-    uint32_t all = 0;
-    for (uint32_t cs = p.voiceChainChannels[j]; cs != 0; cs &= cs - 1) all |= p.channelVoices[std::countr_zero(cs)];
+    const uint32_t all = p.voiceChainVoices[j];
     uint32_t rendered = 0;
     for (uint32_t vs = all; vs != 0; vs &= vs - 1) {
         const int v = std::countr_zero(vs);
@@ -163,20 +193,28 @@ void voiceChainBlock(Plan& p, int j, int k, int worker) {
     }
     renderVoiceGroups(e, voices, signals, count, p.n, worker);
     uint32_t sounding = 0;
+    uint32_t before = 0;  // channels that earlier chains have written in this block
     for (uint32_t cs = p.voiceChainChannels[j]; cs != 0; cs &= cs - 1) {
         const int c = std::countr_zero(cs);
+        const uint32_t bit = 1u << c;
+        if (p.firstVoiceChainOf[c] < j) {
+            waitFor(e, [&] { return finished(p.voiceDone[j - 1], k); });
+            for (int i = p.firstVoiceChainOf[c]; i < j; ++i) before |= p.sounding[i][k] & bit;
+        }
         uint32_t mine = p.channelVoices[c] & rendered;
         if (mine == 0) continue;
-        sounding |= 1u << c;
+        sounding |= bit;
         float* const buffer = stripBuffer(p, c, k);
-        for (bool first = true; mine != 0; mine &= mine - 1, first = false) {
+        for (bool first = (before & bit) == 0; mine != 0; mine &= mine - 1, first = false) {
             const int v = std::countr_zero(mine);
             voiceAddPanned(e.voices[v], e.voiceSignals[v], buffer, p.n, first);
         }
     }
-    if (p.speechInFront && (p.voiceChainChannels[j] >> kSpeechChannel & 1u) != 0) {
+    if (p.speech == SpeechPlace::voiceChain && j == p.speechChain) {
         e.speech.step();
-        if ((sounding >> kSpeechChannel & 1u) != 0) e.speech.render(stripBuffer(p, kSpeechChannel, k), p.n);
+        if (((sounding | before) >> kSpeechChannel & 1u) != 0) {
+            e.speech.render(stripBuffer(p, kSpeechChannel, k), p.n);
+        }
     }
     p.sounding[j][k] = sounding;
 }
@@ -193,7 +231,7 @@ void stripChainBlock(Plan& p, int t, int k, int worker) {
     for (uint32_t cs = p.stripChainChannels[t]; cs != 0; cs &= cs - 1) {
         const int c = std::countr_zero(cs);
         updateChannelFrom(e, c, p.blockControls[k][c]);
-        const bool speech = c == kSpeechChannel && !p.speechInFront;
+        const bool speech = c == kSpeechChannel && p.speech == SpeechPlace::strip;
         if (speech) e.speech.step();
         if ((sounding >> c & 1u) == 0) continue;
         float* const buffer = stripBuffer(p, c, k);
@@ -242,7 +280,7 @@ int planRun(Plan& p, SynthEngine& e, int blocks, float* out, int* channels, int&
     p.blocks = blocks;
     p.out = out;
     p.ring = e.spanBuffers != nullptr ? kStripRingFrames / p.n : 1;
-    p.speechInFront = false;
+    p.speech = SpeechPlace::strip;
     for (int k = 0; k < blocks; ++k) p.blockControls[k] = e.controls;
     voiceCount = 0;
     for (uint32_t& voices : p.channelVoices) voices = 0;
@@ -261,7 +299,7 @@ int planRun(Plan& p, SynthEngine& e, int blocks, float* out, int* channels, int&
         if (p.channelVoices[c] != 0) {
             channels[channelCount++] = c;
             all |= 1u << c;
-            p.voiceChainOf[c] = 0;
+            p.firstVoiceChainOf[c] = 0;
         } else {
             updateChannel(e, c);
             if (c == kSpeechChannel) {
@@ -271,7 +309,10 @@ int planRun(Plan& p, SynthEngine& e, int blocks, float* out, int* channels, int&
     }
     p.voiceChains = p.stripChains = channelCount > 0 ? 1 : 0;
     p.voiceChainChannels[0] = p.stripChainChannels[0] = all;
-    p.stripChainNeeds[0] = 1;
+    p.voiceChainVoices[0] = 0;
+    for (uint32_t voices : p.channelVoices) p.voiceChainVoices[0] |= voices;
+    p.speechChain = 0;
+    p.voiceDone = nullptr;
     p.chainCount = p.voiceChains + p.stripChains + 1;
     p.soundingRows = p.voiceChains;
     return channelCount;
@@ -283,51 +324,26 @@ void runOnCallingThread(Plan& p) {
     }
 }
 
-bool finished(const ChainDone& done, int k) {
-    return done.blocks.load(std::memory_order_acquire) > k;
-}
-
-// A waiting thread's look: a pause, and after many looks the processor
-// yielded, in case the thread it waits for has none (more threads than
-// processors).
-constexpr int kLooksBeforeYield = 200;
-
-void pauseOrYield(const SynthEngine& e, int& idle) {
-    if (++idle < kLooksBeforeYield) {
-        spinPause();
-        return;
-    }
-    e.workerRoutines.yield();
-    idle = 0;
-}
-
-template <typename Ready>
-void waitFor(const SynthEngine& e, Ready ready) {
-    for (int idle = 0; !ready();) pauseOrYield(e, idle);
-}
-
 // On worker threads, the voice chains: as many as the voices fill lane
-// groups of vectorWidth(), leaving one thread for the strips and the master
-// bus (on two threads a single voice chain, whose call runs its lane
-// groups side by side, is faster than two that each run one group alone),
-// the channels in channel order cut where the voices before them reach an
-// even share.
-void planVoiceChains(Plan& p, const int* channels, int channelCount, int voiceCount, int threads) {
+// groups of vectorWidth(), at most `most`, the voices in channel order and
+// in voice order in a channel cut into even shares, so that the chains
+// together take no more lane groups than one chain of them all.
+void planVoiceChains(Plan& p, int voiceCount, int most) {
     const int groups = (voiceCount + vectorWidth() - 1) / vectorWidth();
-    const int chains = std::clamp(std::min(groups, threads - 1), 1, channelCount);
-    int j = 0;
-    int before = 0;
-    p.voiceChainChannels[0] = 0;
-    for (int x = 0; x < channelCount; ++x) {
-        const int c = channels[x];
-        p.voiceChainChannels[j] |= 1u << c;
-        p.voiceChainOf[c] = j;
-        before += std::popcount(p.channelVoices[c]);
-        if (j + 1 < chains && x + 1 < channelCount && before * chains >= (j + 1) * voiceCount) {
-            p.voiceChainChannels[++j] = 0;
+    const int chains = std::clamp(std::min(groups, most), 1, voiceCount);
+    for (int j = 0; j < chains; ++j) p.voiceChainVoices[j] = p.voiceChainChannels[j] = 0;
+    p.speechChain = -1;
+    int x = 0;
+    for (int c = 0; c < kChannelCount; ++c) {
+        for (uint32_t vs = p.channelVoices[c]; vs != 0; vs &= vs - 1, ++x) {
+            const int j = x * chains / voiceCount;
+            if (vs == p.channelVoices[c]) p.firstVoiceChainOf[c] = j;
+            p.voiceChainVoices[j] |= 1u << std::countr_zero(vs);
+            p.voiceChainChannels[j] |= 1u << c;
+            if (c == kSpeechChannel) p.speechChain = j;
         }
     }
-    p.voiceChains = j + 1;
+    p.voiceChains = chains;
 }
 
 // A run of blocks on worker threads, across the streams given ahead: one
@@ -354,7 +370,9 @@ struct Pipeline {
     int segmentStart[kMaxSpanBlocks + 1];  // the blocks where streams reach the engine; [segments] = blocks
     ChannelControls controls[kMaxSpanBlocks][kChannelCount];  // per segment
     uint64_t firstBlock;                   // the run's first block, counted from init
-    int voiceThreads;
+    int voiceThreads;                      // the voice chains' threads, the speech's among them
+    int voiceChainThreads;                 // the first voice threads
+    int speechThread;                      // the speech's own voice thread, or -1
     int stripThreads;                      // threads of the strips and the master bus
     ChainDone voiceDone[kMaxRenderThreads];
     ChainDone stripDone[kMaxChains];
@@ -362,7 +380,9 @@ struct Pipeline {
     std::atomic<int> planned{0};           // segments whose voice plan is out
 };
 
-constexpr int kPipelineStripChains = kChannelCount / kStripsPerChain;
+// The strips of all the channels in one chain, as on one thread: their
+// compressors and boosts then share the lanes of as few groups as can be.
+constexpr int kPipelineStripChains = 1;
 
 // Segment s's voices and voice chains, by the calling thread: with none on
 // channel 15 the speech steps through the segment here.
@@ -381,8 +401,6 @@ void planSegment(Pipeline& r, int s) {
     }
     std::memcpy(r.controls[s], e.controls, sizeof r.controls[s]);
     for (int k = r.segmentStart[s]; k < r.segmentStart[s + 1]; ++k) p.blockControls[k] = r.controls[s];
-    int channels[kChannelCount];
-    int channelCount = 0;
     int voiceCount = 0;
     for (uint32_t& voices : p.channelVoices) voices = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
@@ -390,13 +408,31 @@ void planSegment(Pipeline& r, int s) {
         p.channelVoices[e.voiceChannel[v]] |= 1u << v;
         ++voiceCount;
     }
-    for (int c = 0; c < kChannelCount; ++c) {
-        if (p.channelVoices[c] != 0) channels[channelCount++] = c;
-    }
     p.voiceChains = 0;
-    if (channelCount > 0) planVoiceChains(p, channels, channelCount, voiceCount, r.voiceThreads + 1);
-    if (p.channelVoices[kSpeechChannel] == 0) {
+    p.speechChain = -1;
+    if (voiceCount > 0) planVoiceChains(p, voiceCount, r.voiceChainThreads);
+    if (p.speech == SpeechPlace::voiceChain && p.channelVoices[kSpeechChannel] == 0) {
         for (int k = r.segmentStart[s]; k < r.segmentStart[s + 1]; ++k) e.speech.step();
+    }
+}
+
+// The speech's own thread: block after block its step and, where channel
+// 15 sounds, its render after the voices of channel 15.
+void speechBlocks(Pipeline& r, int s) {
+    Plan& p = r.plan;
+    SynthEngine& e = *p.engine;
+    const int j = p.speechChain;
+    for (int k = r.segmentStart[s]; k < r.segmentStart[s + 1]; ++k) {
+        e.speech.step();
+        if (j >= 0) {
+            waitFor(e, [&] { return finished(r.voiceDone[j], k); });
+            uint32_t sounding = 0;
+            for (int i = p.firstVoiceChainOf[kSpeechChannel]; i <= j; ++i) sounding |= p.sounding[i][k];
+            if ((sounding >> kSpeechChannel & 1u) != 0) {
+                e.speech.render(stripBuffer(p, kSpeechChannel, k), p.n);
+            }
+        }
+        r.voiceDone[r.speechThread].blocks.store(k + 1, std::memory_order_release);
     }
 }
 
@@ -411,6 +447,10 @@ void runVoices(Pipeline& r, int f, int worker) {
             waitFor(e, [&] { return r.planned.load(std::memory_order_acquire) > s; });
         }
         const int end = r.segmentStart[s + 1];
+        if (f == r.speechThread) {
+            speechBlocks(r, s);
+            continue;
+        }
         if (f >= p.voiceChains) {
             for (int k = r.segmentStart[s]; k < end; ++k) p.sounding[f][k] = 0;
             r.voiceDone[f].blocks.store(end, std::memory_order_release);
@@ -562,15 +602,18 @@ void renderBlocksShared(SynthEngine& e, int blocks, float* out) {
     p.blocks = blocks;
     p.out = out;
     p.ring = std::min(kStripRingFrames / p.n, kMaxSpanBlocks);
-    p.speechInFront = true;
     for (int c = 0; c < kChannelCount; ++c) p.stripBase[c] = e.spanBuffers->strips[c];
-    for (int t = 0; t < kPipelineStripChains; ++t) {
-        p.stripChainChannels[t] = ((1u << kStripsPerChain) - 1) << (kStripsPerChain * t);
-    }
+    p.stripChainChannels[0] = (1u << kChannelCount) - 1;
     const int most = std::min((kVoiceCount + vectorWidth() - 1) / vectorWidth(), kChannelCount);
-    r.voiceThreads = std::clamp(most, 1, threads - 1);
+    r.voiceChainThreads = std::clamp(most, 1, threads - 1);
+    // The speech takes a thread of its own where one is left beside the
+    // strips' and the master bus's.
+    r.speechThread = threads - r.voiceChainThreads >= 2 ? r.voiceChainThreads : -1;
+    r.voiceThreads = r.voiceChainThreads + (r.speechThread >= 0 ? 1 : 0);
     r.stripThreads = std::min(threads - r.voiceThreads, kPipelineStripChains + 1);
-    p.soundingRows = r.voiceThreads;
+    p.soundingRows = r.voiceChainThreads;
+    p.voiceDone = r.voiceDone;
+    p.speech = r.speechThread < 0 ? SpeechPlace::voiceChain : SpeechPlace::own;
     for (ChainDone& d : r.voiceDone) d.blocks.store(0, std::memory_order_relaxed);
     for (ChainDone& d : r.stripDone) d.blocks.store(0, std::memory_order_relaxed);
     r.masterDone.blocks.store(0, std::memory_order_relaxed);
