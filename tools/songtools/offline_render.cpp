@@ -1,10 +1,13 @@
 #include "tools/songtools/offline_render.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "audio/audio_stream.h"
 #include "dsp/dsp_math.h"
@@ -16,11 +19,9 @@ namespace {
 
 constexpr float kUnitVolumeScale = 32768.0f;  // volume 1.0
 
-// The request buffer the player writes (interleaved floats), and the 16-bit
-// form of a piece of it for the silence test, which converts only the
-// frames it looks at.
+// The 16-bit form of a piece of a request for the silence test, which
+// converts only the frames it looks at.
 constexpr size_t kSilenceChunk = 8;  // frames
-float renderBuffer[2 * kLargestRequest];
 static_assert(uint64_t(kLargestRequest) < kSilenceFrames);
 int16_t pcmBuffer[2 * kSilenceChunk];
 
@@ -177,6 +178,14 @@ std::vector<GlobalEvent> globalEvents(const ParsedSong& song) {
     return events;
 }
 
+// Whether the song's last event point has been reached, and at which
+// song frame.
+struct SongEnd {
+    uint64_t startFrame = 0;  // the song frame of the first frame delivered
+    bool songEnded = false;
+    uint64_t songEndFrame = 0;
+};
+
 // The sequencer run ahead of the render: each event point's stream is
 // given to the engine ahead of its frame, so that the engine's worker
 // threads render on across it. Frames are counted as the engine delivers
@@ -205,7 +214,7 @@ uint64_t lastRequestEnd(const std::vector<int>& requests, uint64_t limit) {
 // Reaches the event points before `target` (and before stopBefore), giving
 // their streams ahead; stops at a refused stream, which then waits in the
 // player's buffer for its frame.
-void runAhead(SongPlayer& player, Lookahead& ahead, uint64_t target, RenderSummary& summary) {
+void runAhead(SongPlayer& player, Lookahead& ahead, uint64_t target, SongEnd& summary) {
     SynthEngine& engine = *player.engine;
     while (!ahead.held && player.playing && ahead.eventAt < target && ahead.eventAt < ahead.stopBefore) {
         const uint64_t at = ahead.eventAt;
@@ -229,7 +238,7 @@ void runAhead(SongPlayer& player, Lookahead& ahead, uint64_t target, RenderSumma
 // pieces that end only at a stream the engine refused. The pieces give the
 // same frames as one request would: the engine works in blocks whatever
 // the calls, and every event point falls on the same frame.
-void renderRequest(SongPlayer& player, Lookahead& ahead, float* buffer, int n, RenderSummary& summary) {
+void renderRequest(SongPlayer& player, Lookahead& ahead, float* buffer, int n, SongEnd& summary) {
     SynthEngine& engine = *player.engine;
     int done = 0;
     while (done < n) {
@@ -252,6 +261,109 @@ void renderRequest(SongPlayer& player, Lookahead& ahead, float* buffer, int n, R
         ahead.delivered += uint64_t(piece);
     }
 }
+
+// One request as rendered, with what was known once it was.
+struct Rendered {
+    std::vector<float> frames;  // interleaved
+    int n = 0;
+    AllocationStats voices{};
+    SongEnd end;
+};
+
+// The requests in turn, rendered through the player and its engine, up to
+// the one that ends where the render stops at the latest.
+struct Renderer {
+    SongPlayer& player;
+    const std::vector<int>& requests;
+    Lookahead ahead;
+    SongEnd end;
+    size_t next = 0;
+
+    // False once there is no request left to render.
+    bool render(Rendered& out) {
+        if (ahead.delivered >= ahead.stopBefore) return false;
+        out.n = requests[next];
+        next = (next + 1) % requests.size();
+        renderRequest(player, ahead, out.frames.data(), out.n, end);
+        out.voices = player.engine->allocationStats();
+        out.end = end;
+        return true;
+    }
+};
+
+// With worker threads the requests are rendered on a thread of their own
+// (the one the engine's workers join), a few ahead of the calling thread,
+// which tests, counts and hands on each in turn: the output's work is done
+// beside the synthesis rather than between its spans. What the calling
+// thread decides from a request depends on its frames and on what was
+// known once it was rendered (carried with it), never on how far ahead the
+// other thread is, so the output is the same. The hand-over is a ring of
+// requests under a lock, the calling thread woken for a batch of them at a
+// time (a wake-up costs about as much as the output's work on a request).
+class RenderAhead {
+public:
+    static constexpr size_t kSlots = 32;
+    static constexpr size_t kBatch = 8;
+
+    RenderAhead(Renderer& renderer, size_t frames) : renderer_(renderer), slots_(kSlots) {
+        for (Rendered& slot : slots_) slot.frames.resize(2 * frames);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RenderAhead() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // The next request, or null once none is left; valid until release.
+    Rendered* take() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return rendered_ > used_ || finished_; });
+        return rendered_ > used_ ? &slots_[used_ % kSlots] : nullptr;
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++used_;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || rendered_ - used_ < kSlots; });
+                if (stop_) return;
+            }
+            // The slot is the renderer's alone until rendered_ counts it.
+            const bool more = renderer_.render(slots_[rendered_ % kSlots]);
+            bool wake;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (more) ++rendered_;
+                finished_ = !more;
+                wake = !more || rendered_ - used_ >= kBatch;
+            }
+            if (wake) changed_.notify_all();
+            if (!more) return;
+        }
+    }
+
+    Renderer& renderer_;
+    std::vector<Rendered> slots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t rendered_ = 0;
+    size_t used_ = 0;
+    bool finished_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -378,19 +490,30 @@ RenderSummary renderSong(const SongImage& image, const RenderSettings& settings,
         ~Attach() { engine.setWorkers(nullptr); }
     } attach{*player.engine};
     player.engine->setWorkers(&pool);
-    Lookahead ahead;
-    ahead.eventAt = player.playing ? player.framesToEvent : 0;
-    ahead.stopBefore = lastRequestEnd(settings.requests, currentLimit(settings, summary, sectionEnd).frame);
+    Renderer renderer{player, settings.requests, {}, {}};
+    renderer.ahead.eventAt = player.playing ? player.framesToEvent : 0;
+    renderer.ahead.stopBefore = lastRequestEnd(settings.requests, currentLimit(settings, summary, sectionEnd).frame);
+    renderer.end = {summary.startFrame, summary.songEnded, summary.songEndFrame};
+    const size_t largest = size_t(*std::max_element(settings.requests.begin(), settings.requests.end()));
+    Rendered alone;
+    std::optional<RenderAhead> beside;
+    if (settings.threads > 1) {
+        beside.emplace(renderer, largest);
+    } else {
+        alone.frames.resize(2 * largest);
+    }
 
     // Frames that are silent in 16-bit form, ending at the last frame kept.
     uint64_t silentRun = 0;
-    size_t nextRequest = 0;
     bool done = false;
     while (!done) {
-        int n = settings.requests[nextRequest];
-        nextRequest = (nextRequest + 1) % settings.requests.size();
-        renderRequest(player, ahead, renderBuffer, n, summary);
-        summary.voices = player.engine->allocationStats();
+        Rendered* request = beside ? beside->take() : renderer.render(alone) ? &alone : nullptr;
+        if (request == nullptr) break;
+        const int n = request->n;
+        const float* const renderBuffer = request->frames.data();
+        summary.voices = request->voices;
+        summary.songEnded = request->end.songEnded;
+        summary.songEndFrame = request->end.songEndFrame;
 
         // The limit and the silence test depend on what is known after the
         // request and on each frame's own index, so the cut falls on the
@@ -435,7 +558,9 @@ RenderSummary renderSong(const SongImage& image, const RenderSettings& settings,
             summary.frames += keep;
         }
         if (progress) progress(summary.frames, summary);
+        if (beside) beside->release();
     }
+    beside.reset();
     player.stop();
     return summary;
 }
