@@ -373,7 +373,6 @@ struct Pipeline {
     int voiceThreads;                      // the voice chains' threads, the speech's among them
     int voiceChainThreads;                 // the first voice threads
     int speechThread;                      // the speech's own voice thread, or -1
-    int stripThreads;                      // threads of the strips and the master bus
     ChainDone voiceDone[kMaxRenderThreads];
     ChainDone stripDone[kMaxChains];
     ChainDone masterDone;
@@ -495,22 +494,14 @@ ChainDone& stripChainDone(Pipeline& r, int x) {
     return x == kPipelineStripChains ? r.masterDone : r.stripDone[x];
 }
 
-// Which of the strip threads runs chain x: the master bus the first, the
-// strip chains the others in turn (with one, that one runs them all).
-int stripThreadOf(const Pipeline& r, int x) {
-    if (x == kPipelineStripChains || r.stripThreads == 1) return 0;
-    return 1 + x % (r.stripThreads - 1);
-}
-
-// A strip thread's chains, the one furthest downstream with a block ready
-// first (the master bus, then the strips), one block at a time.
-void runStrips(Pipeline& r, int thread, int worker) {
+// The strip thread's chains, the one furthest downstream with a block
+// ready first (the master bus, then the strips), one block at a time.
+void runStrips(Pipeline& r, int worker) {
     Plan& p = r.plan;
     int mine[kPipelineStripChains + 1];
     int next[kPipelineStripChains + 1];
     int count = 0;
     for (int x = kPipelineStripChains; x >= 0; --x) {
-        if (stripThreadOf(r, x) != thread) continue;
         mine[count] = x;
         next[count] = 0;
         ++count;
@@ -538,7 +529,7 @@ void runStrips(Pipeline& r, int thread, int worker) {
 void runPipeline(void* context, int task, int worker) {
     Pipeline& r = *static_cast<Pipeline*>(context);
     if (task < r.voiceThreads) return runVoices(r, task, worker);
-    runStrips(r, task - r.voiceThreads, worker);
+    runStrips(r, worker);
 }
 
 // The run on the calling thread alone: segment after segment, each planned
@@ -578,8 +569,9 @@ void renderBlocks(SynthEngine& e, int blocks, float* out) {
 
 // The run's segments end where the streams given ahead reach the engine.
 // The voice threads: as many as the voices can fill lane groups (at most
-// one per channel), leaving at least one for the strips and the master
-// bus, which take as many more as they have chains.
+// one per channel), leaving one for the strips and the master bus (about
+// a third of a voice thread's work, so that threads beyond these would
+// only wait) and, where there is one more, one for the speech.
 void renderBlocksShared(SynthEngine& e, int blocks, float* out) {
     Pipeline r;
     r.firstBlock = e.blocksRendered;
@@ -610,7 +602,6 @@ void renderBlocksShared(SynthEngine& e, int blocks, float* out) {
     // strips' and the master bus's.
     r.speechThread = threads - r.voiceChainThreads >= 2 ? r.voiceChainThreads : -1;
     r.voiceThreads = r.voiceChainThreads + (r.speechThread >= 0 ? 1 : 0);
-    r.stripThreads = std::min(threads - r.voiceThreads, kPipelineStripChains + 1);
     p.soundingRows = r.voiceChainThreads;
     p.voiceDone = r.voiceDone;
     p.speech = r.speechThread < 0 ? SpeechPlace::voiceChain : SpeechPlace::own;
@@ -618,5 +609,5 @@ void renderBlocksShared(SynthEngine& e, int blocks, float* out) {
     for (ChainDone& d : r.stripDone) d.blocks.store(0, std::memory_order_relaxed);
     r.masterDone.blocks.store(0, std::memory_order_relaxed);
     r.planned.store(0, std::memory_order_relaxed);
-    e.workerRoutines.run(*e.workers, runPipeline, &r, r.voiceThreads + r.stripThreads);
+    e.workerRoutines.run(*e.workers, runPipeline, &r, r.voiceThreads + 1);
 }
