@@ -24,15 +24,6 @@ inline void spinPause() {
 
 static_assert(kVoiceCount <= 32 && kChannelCount <= 32);  // voices and channels as bits of one word
 
-// Chains are numbered voice chains first, then strip chains, then the
-// master. A voice chain holds whole channels, so there are no more of them
-// than channels; likewise strip chains.
-constexpr int kMaxChains = 2 * kChannelCount + 1;
-// With worker threads, strips run in chains of a few channels, so that
-// their boosts share the lanes of a vector (half of a boost group: the
-// other half would leave too few chains to spread over the threads).
-constexpr int kStripsPerChain = kBoostGroup / 2;
-
 // Blocks of its chain finished, stored by the chain's owner alone (release)
 // and read by the owners of the chains downstream (acquire).
 struct alignas(64) ChainDone {
@@ -76,6 +67,8 @@ struct Plan {
     uint32_t sounding[kChannelCount][kMaxSpanBlocks];
 };
 
+// On the calling thread alone the chains are numbered voice chains first,
+// then strip chains, then the master.
 int masterChain(const Plan& p) {
     return p.voiceChains + p.stripChains;
 }
@@ -346,6 +339,10 @@ void planVoiceChains(Plan& p, int voiceCount, int most) {
     p.voiceChains = chains;
 }
 
+// The strips of all the channels in one chain, as on one thread: their
+// compressors and boosts then share the lanes of as few groups as can be.
+constexpr int kPipelineStripChains = 1;
+
 // A run of blocks on worker threads, across the streams given ahead: one
 // pipeline over the whole run. The voice threads (the calling thread, task
 // 0, first) run the voice chains, which change at each stream, so they
@@ -374,14 +371,11 @@ struct Pipeline {
     int voiceChainThreads;                 // the first voice threads
     int speechThread;                      // the speech's own voice thread, or -1
     ChainDone voiceDone[kMaxRenderThreads];
-    ChainDone stripDone[kMaxChains];
+    ChainDone stripDone[kPipelineStripChains];
     ChainDone masterDone;
     std::atomic<int> planned{0};           // segments whose voice plan is out
 };
 
-// The strips of all the channels in one chain, as on one thread: their
-// compressors and boosts then share the lanes of as few groups as can be.
-constexpr int kPipelineStripChains = 1;
 
 // Segment s's voices and voice chains, by the calling thread: with none on
 // channel 15 the speech steps through the segment here.

@@ -100,10 +100,11 @@ struct EventQueue {
 };
 
 // The work buffers of rendering ahead on worker threads: each sounding
-// channel's buffer of a block (block k of the span at 2 * blockSize * (k mod
-// the ring's blocks)), the compressor groups' scratch of each worker thread and the streams given
-// ahead. They belong to the worker pool (WorkerPool::scratch), so an engine
-// without workers carries none of them.
+// channel's buffer of a block (block k of the span at 2 * blockSize * (k
+// mod the ring's blocks)), the compressor groups' scratch of each worker
+// thread and the streams given ahead. They belong to the worker pool
+// (WorkerPool::scratch), so an engine without workers carries none of
+// them.
 struct SpanBuffers {
     float strips[kChannelCount][2 * kStripRingFrames];
     CompressorGroupScratch compressors[kMaxRenderThreads];  // index 0 unused: the engine's own
