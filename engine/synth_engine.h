@@ -12,8 +12,8 @@
 // next block start. Channel 15 also drives the speech synthesiser.
 //
 // Each block runs in the order of the block scheduler (engine/span_render.h),
-// whose chains also let worker threads render a span of blocks up to the
-// next event at once, with the same output.
+// whose chains also let worker threads render a span of blocks at once, up
+// to the next event not given ahead (queueEventsAt), with the same output.
 
 #include <cstdint>
 
