@@ -351,10 +351,9 @@ constexpr int kPipelineStripChains = 1;
 // chains up to the next one (voice chain j on voice thread j; the speech
 // with the chain of channel 15, or stepped there and then where no chain
 // holds it) and hands the plan on by a flag. The strips and the master bus
-// do not wait at the streams: they run behind the voices on threads of
-// their own, the strips in fixed chains of all the channels, set up from
-// the controls as they were at each block, the master bus block after
-// block. What they read stays as it was until they have read it: a channel
+// do not wait at the streams: they run behind the voices on a thread of
+// their own, the strips in one chain of all the channels, set up from the
+// controls as they were at each block, the master bus block after block. What they read stays as it was until they have read it: a channel
 // buffer is filled again one ring later, once the master bus has added it;
 // a strip set up anew at a stream's block waits until the master bus has
 // added the block before (the mix reads the strip's set-up). Every chain's
@@ -365,6 +364,7 @@ struct Pipeline {
     Plan plan;
     int segments;
     int segmentStart[kMaxSpanBlocks + 1];  // the blocks where streams reach the engine; [segments] = blocks
+    bool setUpAnew[kMaxSpanBlocks];        // the block starts a segment after the first
     ChannelControls controls[kMaxSpanBlocks][kChannelCount];  // per segment
     uint64_t firstBlock;                   // the run's first block, counted from init
     int voiceThreads;                      // the voice chains' threads, the speech's among them
@@ -376,9 +376,9 @@ struct Pipeline {
     std::atomic<int> planned{0};           // segments whose voice plan is out
 };
 
-
-// Segment s's voices and voice chains, by the calling thread: with none on
-// channel 15 the speech steps through the segment here.
+// Segment s's voices and voice chains, by the calling thread; where the
+// speech goes with the voice chains and none holds channel 15, the speech
+// steps through the segment here.
 void planSegment(Pipeline& r, int s) {
     Plan& p = r.plan;
     SynthEngine& e = *p.engine;
@@ -464,13 +464,6 @@ bool voicesFinished(const Pipeline& r, int k) {
     return true;
 }
 
-bool segmentStarts(const Pipeline& r, int k) {
-    for (int s = 1; s < r.segments; ++s) {
-        if (r.segmentStart[s] == k) return true;
-    }
-    return false;
-}
-
 // Block k of chain x of a strip thread's (x < kPipelineStripChains: a strip
 // chain; otherwise the master bus) has what it reads.
 bool stripReady(const Pipeline& r, int x, int k) {
@@ -481,7 +474,7 @@ bool stripReady(const Pipeline& r, int x, int k) {
         return true;
     }
     if (!voicesFinished(r, k)) return false;
-    return k == 0 || !segmentStarts(r, k) || finished(r.masterDone, k - 1);
+    return !r.setUpAnew[k] || finished(r.masterDone, k - 1);
 }
 
 ChainDone& stripChainDone(Pipeline& r, int x) {
@@ -579,6 +572,8 @@ void renderBlocksShared(SynthEngine& e, int blocks, float* out) {
         if (at > r.segmentStart[r.segments]) r.segmentStart[++r.segments] = at;
     }
     r.segmentStart[++r.segments] = blocks;
+    for (int k = 0; k < blocks; ++k) r.setUpAnew[k] = false;
+    for (int s = 1; s < r.segments; ++s) r.setUpAnew[r.segmentStart[s]] = true;
     const int threads = e.workers->threads();
     if (threads == 1) return runSegmentsAlone(e, r, out);
 
