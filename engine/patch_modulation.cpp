@@ -120,18 +120,21 @@ void updateVoice(SynthEngine& engine, int v) {
 // change parameter bytes), so the same Patch record with the same channel
 // bytes and controls rebuilds the same parameters and the pass is skipped.
 void updateChannel(SynthEngine& engine, int c) {
+    updateChannelFrom(engine, c, engine.controls[c]);
+}
+
+void updateChannelFrom(SynthEngine& engine, int c, const ChannelControls& controls) {
     static_assert(sizeof(ChannelControls) == 8);
-    const uint8_t* patch = channelPatch(engine, c);
+    const uint8_t* patch = patchLookup(engine.patchBank, controls.program);
     Channel& channel = engine.channels[c];
-    if (channel.passPatch == patch && sameChannelPassBytes(engine.controls[c], patch, channel.passBytes)) return;
+    if (channel.passPatch == patch && sameChannelPassBytes(controls, patch, channel.passBytes)) return;
     channel.passPatch = patch;
-    std::memcpy(channel.passBytes, &engine.controls[c], sizeof(ChannelControls));
+    std::memcpy(channel.passBytes, &controls, sizeof(ChannelControls));
     std::memcpy(channel.passBytes + sizeof(ChannelControls), patch + kFirstChannelParam, kChannelParamCount + 1);
 
     float* params = engine.channelParams[c];
     parameterBytes(patch + kFirstChannelParam, params, kChannelParamCount);
 
-    const ChannelControls& controls = engine.controls[c];
     const int count = patch[kPatchModCount];
     for (int k = 0; k < count; ++k) {
         const ModEntry entry = patchModEntry(patch, k);

@@ -22,6 +22,7 @@
 #include "dsp/patch_layout.h"
 
 struct SynthEngine;
+struct ChannelControls;
 
 constexpr uint8_t kSourceVelocity = 0;
 constexpr uint8_t kSourceLastController = 7;
@@ -83,3 +84,7 @@ float applyModulation(float base, float value, uint8_t amount);
 void updateVoice(SynthEngine& engine, int voice);
 // Rebuilds the channel's parameters and applies them through channelSetup.
 void updateChannel(SynthEngine& engine, int channel);
+// The same from the given controls in place of the channel's own: those it
+// had at a block start, for a strip that renders that block after later
+// events have changed them.
+void updateChannelFrom(SynthEngine& engine, int channel, const ChannelControls& controls);

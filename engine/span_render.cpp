@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dsp/vector_width.h"
+#include "engine/midi_dispatch.h"
 #include "engine/patch_modulation.h"
 #include "engine/synth_engine.h"
 
@@ -23,50 +24,64 @@ inline void spinPause() {
 
 static_assert(kVoiceCount <= 32 && kChannelCount <= 32);  // voices and channels as bits of one word
 
-// Chains are numbered voice chains first, then strip chains, then the
-// master. A voice chain holds whole channels, so there are no more of them
-// than channels; likewise strip chains.
-constexpr int kMaxChains = 2 * kChannelCount + 1;
-// With worker threads, strips run in chains of a few channels, so that
-// their boosts share the lanes of a vector (half of a boost group: the
-// other half would leave too few chains to spread over the threads).
-constexpr int kStripsPerChain = kBoostGroup / 2;
-
 // Blocks of its chain finished, stored by the chain's owner alone (release)
 // and read by the owners of the chains downstream (acquire).
 struct alignas(64) ChainDone {
     std::atomic<int> blocks{0};
 };
 
+enum class SpeechPlace { strip, voiceChain, own };
+
 // How a run of blocks is cut into chains and shared out, fixed at its
-// start, and what the chains hand each other.
+// start (the voice chains at each event inside it), and what the chains
+// hand each other.
 struct Plan {
     SynthEngine* engine;
     int n;       // frames per block
     int blocks;  // in the run
     float* out;
-    float* stripBase[kChannelCount];        // channel c's buffer of block k at + 2 * n * k
+    float* stripBase[kChannelCount];        // channel c's buffer of block k at + 2 * n * (k mod ring)
+    int ring;                               // blocks in a channel's buffer
+    // The controls each block's strips are set up from.
+    const ChannelControls* blockControls[kMaxSpanBlocks];
+    // Where the speech steps and renders: with channel 15's strip, with the
+    // voice chain that holds channel 15 (stepped before the blocks where
+    // none does), or on a thread of its own after that chain.
+    SpeechPlace speech;
+    int soundingRows;                       // rows of `sounding` in use
     uint32_t channelVoices[kChannelCount];  // bit v: voice v sounds on the channel at the run's start
     int voiceChains;
-    uint32_t voiceChainChannels[kChannelCount];  // bit c: channel c's voices are the chain's
-    int voiceChainOf[kChannelCount];
+    uint32_t voiceChainVoices[kChannelCount];    // bit v: voice v is the chain's
+    uint32_t voiceChainChannels[kChannelCount];  // bit c: some of channel c's voices are the chain's
+    // The first voice chain with voices of channel c: a channel's voices are
+    // those of one chain or of a few in a row, the later ones adding theirs
+    // once the earlier ones have added theirs.
+    int firstVoiceChainOf[kChannelCount];
+    int speechChain;                             // the last voice chain with voices of channel 15
+    ChainDone* voiceDone;                        // per voice chain, on worker threads only
     int stripChains;
     uint32_t stripChainChannels[kChannelCount];
-    uint32_t stripChainNeeds[kChannelCount];  // bit j: the voice chains of its channels
     int chainCount;                            // voiceChains + stripChains + 1
-    int owner[kMaxChains];                     // the thread (task) that runs the chain
-    // Per voice chain and block: the chain's channels that have sounding
-    // voices, their buffers written.
+    // Per voice chain (worker threads: per voice thread) and block: the
+    // chain's channels that have sounding voices, their buffers written.
     uint32_t sounding[kChannelCount][kMaxSpanBlocks];
-    ChainDone* done;  // per chain, on worker threads only
 };
 
+// On the calling thread alone the chains are numbered voice chains first,
+// then strip chains, then the master.
 int masterChain(const Plan& p) {
     return p.voiceChains + p.stripChains;
 }
 
-bool channelSounds(const Plan& p, int c, int k) {
-    return (p.sounding[p.voiceChainOf[c]][k] >> c & 1u) != 0;
+// The channels with sounding voices in block k.
+uint32_t soundingAt(const Plan& p, int k) {
+    uint32_t sounding = 0;
+    for (int j = 0; j < p.soundingRows; ++j) sounding |= p.sounding[j][k];
+    return sounding;
+}
+
+float* stripBuffer(const Plan& p, int c, int k) {
+    return p.stripBase[c] + 2 * p.n * (k % p.ring);
 }
 
 CompressorGroupScratch& compressorScratch(SynthEngine& e, int worker) {
@@ -126,17 +141,40 @@ bool startVoiceBlock(SynthEngine& e, int v) {
     return false;
 }
 
+bool finished(const ChainDone& done, int k) {
+    return done.blocks.load(std::memory_order_acquire) > k;
+}
+
+// A waiting thread's look: a pause, and after many looks the processor
+// yielded, in case the thread it waits for has none (more threads than
+// processors).
+constexpr int kLooksBeforeYield = 200;
+
+void pauseOrYield(const SynthEngine& e, int& idle) {
+    if (++idle < kLooksBeforeYield) {
+        spinPause();
+        return;
+    }
+    e.workerRoutines.yield();
+    idle = 0;
+}
+
+template <typename Ready>
+void waitFor(const SynthEngine& e, Ready ready) {
+    for (int idle = 0; !ready();) pauseOrYield(e, idle);
+}
+
 // Block k of voice chain j: its voices step and render, then each of its
 // channels with sounding voices gets their panned sum in voice order, the
 // first voice storing into the buffer rather than adding into cleared
-// frames (the same values: a sum from +0 is never -0).
+// frames (the same values: a sum from +0 is never -0); where the chain
+// before holds earlier voices of the channel, after that chain's block k.
 void voiceChainBlock(Plan& p, int j, int k, int worker) {
     SynthEngine& e = *p.engine;
     Voice* voices[kVoiceCount];
     float* signals[kVoiceCount];
     int count = 0;
-    uint32_t all = 0;
-    for (uint32_t cs = p.voiceChainChannels[j]; cs != 0; cs &= cs - 1) all |= p.channelVoices[std::countr_zero(cs)];
+    const uint32_t all = p.voiceChainVoices[j];
     uint32_t rendered = 0;
     for (uint32_t vs = all; vs != 0; vs &= vs - 1) {
         const int v = std::countr_zero(vs);
@@ -148,15 +186,27 @@ void voiceChainBlock(Plan& p, int j, int k, int worker) {
     }
     renderVoiceGroups(e, voices, signals, count, p.n, worker);
     uint32_t sounding = 0;
+    uint32_t before = 0;  // channels that earlier chains have written in this block
     for (uint32_t cs = p.voiceChainChannels[j]; cs != 0; cs &= cs - 1) {
         const int c = std::countr_zero(cs);
+        const uint32_t bit = 1u << c;
+        if (p.firstVoiceChainOf[c] < j) {
+            waitFor(e, [&] { return finished(p.voiceDone[j - 1], k); });
+            for (int i = p.firstVoiceChainOf[c]; i < j; ++i) before |= p.sounding[i][k] & bit;
+        }
         uint32_t mine = p.channelVoices[c] & rendered;
         if (mine == 0) continue;
-        sounding |= 1u << c;
-        float* const buffer = p.stripBase[c] + 2 * p.n * k;
-        for (bool first = true; mine != 0; mine &= mine - 1, first = false) {
+        sounding |= bit;
+        float* const buffer = stripBuffer(p, c, k);
+        for (bool first = (before & bit) == 0; mine != 0; mine &= mine - 1, first = false) {
             const int v = std::countr_zero(mine);
             voiceAddPanned(e.voices[v], e.voiceSignals[v], buffer, p.n, first);
+        }
+    }
+    if (p.speech == SpeechPlace::voiceChain && j == p.speechChain) {
+        e.speech.step();
+        if (((sounding | before) >> kSpeechChannel & 1u) != 0) {
+            e.speech.render(stripBuffer(p, kSpeechChannel, k), p.n);
         }
     }
     p.sounding[j][k] = sounding;
@@ -170,13 +220,15 @@ void stripChainBlock(Plan& p, int t, int k, int worker) {
     int channels[kChannelCount];
     float* buffers[kChannelCount];
     int count = 0;
+    const uint32_t sounding = soundingAt(p, k);
     for (uint32_t cs = p.stripChainChannels[t]; cs != 0; cs &= cs - 1) {
         const int c = std::countr_zero(cs);
-        updateChannel(e, c);
-        if (c == kSpeechChannel) e.speech.step();
-        if (!channelSounds(p, c, k)) continue;
-        float* const buffer = p.stripBase[c] + 2 * p.n * k;
-        if (c == kSpeechChannel) e.speech.render(buffer, p.n);
+        updateChannelFrom(e, c, p.blockControls[k][c]);
+        const bool speech = c == kSpeechChannel && p.speech == SpeechPlace::strip;
+        if (speech) e.speech.step();
+        if ((sounding >> c & 1u) == 0) continue;
+        float* const buffer = stripBuffer(p, c, k);
+        if (speech) e.speech.render(buffer, p.n);
         channels[count] = c;
         buffers[count] = buffer;
         ++count;
@@ -194,12 +246,10 @@ void masterBlock(Plan& p, int k) {
     std::memset(mix, 0, 2 * mono);
     std::memset(e.reverbSend, 0, mono);
     std::memset(e.delaySend, 0, mono);
-    uint32_t sounding = 0;
-    for (int j = 0; j < p.voiceChains; ++j) sounding |= p.sounding[j][k];
     const ChannelBuses buses{nullptr, e.reverbSend, e.delaySend, mix, nullptr};
-    for (uint32_t cs = sounding; cs != 0; cs &= cs - 1) {
+    for (uint32_t cs = soundingAt(p, k); cs != 0; cs &= cs - 1) {
         const int c = std::countr_zero(cs);
-        channelMix(e.channels[c], p.stripBase[c] + 2 * n * k, n, buses);
+        channelMix(e.channels[c], stripBuffer(p, c, k), n, buses);
     }
     e.reverb.render(e.reverbSend, mix, n);
     e.globalDelay.renderFromSend(e.delaySend, mix, n);
@@ -212,163 +262,6 @@ void chainBlock(Plan& p, int chain, int k, int worker) {
     masterBlock(p, k);
 }
 
-bool finished(const Plan& p, int chain, int k) {
-    return p.done[chain].blocks.load(std::memory_order_acquire) > k;
-}
-
-// Whether block k of the chain has what it reads (its own block k - 1 is
-// its owner's to know).
-bool ready(const Plan& p, int chain, int k) {
-    if (chain < p.voiceChains) return true;
-    if (chain < masterChain(p)) {
-        for (uint32_t js = p.stripChainNeeds[chain - p.voiceChains]; js != 0; js &= js - 1) {
-            if (!finished(p, std::countr_zero(js), k)) return false;
-        }
-        return true;
-    }
-    for (int t = 0; t < p.stripChains; ++t) {
-        if (!finished(p, p.voiceChains + t, k)) return false;
-    }
-    return true;
-}
-
-// One thread's share: its chains, the one furthest downstream with a block
-// ready first (the master bus, then the strips, then the voices), one block
-// at a time, so that a thread that holds a voice chain and the chains after
-// it feeds the master bus as it goes rather than at the end of the span;
-// with none ready, a pause and another look, and after many looks the
-// processor yielded, in case the thread it waits for has none (more
-// threads than processors).
-constexpr int kLooksBeforeYield = 200;
-
-void runChains(void* context, int task, int worker) {
-    Plan& p = *static_cast<Plan*>(context);
-    int mine[kMaxChains];
-    int next[kMaxChains];
-    int count = 0;
-    for (int i = p.chainCount - 1; i >= 0; --i) {
-        if (p.owner[i] != task) continue;
-        mine[count] = i;
-        next[count] = 0;
-        ++count;
-    }
-    int idle = 0;
-    for (int open = count; open > 0;) {
-        int x = 0;
-        while (x < count && (next[x] == p.blocks || !ready(p, mine[x], next[x]))) ++x;
-        if (x < count) {
-            chainBlock(p, mine[x], next[x], worker);
-            ++next[x];
-            p.done[mine[x]].blocks.store(next[x], std::memory_order_release);
-            if (next[x] == p.blocks) --open;
-            idle = 0;
-        } else if (++idle < kLooksBeforeYield) {
-            spinPause();
-        } else {
-            p.engine->workerRoutines.yield();
-            idle = 0;
-        }
-    }
-}
-
-// On worker threads, the voice chains: as many as the voices fill lane
-// groups of vectorWidth(), leaving one thread for the strips and the master
-// bus (on two threads a single voice chain, whose call runs its lane
-// groups side by side, is faster than two that each run one group alone),
-// the channels in channel order cut where the voices before them reach an
-// even share.
-void planVoiceChains(Plan& p, const int* channels, int channelCount, int voiceCount, int threads) {
-    const int groups = (voiceCount + vectorWidth() - 1) / vectorWidth();
-    const int chains = std::clamp(std::min(groups, threads - 1), 1, channelCount);
-    int j = 0;
-    int before = 0;
-    p.voiceChainChannels[0] = 0;
-    for (int x = 0; x < channelCount; ++x) {
-        const int c = channels[x];
-        p.voiceChainChannels[j] |= 1u << c;
-        p.voiceChainOf[c] = j;
-        before += std::popcount(p.channelVoices[c]);
-        if (j + 1 < chains && x + 1 < channelCount && before * chains >= (j + 1) * voiceCount) {
-            p.voiceChainChannels[++j] = 0;
-        }
-    }
-    p.voiceChains = j + 1;
-}
-
-// The strip chains: runs of kStripsPerChain channels.
-void planStripChains(Plan& p, const int* channels, int channelCount) {
-    constexpr int per = kStripsPerChain;
-    p.stripChains = (channelCount + per - 1) / per;
-    for (int t = 0; t < p.stripChains; ++t) {
-        p.stripChainChannels[t] = 0;
-        p.stripChainNeeds[t] = 0;
-    }
-    for (int x = 0; x < channelCount; ++x) {
-        const int c = channels[x];
-        p.stripChainChannels[x / per] |= 1u << c;
-        p.stripChainNeeds[x / per] |= 1u << p.voiceChainOf[c];
-    }
-}
-
-// Rough shares of a span's work, in tenths of one voice's, as measured on
-// the embedded song: what the chains are shared out by. They change only
-// who runs what, never a bit of the output.
-constexpr int kVoiceWork = 10;
-constexpr int kStripWork = 6;
-constexpr int kSpeechWork = 17;
-constexpr int kMasterWork = 37;
-
-int chainWork(const Plan& p, int chain) {
-    if (chain < p.voiceChains) {
-        int voices = 0;
-        for (uint32_t cs = p.voiceChainChannels[chain]; cs != 0; cs &= cs - 1) {
-            voices += std::popcount(p.channelVoices[std::countr_zero(cs)]);
-        }
-        return kVoiceWork * voices;
-    }
-    if (chain == masterChain(p)) return kMasterWork;
-    const uint32_t cs = p.stripChainChannels[chain - p.voiceChains];
-    return kStripWork * std::popcount(cs) + ((cs >> kSpeechChannel & 1u) != 0 ? kSpeechWork : 0);
-}
-
-// The chains shared out over at most `threads` threads, the largest first,
-// each to the thread with the least work so far where that keeps it within
-// the largest chain's work (the span cannot end sooner), else to a thread
-// of its own while there are threads left: a thread more than that would
-// only wait. Returns the threads used.
-int shareOut(Plan& p, int threads) {
-    int order[kMaxChains];
-    int work[kMaxChains];
-    for (int i = 0; i < p.chainCount; ++i) {
-        order[i] = i;
-        work[i] = chainWork(p, i);
-    }
-    // Largest first, ties in chain order: an insertion sort of a few
-    // dozen entries, which needs no memory of its own (the player links
-    // this unit and no allocating library code).
-    for (int x = 1; x < p.chainCount; ++x) {
-        const int chain = order[x];
-        int y = x;
-        for (; y > 0 && work[order[y - 1]] < work[chain]; --y) order[y] = order[y - 1];
-        order[y] = chain;
-    }
-    const int most = work[order[0]];
-    int load[kMaxRenderThreads] = {};
-    int used = 0;
-    for (int x = 0; x < p.chainCount; ++x) {
-        const int w = work[order[x]];
-        int least = static_cast<int>(std::min_element(load, load + std::max(used, 1)) - load);
-        if (used == 0 || (load[least] + w > most && used < threads)) least = used++;
-        p.owner[order[x]] = least;
-        load[least] += w;
-    }
-    return used;
-}
-
-}  // namespace
-
-namespace {
-
 // The part of a plan that does not depend on the threads: the voices and
 // channels at the run's start, the buffers, the set-up of the channels
 // without voices and the speech steps when channel 15 has none; then one
@@ -379,6 +272,9 @@ int planRun(Plan& p, SynthEngine& e, int blocks, float* out, int* channels, int&
     p.n = e.rates.blockSize;
     p.blocks = blocks;
     p.out = out;
+    p.ring = e.spanBuffers != nullptr ? kStripRingFrames / p.n : 1;
+    p.speech = SpeechPlace::strip;
+    for (int k = 0; k < blocks; ++k) p.blockControls[k] = e.controls;
     voiceCount = 0;
     for (uint32_t& voices : p.channelVoices) voices = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
@@ -396,7 +292,7 @@ int planRun(Plan& p, SynthEngine& e, int blocks, float* out, int* channels, int&
         if (p.channelVoices[c] != 0) {
             channels[channelCount++] = c;
             all |= 1u << c;
-            p.voiceChainOf[c] = 0;
+            p.firstVoiceChainOf[c] = 0;
         } else {
             updateChannel(e, c);
             if (c == kSpeechChannel) {
@@ -406,8 +302,12 @@ int planRun(Plan& p, SynthEngine& e, int blocks, float* out, int* channels, int&
     }
     p.voiceChains = p.stripChains = channelCount > 0 ? 1 : 0;
     p.voiceChainChannels[0] = p.stripChainChannels[0] = all;
-    p.stripChainNeeds[0] = 1;
+    p.voiceChainVoices[0] = 0;
+    for (uint32_t voices : p.channelVoices) p.voiceChainVoices[0] |= voices;
+    p.speechChain = 0;
+    p.voiceDone = nullptr;
     p.chainCount = p.voiceChains + p.stripChains + 1;
+    p.soundingRows = p.voiceChains;
     return channelCount;
 }
 
@@ -417,7 +317,234 @@ void runOnCallingThread(Plan& p) {
     }
 }
 
+// On worker threads, the voice chains: as many as the voices fill lane
+// groups of vectorWidth(), at most `most`, the voices in channel order and
+// in voice order in a channel cut into even shares, so that the chains
+// together take no more lane groups than one chain of them all.
+void planVoiceChains(Plan& p, int voiceCount, int most) {
+    const int groups = (voiceCount + vectorWidth() - 1) / vectorWidth();
+    const int chains = std::clamp(std::min(groups, most), 1, voiceCount);
+    for (int j = 0; j < chains; ++j) p.voiceChainVoices[j] = p.voiceChainChannels[j] = 0;
+    p.speechChain = -1;
+    int x = 0;
+    for (int c = 0; c < kChannelCount; ++c) {
+        for (uint32_t vs = p.channelVoices[c]; vs != 0; vs &= vs - 1, ++x) {
+            const int j = x * chains / voiceCount;
+            if (vs == p.channelVoices[c]) p.firstVoiceChainOf[c] = j;
+            p.voiceChainVoices[j] |= 1u << std::countr_zero(vs);
+            p.voiceChainChannels[j] |= 1u << c;
+            if (c == kSpeechChannel) p.speechChain = j;
+        }
+    }
+    p.voiceChains = chains;
+}
+
+// The strips of all the channels in one chain, as on one thread: their
+// compressors and boosts then share the lanes of as few groups as can be.
+constexpr int kPipelineStripChains = 1;
+
+// A run of blocks on worker threads, across the streams given ahead: one
+// pipeline over the whole run. The voice threads (the calling thread, task
+// 0, first) run the voice chains, which change at each stream, so they
+// meet at its block: the calling thread waits for the others to finish the
+// blocks before it, lets the streams reach the engine, plans the voice
+// chains up to the next one (voice chain j on voice thread j; the speech
+// with the chain of channel 15, or stepped there and then where no chain
+// holds it) and hands the plan on by a flag. The strips and the master bus
+// do not wait at the streams: they run behind the voices on a thread of
+// their own, the strips in one chain of all the channels, set up from the
+// controls as they were at each block, the master bus block after block. What they read stays as it was until they have read it: a channel
+// buffer is filled again one ring later, once the master bus has added it;
+// a strip set up anew at a stream's block waits until the master bus has
+// added the block before (the mix reads the strip's set-up). Every chain's
+// state is touched by one thread alone, each hand-off is a store (release)
+// of the blocks done by the thread that did them, read (acquire) by those
+// after it, so the output is the same bits on any number of threads.
+struct Pipeline {
+    Plan plan;
+    int segments;
+    int segmentStart[kMaxSpanBlocks + 1];  // the blocks where streams reach the engine; [segments] = blocks
+    bool setUpAnew[kMaxSpanBlocks];        // the block starts a segment after the first
+    ChannelControls controls[kMaxSpanBlocks][kChannelCount];  // per segment
+    uint64_t firstBlock;                   // the run's first block, counted from init
+    int voiceThreads;                      // the voice chains' threads, the speech's among them
+    int voiceChainThreads;                 // the first voice threads
+    int speechThread;                      // the speech's own voice thread, or -1
+    ChainDone voiceDone[kMaxRenderThreads];
+    ChainDone stripDone[kPipelineStripChains];
+    ChainDone masterDone;
+    std::atomic<int> planned{0};           // segments whose voice plan is out
+};
+
+// Segment s's voices and voice chains, by the calling thread; where the
+// speech goes with the voice chains and none holds channel 15, the speech
+// steps through the segment here.
+void planSegment(Pipeline& r, int s) {
+    Plan& p = r.plan;
+    SynthEngine& e = *p.engine;
+    if (s > 0) {
+        const int start = r.segmentStart[s];
+        waitFor(e, [&] {
+            for (int f = 1; f < r.voiceThreads; ++f) {
+                if (!finished(r.voiceDone[f], start - 1)) return false;
+            }
+            return true;
+        });
+        dispatchQueued(e, r.firstBlock + static_cast<uint64_t>(start));
+    }
+    std::memcpy(r.controls[s], e.controls, sizeof r.controls[s]);
+    for (int k = r.segmentStart[s]; k < r.segmentStart[s + 1]; ++k) p.blockControls[k] = r.controls[s];
+    int voiceCount = 0;
+    for (uint32_t& voices : p.channelVoices) voices = 0;
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (e.voiceChannel[v] == kFreeVoice) continue;
+        p.channelVoices[e.voiceChannel[v]] |= 1u << v;
+        ++voiceCount;
+    }
+    p.voiceChains = 0;
+    p.speechChain = -1;
+    if (voiceCount > 0) planVoiceChains(p, voiceCount, r.voiceChainThreads);
+    if (p.speech == SpeechPlace::voiceChain && p.channelVoices[kSpeechChannel] == 0) {
+        for (int k = r.segmentStart[s]; k < r.segmentStart[s + 1]; ++k) e.speech.step();
+    }
+}
+
+// The speech's own thread: block after block its step and, where channel
+// 15 sounds, its render after the voices of channel 15.
+void speechBlocks(Pipeline& r, int s) {
+    Plan& p = r.plan;
+    SynthEngine& e = *p.engine;
+    const int j = p.speechChain;
+    for (int k = r.segmentStart[s]; k < r.segmentStart[s + 1]; ++k) {
+        e.speech.step();
+        if (j >= 0) {
+            waitFor(e, [&] { return finished(r.voiceDone[j], k); });
+            uint32_t sounding = 0;
+            for (int i = p.firstVoiceChainOf[kSpeechChannel]; i <= j; ++i) sounding |= p.sounding[i][k];
+            if ((sounding >> kSpeechChannel & 1u) != 0) {
+                e.speech.render(stripBuffer(p, kSpeechChannel, k), p.n);
+            }
+        }
+        r.voiceDone[r.speechThread].blocks.store(k + 1, std::memory_order_release);
+    }
+}
+
+void runVoices(Pipeline& r, int f, int worker) {
+    Plan& p = r.plan;
+    SynthEngine& e = *p.engine;
+    for (int s = 0; s < r.segments; ++s) {
+        if (f == 0) {
+            planSegment(r, s);
+            r.planned.store(s + 1, std::memory_order_release);
+        } else {
+            waitFor(e, [&] { return r.planned.load(std::memory_order_acquire) > s; });
+        }
+        const int end = r.segmentStart[s + 1];
+        if (f == r.speechThread) {
+            speechBlocks(r, s);
+            continue;
+        }
+        if (f >= p.voiceChains) {
+            for (int k = r.segmentStart[s]; k < end; ++k) p.sounding[f][k] = 0;
+            r.voiceDone[f].blocks.store(end, std::memory_order_release);
+            continue;
+        }
+        for (int k = r.segmentStart[s]; k < end; ++k) {
+            if (k >= p.ring) waitFor(e, [&] { return finished(r.masterDone, k - p.ring); });
+            voiceChainBlock(p, f, k, worker);
+            r.voiceDone[f].blocks.store(k + 1, std::memory_order_release);
+        }
+    }
+}
+
+bool voicesFinished(const Pipeline& r, int k) {
+    for (int f = 0; f < r.voiceThreads; ++f) {
+        if (!finished(r.voiceDone[f], k)) return false;
+    }
+    return true;
+}
+
+// Block k of chain x of a strip thread's (x < kPipelineStripChains: a strip
+// chain; otherwise the master bus) has what it reads.
+bool stripReady(const Pipeline& r, int x, int k) {
+    if (x == kPipelineStripChains) {
+        for (int t = 0; t < kPipelineStripChains; ++t) {
+            if (!finished(r.stripDone[t], k)) return false;
+        }
+        return true;
+    }
+    if (!voicesFinished(r, k)) return false;
+    return !r.setUpAnew[k] || finished(r.masterDone, k - 1);
+}
+
+ChainDone& stripChainDone(Pipeline& r, int x) {
+    return x == kPipelineStripChains ? r.masterDone : r.stripDone[x];
+}
+
+// The strip thread's chains, the one furthest downstream with a block
+// ready first (the master bus, then the strips), one block at a time.
+void runStrips(Pipeline& r, int worker) {
+    Plan& p = r.plan;
+    int mine[kPipelineStripChains + 1];
+    int next[kPipelineStripChains + 1];
+    int count = 0;
+    for (int x = kPipelineStripChains; x >= 0; --x) {
+        mine[count] = x;
+        next[count] = 0;
+        ++count;
+    }
+    int idle = 0;
+    for (int open = count; open > 0;) {
+        int i = 0;
+        while (i < count && (next[i] == p.blocks || !stripReady(r, mine[i], next[i]))) ++i;
+        if (i == count) {
+            pauseOrYield(*p.engine, idle);
+            continue;
+        }
+        if (mine[i] == kPipelineStripChains) {
+            masterBlock(p, next[i]);
+        } else {
+            stripChainBlock(p, mine[i], next[i], worker);
+        }
+        ++next[i];
+        stripChainDone(r, mine[i]).blocks.store(next[i], std::memory_order_release);
+        if (next[i] == p.blocks) --open;
+        idle = 0;
+    }
+}
+
+void runPipeline(void* context, int task, int worker) {
+    Pipeline& r = *static_cast<Pipeline*>(context);
+    if (task < r.voiceThreads) return runVoices(r, task, worker);
+    runStrips(r, worker);
+}
+
+// The run on the calling thread alone: segment after segment, each planned
+// as a run of its own once its streams have reached the engine.
+void runSegmentsAlone(SynthEngine& e, const Pipeline& r, float* out) {
+    for (int s = 0; s < r.segments; ++s) {
+        const int start = r.segmentStart[s];
+        if (s > 0) dispatchQueued(e, r.firstBlock + static_cast<uint64_t>(start));
+        Plan p;
+        int channels[kChannelCount];
+        int voiceCount;
+        planRun(p, e, r.segmentStart[s + 1] - start, out + 2 * e.rates.blockSize * start, channels, voiceCount);
+        runOnCallingThread(p);
+    }
+}
+
 }  // namespace
+
+void dispatchQueued(SynthEngine& e, uint64_t block) {
+    if (e.spanBuffers == nullptr) return;
+    EventQueue& q = e.spanBuffers->events;
+    while (q.count > 0 && q.streams[q.first].block <= block) {
+        const QueuedStream& stream = q.streams[q.first];
+        q.first = (q.first + 1) % kQueuedStreams;
+        --q.count;
+        midiProcessStream(e, q.bytes + stream.start);
+    }
+}
 
 void renderBlocks(SynthEngine& e, int blocks, float* out) {
     Plan p;
@@ -427,21 +554,49 @@ void renderBlocks(SynthEngine& e, int blocks, float* out) {
     runOnCallingThread(p);
 }
 
+// The run's segments end where the streams given ahead reach the engine.
+// The voice threads: as many as the voices can fill lane groups (at most
+// one per channel), leaving one for the strips and the master bus (about
+// a third of a voice thread's work, so that threads beyond these would
+// only wait) and, where there is one more, one for the speech.
 void renderBlocksShared(SynthEngine& e, int blocks, float* out) {
-    Plan p;
-    int channels[kChannelCount];
-    int voiceCount;
-    const int channelCount = planRun(p, e, blocks, out, channels, voiceCount);
-    const int threads = e.workers->threads();
-    int used = 1;
-    if (threads > 1 && channelCount > 0) {
-        planVoiceChains(p, channels, channelCount, voiceCount, threads);
-        planStripChains(p, channels, channelCount);
-        p.chainCount = p.voiceChains + p.stripChains + 1;
-        used = shareOut(p, threads);
+    Pipeline r;
+    r.firstBlock = e.blocksRendered;
+    r.segments = 0;
+    r.segmentStart[0] = 0;
+    const EventQueue& q = e.spanBuffers->events;
+    for (uint32_t i = 0; i < q.count; ++i) {
+        const uint64_t block = q.streams[(q.first + i) % kQueuedStreams].block;
+        if (block >= r.firstBlock + static_cast<uint64_t>(blocks)) break;
+        const int at = static_cast<int>(block - r.firstBlock);
+        if (at > r.segmentStart[r.segments]) r.segmentStart[++r.segments] = at;
     }
-    if (used == 1) return runOnCallingThread(p);
-    ChainDone done[kMaxChains];
-    p.done = done;
-    e.workerRoutines.run(*e.workers, runChains, &p, used);
+    r.segmentStart[++r.segments] = blocks;
+    for (int k = 0; k < blocks; ++k) r.setUpAnew[k] = false;
+    for (int s = 1; s < r.segments; ++s) r.setUpAnew[r.segmentStart[s]] = true;
+    const int threads = e.workers->threads();
+    if (threads == 1) return runSegmentsAlone(e, r, out);
+
+    Plan& p = r.plan;
+    p.engine = &e;
+    p.n = e.rates.blockSize;
+    p.blocks = blocks;
+    p.out = out;
+    p.ring = std::min(kStripRingFrames / p.n, kMaxSpanBlocks);
+    for (int c = 0; c < kChannelCount; ++c) p.stripBase[c] = e.spanBuffers->strips[c];
+    p.stripChainChannels[0] = (1u << kChannelCount) - 1;
+    const int most = std::min((kVoiceCount + vectorWidth() - 1) / vectorWidth(), kChannelCount);
+    r.voiceChainThreads = std::clamp(most, 1, threads - 1);
+    // The speech takes a thread of its own where one is left beside the
+    // strips' and the master bus's.
+    r.speechThread = threads - r.voiceChainThreads >= 2 ? r.voiceChainThreads : -1;
+    r.voiceThreads = r.voiceChainThreads + (r.speechThread >= 0 ? 1 : 0);
+    p.soundingRows = r.voiceChainThreads;
+    p.voiceDone = r.voiceDone;
+    p.speech = r.speechThread < 0 ? SpeechPlace::voiceChain : SpeechPlace::own;
+    for (ChainDone& d : r.voiceDone) d.blocks.store(0, std::memory_order_relaxed);
+    for (ChainDone& d : r.stripDone) d.blocks.store(0, std::memory_order_relaxed);
+    r.masterDone.blocks.store(0, std::memory_order_relaxed);
+    r.planned.store(0, std::memory_order_relaxed);
+    e.workerRoutines.run(*e.workers, runPipeline, &r, r.voiceThreads + 1);
 }

@@ -14,15 +14,17 @@
 // Inside a run of blocks each voice depends on itself alone, each strip on
 // its channel's voices (channel 15's on the speech too) and the master bus
 // on the strips. So the work is cut into chains, each running its blocks
-// in order: voice chains (whole channels' voices, in voice order), strip
-// chains (a few channels each, in channel order) and the master chain. A
-// strip chain's block k follows block k of the voice chains of its
-// channels, the master's block k follows block k of every strip chain. On
-// one thread the chains run block after block in that order; with worker
-// threads each thread owns some chains and runs every block of them that
-// is ready, so the voices of later blocks render while the strips and the
-// master bus of earlier ones do. Each chain's state is touched by its owner
-// alone, so the output is the same bits on any number of threads.
+// in order: voice chains (the sounding voices in channel and voice order,
+// cut into shares), strip chains and the master chain. On one thread the
+// chains run block after block in that order. With worker threads a run
+// may also cross events given ahead (SynthEngine::queueEventsAt): the
+// threads of the voice chains meet at each such event's block, where it
+// reaches the engine and the voice chains are cut anew, while the strips
+// and the master bus run behind them on a thread of their own, set up from
+// the controls of each block, so the voices of later blocks render while
+// the strips and the master bus of earlier ones do. Each chain's state is
+// touched by one thread at a time, handed on by a flag, so the output is
+// the same bits on any number of threads.
 
 #include <cstdint>
 
@@ -38,3 +40,9 @@ void renderBlocks(SynthEngine& engine, int blocks, float* out);
 // given workers reaches it (through SynthEngine::renderAhead), so a program
 // that never gives one (the player) need not link it.
 void renderBlocksShared(SynthEngine& engine, int blocks, float* out);
+
+// Every stream given ahead (SynthEngine::queueEventsAt) that reaches the
+// engine before block `block` (counted from init), oldest first: on the
+// calling thread, between blocks; kAllQueued: all of them.
+constexpr uint64_t kAllQueued = ~uint64_t{0};
+void dispatchQueued(SynthEngine& engine, uint64_t block);

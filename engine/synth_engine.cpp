@@ -58,6 +58,11 @@ void SynthEngine::initialise(const uint8_t* bank, int32_t requestedRate, bool si
     framesToEvent = 0;
     spanBlocks = 0;
     spanNext = 0;
+    framesDelivered = 0;
+    blocksRendered = 0;
+    queueAhead = kNoEventAhead;
+    refused = false;
+    if (spanBuffers != nullptr) spanBuffers->events.first = spanBuffers->events.count = spanBuffers->events.end = 0;
     clearState(globals);
     clearState(globalDelay);
     masterFilters.init();
@@ -108,15 +113,65 @@ int32_t SynthEngine::blockSize() const {
     return rates.blockSize;
 }
 
+// A stream given at once comes after those given ahead, which are all due
+// by the next block start.
 void SynthEngine::processMidi(const uint8_t* stream) {
     FloatModeGuard guard;
+    if (queueAhead != kNoEventAhead) {
+        if (!queueStream(stream)) refused = true;
+        return;
+    }
     framesToEvent = 0;
+    dispatchQueued(*this, kAllQueued);
     midiProcessStream(*this, stream);
+}
+
+bool SynthEngine::queueEventsAt(uint32_t frames) {
+    if (spanBuffers == nullptr) return false;
+    queueAhead = frames;
+    return true;
+}
+
+bool SynthEngine::takeRefusal() {
+    const bool was = refused;
+    refused = false;
+    return was;
+}
+
+// The stream goes after the newest one in the ring of bytes, or at its
+// start where the end has too little room; the bytes of the oldest stream
+// are never reached (a full ring keeps one byte free).
+bool SynthEngine::queueStream(const uint8_t* stream) {
+    EventQueue& q = spanBuffers->events;
+    uint32_t length = 0;
+    for (;; ++length) {
+        const uint8_t byte = stream[length];
+        if (byte == kMidiStreamEnd) break;
+        if (byte >= 0xF0) return false;
+        if (length + 2 > kQueueBytes) return false;
+    }
+    ++length;
+    if (q.count == kQueuedStreams) return false;
+    uint32_t start = q.count == 0 ? 0 : q.end;
+    if (q.count > 0) {
+        const uint32_t oldest = q.streams[q.first].start;
+        if (start >= oldest && start + length > kQueueBytes) start = 0;
+        if (start <= oldest && start + length >= oldest) return false;
+    }
+    if (start + length > kQueueBytes) return false;
+    std::memcpy(q.bytes + start, stream, length);
+    const uint32_t n = static_cast<uint32_t>(rates.blockSize);
+    const uint64_t frame = framesDelivered + queueAhead;
+    q.streams[(q.first + q.count) % kQueuedStreams] = {(frame + n - 1) / n, start, length};
+    ++q.count;
+    q.end = start + length;
+    return true;
 }
 
 void SynthEngine::setGlobalParams(const uint8_t* block) {
     FloatModeGuard guard;
     framesToEvent = 0;
+    dispatchQueued(*this, kAllQueued);
     for (int i = 0; i < kGlobalParamCount; ++i) globals.value[i] = parameterByte(block[i]);
     reverb.setParameters(globals.value + 0, rates);
     globalDelay.setParameters(globals.value + 4, rates);
@@ -126,6 +181,7 @@ void SynthEngine::setGlobalParams(const uint8_t* block) {
 
 void SynthEngine::setTexts(const char* const* slots) {
     framesToEvent = 0;
+    dispatchQueued(*this, kAllQueued);
     speech.setTexts(slots);
 }
 
@@ -146,6 +202,7 @@ void SynthEngine::render(float* out, int32_t count, float* outRight, int32_t add
         const float* frames = blockOutput + 2 * (rates.blockSize - blockRemaining);
         owed -= n;
         blockRemaining -= n;
+        framesDelivered += static_cast<uint64_t>(n);
         if (framesToEvent != kNoEventAhead) framesToEvent -= static_cast<uint32_t>(n);
         if (right == nullptr) {
             std::memcpy(left, frames, sizeof(float) * 2 * static_cast<size_t>(n));
@@ -169,15 +226,20 @@ void SynthEngine::render(float* out, int32_t count, float* outRight, int32_t add
 }
 
 // The next block from the span rendered ahead; with workers and none left,
-// a new span of the blocks that start before the next event; otherwise the
-// block on its own.
+// the streams due and a new span of the blocks that start before the next
+// event not given ahead (those given ahead reach the engine inside the
+// span); otherwise the block on its own.
 void SynthEngine::nextBlock() {
     const int n = rates.blockSize;
     if (spanNext == spanBlocks && spanBuffers != nullptr) {
+        dispatchQueued(*this, blocksRendered);
         const uint32_t ahead = std::min<uint32_t>(framesToEvent, kSpanFrames);
         const int starting = static_cast<int>((ahead + static_cast<uint32_t>(n) - 1) / static_cast<uint32_t>(n));
         const int blocks = std::min({starting, kSpanFrames / n, kMaxSpanBlocks});
-        renderAhead(*this, blocks, spanOutput);
+        if (blocks > 0) {
+            renderAhead(*this, blocks, spanOutput);
+            blocksRendered += static_cast<uint64_t>(blocks);
+        }
         spanBlocks = blocks;
         spanNext = 0;
     }
@@ -196,6 +258,7 @@ void SynthEngine::startBlock() {
     blockRemaining = rates.blockSize;
     blockOutput = masterMix;
     renderBlocks(*this, 1, masterMix);
+    ++blocksRendered;
 }
 
 // Here with the engine, but through the pool's routines and renderAhead:
@@ -207,4 +270,6 @@ void SynthEngine::setWorkers(WorkerPool* pool) {
     renderAhead = pool != nullptr ? renderBlocksShared : nullptr;
     spanBuffers = pool != nullptr ? static_cast<SpanBuffers*>(workerRoutines.scratch(*pool, sizeof(SpanBuffers)))
                                   : nullptr;
+    queueAhead = kNoEventAhead;
+    if (spanBuffers != nullptr) spanBuffers->events.first = spanBuffers->events.count = spanBuffers->events.end = 0;
 }

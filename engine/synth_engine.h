@@ -12,8 +12,8 @@
 // next block start. Channel 15 also drives the speech synthesiser.
 //
 // Each block runs in the order of the block scheduler (engine/span_render.h),
-// whose chains also let worker threads render a span of blocks up to the
-// next event at once, with the same output.
+// whose chains also let worker threads render a span of blocks at once, up
+// to the next event not given ahead (queueEventsAt), with the same output.
 
 #include <cstdint>
 
@@ -34,10 +34,14 @@ constexpr int kSpeechChannel = 15;
 constexpr int kGlobalDelayLength = 32768;
 constexpr int32_t kFreeVoice = -1;
 constexpr int kMaxRenderThreads = 16;
-// With worker threads the engine renders ahead, up to the next event, at
-// most this many frames (whole blocks) and blocks at a time.
-constexpr int kSpanFrames = 4096;
-constexpr int kMaxSpanBlocks = 32;
+// With worker threads the engine renders ahead, up to the next event it has
+// not been given (queueEventsAt), at most this many frames (whole blocks)
+// and blocks at a time; the channels' buffers of such a span are a ring of
+// kStripRingFrames, which the voices of later blocks fill while the strips
+// and the master bus of earlier ones read it.
+constexpr int kSpanFrames = 16384;
+constexpr int kMaxSpanBlocks = 128;
+constexpr int kStripRingFrames = 4096;
 // setFramesToEvent: no event is to come at all.
 constexpr uint32_t kNoEventAhead = 0xFFFFFFFFu;
 
@@ -76,14 +80,35 @@ struct AllocationStats {
     uint32_t stolenReleasedPoolFull;
 };
 
-// The work buffers of rendering ahead on worker threads, one span of blocks
-// at a time: each sounding channel's buffer over the span (block k at 2 *
-// blockSize * k) and the compressor groups' scratch of each worker thread.
-// They belong to the worker pool (WorkerPool::scratch), so an engine
-// without workers carries none of them.
+// MIDI streams given ahead of their time (queueEventsAt), oldest first:
+// each stream's bytes (its 0xFD included) in a ring of bytes, and the block
+// it reaches the engine before, counted from init. Filled and emptied by
+// the thread that calls the engine alone.
+constexpr int kQueuedStreams = 512;
+constexpr uint32_t kQueueBytes = 1u << 16;
+struct QueuedStream {
+    uint64_t block;
+    uint32_t start;   // in EventQueue::bytes
+    uint32_t length;  // bytes
+};
+struct EventQueue {
+    QueuedStream streams[kQueuedStreams];
+    uint32_t first;  // the oldest stream
+    uint32_t count;
+    uint32_t end;    // where the next stream's bytes go
+    uint8_t bytes[kQueueBytes];
+};
+
+// The work buffers of rendering ahead on worker threads: each sounding
+// channel's buffer of a block (block k of the span at 2 * blockSize * (k
+// mod the ring's blocks)), the compressor groups' scratch of each worker
+// thread and the streams given ahead. They belong to the worker pool
+// (WorkerPool::scratch), so an engine without workers carries none of
+// them.
 struct SpanBuffers {
-    float strips[kChannelCount][2 * kSpanFrames];
+    float strips[kChannelCount][2 * kStripRingFrames];
     CompressorGroupScratch compressors[kMaxRenderThreads];  // index 0 unused: the engine's own
+    EventQueue events;
 };
 
 // The engine's face is its operations and queries: the player, the tools and
@@ -113,6 +138,7 @@ struct SynthEngine {
     // computed in single precision.
     void reset();
     // Renders with the pool's threads from the next block on (null: none).
+    // Streams still given ahead are dropped.
     void setWorkers(WorkerPool* pool);
     // A promise that nothing reaches the engine (processMidi,
     // setGlobalParams, setTexts, init) before `frames` more frames have been
@@ -122,7 +148,20 @@ struct SynthEngine {
     // beyond the frames asked for), so the queries may then tell the state
     // of frames not yet delivered; the frames themselves are those of the
     // engine without workers. Breaking the promise breaks that sameness.
+    // Streams given ahead (queueEventsAt) do not end it: the engine renders
+    // across them.
     void setFramesToEvent(uint32_t frames);
+    // With workers: the processMidi calls from now on give their streams
+    // ahead of time, to reach the engine `frames` frames after those
+    // delivered so far (not before the streams given already), so that the
+    // workers render on across them; kNoEventAhead: they reach it at once
+    // again. Returns false without workers (nothing changes). A stream the
+    // queue has no room for, or one with a system message (0xF0..0xFF other
+    // than the 0xFD that ends it), is refused and not applied: see
+    // takeRefusal. The frames are those of the streams given at those times.
+    bool queueEventsAt(uint32_t frames);
+    // Whether a stream has been refused since the last call; clears it.
+    bool takeRefusal();
 
     // ---------------------------------------------------------- own state
 
@@ -142,6 +181,10 @@ struct SynthEngine {
     uint32_t framesToEvent;    // frames promised free of events (setFramesToEvent)
     int32_t spanBlocks;        // blocks rendered ahead into spanOutput
     int32_t spanNext;          // the next of them to start
+    uint64_t framesDelivered;  // by render since init
+    uint64_t blocksRendered;   // since init, those rendered ahead included
+    uint32_t queueAhead;       // queueEventsAt's frames, or kNoEventAhead
+    bool refused;              // a stream refused by the queue
     AllocationStats allocation;
 
     float voiceParams[kVoiceCount][kVoiceParamCount];
@@ -194,4 +237,5 @@ private:
     void initialise(const uint8_t* bank, int32_t rate, bool singlePrecision);
     void nextBlock();
     void startBlock();
+    bool queueStream(const uint8_t* stream);
 };

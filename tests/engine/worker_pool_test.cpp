@@ -17,9 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include <fstream>
+#include <iterator>
+
+#include "audio/audio_stream.h"
 #include "engine/synth_engine.h"
+#include "player/song_player.h"
 #include "song/embedded_song.h"
 #include "tests/engine/engine_test_support.h"
+#include "tools/midi/song_conversion.h"
 #include "tools/songtools/dense_song.h"
 #include "tools/songtools/offline_render.h"
 
@@ -125,9 +131,11 @@ TEST(WorkerPool, EngineRendersTheSameBitsOnAnyNumberOfThreads) {
 }
 
 // Scripted renders: MIDI messages at given frames, the engine told before
-// each render call how far off the next one is (as the offline renderer
-// tells it), so that with workers it renders ahead over spans that end at
-// odd frames inside blocks.
+// each render call how far off the next one is, so that with workers it
+// renders ahead over spans that end at odd frames inside blocks; or every
+// message given ahead of its frame (as the offline renderer gives them),
+// so that the workers render across them, a message the engine refuses
+// then given at its frame.
 struct TimedMessage {
     uint32_t frame;
     std::vector<uint8_t> bytes;  // without the stream's terminator
@@ -165,7 +173,9 @@ std::vector<uint8_t> scriptBank() {
 
 const char* const kScriptTexts[2] = {"!aa_ !iy_ ", "!ow_ "};
 
-std::vector<float> renderScript(const ScriptCase& script, WorkerPool* pool) {
+enum class Giving { atTheirFrames, ahead };
+
+std::vector<float> renderScript(const ScriptCase& script, WorkerPool* pool, Giving giving) {
     auto engine = enginetest::makeEngine();
     useDeterministicSeeds(5);
     const std::vector<uint8_t> bank = scriptBank();
@@ -189,13 +199,30 @@ std::vector<float> renderScript(const ScriptCase& script, WorkerPool* pool) {
             at += n;
         }
     };
-    for (const TimedMessage& m : script.messages) {
-        renderUpTo(m.frame, false);
+    const auto streamOf = [](const TimedMessage& m) {
         std::vector<uint8_t> stream = m.bytes;
         stream.push_back(0xFD);
-        engine->processMidi(stream.data());
+        return stream;
+    };
+    size_t next = 0;  // the first message not given yet
+    while (next < script.messages.size()) {
+        if (giving == Giving::ahead) {
+            bool refused = false;
+            for (; next < script.messages.size() && !refused; ++next) {
+                const TimedMessage& m = script.messages[next];
+                EXPECT_TRUE(engine->queueEventsAt(m.frame - at));
+                engine->processMidi(streamOf(m).data());
+                engine->queueEventsAt(kNoEventAhead);
+                refused = engine->takeRefusal();
+            }
+            if (!refused) break;
+            --next;
+        }
+        const TimedMessage& m = script.messages[next++];
+        renderUpTo(m.frame, false);
+        engine->processMidi(streamOf(m).data());
     }
-    renderUpTo(at + script.tailFrames, true);
+    renderUpTo(std::max(at, script.messages.back().frame) + script.tailFrames, true);
     engine->setWorkers(nullptr);
     return out;
 }
@@ -273,49 +300,104 @@ std::vector<ScriptCase> scriptCases() {
           {25013, {0x8F, 47, 0, 0x9F, 52, 100}},
           {40000, {0x8F, 52, 0}}},
          20000},
+        // System messages, which the engine takes only at their frames: a
+        // reset between two notes given ahead, another message of no effect
+        // that cannot be given ahead, and notes after them.
+        {"system messages among messages given ahead",
+         {{0, programsForAll()},
+          {5, notesOnAll(45, 100)},
+          {6001, {0x90, 57, 0, 0xFE}},
+          {6002, {0x93, 60, 100}},
+          {15005, {0xFF}},
+          {15006, {0xC0, kWobbleProgram, 0x90, 62, 100}},
+          {25000, {0x80, 62, 0}}},
+         10000},
     };
 }
 
 TEST(WorkerPool, ScriptedRendersAreTheSameBitsOnAnyNumberOfThreads) {
     for (const ScriptCase& script : scriptCases()) {
-        const std::vector<float> alone = renderScript(script, nullptr);
+        const std::vector<float> alone = renderScript(script, nullptr, Giving::atTheirFrames);
         // The script must make sound, or the comparison proves little.
         float peak = 0.0f;
         for (float v : alone) peak = std::max(peak, std::fabs(v));
         EXPECT_GT(peak, 1e-3f) << script.name;
-        for (int threads : {1, 2, 3, 4, 8}) {
-            WorkerPool pool(threads);
-            const std::vector<float> shared = renderScript(script, &pool);
-            ASSERT_EQ(shared.size(), alone.size()) << script.name;
-            size_t first = 0;
-            while (first < alone.size() &&
-                   std::memcmp(&shared[first], &alone[first], sizeof(float)) == 0) {
-                ++first;
+        for (const Giving giving : {Giving::atTheirFrames, Giving::ahead}) {
+            for (int threads : {1, 2, 3, 4, 8}) {
+                WorkerPool pool(threads);
+                const std::vector<float> shared = renderScript(script, &pool, giving);
+                ASSERT_EQ(shared.size(), alone.size()) << script.name;
+                size_t first = 0;
+                while (first < alone.size() &&
+                       std::memcmp(&shared[first], &alone[first], sizeof(float)) == 0) {
+                    ++first;
+                }
+                EXPECT_EQ(first, alone.size())
+                    << script.name << (giving == Giving::ahead ? ", given ahead, " : ", ") << threads
+                    << " threads: first differing value at frame " << first / 2;
             }
-            EXPECT_EQ(first, alone.size())
-                << script.name << ", " << threads << " threads: first differing value at frame "
-                << first / 2;
         }
     }
 }
 
-// Through the offline renderer, which tells the engine the frames to each
-// event point: the embedded song's first seconds and the dense song with a
-// short tail.
+// The song through the player's own path, as the audio output plays it:
+// each event point's stream at its frame, the engine on the calling thread
+// alone; `frames` frames in requests of 1024.
+std::vector<float> renderThroughPlayer(const SongImage& image, size_t frames) {
+    AudioStream::useDevice(nullptr);
+    useDeterministicSeeds(kDefaultRenderSeed);
+    SongPlayer& player = SongPlayer::instance();
+    player.open(image, nullptr);
+    player.play();
+    std::vector<float> out(2 * frames);
+    for (size_t at = 0; at < frames; at += 1024) {
+        renderAudio(nullptr, out.data() + 2 * at, int(std::min<size_t>(1024, frames - at)));
+    }
+    player.stop();
+    return out;
+}
+
+// A MIDI file of the corpus that the test set-up installs (Debian's
+// openttd-openmsx), imported with the default bank.
+std::vector<uint8_t> importedMidiSong() {
+    const std::string path = "/usr/share/games/openttd/baseset/openmsx/boogi_marabi_redfarn.mid";
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(bytes.empty()) << path << " is missing (scripts/setup.sh installs openttd-openmsx)";
+    const Conversion conversion = convertInput(bytes, path, nullptr, ImportOptions{});
+    EXPECT_TRUE(conversion.ok) << (conversion.errors.empty() ? "" : conversion.errors[0]);
+    std::vector<uint8_t> image;
+    std::vector<std::string> errors;
+    if (conversion.ok) {
+        EXPECT_TRUE(songImageOf(conversion.song, path, image, errors));
+    }
+    return image;
+}
+
+// Through the offline renderer, whose sequencer runs ahead and gives the
+// engine each event point's stream before its frame, so that the workers
+// render across the events: the embedded song's first seconds, the dense
+// song with a short tail and a MIDI import, on every number of threads,
+// are the same bits as through the player's own path.
 TEST(WorkerPool, SongRendersAreTheSameBitsOnAnyNumberOfThreads) {
     const std::vector<uint8_t> dense = dense::songImage(4);
+    const std::vector<uint8_t> midi = importedMidiSong();
+    ASSERT_FALSE(midi.empty());
     struct SongCase {
         const char* name;
         SongImage image;
     };
     const SongCase songs[] = {{"embedded", embeddedSong()},
-                              {"dense", SongImage{dense.data(), dense.size()}}};
+                              {"dense", SongImage{dense.data(), dense.size()}},
+                              {"MIDI import", SongImage{midi.data(), midi.size()}}};
     for (const SongCase& song : songs) {
         const auto render = [&](int threads) {
             RenderSettings settings;
             settings.threads = threads;
             settings.tailFrames = kRenderRate / 2;
-            settings.to = SongPoint{false, 6 * kRenderRate};
+            settings.to = SongPoint{false, 8 * kRenderRate};
+            // Mixed request sizes, as the audio output asks for them.
+            settings.requests = {1024, 912, 8, 4096, 1768};
             std::vector<float> out;
             renderSong(song.image, settings, [&](const float* frames, size_t count) {
                 out.insert(out.end(), frames, frames + 2 * count);
@@ -323,12 +405,16 @@ TEST(WorkerPool, SongRendersAreTheSameBitsOnAnyNumberOfThreads) {
             });
             return out;
         };
-        const std::vector<float> alone = render(1);
-        ASSERT_GT(alone.size(), size_t{0}) << song.name;
-        for (int threads : {2, 3, 8}) {
-            const std::vector<float> shared = render(threads);
-            ASSERT_EQ(shared.size(), alone.size()) << song.name << ", " << threads << " threads";
-            EXPECT_EQ(0, std::memcmp(shared.data(), alone.data(), sizeof(float) * alone.size()))
+        const std::vector<float> first = render(1);
+        ASSERT_GT(first.size(), size_t{0}) << song.name;
+        const std::vector<float> player = renderThroughPlayer(song.image, first.size() / 2);
+        float peak = 0.0f;
+        for (float v : player) peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 1e-3f) << song.name;
+        for (int threads : {1, 2, 3, 4, 8}) {
+            const std::vector<float> shared = threads == 1 ? first : render(threads);
+            ASSERT_EQ(shared.size(), player.size()) << song.name << ", " << threads << " threads";
+            EXPECT_EQ(0, std::memcmp(shared.data(), player.data(), sizeof(float) * player.size()))
                 << song.name << ", " << threads << " threads";
         }
     }

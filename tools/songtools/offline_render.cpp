@@ -1,10 +1,13 @@
 #include "tools/songtools/offline_render.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "audio/audio_stream.h"
 #include "dsp/dsp_math.h"
@@ -16,11 +19,9 @@ namespace {
 
 constexpr float kUnitVolumeScale = 32768.0f;  // volume 1.0
 
-// The request buffer the player writes (interleaved floats), and the 16-bit
-// form of a piece of it for the silence test, which converts only the
-// frames it looks at.
+// The 16-bit form of a piece of a request for the silence test, which
+// converts only the frames it looks at.
 constexpr size_t kSilenceChunk = 8;  // frames
-float renderBuffer[2 * kLargestRequest];
 static_assert(uint64_t(kLargestRequest) < kSilenceFrames);
 int16_t pcmBuffer[2 * kSilenceChunk];
 
@@ -177,33 +178,192 @@ std::vector<GlobalEvent> globalEvents(const ParsedSong& song) {
     return events;
 }
 
-// Renders n frames from frame `first` on through the player's callback, in
-// pieces that end at event points, so that the frame at which the song's last
-// event point is reached is known exactly. The pieces give the same frames as
-// one request would: the engine works in blocks whatever the calls, and every
-// event point falls on the same frame.
-void renderRequest(SongPlayer& player, float* buffer, int n, uint64_t first,
-                   RenderSummary& summary) {
-    int done = 0;
-    while (done < n) {
-        const bool wasPlaying = player.playing != 0;
-        if (wasPlaying && player.framesToEvent == 0) {
-            player.reachEventPoint();
-        } else {
-            int piece = n - done;
-            if (wasPlaying && player.framesToEvent < uint32_t(piece)) piece = int(player.framesToEvent);
-            // The engine may render ahead up to the next event point: once
-            // the song is over none comes.
-            player.engine->setFramesToEvent(wasPlaying ? player.framesToEvent : kNoEventAhead);
-            renderAudio(nullptr, buffer + 2 * done, piece);
-            done += piece;
+// Whether the song's last event point has been reached, and at which
+// song frame.
+struct SongEnd {
+    uint64_t startFrame = 0;  // the song frame of the first frame delivered
+    bool songEnded = false;
+    uint64_t songEndFrame = 0;
+};
+
+// The sequencer run ahead of the render: each event point's stream is
+// given to the engine ahead of its frame, so that the engine's worker
+// threads render on across it. Frames are counted as the engine delivers
+// them in this render.
+struct Lookahead {
+    uint64_t delivered = 0;   // frames rendered so far
+    uint64_t eventAt = 0;     // the player's next event point, not yet reached
+    uint64_t stopBefore = 0;  // event points from here on are never reached
+    bool held = false;        // the engine refused the stream of heldAt, still in the player's buffer
+    uint64_t heldAt = 0;
+};
+
+// The end of the request that holds frame `limit`, the requests taken in
+// turn from the first: where the render stops at the latest, so that an
+// event point at or after it is never reached, however far ahead the
+// sequencer runs.
+uint64_t lastRequestEnd(const std::vector<int>& requests, uint64_t limit) {
+    uint64_t cycle = 0;
+    for (int n : requests) cycle += uint64_t(n);
+    uint64_t end = limit / cycle * cycle;
+    if (end > ~uint64_t{0} - 2 * cycle) return ~uint64_t{0};
+    for (size_t r = 0; end <= limit; r = (r + 1) % requests.size()) end += uint64_t(requests[r]);
+    return end;
+}
+
+// Reaches the event points before `target` (and before stopBefore), giving
+// their streams ahead; stops at a refused stream, which then waits in the
+// player's buffer for its frame.
+void runAhead(SongPlayer& player, Lookahead& ahead, uint64_t target, SongEnd& summary) {
+    SynthEngine& engine = *player.engine;
+    while (!ahead.held && player.playing && ahead.eventAt < target && ahead.eventAt < ahead.stopBefore) {
+        const uint64_t at = ahead.eventAt;
+        engine.queueEventsAt(uint32_t(at - ahead.delivered));
+        player.reachEventPoint();
+        engine.queueEventsAt(kNoEventAhead);
+        if (engine.takeRefusal()) {
+            ahead.held = true;
+            ahead.heldAt = at;
         }
-        if (wasPlaying && !player.playing) {
+        if (!player.playing) {
             summary.songEnded = true;
-            summary.songEndFrame = first + uint64_t(done);
+            summary.songEndFrame = summary.startFrame + at;
+        } else {
+            ahead.eventAt = at + player.framesToEvent;
         }
     }
 }
+
+// Renders n frames, with the sequencer a span of the engine's ahead, in
+// pieces that end only at a stream the engine refused. The pieces give the
+// same frames as one request would: the engine works in blocks whatever
+// the calls, and every event point falls on the same frame.
+void renderRequest(SongPlayer& player, Lookahead& ahead, float* buffer, int n, SongEnd& summary) {
+    SynthEngine& engine = *player.engine;
+    int done = 0;
+    while (done < n) {
+        runAhead(player, ahead, ahead.delivered + uint64_t(n - done) + kSpanFrames, summary);
+        if (ahead.held && ahead.heldAt == ahead.delivered) {
+            engine.processMidi(player.midiBuffer);
+            ahead.held = false;
+            continue;
+        }
+        const uint64_t next = ahead.held ? ahead.heldAt : player.playing ? ahead.eventAt : ~uint64_t{0};
+        int piece = n - done;
+        if (next - ahead.delivered < uint64_t(piece)) piece = int(next - ahead.delivered);
+        // The engine may render ahead up to the next stream it has not been
+        // given: once the song is over none comes.
+        engine.setFramesToEvent(next == ~uint64_t{0} ? kNoEventAhead
+                                                     : uint32_t(std::min<uint64_t>(next - ahead.delivered,
+                                                                                   kNoEventAhead - 1)));
+        engine.render(buffer + 2 * done, piece, nullptr, 0);
+        done += piece;
+        ahead.delivered += uint64_t(piece);
+    }
+}
+
+// One request as rendered, with what was known once it was.
+struct Rendered {
+    std::vector<float> frames;  // interleaved
+    int n = 0;
+    AllocationStats voices{};
+    SongEnd end;
+};
+
+// The requests in turn, rendered through the player and its engine, up to
+// the one that ends where the render stops at the latest.
+struct Renderer {
+    SongPlayer& player;
+    const std::vector<int>& requests;
+    Lookahead ahead;
+    SongEnd end;
+    size_t next = 0;
+
+    // False once there is no request left to render.
+    bool render(Rendered& out) {
+        if (ahead.delivered >= ahead.stopBefore) return false;
+        out.n = requests[next];
+        next = (next + 1) % requests.size();
+        renderRequest(player, ahead, out.frames.data(), out.n, end);
+        out.voices = player.engine->allocationStats();
+        out.end = end;
+        return true;
+    }
+};
+
+// With worker threads the requests are rendered on a thread of their own
+// (the one the engine's workers join), a few ahead of the calling thread,
+// which tests, counts and hands on each in turn: the output's work is done
+// beside the synthesis rather than between its spans. What the calling
+// thread decides from a request depends on its frames and on what was
+// known once it was rendered (carried with it), never on how far ahead the
+// other thread is, so the output is the same. The hand-over is a ring of
+// requests under a lock, the calling thread woken for a batch of them at a
+// time (a wake-up costs about as much as the output's work on a request).
+class RenderAhead {
+public:
+    static constexpr size_t kSlots = 32;
+    static constexpr size_t kBatch = 8;
+
+    RenderAhead(Renderer& renderer, size_t frames) : renderer_(renderer), slots_(kSlots) {
+        for (Rendered& slot : slots_) slot.frames.resize(2 * frames);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RenderAhead() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // The next request, or null once none is left; valid until release.
+    Rendered* take() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return rendered_ > used_ || finished_; });
+        return rendered_ > used_ ? &slots_[used_ % kSlots] : nullptr;
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++used_;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || rendered_ - used_ < kSlots; });
+                if (stop_) return;
+            }
+            // The slot is the renderer's alone until rendered_ counts it.
+            const bool more = renderer_.render(slots_[rendered_ % kSlots]);
+            bool wake;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (more) ++rendered_;
+                finished_ = !more;
+                wake = !more || rendered_ - used_ >= kBatch;
+            }
+            if (wake) changed_.notify_all();
+            if (!more) return;
+        }
+    }
+
+    Renderer& renderer_;
+    std::vector<Rendered> slots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t rendered_ = 0;
+    size_t used_ = 0;
+    bool finished_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -322,23 +482,38 @@ RenderSummary renderSong(const SongImage& image, const RenderSettings& settings,
     summary.startFrame = *start;
     player.engine->clearAllocationStats();
     // The pool lives for this render only; the engine lets go of it however
-    // the render ends.
+    // the render ends. One thread renders through it too, so that the
+    // sequencer runs ahead on any number of threads alike.
     WorkerPool pool(settings.threads);
     struct Attach {
         SynthEngine& engine;
         ~Attach() { engine.setWorkers(nullptr); }
     } attach{*player.engine};
-    if (settings.threads > 1) player.engine->setWorkers(&pool);
+    player.engine->setWorkers(&pool);
+    Renderer renderer{player, settings.requests, {}, {}};
+    renderer.ahead.eventAt = player.playing ? player.framesToEvent : 0;
+    renderer.ahead.stopBefore = lastRequestEnd(settings.requests, currentLimit(settings, summary, sectionEnd).frame);
+    renderer.end = {summary.startFrame, summary.songEnded, summary.songEndFrame};
+    const size_t largest = size_t(*std::max_element(settings.requests.begin(), settings.requests.end()));
+    Rendered alone;
+    std::optional<RenderAhead> beside;
+    if (settings.threads > 1) {
+        beside.emplace(renderer, largest);
+    } else {
+        alone.frames.resize(2 * largest);
+    }
 
     // Frames that are silent in 16-bit form, ending at the last frame kept.
     uint64_t silentRun = 0;
-    size_t nextRequest = 0;
     bool done = false;
     while (!done) {
-        int n = settings.requests[nextRequest];
-        nextRequest = (nextRequest + 1) % settings.requests.size();
-        renderRequest(player, renderBuffer, n, summary.startFrame + summary.frames, summary);
-        summary.voices = player.engine->allocationStats();
+        Rendered* request = beside ? beside->take() : renderer.render(alone) ? &alone : nullptr;
+        if (request == nullptr) break;
+        const int n = request->n;
+        const float* const renderBuffer = request->frames.data();
+        summary.voices = request->voices;
+        summary.songEnded = request->end.songEnded;
+        summary.songEndFrame = request->end.songEndFrame;
 
         // The limit and the silence test depend on what is known after the
         // request and on each frame's own index, so the cut falls on the
@@ -383,7 +558,9 @@ RenderSummary renderSong(const SongImage& image, const RenderSettings& settings,
             summary.frames += keep;
         }
         if (progress) progress(summary.frames, summary);
+        if (beside) beside->release();
     }
+    beside.reset();
     player.stop();
     return summary;
 }
