@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -31,6 +32,9 @@ constexpr uint32_t kScopeFrames = 512;
 // Idle calls (about 33 ms each) for parameter edits to pass the host and
 // the plugin's next buffers, so that the bank the plugin writes has them.
 constexpr uint32_t kEditsSettleCalls = 8;
+// Longest typed texts, in bytes: a value, a bank's path.
+constexpr size_t kLongestValue = 24;
+constexpr size_t kLongestPath = 1024;
 
 void fillArea(EditorCanvas& canvas, const EditorRect& r, double red, double green, double blue) {
     canvasFill(canvas, r, {float(red), float(green), float(blue)});
@@ -77,7 +81,7 @@ protected:
 
     void uiFileBrowserSelected(const char* filename) override {
         if (filename == nullptr) return;
-        setState(savingBank ? "exportFile" : "bankFile", filename);
+        bankFile(filename);
     }
 
 #if DISTRHO_UI_USE_NANOVG
@@ -117,6 +121,13 @@ protected:
         const int x = int(ev.pos.getX()), y = int(ev.pos.getY());
         if (!ev.press) {
             if (held) endGesture();
+            return true;
+        }
+        if (typingPath) {
+            // A click anywhere leaves the path prompt.
+            typingPath = false;
+            status = "not saved";
+            repaint();
             return true;
         }
         if (listingPrograms) {
@@ -218,6 +229,7 @@ protected:
 
     bool onKeyboard(const KeyboardEvent& ev) override {
         if (!ev.press) return false;
+        if (typingPath) return typePathKey(ev.key);
         if (!typing) {
             if ((ev.mod & kModifierControl) != 0 && (ev.key == 'c' || ev.key == 'C')) return copyPatch();
             if ((ev.mod & kModifierControl) != 0 && (ev.key == 'v' || ev.key == 'V')) return pastePatch();
@@ -244,8 +256,8 @@ protected:
     }
 
     bool onCharacterInput(const CharacterInputEvent& ev) override {
-        if (!typing || ev.character < 32 || ev.character == 127) return false;
-        if (typed.size() < 24) typed += ev.string;
+        if (!(typing || typingPath) || ev.character < 32 || ev.character == 127) return false;
+        if (typed.size() < (typingPath ? kLongestPath : kLongestValue)) typed += ev.string;
         repaint();
         return true;
     }
@@ -299,14 +311,56 @@ private:
         return true;
     }
 
+    // The framework's file dialog, starting in the folder of the last bank
+    // file. Its X11 dialog opens files only: a save then asks for the path
+    // in the editor's own prompt over the top bar.
     bool openBankDialog(bool saving) {
         savingBank = saving;
+        typing.reset();
         FileBrowserOptions options;
         options.saving = saving;
         options.title = saving ? "Save the bank as a song source" : "Load a bank from a song source";
         options.defaultName = "bank.song";
-        openFileBrowser(options);
+        const std::string folder = bankFolder(lastBankFile);
+        if (!folder.empty()) options.startDir = folder.c_str();
+        if (!openFileBrowser(options)) {
+            if (saving) {
+                typingPath = true;
+                typed = lastBankFile;
+            } else {
+                status = "no file dialog opened";
+            }
+        }
+        repaint();
         return true;
+    }
+    bool typePathKey(uint key) {
+        if (key == kKeyEscape) {
+            typingPath = false;
+            status = "not saved";
+        } else if (key == '\r') {
+            const char* home = std::getenv("HOME");
+            if (const std::optional<std::string> path = typedBankPath(typed, home != nullptr ? home : "")) {
+                typingPath = false;
+                bankFile(*path);
+            } else {
+                status = "type a whole path, from / or ~/";
+            }
+        } else if (key == kKeyBackspace) {
+            if (!typed.empty()) typed.pop_back();
+        } else {
+            return false;
+        }
+        repaint();
+        return true;
+    }
+    // The plugin loads or writes the file (it reports a failure on the
+    // host's error output).
+    void bankFile(const std::string& path) {
+        setState(savingBank ? "exportFile" : "bankFile", path.c_str());
+        lastBankFile = path;
+        status = (savingBank ? "saving the bank as " : "loading the bank ") + path;
+        repaint();
     }
 
     // The values the plugin reports for the selected channel (a held
@@ -453,6 +507,15 @@ private:
         }
         canvasText(canvas, program.x + program.w + 10, program.y + 19, status, 11, 0.75);
         drawControl(canvas, layout.controls.front());
+        if (typingPath) {
+            // Over the program box and the buttons.
+            const EditorRect bar{program.x, program.y, layout.saveBank.x + layout.saveBank.w - program.x, program.h};
+            fillArea(canvas, bar, 0.26, 0.3, 0.36);
+            canvasClip(canvas, bar);
+            canvasText(canvas, bar.x + 6, bar.y + 12, "Save the bank as (a whole path; Enter saves, Escape leaves)", 9, 0.75);
+            canvasText(canvas, bar.x + 6, bar.y + 25, typed + "_", 12, 1.0);
+            canvasUnclip(canvas);
+        }
     }
 
     void drawControl(EditorCanvas& canvas, const EditorControl& c) {
@@ -575,6 +638,8 @@ private:
     int pressY = 0, pressByte = 0;
     std::string typed;
     bool savingBank = false;
+    bool typingPath = false;  // typed holds a bank path, not a value
+    std::string lastBankFile;
     bool listingPrograms = false;
     std::string status;
 
