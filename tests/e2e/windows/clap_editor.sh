@@ -37,22 +37,15 @@ done
 
 work="$(mktemp -d /tmp/nuvrak-clap-editor-XXXXXX)"
 . "$src/tests/e2e/windows/wine_prefix.bash"
-xvfb=""
+. "$src/tests/e2e/lib/virtual_display.bash"
+xvfb_pid=""
 end() {
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   wine_cleanup
   rm -rf "$work"
 }
 trap end EXIT
-# A display of its own: Xvfb writes the number it chose.
-Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(tail -3 "$work/xvfb.log")"
-export DISPLAY=":$(cat "$work/display")"
+display_start 1400x1000x24
 
 parameter="$("$at" --index osc1.level)" || fail "no osc1.level in the editor's layout"
 read -r cx cy < <("$at" osc1.level)
