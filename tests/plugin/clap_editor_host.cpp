@@ -6,9 +6,10 @@
 // editor is open the host plays a held note in host buffers on the window's
 // thread, so the editor's meters and scope move, and prints every parameter
 // change the editor sends the host ("parameter INDEX VALUE"), so that a test
-// driving the window sees the edits arrive.
+// driving the window sees the edits arrive. With "quiet" it plays no note
+// (to measure the editor at rest).
 //
-// Usage: clap_editor_host MODULE SECONDS embedded|floating
+// Usage: clap_editor_host MODULE SECONDS embedded|floating [quiet]
 
 #include <windows.h>
 
@@ -116,8 +117,9 @@ int fail(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 || (std::strcmp(argv[3], "embedded") != 0 && std::strcmp(argv[3], "floating") != 0))
-        return fail("usage: clap_editor_host MODULE SECONDS embedded|floating");
+    if (argc < 4 || argc > 5 || (std::strcmp(argv[3], "embedded") != 0 && std::strcmp(argv[3], "floating") != 0) ||
+        (argc == 5 && std::strcmp(argv[4], "quiet") != 0))
+        return fail("usage: clap_editor_host MODULE SECONDS embedded|floating [quiet]");
     const char* path = argv[1];
     const double seconds = std::atof(argv[2]);
     const bool floating = std::strcmp(argv[3], "floating") == 0;
@@ -171,6 +173,7 @@ int main(int argc, char** argv) {
     playing.note.on.data[0] = 0x90;
     playing.note.on.data[1] = 60;
     playing.note.on.data[2] = 100;
+    playing.note.sent = argc == 5;
     session = &playing;
     SetTimer(window, 1, kBufferTimerMs, nullptr);
 
