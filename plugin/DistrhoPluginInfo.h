@@ -12,22 +12,23 @@
 
 // An instrument: MIDI in, stereo out, no audio in.
 //
-// On Linux it has an editor of its own (plugin/ui), drawn with Cairo, which
-// needs no OpenGL. It runs in the plugin's process and reads the sound's
-// meters and the selected channel's patch from the plugin instance
-// directly; hosts that run an editor in another process (LV2 hosts without
-// instance access) show their generic controls instead. The Windows modules
-// have no editor: Debian has no Cairo built for Windows.
-#if defined(_WIN32)
-#define DISTRHO_PLUGIN_HAS_UI 0
-#else
+// It has an editor of its own (plugin/ui), drawn with Cairo, which needs no
+// OpenGL, on Linux, and with NanoVG on OpenGL in the Windows modules (no
+// Cairo is built for Windows): the build says which (NUVRAK_EDITOR_NANOVG).
+// It runs in the plugin's process and reads the sound's meters and the
+// selected channel's patch from the plugin instance directly; hosts that
+// run an editor in another process (LV2 hosts without instance access) show
+// their generic controls instead.
 #define DISTRHO_PLUGIN_HAS_UI 1
+#if NUVRAK_EDITOR_NANOVG
+#define DISTRHO_UI_USE_NANOVG 1
+#else
 #define DISTRHO_UI_USE_CAIRO 1
+#endif
 #define DISTRHO_PLUGIN_WANT_DIRECT_ACCESS 1
 #define DISTRHO_UI_DEFAULT_WIDTH 1240
 #define DISTRHO_UI_DEFAULT_HEIGHT 800
 #define DISTRHO_UI_USER_RESIZABLE 0
-#endif
 #define DISTRHO_PLUGIN_IS_SYNTH 1
 #define DISTRHO_PLUGIN_IS_RT_SAFE 1
 #define DISTRHO_PLUGIN_NUM_INPUTS 0

@@ -30,6 +30,11 @@ packages=(
   # measures the player's compressed size against its budget.
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   googletest wine wine32:i386 xz-utils
+  # The Windows editor's OpenGL under 32-bit Wine: Mesa's 32-bit libraries
+  # (software drawing on a virtual display) and the X extensions Wine's X11
+  # driver loads for OpenGL windows.
+  libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386 libxcomposite1:i386 libxrender1:i386 libxi6:i386
+  libxrandr2:i386 libxcursor1:i386 libxinerama1:i386
   # The plugin's tests in the hosts musicians use: Ardour 7 run headless
   # (ardour7-lua, ardour7-export) and jalv on a JACK server.
   ardour jalv

@@ -478,3 +478,23 @@ void magnitudeBands(std::span<const float> samples, std::span<float> bins) {
         bins[k] = float(20.0 * std::log10(std::max(amplitude, 1e-9)));
     }
 }
+
+std::optional<std::string> typedBankPath(std::string_view typed, std::string_view home) {
+    const size_t first = typed.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return std::nullopt;
+    typed = typed.substr(first, typed.find_last_not_of(" \t") - first + 1);
+    std::string path;
+    if (typed.starts_with("~/") && home.starts_with('/'))
+        path = std::string(home) + std::string(typed.substr(1));
+    else if (typed.starts_with('/'))
+        path = std::string(typed);
+    else
+        return std::nullopt;
+    if (path.back() == '/') return std::nullopt;
+    return path;
+}
+
+std::string bankFolder(std::string_view path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}

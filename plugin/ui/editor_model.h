@@ -170,6 +170,16 @@ std::optional<ModulationHit> modulationAt(const EditorLayout& layout, size_t cou
 // A wheel step on a part: the next source, amount or destination.
 ModulationEntry steppedModulation(ModulationEntry entry, ModulationPart part, int steps);
 
+// A bank's file path as typed where no file dialog can save (the editor's
+// own path prompt): the text without surrounding spaces, which must be a
+// whole path from the root ("/...", or "~/..." from `home`) naming a file,
+// not a folder. Nothing otherwise: a path relative to the host's working
+// folder would land where the user cannot tell.
+std::optional<std::string> typedBankPath(std::string_view typed, std::string_view home);
+// The folder of a bank's path with its closing separator ("/a/b.song" gives
+// "/a/"), where the next file dialog starts; "" for a bare file name.
+std::string bankFolder(std::string_view path);
+
 // The program list that a click on the program box opens over the patch
 // area, in columns: item i's place, and the item under a pointer.
 EditorRect programListItem(const EditorLayout& layout, uint32_t i);

@@ -1,4 +1,5 @@
-// The patch editor's window, drawn with Cairo. Every edit goes to the host
+// The patch editor's window, drawn on the editor's canvas (Cairo or NanoVG,
+// whichever the build chose: editor_canvas.h). Every edit goes to the host
 // as a parameter change (editParameter around a gesture, so the host's
 // automation and undo see it); the host's changes come back through
 // parameterChanged. Since one set of controls edits the patch of the
@@ -8,16 +9,16 @@
 // patch even where the host keeps the old values. The output's frames come
 // through the plugin's feedback ring.
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "DistrhoUI.hpp"
 #include "plugin/plugin_factory.h"
+#include "plugin/ui/editor_canvas.h"
 #include "plugin/ui/editor_link.h"
 #include "plugin/ui/editor_model.h"
 #include "tools/songtools/song_source_names.h"
@@ -31,18 +32,12 @@ constexpr uint32_t kScopeFrames = 512;
 // Idle calls (about 33 ms each) for parameter edits to pass the host and
 // the plugin's next buffers, so that the bank the plugin writes has them.
 constexpr uint32_t kEditsSettleCalls = 8;
+// Longest typed texts, in bytes: a value, a bank's path.
+constexpr size_t kLongestValue = 24;
+constexpr size_t kLongestPath = 1024;
 
-void fill(cairo_t* cr, const EditorRect& r, double red, double green, double blue) {
-    cairo_set_source_rgb(cr, red, green, blue);
-    cairo_rectangle(cr, r.x, r.y, r.w, r.h);
-    cairo_fill(cr);
-}
-
-void text(cairo_t* cr, double x, double y, const std::string& s, double size, double shade) {
-    cairo_set_font_size(cr, size);
-    cairo_set_source_rgb(cr, shade, shade, shade);
-    cairo_move_to(cr, x, y);
-    cairo_show_text(cr, s.c_str());
+void fillArea(EditorCanvas& canvas, const EditorRect& r, double red, double green, double blue) {
+    canvasFill(canvas, r, {float(red), float(green), float(blue)});
 }
 
 }  // namespace
@@ -86,27 +81,37 @@ protected:
 
     void uiFileBrowserSelected(const char* filename) override {
         if (filename == nullptr) return;
-        setState(savingBank ? "exportFile" : "bankFile", filename);
+        bankFile(filename);
     }
 
+#if DISTRHO_UI_USE_NANOVG
+    void onNanoDisplay() override {
+        EditorCanvas canvas{static_cast<NanoVG*>(this)};
+        draw(canvas);
+    }
+#else
     void onCairoDisplay(const CairoGraphicsContext& context) override {
-        cairo_t* cr = context.handle;
-        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-        fill(cr, {0, 0, int(getWidth()), int(getHeight())}, 0.11, 0.12, 0.14);
-        drawTopBar(cr);
+        EditorCanvas canvas{context.handle};
+        draw(canvas);
+    }
+#endif
+
+    void draw(EditorCanvas& canvas) {
+        fillArea(canvas, {0, 0, int(getWidth()), int(getHeight())}, 0.11, 0.12, 0.14);
+        drawTopBar(canvas);
         const std::vector<EditorUnit>& units = editorUnits();
         for (const EditorPanel& panel : layout.panels) {
-            fill(cr, panel.frame, 0.16, 0.18, 0.21);
-            text(cr, panel.frame.x + 5, panel.frame.y + 13, units[panel.unit].title, 11, 0.95);
-            if (panel.curve.w > 0) drawEnvelope(cr, panel.curve, units[panel.unit].parameters);
+            fillArea(canvas, panel.frame, 0.16, 0.18, 0.21);
+            canvasText(canvas, panel.frame.x + 5, panel.frame.y + 13, units[panel.unit].title, 11, 0.95);
+            if (panel.curve.w > 0) drawEnvelope(canvas, panel.curve, units[panel.unit].parameters);
         }
-        for (size_t i = 1; i < layout.controls.size(); ++i) drawControl(cr, layout.controls[i]);
-        drawModulations(cr);
-        if (listingPrograms) drawProgramList(cr);
-        drawMeters(cr);
-        drawVoices(cr);
-        drawScope(cr);
-        drawFrequencies(cr);
+        for (size_t i = 1; i < layout.controls.size(); ++i) drawControl(canvas, layout.controls[i]);
+        drawModulations(canvas);
+        if (listingPrograms) drawProgramList(canvas);
+        drawMeters(canvas);
+        drawVoices(canvas);
+        drawScope(canvas);
+        drawFrequencies(canvas);
     }
 
     // Editing: a press takes hold of a control, motion drags it, the
@@ -116,6 +121,13 @@ protected:
         const int x = int(ev.pos.getX()), y = int(ev.pos.getY());
         if (!ev.press) {
             if (held) endGesture();
+            return true;
+        }
+        if (typingPath) {
+            // A click anywhere leaves the path prompt.
+            typingPath = false;
+            status = "not saved";
+            repaint();
             return true;
         }
         if (listingPrograms) {
@@ -217,6 +229,7 @@ protected:
 
     bool onKeyboard(const KeyboardEvent& ev) override {
         if (!ev.press) return false;
+        if (typingPath) return typePathKey(ev.key);
         if (!typing) {
             if ((ev.mod & kModifierControl) != 0 && (ev.key == 'c' || ev.key == 'C')) return copyPatch();
             if ((ev.mod & kModifierControl) != 0 && (ev.key == 'v' || ev.key == 'V')) return pastePatch();
@@ -243,8 +256,8 @@ protected:
     }
 
     bool onCharacterInput(const CharacterInputEvent& ev) override {
-        if (!typing || ev.character < 32 || ev.character == 127) return false;
-        if (typed.size() < 24) typed += ev.string;
+        if (!(typing || typingPath) || ev.character < 32 || ev.character == 127) return false;
+        if (typed.size() < (typingPath ? kLongestPath : kLongestValue)) typed += ev.string;
         repaint();
         return true;
     }
@@ -298,14 +311,56 @@ private:
         return true;
     }
 
+    // The framework's file dialog, starting in the folder of the last bank
+    // file. Its X11 dialog opens files only: a save then asks for the path
+    // in the editor's own prompt over the top bar.
     bool openBankDialog(bool saving) {
         savingBank = saving;
+        typing.reset();
         FileBrowserOptions options;
         options.saving = saving;
         options.title = saving ? "Save the bank as a song source" : "Load a bank from a song source";
         options.defaultName = "bank.song";
-        openFileBrowser(options);
+        const std::string folder = bankFolder(lastBankFile);
+        if (!folder.empty()) options.startDir = folder.c_str();
+        if (!openFileBrowser(options)) {
+            if (saving) {
+                typingPath = true;
+                typed = lastBankFile;
+            } else {
+                status = "no file dialog opened";
+            }
+        }
+        repaint();
         return true;
+    }
+    bool typePathKey(uint key) {
+        if (key == kKeyEscape) {
+            typingPath = false;
+            status = "not saved";
+        } else if (key == '\r') {
+            const char* home = std::getenv("HOME");
+            if (const std::optional<std::string> path = typedBankPath(typed, home != nullptr ? home : "")) {
+                typingPath = false;
+                bankFile(*path);
+            } else {
+                status = "type a whole path, from / or ~/";
+            }
+        } else if (key == kKeyBackspace) {
+            if (!typed.empty()) typed.pop_back();
+        } else {
+            return false;
+        }
+        repaint();
+        return true;
+    }
+    // The plugin loads or writes the file (it reports a failure on the
+    // host's error output).
+    void bankFile(const std::string& path) {
+        setState(savingBank ? "exportFile" : "bankFile", path.c_str());
+        lastBankFile = path;
+        status = (savingBank ? "saving the bank as " : "loading the bank ") + path;
+        repaint();
     }
 
     // The values the plugin reports for the selected channel (a held
@@ -349,28 +404,28 @@ private:
         repaint();
     }
 
-    void drawModulations(cairo_t* cr) {
+    void drawModulations(EditorCanvas& canvas) {
         const EditorRect& panel = layout.modulations;
-        fill(cr, panel, 0.16, 0.18, 0.21);
-        text(cr, panel.x + 5, panel.y + 13, "modulation", 11, 0.95);
+        fillArea(canvas, panel, 0.16, 0.18, 0.21);
+        canvasText(canvas, panel.x + 5, panel.y + 13, "modulation", 11, 0.95);
         firstShown = std::min(firstShown, modulations.size() - std::min(modulations.size(), visibleModulations(layout)));
         const size_t shown = std::min(modulations.size() - firstShown, visibleModulations(layout));
         for (size_t i = 0; i < shown; ++i) {
             const EditorRect row = modulationRow(layout, i);
-            fill(cr, row, 0.2, 0.22, 0.26);
+            fillArea(canvas, row, 0.2, 0.22, 0.26);
             const ModulationEntry& m = modulations[firstShown + i];
-            text(cr, row.x + 4, row.y + 12, modulationSourceText(m.source), 10, 0.92);
-            text(cr, row.x + row.w / 2, row.y + 12, modulationAmountText(m.amount), 10, 0.92);
-            text(cr, row.x + row.w - 12, row.y + 12, "x", 10, 0.7);
-            text(cr, row.x + 4, row.y + 24, std::string("> ") + kPatchParameterNames[m.destination].name, 10, 0.75);
+            canvasText(canvas, row.x + 4, row.y + 12, modulationSourceText(m.source), 10, 0.92);
+            canvasText(canvas, row.x + row.w / 2, row.y + 12, modulationAmountText(m.amount), 10, 0.92);
+            canvasText(canvas, row.x + row.w - 12, row.y + 12, "x", 10, 0.7);
+            canvasText(canvas, row.x + 4, row.y + 24, std::string("> ") + kPatchParameterNames[m.destination].name, 10, 0.75);
         }
         const EditorRect add = modulationAddRow(layout);
-        fill(cr, add, 0.22, 0.26, 0.32);
+        fillArea(canvas, add, 0.22, 0.26, 0.32);
         std::string label = "+ add an entry";
         if (shown < modulations.size())
             label += "  (" + std::to_string(firstShown + 1) + "-" + std::to_string(firstShown + shown) + " of " +
                      std::to_string(modulations.size()) + ")";
-        text(cr, add.x + 4, add.y + 18, label, 10, 0.85);
+        canvasText(canvas, add.x + 4, add.y + 18, label, 10, 0.85);
     }
 
     // The frames since the last call: the newest kScopeFrames for the scope
@@ -423,62 +478,67 @@ private:
         return name;
     }
 
-    void drawProgramList(cairo_t* cr) {
-        fill(cr, {0, layout.channel.y + layout.channel.h + 2, layout.width, layout.meters.y - layout.channel.h - 12},
+    void drawProgramList(EditorCanvas& canvas) {
+        fillArea(canvas, {0, layout.channel.y + layout.channel.h + 2, layout.width, layout.meters.y - layout.channel.h - 12},
              0.08, 0.09, 0.1);
         for (uint32_t p = 0; p < programCount(); ++p) {
             const EditorRect r = programListItem(layout, p);
             const bool current = p == shownProgram;
-            fill(cr, r, current ? 0.26 : 0.16, current ? 0.3 : 0.18, current ? 0.36 : 0.21);
-            cairo_save(cr);
-            cairo_rectangle(cr, r.x, r.y, r.w - 2, r.h);
-            cairo_clip(cr);
+            fillArea(canvas, r, current ? 0.26 : 0.16, current ? 0.3 : 0.18, current ? 0.36 : 0.21);
+            canvasClip(canvas, {r.x, r.y, r.w - 2, r.h});
             const std::string name = programName(p);
-            text(cr, r.x + 4, r.y + 13, name.substr(name.find(' ') + 1), 10, current ? 1.0 : 0.85);
-            cairo_restore(cr);
+            canvasText(canvas, r.x + 4, r.y + 13, name.substr(name.find(' ') + 1), 10, current ? 1.0 : 0.85);
+            canvasUnclip(canvas);
         }
     }
 
-    void drawTopBar(cairo_t* cr) {
+    void drawTopBar(EditorCanvas& canvas) {
         const EditorRect& program = layout.program;
-        fill(cr, program, 0.16, 0.18, 0.21);
-        text(cr, program.x + 6, program.y + 12, "program the channel plays (click for the list, wheel to step)", 9, 0.6);
-        text(cr, program.x + 6, program.y + 25, programName(shownProgram), 12, 0.95);
+        fillArea(canvas, program, 0.16, 0.18, 0.21);
+        canvasText(canvas, program.x + 6, program.y + 12, "program the channel plays (click for the list, wheel to step)", 9, 0.6);
+        canvasText(canvas, program.x + 6, program.y + 25, programName(shownProgram), 12, 0.95);
         const std::pair<const EditorRect*, const char*> buttons[] = {{&layout.copyPatch, "Copy patch"},
                                                                      {&layout.pastePatch, "Paste patch"},
                                                                      {&layout.loadBank, "Load bank..."},
                                                                      {&layout.saveBank, "Save bank..."}};
         for (const auto& [button, label] : buttons) {
-            fill(cr, *button, 0.22, 0.26, 0.32);
-            text(cr, button->x + 10, button->y + 19, label, 12, 0.95);
+            fillArea(canvas, *button, 0.22, 0.26, 0.32);
+            canvasText(canvas, button->x + 10, button->y + 19, label, 12, 0.95);
         }
-        text(cr, program.x + program.w + 10, program.y + 19, status, 11, 0.75);
-        drawControl(cr, layout.controls.front());
+        canvasText(canvas, program.x + program.w + 10, program.y + 19, status, 11, 0.75);
+        drawControl(canvas, layout.controls.front());
+        if (typingPath) {
+            // Over the program box and the buttons.
+            const EditorRect bar{program.x, program.y, layout.saveBank.x + layout.saveBank.w - program.x, program.h};
+            fillArea(canvas, bar, 0.26, 0.3, 0.36);
+            canvasClip(canvas, bar);
+            canvasText(canvas, bar.x + 6, bar.y + 12, "Save the bank as (a whole path; Enter saves, Escape leaves)", 9, 0.75);
+            canvasText(canvas, bar.x + 6, bar.y + 25, typed + "_", 12, 1.0);
+            canvasUnclip(canvas);
+        }
     }
 
-    void drawControl(cairo_t* cr, const EditorControl& c) {
+    void drawControl(EditorCanvas& canvas, const EditorControl& c) {
         const PluginParameter p = pluginParameter(c.parameter);
         const int byte = values.bytes[c.parameter];
         const bool active = held == c.parameter || typing == c.parameter;
-        fill(cr, c.frame, active ? 0.26 : 0.2, active ? 0.3 : 0.22, active ? 0.36 : 0.26);
+        fillArea(canvas, c.frame, active ? 0.26 : 0.2, active ? 0.3 : 0.22, active ? 0.36 : 0.26);
         // The bar: how far the byte is through the range.
         const double through = p.maximum > p.minimum ? double(byte - p.minimum) / (p.maximum - p.minimum) : 0.0;
-        fill(cr, {c.frame.x, c.frame.y + c.frame.h - 4, int(std::lround(c.frame.w * std::clamp(through, 0.0, 1.0))), 4},
+        fillArea(canvas, {c.frame.x, c.frame.y + c.frame.h - 4, int(std::lround(c.frame.w * std::clamp(through, 0.0, 1.0))), 4},
              0.35, 0.65, 0.95);
         // Long names and values are cut at the control's edge.
-        cairo_save(cr);
-        cairo_rectangle(cr, c.frame.x, c.frame.y, c.frame.w - 2, c.frame.h);
-        cairo_clip(cr);
-        text(cr, c.frame.x + 4, c.frame.y + 11, p.name, 9, 0.65);
+        canvasClip(canvas, {c.frame.x, c.frame.y, c.frame.w - 2, c.frame.h});
+        canvasText(canvas, c.frame.x + 4, c.frame.y + 11, p.name, 9, 0.65);
         const std::string shown = typing == c.parameter ? typed + "_" : controlValueText(c.parameter, byte);
-        text(cr, c.frame.x + 4, c.frame.y + 22, shown, 11, typing == c.parameter ? 1.0 : 0.92);
-        cairo_restore(cr);
+        canvasText(canvas, c.frame.x + 4, c.frame.y + 22, shown, 11, typing == c.parameter ? 1.0 : 0.92);
+        canvasUnclip(canvas);
     }
 
     // Attack, decay, a sustain held for sustainTime, release: each stage's
     // width in proportion to its byte, the sustain level as its share of 127.
-    void drawEnvelope(cairo_t* cr, const EditorRect& r, const std::vector<uint32_t>& parameters) {
-        fill(cr, r, 0.09, 0.1, 0.12);
+    void drawEnvelope(EditorCanvas& canvas, const EditorRect& r, const std::vector<uint32_t>& parameters) {
+        fillArea(canvas, r, 0.09, 0.1, 0.12);
         const int attack = values.bytes[parameters[0]], decay = values.bytes[parameters[1]];
         const int sustain = values.bytes[parameters[2]], hold = values.bytes[parameters[3]];
         const int release = values.bytes[parameters[4]];
@@ -487,86 +547,80 @@ private:
         const double floor = r.y + r.h - 4, top = r.y + 4;
         const double level = floor - (floor - top) * sustain / 127.0;
         double x = r.x + 4;
-        cairo_set_source_rgb(cr, 0.95, 0.7, 0.3);
-        cairo_set_line_width(cr, 1.5);
-        cairo_move_to(cr, x, floor);
+        canvasBeginPath(canvas, x, floor);
         x += (attack + 1) * scale;
-        cairo_line_to(cr, x, top);
+        canvasLineTo(canvas, x, top);
         x += (decay + 1) * scale;
-        cairo_line_to(cr, x, level);
+        canvasLineTo(canvas, x, level);
         x += (hold + 1) * scale;
-        cairo_line_to(cr, x, level);
+        canvasLineTo(canvas, x, level);
         x += (release + 1) * scale;
-        cairo_line_to(cr, x, floor);
-        cairo_stroke(cr);
+        canvasLineTo(canvas, x, floor);
+        canvasStroke(canvas, {0.95f, 0.7f, 0.3f}, 1.5);
     }
 
-    void drawMeters(cairo_t* cr) {
+    void drawMeters(EditorCanvas& canvas) {
         const EditorRect& r = layout.meters;
-        fill(cr, r, 0.09, 0.1, 0.12);
-        text(cr, r.x + 4, r.y + 12, "output", 9, 0.65);
+        fillArea(canvas, r, 0.09, 0.1, 0.12);
+        canvasText(canvas, r.x + 4, r.y + 12, "output", 9, 0.65);
         for (int c = 0; c < 2; ++c) {
             // -60..0 dBFS over the meter's height.
             const double db = meter[c] > 0.0f ? 20.0 * std::log10(meter[c]) : -60.0;
             const double share = std::clamp((db + 60.0) / 60.0, 0.0, 1.0);
             const int h = int(std::lround((r.h - 22) * share));
-            fill(cr, {r.x + 12 + c * 36, r.y + r.h - 4 - h, 28, h}, db > -1.0 ? 0.95 : 0.3, 0.8, 0.35);
+            fillArea(canvas, {r.x + 12 + c * 36, r.y + r.h - 4 - h, 28, h}, db > -1.0 ? 0.95 : 0.3, 0.8, 0.35);
             char label[16];
             std::snprintf(label, sizeof label, "%.0f", std::max(db, -60.0));
-            text(cr, r.x + 12 + c * 36, r.y + 24, label, 9, 0.8);
+            canvasText(canvas, r.x + 12 + c * 36, r.y + 24, label, 9, 0.8);
         }
     }
 
     // A bar per channel, full at 16 voices, with the count above it.
-    void drawVoices(cairo_t* cr) {
+    void drawVoices(EditorCanvas& canvas) {
         const EditorRect& r = layout.voices;
-        fill(cr, r, 0.09, 0.1, 0.12);
-        text(cr, r.x + 4, r.y + 12, "voices per channel", 9, 0.65);
+        fillArea(canvas, r, 0.09, 0.1, 0.12);
+        canvasText(canvas, r.x + 4, r.y + 12, "voices per channel", 9, 0.65);
         for (int c = 0; c < 16; ++c) {
             const int x = r.x + 4 + c * 14;
             const int h = std::min(int(shownVoices[c]), 16) * (r.h - 44) / 16;
             const bool selected = c + 1 == values.bytes[kChannelParameter];
-            fill(cr, {x, r.y + r.h - 16 - h, 11, h}, 0.95, 0.7, 0.3);
-            text(cr, x, r.y + r.h - 4, std::to_string(c + 1), 8, selected ? 1.0 : 0.55);
-            if (shownVoices[c] > 0) text(cr, x, r.y + 26, std::to_string(shownVoices[c]), 8, 0.9);
+            fillArea(canvas, {x, r.y + r.h - 16 - h, 11, h}, 0.95, 0.7, 0.3);
+            canvasText(canvas, x, r.y + r.h - 4, std::to_string(c + 1), 8, selected ? 1.0 : 0.55);
+            if (shownVoices[c] > 0) canvasText(canvas, x, r.y + 26, std::to_string(shownVoices[c]), 8, 0.9);
         }
     }
 
-    void drawScope(cairo_t* cr) {
+    void drawScope(EditorCanvas& canvas) {
         const EditorRect& r = layout.scope;
-        fill(cr, r, 0.09, 0.1, 0.12);
-        text(cr, r.x + 4, r.y + 12, "oscilloscope", 9, 0.65);
-        cairo_set_source_rgb(cr, 0.4, 0.9, 0.6);
-        cairo_set_line_width(cr, 1.0);
+        fillArea(canvas, r, 0.09, 0.1, 0.12);
+        canvasText(canvas, r.x + 4, r.y + 12, "oscilloscope", 9, 0.65);
         const double middle = r.y + r.h / 2.0;
         for (uint32_t i = 0; i < kScopeFrames; ++i) {
             const float s = history[(historyAt + kAnalysisSize - kScopeFrames + i) % kAnalysisSize];
             const double x = r.x + double(i) * r.w / kScopeFrames;
             const double y = middle - std::clamp(double(s), -1.0, 1.0) * (r.h / 2.0 - 2);
-            if (i == 0) cairo_move_to(cr, x, y); else cairo_line_to(cr, x, y);
+            if (i == 0) canvasBeginPath(canvas, x, y); else canvasLineTo(canvas, x, y);
         }
-        cairo_stroke(cr);
+        canvasStroke(canvas, {0.4f, 0.9f, 0.6f}, 1.0);
     }
 
     // Bins on a logarithmic frequency axis from 20 Hz, -90..0 dB.
-    void drawFrequencies(cairo_t* cr) {
+    void drawFrequencies(EditorCanvas& canvas) {
         const EditorRect& r = layout.frequencies;
-        fill(cr, r, 0.09, 0.1, 0.12);
-        text(cr, r.x + 4, r.y + 12, "spectrum", 9, 0.65);
+        fillArea(canvas, r, 0.09, 0.1, 0.12);
+        canvasText(canvas, r.x + 4, r.y + 12, "spectrum", 9, 0.65);
         const double rate = link != nullptr ? link->feedback->rate.load(std::memory_order_relaxed) : 44100.0;
         const double lowest = std::log(20.0), highest = std::log(rate / 2.0);
-        cairo_set_source_rgb(cr, 0.5, 0.7, 1.0);
-        cairo_set_line_width(cr, 1.0);
         bool started = false;
         for (size_t k = 1; k < kAnalysisSize / 2; ++k) {
             const double hz = k * rate / kAnalysisSize;
             if (hz < 20.0) continue;
             const double x = r.x + (std::log(hz) - lowest) / (highest - lowest) * r.w;
             const double y = r.y + r.h - std::clamp((frequencies[k] + 90.0) / 90.0, 0.0, 1.0) * (r.h - 2);
-            if (!started) cairo_move_to(cr, x, y); else cairo_line_to(cr, x, y);
+            if (!started) canvasBeginPath(canvas, x, y); else canvasLineTo(canvas, x, y);
             started = true;
         }
-        cairo_stroke(cr);
+        if (started) canvasStroke(canvas, {0.5f, 0.7f, 1.0f}, 1.0);
     }
 
     EditorLink* link = nullptr;
@@ -584,6 +638,8 @@ private:
     int pressY = 0, pressByte = 0;
     std::string typed;
     bool savingBank = false;
+    bool typingPath = false;  // typed holds a bank path, not a value
+    std::string lastBankFile;
     bool listingPrograms = false;
     std::string status;
 

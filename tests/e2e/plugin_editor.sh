@@ -6,8 +6,10 @@
 # the clipboard and Copy puts it back there as song source, a mouse drag
 # down the osc1.level control silences the notes the plugin plays for it
 # and wheel steps bring them back, an added modulation entry reaches the
-# plugin's bank, the program box chooses the channel's program, and Load
-# bank opens the file dialog. Usage: plugin_editor.sh BUILD_DIR SOURCE_DIR
+# plugin's bank, the program box chooses the channel's program, Save bank
+# writes a bank the compiler takes (the path typed into the editor's
+# prompt) and Load bank of that bank, changed, through the file dialog
+# changes a control and the sound. Usage: plugin_editor.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build="$1"
 if [ -z "${NUVRAK_EDITOR_DISPLAY:-}" ]; then
@@ -154,13 +156,59 @@ copied="$(copied)"
 grep -q "^# program 3 on channel 1$" <<<"$copied" || fail "the list did not choose program 3: $copied"
 echo "the program box and list choose the channel's program"
 
-click "Load bank..."
+# Banks through the file dialogs. Three wheel steps down bring channel 1
+# back to program 0, the pasted sine with its added entry.
+read -r px py < <(centre "program")
+xdotool mousemove --sync "$px" "$py" click --repeat 3 --delay 100 5
+sleep 0.5
+copied="$(copied)"
+grep -q "^# program 0 on channel 1$" <<<"$copied" || fail "the wheel did not bring back program 0: $copied"
+level="$(sed -n 's/^  osc1.level //p' <<<"$copied")"
+# Save bank: the framework's X11 dialog opens files only, so the editor asks
+# for the path itself; typed, Enter saves.
+mkdir "$work/banks"
+saved="$work/banks/saved.song"
+click "Save bank..."
+sleep 0.3
+xdotool type --delay 10 "$saved"
+xdotool key Return
 for _ in $(seq 50); do
-  xwininfo -root -tree | grep -q '"Load a bank from a song source"' && break
+  [ -s "$saved" ] && break
   sleep 0.1
 done
-xwininfo -root -tree | grep -q '"Load a bank from a song source"' || fail "Load bank opened no file dialog"
-echo "Load bank opened the file dialog"
+[ -s "$saved" ] || fail "Save bank wrote no $saved"
+"$build/tools/songc" "$saved" "$work/saved.bin" >"$work/songc.log" 2>&1 ||
+  fail "the compiler does not take the saved bank: $(head -5 "$work/songc.log")"
+# Its patch 0 is the pasted sine as edited: the wheeled level and the added entry.
+awk '/^patch 0$/ { p = 1 } p && /^end$/ { exit } p' "$saved" >"$work/patch0.txt"
+grep -qx "  osc1.mode sine" "$work/patch0.txt" && grep -qx "  osc1.level $level" "$work/patch0.txt" &&
+  grep -qx "  mod lfo1 64 filter1.cutoff" "$work/patch0.txt" ||
+  fail "the saved bank's patch 0 is not the edited one (osc1.level $level): $(cat "$work/patch0.txt")"
+echo "Save bank wrote a bank the compiler takes, with the edited patch 0 (osc1.level $level)"
+
+# Load bank of that file changed to play patch 0 at full level: the file
+# dialog starts in the saved bank's folder; its first letter and Enter
+# open it. The control moves and the note sounds louder.
+sed -i "/^patch 0$/,/^end$/ s/^  osc1.level $level$/  osc1.level 127/" "$saved"
+grep -qx "  osc1.level 127" "$saved" || fail "could not change the saved bank"
+quieter="$(note)"
+click "Load bank..."
+dialog=""
+for _ in $(seq 50); do
+  dialog="$(xwininfo -root -tree | grep '"Load a bank from a song source"' | awk '{ print $1 }' | head -1 || true)"
+  [ -n "$dialog" ] && break
+  sleep 0.1
+done
+[ -n "$dialog" ] || fail "Load bank opened no file dialog"
+sleep 0.5
+xdotool windowfocus --sync "$dialog" key s Return
+sleep 1
+copied="$(copied)"
+grep -q "^  osc1.level 127$" <<<"$copied" || fail "Load bank did not load the changed bank: $copied"
+louder="$(note)"
+echo "peak $quieter before and $louder after loading the bank with osc1.level 127"
+awk -v a="$quieter" -v b="$louder" 'BEGIN { exit !(b > 1.5 * a) }' || fail "the loaded bank did not change the sound"
+echo "Load bank loaded the changed bank through the file dialog"
 
 # NUVRAK_EDITOR_SHOT=FILE keeps a screenshot of the editor as the test leaves it.
 where

@@ -1,7 +1,8 @@
 // Prints the centre of the editor's control for a parameter, or of one of
 // its buttons, as "X Y" in the editor window's pixels:
 // editor_control_at NAME (a song source name, a button's label, "add
-// modulation", "program" or "program 3 in the list").
+// modulation", "program" or "program 3 in the list"); with --index first,
+// the host parameter index of the named control instead.
 
 #include <cstdio>
 #include <string_view>
@@ -10,10 +11,12 @@
 #include "plugin/ui/editor_model.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: editor_control_at PARAMETER_NAME\n");
+    const bool index = argc == 3 && std::string_view(argv[1]) == "--index";
+    if (argc != 2 && !index) {
+        std::fprintf(stderr, "usage: editor_control_at [--index] PARAMETER_NAME\n");
         return 2;
     }
+    const char* name = argv[argc - 1];
     const EditorLayout layout = layoutEditor();
     const std::pair<const char*, EditorRect> buttons[] = {{"Copy patch", layout.copyPatch},
                                                           {"Paste patch", layout.pastePatch},
@@ -23,15 +26,18 @@ int main(int argc, char** argv) {
                                                           {"program", layout.program},
                                                           {"program 3 in the list", programListItem(layout, 3)}};
     for (const auto& [label, r] : buttons) {
-        if (std::string_view(label) != argv[1]) continue;
+        if (index || std::string_view(label) != name) continue;
         std::printf("%d %d\n", r.x + r.w / 2, r.y + r.h / 2);
         return 0;
     }
     for (const EditorControl& c : layout.controls) {
-        if (std::string_view(pluginParameter(c.parameter).name) != argv[1]) continue;
-        std::printf("%d %d\n", c.frame.x + c.frame.w / 2, c.frame.y + c.frame.h / 2);
+        if (std::string_view(pluginParameter(c.parameter).name) != name) continue;
+        if (index)
+            std::printf("%u\n", c.parameter);
+        else
+            std::printf("%d %d\n", c.frame.x + c.frame.w / 2, c.frame.y + c.frame.h / 2);
         return 0;
     }
-    std::fprintf(stderr, "no control for %s\n", argv[1]);
+    std::fprintf(stderr, "no control for %s\n", name);
     return 1;
 }

@@ -400,3 +400,31 @@ TEST(EditorPrograms, ListsAllProgramsInsideThePatchArea) {
 }
 
 }  // namespace
+
+namespace {
+
+// A typed bank path is a whole path to a file (from the root or from the
+// home folder); the next dialog starts in that file's folder.
+TEST(EditorBankPaths, TakesWholePathsToFilesOnly) {
+    const struct {
+        const char* typed;
+        std::optional<std::string> path;
+    } cases[] = {
+        {"/tmp/banks/mine.song", "/tmp/banks/mine.song"},
+        {"  /tmp/mine.song \t", "/tmp/mine.song"},
+        {"~/mine.song", "/home/u/mine.song"},
+        {"mine.song", std::nullopt},      // relative to the host's folder
+        {"./mine.song", std::nullopt},
+        {"~mine.song", std::nullopt},
+        {"/tmp/banks/", std::nullopt},    // a folder
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(typedBankPath(c.typed, "/home/u"), c.path) << c.typed;
+    EXPECT_EQ(typedBankPath("~/mine.song", ""), std::nullopt);  // no home folder known
+    EXPECT_EQ(bankFolder("/tmp/banks/mine.song"), "/tmp/banks/");
+    EXPECT_EQ(bankFolder("/mine.song"), "/");
+    EXPECT_EQ(bankFolder("mine.song"), "");
+}
+
+}  // namespace

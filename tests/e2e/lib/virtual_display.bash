@@ -5,9 +5,9 @@
 # Needs: Xvfb (xvfb), xdotool (xdotool), xwininfo (x11-utils).
 
 # Starts the server on a free display, picked by the server itself, and
-# points DISPLAY at it.
+# points DISPLAY at it. The screen is 800x600x24 unless given (WxHxDEPTH).
 display_start() {
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "${1:-800x600x24}" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 100); do
     [ -s "$work/display" ] && break

@@ -21,8 +21,10 @@ fail() {
 command -v "$objdump" >/dev/null 2>&1 || fail "$objdump is not installed"
 command -v "$nm" >/dev/null 2>&1 || fail "$nm is not installed"
 
-# DLLs every 32-bit Windows has in its system folder, in lower case.
+# DLLs every 32-bit Windows has in its system folder, in lower case (the
+# plugin's editor draws with opengl32 and opens its file dialog with comdlg32).
 system_dlls="kernel32.dll user32.dll gdi32.dll advapi32.dll ole32.dll winmm.dll dsound.dll msvcrt.dll"
+system_dlls="$system_dlls opengl32.dll comdlg32.dll"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
