@@ -192,14 +192,16 @@ TEST(FilterForms, EveryFormGivesEachLaneItsOneLaneChain) {
                 const int noiseCount = noiseCountFor(column, width, groups);
                 if (noiseCount < 0) continue;
                 for (int form = 0; form < lanes::kFilterFormCount; ++form) {
-                    const auto run = vectors.filterRows.run[groups - 1][column][form];
+                  // The last group's lanes bypass what its stages leave out.
+                  for (int last = 0; last < lanes::kLastGroupForms; ++last) {
+                    const auto run = vectors.filterRows.run[groups - 1][column][form][last];
                     if (width > lanes::kFilterForms[form].widest) {
                         EXPECT_EQ(run, nullptr) << "width " << width << " form " << form;
                         continue;
                     }
                     ASSERT_NE(run, nullptr) << "width " << width << " groups " << groups << " column " << column
                                             << " form " << form;
-                    Random r{static_cast<uint32_t>(1 + width * 1000 + groups * 100 + column * 10 + form)};
+                    Random r{static_cast<uint32_t>(1 + width * 10000 + groups * 1000 + column * 100 + form * 10 + last)};
                     const int rows = groups * width;
                     const int count = rows - 1;  // the last lane is no voice's
                     auto g = std::make_unique<FilterLaneGroup[]>(lanes::kMaxFilterGroups);
@@ -215,6 +217,12 @@ TEST(FilterForms, EveryFormGivesEachLaneItsOneLaneChain) {
                         const int l = j % width;
                         if (j < count) {
                             cases[j] = laneFor(r, lanes::kFilterForms[form], j < noiseCount);
+                            if (gi == groups - 1 && last != lanes::kLastGroupAll) {
+                                cases[j].tap[2] = -1;
+                                if (last == lanes::kLastGroupFirstOnly && cases[j].tap[1] >= 0) {
+                                    cases[j].tap[1] = lanes::kTapBypass;
+                                }
+                            }
                             loadLane(g[gi], ramps[gi], noise[gi], l, cases[j]);
                         } else {
                             loadUnusedLane(g[gi], ramps[gi], noise[gi], l, j);
@@ -239,14 +247,18 @@ TEST(FilterForms, EveryFormGivesEachLaneItsOneLaneChain) {
                         runReference(cases[j], in[j], ref);
                         const auto where = [&] {
                             return testing::Message() << "width " << width << " groups " << groups << " column "
-                                                      << column << " form " << form << " lane " << j;
+                                                      << column << " form " << form << " last " << last
+                                                      << " lane " << j;
                         };
                         for (int i = 0; i < kFrames; ++i) {
                             ASSERT_TRUE(sameBits(outputs[j][i], ref.out[i]))
                                 << where() << " frame " << i << ": " << outputs[j][i] << " vs " << ref.out[i];
                         }
                         for (int k = 0; k < 3; ++k) {
+                            // A bypassed filter that is not computed keeps
+                            // states no one reads.
                             if (cases[j].tap[k] < 0) continue;
+                            if (gi == groups - 1 && last == lanes::kLastGroupFirstOnly && k == 1) continue;
                             ASSERT_TRUE(sameBits(g[gi].low[k][l], ref.g.low[k][0])) << where() << " stage " << k;
                             ASSERT_TRUE(sameBits(g[gi].band[k][l], ref.g.band[k][0])) << where() << " stage " << k;
                         }
@@ -258,6 +270,7 @@ TEST(FilterForms, EveryFormGivesEachLaneItsOneLaneChain) {
                         }
                     }
                     ++checked;
+                  }
                 }
             }
         }
