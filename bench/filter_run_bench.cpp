@@ -1,7 +1,8 @@
 // Speed of the voices' filter run alone, as the voice renderer calls it:
 // one block of 128 samples of every lane through a form of the run, at a
-// lane width, a group count and a last group's stages (the table of
-// voiceVectors()). Every lane in use has its filters, ramp and routing:
+// lane width and a group count (the table of voiceVectors()), with every
+// stage running in every group or the last group's lanes bypassing the
+// third stage, or the second filter and the third. Every lane in use has its filters, ramp and routing:
 // half the lanes serial and half parallel, a third of them on the peak tap,
 // the rest on the low tap; the noise of the embedded song's most common
 // runs (eight lanes of the first group) is stepped where "noise" is 1. The
@@ -70,7 +71,8 @@ void fill(RunData& d) {
 
 // state.range(0): lane width; range(1): groups; range(2): form (index in
 // kFilterForms); range(3): 1 for the noise of eight lanes in the first
-// group; range(4): the last group's stages (LastGroupStages).
+// group; range(4): 0 every stage runs, 1 the last group bypasses the
+// third, 2 the second filter and the third.
 void filterRun(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     if (setVectorWidth(width) != width) {
@@ -81,7 +83,7 @@ void filterRun(benchmark::State& state) {
     const int form = static_cast<int>(state.range(2));
     const int column = state.range(3) != 0 ? lanes::kNoiseFirst8 : lanes::kNoiseNone;
     const int last = static_cast<int>(state.range(4));
-    const lanes::FilterRowsRoutine run = voiceVectors().filterRows.run[groups - 1][column][form][last];
+    const lanes::FilterRowsRoutine run = voiceVectors().filterRows.run[groups - 1][column][form];
     if (run == nullptr || groups > lanes::maxFilterGroups(width)) {
         state.SkipWithError("no such form at this width");
         setVectorWidth(16);
@@ -89,6 +91,16 @@ void filterRun(benchmark::State& state) {
     }
     auto d = std::make_unique<RunData>();
     fill(*d);
+    FilterLaneGroup& lastGroup = d->groups[groups - 1];
+    const int firstBypassed = last == 2 ? 1 : last == 1 ? 2 : lanes::kFilterStages;
+    for (int stage = firstBypassed; stage < lanes::kFilterStages; ++stage) {
+        for (int l = 0; l < lanes::kMaxLanes; ++l) {
+            for (int t = 0; t < lanes::kTapCount; ++t) {
+                lastGroup.tap[stage][t][l] = t == lanes::kTapBypass ? kOnes : 0u;
+            }
+        }
+        lastGroup.tapsUsed[stage] = 1u << lanes::kTapBypass;
+    }
     const float* in[lanes::kMaxFilterVoices];
     float* out[lanes::kMaxFilterVoices];
     for (int j = 0; j < lanes::kMaxFilterVoices; ++j) {
@@ -108,9 +120,9 @@ constexpr int kFull = lanes::kFilterFormCount - 1;
 
 BENCHMARK(filterRun)
     ->ArgNames({"width", "groups", "form", "noise", "last"})
-    ->ArgsProduct({{16}, {1, 2}, {0, kFull}, {0, 1}, {lanes::kLastGroupAll}})
-    ->ArgsProduct({{16}, {2}, {kFull}, {0, 1}, {lanes::kLastGroupNoThird, lanes::kLastGroupFirstOnly}})
-    ->ArgsProduct({{8}, {1, 2, 4}, {kFull}, {0}, {lanes::kLastGroupAll}});
+    ->ArgsProduct({{16}, {1, 2}, {0, kFull}, {0, 1}, {0}})
+    ->ArgsProduct({{16}, {1, 2}, {kFull}, {0, 1}, {1, 2}})
+    ->ArgsProduct({{8}, {1, 2, 4}, {kFull}, {0}, {0}});
 
 }  // namespace
 

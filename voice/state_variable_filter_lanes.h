@@ -177,11 +177,20 @@ struct FilterChainLanes {
     // registers and the coefficients come in as memory operands, whose
     // loads are off the recurrences' chains.
     const FilterLaneGroup& g;
+    // Whether some lane in use runs the second filter, the third: where
+    // every lane bypasses one, it is not computed (a branch the same way at
+    // every sample costs less than the filter's arithmetic), and its states
+    // stand still.
+    const bool secondRuns, thirdRuns;
     V low1, band1, low2, band2, low3, band3;
 
     // Only the stages the form runs are read: the caller loads no others.
     explicit FilterChainLanes(const FilterLaneGroup& group)
-        : g(group), low1(V::load(group.low[0])), band1(V::load(group.band[0])) {
+        : g(group),
+          secondRuns(group.tapsUsed[1] != 1u << kTapBypass),
+          thirdRuns(group.tapsUsed[2] != 1u << kTapBypass),
+          low1(V::load(group.low[0])),
+          band1(V::load(group.band[0])) {
         if constexpr (Second) {
             low2 = V::load(group.low[1]);
             band2 = V::load(group.band[1]);
@@ -194,12 +203,9 @@ struct FilterChainLanes {
 
     // One input sample of every lane in, the routed (and, in the third
     // stage, distorted) output out. Inlined into the sample loop, so that
-    // the states stay in registers. Where secondFilter is false every lane
-    // bypasses the second filter (its output is its input) and where third
-    // is false every lane bypasses the third: those filters are not
-    // computed, and their states stand still. Both are constants in the
-    // unrolled loops over the groups.
-    [[gnu::always_inline]] inline V run(V x, bool secondFilter, bool third) {
+    // the states stay in registers. A bypassed second filter's output is
+    // its input, which the routing still takes.
+    [[gnu::always_inline]] inline V run(V x) {
         const FilterLaneGroup& g = unhoisted(this->g);
         const V high1 = svfTwoPasses(x, V::load(g.freqCoef[0]), V::load(g.damping[0]), low1, band1);
         V y1;
@@ -218,14 +224,14 @@ struct FilterChainLanes {
             const V serial = V::mask(g.routeSerial);
             const V in2 = select(serial, y1, x);
             V y2 = in2;
-            if (secondFilter) {
+            if (secondRuns) {
                 const V high2 = svfTwoPasses(in2, V::load(g.freqCoef[1]), V::load(g.damping[1]), low2, band2);
                 y2 = tapOutput<W>(g.tap[1], g.tapsUsed[1], in2, high2, band2, low2);
             }
             y = (V::mask(g.routeSingle) & y1) |
                 (V::mask(g.routeParallel) & (V::load(g.mix1) * y1 + V::load(g.mix2) * y2)) | (serial & y2);
         }
-        if (Third && third) {
+        if (Third && thirdRuns) {
             const V high3 = svfTwoPasses(y, V::load(g.freqCoef[2]), V::load(g.damping[2]), low3, band3);
             y = tapOutput<W>(g.tap[2], g.tapsUsed[2], y, high3, band3, low3);
         }
@@ -270,9 +276,9 @@ struct GroupLanes {
         }
     }
 
-    [[gnu::always_inline]] inline V run(V x, bool noisy, bool secondFilter, bool third) {
+    [[gnu::always_inline]] inline V run(V x, bool noisy) {
         if (Noise && noisy) x = select(noiseAdded, x + widened<W>(noise.next()), x);
-        const V y = filter.run(x, secondFilter, third);
+        const V y = filter.run(x);
         if constexpr (!Ramp) {
             return y;
         } else {
@@ -354,23 +360,6 @@ static_assert(filterFormIndex(true, true, true, kTapsBySample, 16) == kFilterFor
                   kFilterForms[kFilterFormCount - 1].widest == 16,
               "the last form serves every run at every width");
 
-// What the last of two or more groups runs of the form's stages, where all
-// its lanes bypass the later ones (as the second group of two often does:
-// the voices whose distortion is a filter are few): every stage; all but
-// the third; the first filter and the routing alone (the second filter and
-// the third bypassed). Only the runs of sixteen lanes have the shorter
-// forms (kLastGroupFormsFrom).
-enum LastGroupStages : int { kLastGroupAll, kLastGroupNoThird, kLastGroupFirstOnly, kLastGroupForms };
-constexpr int kLastGroupFormsFrom = 16;
-
-// The form of the last group that a run of G groups of W lanes in form
-// `form` has for `stages`: the nearest that computes no less.
-constexpr int lastGroupStagesOf(int stages, const FilterForm& form, int G, int W) {
-    if (G < 2 || W < kLastGroupFormsFrom) return kLastGroupAll;
-    if (stages == kLastGroupFirstOnly && form.second) return kLastGroupFirstOnly;
-    return stages != kLastGroupAll && form.third ? kLastGroupNoThird : kLastGroupAll;
-}
-
 // The most lane groups one run of W lanes takes: the run's cost is about
 // one chain of dependent operations per sample whatever the group count,
 // so it takes all the voices whose states, coefficients and samples fit in
@@ -389,11 +378,10 @@ inline namespace NUVRAK_LANES_TARGET {
 // all W lanes are turned into W vectors of one sample each by a transpose in
 // registers and back again; the filters' chains of dependent operations
 // leave time for that work, and the groups' independent chains, run sample
-// by sample side by side, hide each other's latency. Last (LastGroupStages)
-// tells which stages the last group computes. The states of every lane
-// of the filters computed evolve, but the caller stores back only those of filters that really
+// by sample side by side, hide each other's latency. The states of every
+// lane of the filters computed evolve, but the caller stores back only those of filters that really
 // run; the outputs of the others are selected away.
-template <int W, int G, int Form, int NoiseWidth, int NoiseGroups, int Last = kLastGroupAll>
+template <int W, int G, int Form, int NoiseWidth, int NoiseGroups>
 void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise, const float* const* in,
                    float* const* out, int n) {
     using V = Lanes<W>;
@@ -404,8 +392,6 @@ void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise, const
     std::array<Group, G> groups = [&]<int... K>(std::integer_sequence<int, K...>) {
         return std::array<Group, G>{Group(g[K], ramps[K], noise[K], K < NoiseGroups)...};
     }(std::make_integer_sequence<int, G>{});
-    constexpr auto secondFilterIn = [](int k) { return k < G - 1 || Last != kLastGroupFirstOnly; };
-    constexpr auto thirdIn = [](int k) { return k < G - 1 || Last == kLastGroupAll; };
     int i = 0;
     if constexpr (W > 1) {
         for (; i + W <= n; i += W) {
@@ -418,9 +404,7 @@ void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise, const
             }
             for (int t = 0; t < W; ++t) {
 #pragma GCC unroll 4
-                for (int k = 0; k < G; ++k) {
-                    x[k][t] = groups[k].run(x[k][t], k < NoiseGroups, secondFilterIn(k), thirdIn(k));
-                }
+                for (int k = 0; k < G; ++k) x[k][t] = groups[k].run(x[k][t], k < NoiseGroups);
             }
 #pragma GCC unroll 4
             for (int k = 0; k < G; ++k) {
@@ -436,9 +420,7 @@ void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise, const
             for (int l = 0; l < W; ++l) v[k][l] = in[k * W + l][i];
         }
 #pragma GCC unroll 4
-        for (int k = 0; k < G; ++k) {
-            groups[k].run(V::load(v[k]), k < NoiseGroups, secondFilterIn(k), thirdIn(k)).store(v[k]);
-        }
+        for (int k = 0; k < G; ++k) groups[k].run(V::load(v[k]), k < NoiseGroups).store(v[k]);
         for (int k = 0; k < G; ++k) {
             for (int l = 0; l < W; ++l) out[k * W + l][i] = v[k][l];
         }
@@ -476,13 +458,11 @@ inline uint32_t tapMasksRead(uint32_t tapsUsed, int k, FirstTapChoice choice) {
 }
 
 // The forms of the run for one width: every group count up to
-// maxFilterGroups(W), noise column, form and last group's stages (the
-// nearest form where the width has none of its own); null past the group
-// counts.
+// maxFilterGroups(W), noise column and form; null past the group counts.
 using FilterRowsRoutine = void (*)(FilterLaneGroup*, LaneRamps*, LaneNoise*, const float* const*,
                                    float* const*, int);
 struct FilterRowsForms {
-    FilterRowsRoutine run[kMaxFilterGroups][kNoiseColumns][kFilterFormCount][kLastGroupForms];
+    FilterRowsRoutine run[kMaxFilterGroups][kNoiseColumns][kFilterFormCount];
 };
 
 inline namespace NUVRAK_LANES_TARGET {
@@ -491,22 +471,18 @@ template <int W>
 constexpr FilterRowsForms filterRowsForms() {
     FilterRowsForms forms{};
     [&]<int... Index>(std::integer_sequence<int, Index...>) {
-        constexpr int kPerForm = kLastGroupForms;
-        constexpr int kPerColumn = kFilterFormCount * kPerForm;
-        constexpr int kPerGroup = kNoiseColumns * kPerColumn;
+        constexpr int kPerGroup = kNoiseColumns * kFilterFormCount;
         auto fill = [&]<int I>() {
             constexpr int G = I / kPerGroup + 1;
-            constexpr int column = I / kPerColumn % kNoiseColumns;
-            constexpr int form = I / kPerForm % kFilterFormCount;
-            constexpr int last = I % kPerForm;
+            constexpr int column = I / kFilterFormCount % kNoiseColumns;
+            constexpr int form = I % kFilterFormCount;
             if constexpr (G <= maxFilterGroups(W) && W <= kFilterForms[form].widest) {
-                forms.run[G - 1][column][form][last] =
-                    filterRowsRun<W, G, form, noiseLaneCount(column, W), noiseGroupCount(column, G),
-                                  lastGroupStagesOf(last, kFilterForms[form], G, W)>;
+                forms.run[G - 1][column][form] =
+                    filterRowsRun<W, G, form, noiseLaneCount(column, W), noiseGroupCount(column, G)>;
             }
         };
         (fill.template operator()<Index>(), ...);
-    }(std::make_integer_sequence<int, kMaxFilterGroups * kNoiseColumns * kFilterFormCount * kLastGroupForms>{});
+    }(std::make_integer_sequence<int, kMaxFilterGroups * kNoiseColumns * kFilterFormCount>{});
     return forms;
 }
 

@@ -193,13 +193,7 @@ void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filt
             ramps[gi].step[l] = r ? voices[j]->amplitudeStep : 0.0f;
         }
     }
-    // The stages the last group's lanes all bypass are not computed there.
-    constexpr uint32_t kBypassOnly = 1u << lanes::kTapBypass;
-    const FilterLaneGroup& last = groups[groupCount - 1];
-    const int lastStages = last.tapsUsed[2] != kBypassOnly   ? lanes::kLastGroupAll
-                           : last.tapsUsed[1] != kBypassOnly ? lanes::kLastGroupNoThird
-                                                             : lanes::kLastGroupFirstOnly;
-    vectors.filterRows.run[groupCount - 1][column][formIndex][lastStages](groups, ramps, noise, in, out, n);
+    vectors.filterRows.run[groupCount - 1][column][formIndex](groups, ramps, noise, in, out, n);
     // Only filters that really ran take their lane's states; a bypassed or
     // unrouted filter keeps its own.
     for (int j = 0; j < count; ++j) {

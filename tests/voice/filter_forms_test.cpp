@@ -26,6 +26,8 @@ constexpr int kFrames = 37;  // whole runs of 4, 8 and 16 samples and a remainde
 constexpr int kMaxRows = lanes::kMaxFilterVoices;
 constexpr uint32_t kOnes = 0xFFFFFFFFu;
 constexpr int kRouteSingle = 0, kRouteSerial = 1, kRouteParallel = 2;
+// What the last group's lanes in use run (a case per pattern).
+constexpr int kRunsAll = 0, kBypassesThird = 1, kBypassesSecond = 2, kBypassPatterns = 3;
 
 // What the lanes of no voice hold, and some lanes in use read.
 const float kOdd[] = {-0.0f, 1e-40f, -3e-39f, std::numeric_limits<float>::quiet_NaN(),
@@ -192,9 +194,11 @@ TEST(FilterForms, EveryFormGivesEachLaneItsOneLaneChain) {
                 const int noiseCount = noiseCountFor(column, width, groups);
                 if (noiseCount < 0) continue;
                 for (int form = 0; form < lanes::kFilterFormCount; ++form) {
-                  // The last group's lanes bypass what its stages leave out.
-                  for (int last = 0; last < lanes::kLastGroupForms; ++last) {
-                    const auto run = vectors.filterRows.run[groups - 1][column][form][last];
+                  // Every lane of the last group in use runs all stages, or
+                  // bypasses the third, or the second filter and the third:
+                  // the run then computes none of those there.
+                  for (int last = 0; last < kBypassPatterns; ++last) {
+                    const auto run = vectors.filterRows.run[groups - 1][column][form];
                     if (width > lanes::kFilterForms[form].widest) {
                         EXPECT_EQ(run, nullptr) << "width " << width << " form " << form;
                         continue;
@@ -217,9 +221,9 @@ TEST(FilterForms, EveryFormGivesEachLaneItsOneLaneChain) {
                         const int l = j % width;
                         if (j < count) {
                             cases[j] = laneFor(r, lanes::kFilterForms[form], j < noiseCount);
-                            if (gi == groups - 1 && last != lanes::kLastGroupAll) {
+                            if (gi == groups - 1 && last != kRunsAll) {
                                 cases[j].tap[2] = -1;
-                                if (last == lanes::kLastGroupFirstOnly && cases[j].tap[1] >= 0) {
+                                if (last == kBypassesSecond && cases[j].tap[1] >= 0) {
                                     cases[j].tap[1] = lanes::kTapBypass;
                                 }
                             }
@@ -255,10 +259,11 @@ TEST(FilterForms, EveryFormGivesEachLaneItsOneLaneChain) {
                                 << where() << " frame " << i << ": " << outputs[j][i] << " vs " << ref.out[i];
                         }
                         for (int k = 0; k < 3; ++k) {
-                            // A bypassed filter that is not computed keeps
-                            // states no one reads.
-                            if (cases[j].tap[k] < 0) continue;
-                            if (gi == groups - 1 && last == lanes::kLastGroupFirstOnly && k == 1) continue;
+                            // A bypassed filter's states are no one's (the
+                            // renderer takes back only those of filters that
+                            // run); where every lane of a group bypasses it,
+                            // it is not computed at all.
+                            if (cases[j].tap[k] <= lanes::kTapBypass) continue;
                             ASSERT_TRUE(sameBits(g[gi].low[k][l], ref.g.low[k][0])) << where() << " stage " << k;
                             ASSERT_TRUE(sameBits(g[gi].band[k][l], ref.g.band[k][0])) << where() << " stage " << k;
                         }
