@@ -99,7 +99,7 @@ void voiceBlocks(benchmark::State& state) {
 
 BENCHMARK(voiceBlocks)
     ->ArgNames({"voices", "width", "dense", "paired"})
-    ->ArgsProduct({{8, 13, 16, 32}, {1, 4, 8, 16}, {0, 1}, {0, 1}});
+    ->ArgsProduct({{8, 13, 16, 20, 32}, {1, 4, 8, 16}, {0, 1}, {0, 1}});
 
 }  // namespace
 

@@ -151,39 +151,51 @@ template <int W>
     return r;
 }
 
-// The filters of every lane, with coefficients and states held in
-// registers for one run. With Second false no lane routes a second filter
+// The group itself, at an address the compiler cannot follow from one
+// sample to the next: the loads from it are then made at every use rather
+// than hoisted out of the sample loop into registers, which with two groups
+// of three stages side by side are too few for states and coefficients
+// together, and whose spills then put stores and reloads on the states'
+// chains.
+[[gnu::always_inline]] inline const FilterLaneGroup& unhoisted(const FilterLaneGroup& g) {
+    const FilterLaneGroup* p = &g;
+    asm("" : "+r"(p));
+    return *p;
+}
+
+// The filters of every lane, with the states held in registers for one
+// run and the coefficients read from the group at every sample. With Second false no lane routes a second filter
 // (every lane is in single routing) and filter 2 is not computed at all;
 // with Third false no lane's distortion is a filter. FirstTaps tells how the
 // first filter's output tap is chosen (FirstTapChoice).
 template <int W, bool Second, bool Third, int FirstTaps = kTapsBySample>
 struct FilterChainLanes {
     using V = Lanes<W>;
+    // The coefficients, mixes and routing masks are read from the group at
+    // every use rather than held: only the states are carried from sample
+    // to sample, so that with two groups side by side the states stay in
+    // registers and the coefficients come in as memory operands, whose
+    // loads are off the recurrences' chains.
     const FilterLaneGroup& g;
-    V f1, q1, f2, q2, f3, q3, mix1, mix2, single, serial, parallel;
+    // Whether some lane in use runs the second filter, the third: where
+    // every lane bypasses one, it is not computed (a branch the same way at
+    // every sample costs less than the filter's arithmetic), and its states
+    // stand still.
+    const bool secondRuns, thirdRuns;
     V low1, band1, low2, band2, low3, band3;
 
     // Only the stages the form runs are read: the caller loads no others.
     explicit FilterChainLanes(const FilterLaneGroup& group)
         : g(group),
-          f1(V::load(group.freqCoef[0])),
-          q1(V::load(group.damping[0])),
+          secondRuns(group.tapsUsed[1] != 1u << kTapBypass),
+          thirdRuns(group.tapsUsed[2] != 1u << kTapBypass),
           low1(V::load(group.low[0])),
           band1(V::load(group.band[0])) {
         if constexpr (Second) {
-            f2 = V::load(group.freqCoef[1]);
-            q2 = V::load(group.damping[1]);
             low2 = V::load(group.low[1]);
             band2 = V::load(group.band[1]);
-            mix1 = V::load(group.mix1);
-            mix2 = V::load(group.mix2);
-            single = V::mask(group.routeSingle);
-            serial = V::mask(group.routeSerial);
-            parallel = V::mask(group.routeParallel);
         }
         if constexpr (Third) {
-            f3 = V::load(group.freqCoef[2]);
-            q3 = V::load(group.damping[2]);
             low3 = V::load(group.low[2]);
             band3 = V::load(group.band[2]);
         }
@@ -191,9 +203,11 @@ struct FilterChainLanes {
 
     // One input sample of every lane in, the routed (and, in the third
     // stage, distorted) output out. Inlined into the sample loop, so that
-    // the states stay in registers.
+    // the states stay in registers. A bypassed second filter's output is
+    // its input, which the routing still takes.
     [[gnu::always_inline]] inline V run(V x) {
-        const V high1 = svfTwoPasses(x, f1, q1, low1, band1);
+        const FilterLaneGroup& g = unhoisted(this->g);
+        const V high1 = svfTwoPasses(x, V::load(g.freqCoef[0]), V::load(g.damping[0]), low1, band1);
         V y1;
         if constexpr (FirstTaps == kTapsAllLow) {
             y1 = low1;
@@ -207,13 +221,18 @@ struct FilterChainLanes {
         }
         V y = y1;
         if constexpr (Second) {
+            const V serial = V::mask(g.routeSerial);
             const V in2 = select(serial, y1, x);
-            const V high2 = svfTwoPasses(in2, f2, q2, low2, band2);
-            const V y2 = tapOutput<W>(g.tap[1], g.tapsUsed[1], in2, high2, band2, low2);
-            y = (single & y1) | (parallel & (mix1 * y1 + mix2 * y2)) | (serial & y2);
+            V y2 = in2;
+            if (secondRuns) {
+                const V high2 = svfTwoPasses(in2, V::load(g.freqCoef[1]), V::load(g.damping[1]), low2, band2);
+                y2 = tapOutput<W>(g.tap[1], g.tapsUsed[1], in2, high2, band2, low2);
+            }
+            y = (V::mask(g.routeSingle) & y1) |
+                (V::mask(g.routeParallel) & (V::load(g.mix1) * y1 + V::load(g.mix2) * y2)) | (serial & y2);
         }
-        if constexpr (Third) {
-            const V high3 = svfTwoPasses(y, f3, q3, low3, band3);
+        if (Third && thirdRuns) {
+            const V high3 = svfTwoPasses(y, V::load(g.freqCoef[2]), V::load(g.damping[2]), low3, band3);
             y = tapOutput<W>(g.tap[2], g.tapsUsed[2], y, high3, band3, low3);
         }
         return y;
@@ -360,7 +379,7 @@ inline namespace NUVRAK_LANES_TARGET {
 // registers and back again; the filters' chains of dependent operations
 // leave time for that work, and the groups' independent chains, run sample
 // by sample side by side, hide each other's latency. The states of every
-// lane evolve, but the caller stores back only those of filters that really
+// lane of the filters computed evolve, but the caller stores back only those of filters that really
 // run; the outputs of the others are selected away.
 template <int W, int G, int Form, int NoiseWidth, int NoiseGroups>
 void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise, const float* const* in,

@@ -26,6 +26,8 @@ constexpr int kFrames = 37;  // whole runs of 4, 8 and 16 samples and a remainde
 constexpr int kMaxRows = lanes::kMaxFilterVoices;
 constexpr uint32_t kOnes = 0xFFFFFFFFu;
 constexpr int kRouteSingle = 0, kRouteSerial = 1, kRouteParallel = 2;
+// What the last group's lanes in use run (a case per pattern).
+constexpr int kRunsAll = 0, kBypassesThird = 1, kBypassesSecond = 2, kBypassPatterns = 3;
 
 // What the lanes of no voice hold, and some lanes in use read.
 const float kOdd[] = {-0.0f, 1e-40f, -3e-39f, std::numeric_limits<float>::quiet_NaN(),
@@ -192,6 +194,10 @@ TEST(FilterForms, EveryFormGivesEachLaneItsOneLaneChain) {
                 const int noiseCount = noiseCountFor(column, width, groups);
                 if (noiseCount < 0) continue;
                 for (int form = 0; form < lanes::kFilterFormCount; ++form) {
+                  // Every lane of the last group in use runs all stages, or
+                  // bypasses the third, or the second filter and the third:
+                  // the run then computes none of those there.
+                  for (int last = 0; last < kBypassPatterns; ++last) {
                     const auto run = vectors.filterRows.run[groups - 1][column][form];
                     if (width > lanes::kFilterForms[form].widest) {
                         EXPECT_EQ(run, nullptr) << "width " << width << " form " << form;
@@ -199,7 +205,7 @@ TEST(FilterForms, EveryFormGivesEachLaneItsOneLaneChain) {
                     }
                     ASSERT_NE(run, nullptr) << "width " << width << " groups " << groups << " column " << column
                                             << " form " << form;
-                    Random r{static_cast<uint32_t>(1 + width * 1000 + groups * 100 + column * 10 + form)};
+                    Random r{static_cast<uint32_t>(1 + width * 10000 + groups * 1000 + column * 100 + form * 10 + last)};
                     const int rows = groups * width;
                     const int count = rows - 1;  // the last lane is no voice's
                     auto g = std::make_unique<FilterLaneGroup[]>(lanes::kMaxFilterGroups);
@@ -215,6 +221,12 @@ TEST(FilterForms, EveryFormGivesEachLaneItsOneLaneChain) {
                         const int l = j % width;
                         if (j < count) {
                             cases[j] = laneFor(r, lanes::kFilterForms[form], j < noiseCount);
+                            if (gi == groups - 1 && last != kRunsAll) {
+                                cases[j].tap[2] = -1;
+                                if (last == kBypassesSecond && cases[j].tap[1] >= 0) {
+                                    cases[j].tap[1] = lanes::kTapBypass;
+                                }
+                            }
                             loadLane(g[gi], ramps[gi], noise[gi], l, cases[j]);
                         } else {
                             loadUnusedLane(g[gi], ramps[gi], noise[gi], l, j);
@@ -239,14 +251,19 @@ TEST(FilterForms, EveryFormGivesEachLaneItsOneLaneChain) {
                         runReference(cases[j], in[j], ref);
                         const auto where = [&] {
                             return testing::Message() << "width " << width << " groups " << groups << " column "
-                                                      << column << " form " << form << " lane " << j;
+                                                      << column << " form " << form << " last " << last
+                                                      << " lane " << j;
                         };
                         for (int i = 0; i < kFrames; ++i) {
                             ASSERT_TRUE(sameBits(outputs[j][i], ref.out[i]))
                                 << where() << " frame " << i << ": " << outputs[j][i] << " vs " << ref.out[i];
                         }
                         for (int k = 0; k < 3; ++k) {
-                            if (cases[j].tap[k] < 0) continue;
+                            // A bypassed filter's states are no one's (the
+                            // renderer takes back only those of filters that
+                            // run); where every lane of a group bypasses it,
+                            // it is not computed at all.
+                            if (cases[j].tap[k] <= lanes::kTapBypass) continue;
                             ASSERT_TRUE(sameBits(g[gi].low[k][l], ref.g.low[k][0])) << where() << " stage " << k;
                             ASSERT_TRUE(sameBits(g[gi].band[k][l], ref.g.band[k][0])) << where() << " stage " << k;
                         }
@@ -258,6 +275,7 @@ TEST(FilterForms, EveryFormGivesEachLaneItsOneLaneChain) {
                         }
                     }
                     ++checked;
+                  }
                 }
             }
         }
