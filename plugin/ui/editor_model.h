@@ -91,17 +91,38 @@ int wheeledByte(uint32_t parameter, int byte, int steps);
 // those only).
 struct EditorValues {
     std::array<int, kPluginParameterCount> bytes{};
+
+    // An edit reaches the plugin through the host some buffers later, and a
+    // read in between still gives the value before it. Until the plugin
+    // reports the edited value (or kEditSettleReads reports have passed: the
+    // host refused or changed it), reports of another value leave the shown
+    // one alone, so that quick wheel steps build on each other.
+    static constexpr int kEditSettleReads = 15;  // about half a second of idle calls
+    std::array<int, kPluginParameterCount> sent;  // the byte sent, -1: none awaited
+    std::array<int, kPluginParameterCount> sentReads{};
+    EditorValues() { sent.fill(-1); }
+
+    void edited(uint32_t index, int byte) {
+        bytes[index] = byte;
+        sent[index] = byte;
+        sentReads[index] = 0;
+    }
+    // A value the plugin or the host reports; true when it is now shown.
+    bool report(uint32_t index, int byte) {
+        if (sent[index] >= 0) {
+            if (byte != sent[index] && ++sentReads[index] <= kEditSettleReads) return false;
+            sent[index] = -1;
+        }
+        if (byte == bytes[index]) return false;
+        bytes[index] = byte;
+        return true;
+    }
     // Takes `read(index)` for every parameter; returns those that changed.
     template <typename Read>
     std::vector<uint32_t> refresh(Read&& read) {
         std::vector<uint32_t> changed;
-        for (uint32_t i = 0; i < kPluginParameterCount; ++i) {
-            const int byte = parameterByte(i, read(i));
-            if (byte != bytes[i]) {
-                bytes[i] = byte;
-                changed.push_back(i);
-            }
-        }
+        for (uint32_t i = 0; i < kPluginParameterCount; ++i)
+            if (report(i, parameterByte(i, read(i)))) changed.push_back(i);
         return changed;
     }
 };

@@ -55,8 +55,7 @@ protected:
     // Host to editor.
     void parameterChanged(uint32_t index, float value) override {
         if (index >= kPluginParameterCount) return;
-        values.bytes[index] = parameterByte(index, value);
-        repaint();
+        if (values.report(index, parameterByte(index, value))) repaint();
     }
     void programLoaded(uint32_t) override {
         readPlugin();
@@ -269,7 +268,7 @@ private:
         if (wholeGesture) editParameter(index, true);
         setParameterValue(index, float(byte));
         if (wholeGesture) editParameter(index, false);
-        values.bytes[index] = byte;
+        values.edited(index, byte);
         if (index == kChannelParameter) readPlugin();
         repaint();
     }

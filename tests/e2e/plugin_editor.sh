@@ -63,14 +63,14 @@ echo "editor screenshot: standard deviation $deviation, $colours colours"
 awk -v d="$deviation" -v c="$colours" 'BEGIN { exit !(d > 0.03 && c > 40) }' || fail "the editor's window looks blank"
 
 note() {
-  "$build/tests/plugin/jack_note_client" "nuvrak editor" 10 >"$work/note.txt" || fail "no note from the plugin"
+  "$build/tests/plugin/jack_note_client" "nuvrak editor" 10 300 >"$work/note.txt" || fail "no note from the plugin"
   sed -n 's/^peak after the note: //p' "$work/note.txt"
 }
 # The peak of a note that may stay silent (the client then waits 2 s). The
-# client stops listening once the sound passes 0.01, so a peak is a rough
-# level: the checks compare with wide margins.
+# client listens for 300 ms after the sound first passes 0.01, so that the
+# peak is the note's level, not that of the buffer its attack fell in.
 quiet_note() {
-  "$build/tests/plugin/jack_note_client" "nuvrak editor" 2 >"$work/note.txt" || true
+  "$build/tests/plugin/jack_note_client" "nuvrak editor" 2 300 >"$work/note.txt" || true
   sed -n 's/^peak after the note: //p' "$work/note.txt"
 }
 # The buttons' and controls' centres, from the editor's layout.

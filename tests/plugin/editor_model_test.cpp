@@ -185,6 +185,47 @@ TEST(EditorValues, DragAndWheelStayInRangeAndStepNamedValues) {
     EXPECT_EQ(defaultByte(kChannelParameter), 1);
 }
 
+// Wheel steps quicker than the host's round trip: a read of the older value
+// between an edit and its arrival in the plugin leaves the edit shown, so
+// the next step builds on it; once the plugin reports the value it is
+// followed again, and an edit the host never passes on gives way.
+TEST(EditorValues, AnEditOutlivesReadsOfTheValueBeforeIt) {
+    PluginInstrument instrument;
+    instrument.activate(44100.0);
+    std::vector<float> left(64), right(64);
+    auto arrive = [&] {  // the audio thread takes the edits at a buffer's start
+        instrument.beginBuffer(left.data(), right.data(), 64);
+        instrument.endBuffer();
+    };
+    auto read = [&](uint32_t i) { return instrument.parameter(i); };
+    EditorValues values;
+    values.refresh(read);
+    const uint32_t level = parameterNamed("osc1.level");
+    const int before = values.bytes[level];
+    ASSERT_LT(before, 120);
+
+    values.edited(level, before + 1);
+    values.edited(level, wheeledByte(level, values.bytes[level], 1));
+    EXPECT_EQ(values.bytes[level], before + 2);
+    EXPECT_TRUE(values.refresh(read).empty());  // the plugin still has the old value
+    EXPECT_EQ(values.bytes[level], before + 2);
+    EXPECT_FALSE(values.report(level, before));  // nor does the host's late echo undo it
+
+    instrument.setParameter(level, float(before + 2));  // the edit arrives
+    arrive();
+    EXPECT_TRUE(values.refresh(read).empty());
+    instrument.setParameter(level, 127.0f);  // automation afterwards moves the control
+    arrive();
+    EXPECT_EQ(values.refresh(read), std::vector<uint32_t>{level});
+    EXPECT_EQ(values.bytes[level], 127);
+
+    values.edited(level, 5);  // the host never passes this one on
+    for (int i = 0; i < EditorValues::kEditSettleReads; ++i) values.refresh(read);
+    EXPECT_EQ(values.bytes[level], 5);
+    values.refresh(read);
+    EXPECT_EQ(values.bytes[level], 127);
+}
+
 // A channel switch is an edit of the channel parameter; the values the
 // editor reads afterwards are the patch of the program that channel plays.
 TEST(EditorValues, AChannelSwitchShowsThatChannelsPatch) {

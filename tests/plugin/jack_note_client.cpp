@@ -3,7 +3,12 @@
 // outputs to its inputs, sends one note and waits for it to be heard.
 // Exit status 0 when the note sounded within the time given, 1 otherwise.
 //
-//   jack_note_client CLIENT_NAME SECONDS
+//   jack_note_client CLIENT_NAME SECONDS [LISTEN_MS]
+//
+// The peak printed is that of the buffer in which the sound first passed
+// 0.01, a rough level that depends on where the attack falls in the
+// buffers; LISTEN_MS keeps listening that many milliseconds longer, so that
+// the peak is the note's own.
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -56,12 +61,13 @@ const char* findPort(jack_client_t* self, const char* client, const char* type, 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: jack_note_client CLIENT_NAME SECONDS\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: jack_note_client CLIENT_NAME SECONDS [LISTEN_MS]\n");
         return 2;
     }
     const char* target = argv[1];
     const double seconds = std::atof(argv[2]);
+    const int listenMs = argc == 4 ? std::atoi(argv[3]) : 0;
     jack_client_t* client = jack_client_open("nuvrak-note-test", JackNoStartServer, nullptr);
     if (client == nullptr) {
         std::fprintf(stderr, "no JACK server\n");
@@ -95,6 +101,7 @@ int main(int argc, char** argv) {
     connected = true;
     while (loudest < 0.01f && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (loudest >= 0.01f && listenMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(listenMs));
     const float peak = loudest;
     jack_client_close(client);
     std::printf("peak after the note: %.4f\n", peak);
