@@ -118,11 +118,11 @@ int32_t SynthEngine::blockSize() const {
 void SynthEngine::processMidi(const uint8_t* stream) {
     FloatModeGuard guard;
     if (queueAhead != kNoEventAhead) {
-        if (!queueStream(stream)) refused = true;
+        if (!queueAheadStream(*this, stream)) refused = true;
         return;
     }
     framesToEvent = 0;
-    dispatchQueued(*this, kAllQueued);
+    if (dispatchAhead != nullptr) dispatchAhead(*this, kAllQueued);
     midiProcessStream(*this, stream);
 }
 
@@ -171,7 +171,7 @@ bool SynthEngine::queueStream(const uint8_t* stream) {
 void SynthEngine::setGlobalParams(const uint8_t* block) {
     FloatModeGuard guard;
     framesToEvent = 0;
-    dispatchQueued(*this, kAllQueued);
+    if (dispatchAhead != nullptr) dispatchAhead(*this, kAllQueued);
     for (int i = 0; i < kGlobalParamCount; ++i) globals.value[i] = parameterByte(block[i]);
     reverb.setParameters(globals.value + 0, rates);
     globalDelay.setParameters(globals.value + 4, rates);
@@ -181,7 +181,7 @@ void SynthEngine::setGlobalParams(const uint8_t* block) {
 
 void SynthEngine::setTexts(const char* const* slots) {
     framesToEvent = 0;
-    dispatchQueued(*this, kAllQueued);
+    if (dispatchAhead != nullptr) dispatchAhead(*this, kAllQueued);
     speech.setTexts(slots);
 }
 
@@ -232,7 +232,7 @@ void SynthEngine::render(float* out, int32_t count, float* outRight, int32_t add
 void SynthEngine::nextBlock() {
     const int n = rates.blockSize;
     if (spanNext == spanBlocks && spanBuffers != nullptr) {
-        dispatchQueued(*this, blocksRendered);
+        dispatchAhead(*this, blocksRendered);
         const uint32_t ahead = std::min<uint32_t>(framesToEvent, kSpanFrames);
         const int starting = static_cast<int>((ahead + static_cast<uint32_t>(n) - 1) / static_cast<uint32_t>(n));
         const int blocks = std::min({starting, kSpanFrames / n, kMaxSpanBlocks});
@@ -268,6 +268,12 @@ void SynthEngine::setWorkers(WorkerPool* pool) {
     workers = pool;
     workerRoutines = pool != nullptr ? pool->routines() : WorkerPool::Routines{};
     renderAhead = pool != nullptr ? renderBlocksShared : nullptr;
+    queueAheadStream = nullptr;
+    dispatchAhead = nullptr;
+    if (pool != nullptr) {
+        queueAheadStream = [](SynthEngine& e, const uint8_t* stream) { return e.queueStream(stream); };
+        dispatchAhead = dispatchQueued;
+    }
     spanBuffers = pool != nullptr ? static_cast<SpanBuffers*>(workerRoutines.scratch(*pool, sizeof(SpanBuffers)))
                                   : nullptr;
     queueAhead = kNoEventAhead;

@@ -231,6 +231,10 @@ struct SynthEngine {
     // takes workers (the player) links no thread code at all.
     WorkerPool::Routines workerRoutines{};
     void (*renderAhead)(SynthEngine& engine, int blocks, float* out) = nullptr;
+    // The queue of streams given ahead (queueEventsAt) is the workers' too:
+    // its routines are reached the same way, set with the pool.
+    bool (*queueAheadStream)(SynthEngine& engine, const uint8_t* stream) = nullptr;
+    void (*dispatchAhead)(SynthEngine& engine, uint64_t block) = nullptr;
     SpanBuffers* spanBuffers = nullptr;  // the pool's, while one is attached
 
 private:
