@@ -1,4 +1,5 @@
 #include "dsp/dsp_math.h"
+#include "dsp/seed_setting.h"
 #include "dsp/float_mode.h"
 
 #include <gtest/gtest.h>
@@ -196,6 +197,37 @@ TEST(DspMath, DeterministicSeedsRepeat) {
     EXPECT_EQ(cycleCounterSeed(), a);
     EXPECT_EQ(cycleCounterSeed(), b);
     EXPECT_NE(a, b);
+    setSeedSource(nullptr);
+}
+
+// NUVRAK_SEED: decimal digits for a value of at most 2^32 - 1; anything else
+// leaves the seed source as it was.
+TEST(DspMath, SeedFromTheEnvironment) {
+    struct Case {
+        const char* text;
+        bool taken;
+        uint32_t seed;
+    };
+    const Case cases[] = {
+        {"0", true, 0},          {"7", true, 7},      {"4294967295", true, 0xFFFFFFFFu},
+        {"007", true, 7},        {"4294967296", false, 0}, {"99999999999999999999999", false, 0},
+        {"", false, 0},          {"-1", false, 0},    {"+1", false, 0},
+        {" 1", false, 0},        {"1 ", false, 0},    {"12a", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        setSeedSource([] { return 0x5EEDu; });
+        setenv("NUVRAK_SEED", c.text, 1);
+        seedFromEnvironment();
+        const uint32_t drawn = cycleCounterSeed();
+        if (c.taken) {
+            useDeterministicSeeds(c.seed);
+            EXPECT_EQ(drawn, cycleCounterSeed());
+        } else {
+            EXPECT_EQ(drawn, 0x5EEDu);
+        }
+    }
+    unsetenv("NUVRAK_SEED");
     setSeedSource(nullptr);
 }
 
