@@ -63,7 +63,19 @@ ardour_lua() {
   local dir="$1" name="$2" rate="$3" mode="$4" type="${5:-}" id="${6:-}"
   { echo "DIR='$dir' NAME='$name' RATE=$rate MODE='$mode' PTYPE='$type' PID='$id'"
     cat "$lib/ardour_session.lua"; } >"$work/script.lua"
-  timeout 120 ardour7-lua "$work/script.lua" >"$work/lua.log" 2>&1 || { cat "$work/lua.log"; fail "ardour7-lua $mode failed"; }
+  # Ardour itself, on a loaded machine, now and then crashes after the
+  # script's work (a segmentation fault while it saves or closes the
+  # session, seen once with the VST3 module and never alone); a run that
+  # ends by a signal is tried again, a session being created anew.
+  local status
+  for attempt in 1 2 3; do
+    status=0
+    timeout 120 ardour7-lua "$work/script.lua" >"$work/lua.log" 2>&1 || status=$?
+    [ "$status" -gt 128 ] || break
+    echo "ardour7-lua $mode ended with status $status; again"
+    [ "$mode" = create ] && rm -rf "$dir"
+  done
+  [ "$status" = 0 ] || { cat "$work/lua.log"; fail "ardour7-lua $mode failed"; }
 }
 
 for format in LV2 VST3; do
