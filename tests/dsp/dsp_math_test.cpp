@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -200,6 +201,16 @@ TEST(DspMath, DeterministicSeedsRepeat) {
     setSeedSource(nullptr);
 }
 
+// Sets NUVRAK_SEED; null removes it.
+void setSeedVariable(const char* text) {
+#if defined(_WIN32)
+    _putenv_s("NUVRAK_SEED", text != nullptr ? text : "");  // "" removes it there
+#else
+    if (text != nullptr) setenv("NUVRAK_SEED", text, 1);
+    else unsetenv("NUVRAK_SEED");
+#endif
+}
+
 // NUVRAK_SEED: decimal digits for a value of at most 2^32 - 1; anything else
 // leaves the seed source as it was.
 TEST(DspMath, SeedFromTheEnvironment) {
@@ -217,7 +228,7 @@ TEST(DspMath, SeedFromTheEnvironment) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         setSeedSource([] { return 0x5EEDu; });
-        setenv("NUVRAK_SEED", c.text, 1);
+        setSeedVariable(c.text);
         seedFromEnvironment();
         const uint32_t drawn = cycleCounterSeed();
         if (c.taken) {
@@ -227,7 +238,7 @@ TEST(DspMath, SeedFromTheEnvironment) {
             EXPECT_EQ(drawn, 0x5EEDu);
         }
     }
-    unsetenv("NUVRAK_SEED");
+    setSeedVariable(nullptr);
     setSeedSource(nullptr);
 }
 
