@@ -26,14 +26,7 @@ trap 'rm -rf "$work"' EXIT
 "$render" --seed 1 "$work/song.wav" >/dev/null
 ffmpeg -loglevel error -y -i "$work/song.wav" -c:a libvorbis -q:a 5 "$work/song.ogg"
 
-# Wall seconds of one run of the command, pinned to the core.
-seconds() {
-    local start end
-    start=$EPOCHREALTIME
-    taskset -c "$cpu" "$@" >/dev/null 2>&1
-    end=$EPOCHREALTIME
-    echo "$end $start" | awk '{ printf "%.6f\n", $1 - $2 }'
-}
+source "$(dirname "$0")/lib/pinned_timing.bash"
 
 renders=()
 decodes=()
@@ -46,8 +39,6 @@ for ((i = 0; i <= runs; ++i)); do
     decodes+=("$d")
     ratios+=("$(echo "$r $d" | awk '{ printf "%.6f\n", $1 / $2 }')")
 done
-
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "core $cpu, $runs pairs"
 echo "render (one thread):   $(median "${renders[@]}") s median wall"

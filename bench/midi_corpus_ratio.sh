@@ -34,14 +34,7 @@ files=("$corpus"/*.mid)
 work=$(mktemp -d "${TMPDIR:-/tmp}/midi_corpus_ratio.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-seconds() {
-    local start end
-    start=$EPOCHREALTIME
-    taskset -c "$cpu" "$@" >/dev/null 2>&1
-    end=$EPOCHREALTIME
-    echo "$end $start" | awk '{ printf "%.6f\n", $1 - $2 }'
-}
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+source "$(dirname "$0")/lib/pinned_timing.bash"
 
 echo "core $cpu, $runs pairs per file, reference polyphony $polyphony"
 ratios=()
