@@ -11,29 +11,8 @@ set -u
 build="$1"
 player="$build/app/player"
 
-for tool in pulseaudio pactl pacat parec sox; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIPPED: $tool is not installed"
-    exit 0
-  fi
-done
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-[ -x "$player" ] || fail "no player at $player"
-
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$(dirname "$0")/lib/private_pulse.bash"
+pulse_player_test TERM
 pulse_environment
 pulse_start
 parec -d nullsink.monitor --rate=44100 --channels=2 --format=s16le >"$work/recorded.raw" 2>"$work/parec.log" &

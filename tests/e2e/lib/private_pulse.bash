@@ -1,9 +1,42 @@
 # A private PulseAudio for the end-to-end tests: its own runtime, state and
 # socket under a work folder, so that nothing of a desktop's sound server is
 # touched and nothing of ours is left. Sourced by the tests; they define
-# fail() and an array pids of processes to end, and set work.
+# fail() and an array pids of processes to end, and set work (the player
+# tests get all three from pulse_player_test).
 #
 # Needs: pulseaudio (pulseaudio), pactl and pacat (pulseaudio-utils).
+
+# pulse_player_test SIGNALS...: the start of a test of the Linux player
+# ($player) under the server: skipped (exit 0) where a tool is missing,
+# fail(), a work folder and the array pids, whose processes are sent the
+# SIGNALS in turn on exit before the folder is removed.
+pulse_player_test() {
+  local tool
+  for tool in pulseaudio pactl pacat parec sox; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "SKIPPED: $tool is not installed"
+      exit 0
+    fi
+  done
+  fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+  }
+  [ -x "$player" ] || fail "no player at $player"
+  work="$(mktemp -d)"
+  pids=()
+  cleanup_signals=("$@")
+  trap pulse_cleanup EXIT
+}
+
+pulse_cleanup() {
+  local pid signal
+  for pid in "${pids[@]}"; do
+    for signal in "${cleanup_signals[@]}"; do kill -"$signal" "$pid" 2>/dev/null; done
+  done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
 
 pulse_environment() {
   mkdir -p "$work/runtime" "$work/home" "$work/state"
