@@ -22,11 +22,12 @@ using lanes::Lanes;
 // maximum of the magnitude and the decayed hold, the hold where they are
 // equal or the magnitude is NaN). In silence the hold sinks to a subnormal
 // value that the decay can no longer lower; the detectors set such a hold
-// to 0 at the end of each block.
+// to 0 at the end of each block. The maximum is one instruction, so the
+// hold's chain from frame to frame is a product and a maximum.
 template <int W>
 inline Lanes<W> peakStep(Lanes<W> held, Lanes<W> magnitude) {
     const Lanes<W> decayed = held * Lanes<W>::splat(kPeakDecay);
-    return lanes::select(lanes::lessThan(decayed, magnitude), magnitude, decayed);
+    return lanes::aboveOr(magnitude, decayed);
 }
 
 // The detectors' serial recurrences run over one row of values, in place:
@@ -343,7 +344,11 @@ struct DetectorLanes {
     Lanes<4> rms;
 };
 
-template <int V>
+// Which detectors a group's lanes hold: where all are of one kind, the
+// lanes take that kind's step alone, the select off the chain.
+enum class DetectorKinds { mixed, peaksOnly, sumsOnly };
+
+template <int V, DetectorKinds kKinds>
 void detectorRecurrences(DetectorLanes* group, float* const* rows, const int* steps, int n) {
     Lanes<4> s[V];
     Lanes<4> rms[V];
@@ -363,8 +368,16 @@ void detectorRecurrences(DetectorLanes* group, float* const* rows, const int* st
             float* const a = row[2 * v];
             float* const b = row[2 * v + 1];
             const Lanes<4> value = pairsOf(a, b);
-            const Lanes<4> square = pairsOf(a + kSquaresRow, b + kSquaresRow);
-            s[v] = lanes::select(rms[v], sumStep(s[v], value, square), peakStep(s[v], value));
+            if constexpr (kKinds == DetectorKinds::peaksOnly) {
+                s[v] = peakStep(s[v], value);
+            } else {
+                const Lanes<4> square = pairsOf(a + kSquaresRow, b + kSquaresRow);
+                if constexpr (kKinds == DetectorKinds::sumsOnly) {
+                    s[v] = sumStep(s[v], value, square);
+                } else {
+                    s[v] = lanes::select(rms[v], sumStep(s[v], value, square), peakStep(s[v], value));
+                }
+            }
             storePairs(s[v], a + kGainsRow, b + kGainsRow);
             row[2 * v] = a + step[2 * v];
             row[2 * v + 1] = b + step[2 * v + 1];
@@ -477,6 +490,7 @@ void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers
         alignas(16) float release[2 * kCompressorGroup] = {};
         int steps[2 * kCompressorGroup];
         for (int k = 0; k < 2 * kCompressorGroup; ++k) steps[k] = 2;
+        int sums = 0;  // units with running sums of squares
 
         for (int u = 0; u < count; ++u) {
             Compressor& c = *units[u];
@@ -487,11 +501,20 @@ void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers
             state[2 * u] = s[0];
             state[2 * u + 1] = linked ? s[0] : s[1];
             rmsMask[2 * u] = rmsMask[2 * u + 1] = (c.mode & 1) ? 0xFFFFFFFFu : 0u;
+            sums += c.mode & 1;
         }
         for (int v = 0; v < vectors; ++v) {
             detectors[v] = {Lanes<4>::load(state + 4 * v), Lanes<4>::mask(rmsMask + 4 * v)};
         }
-        byVectors(vectors, [&]<int V>() { detectorRecurrences<V>(detectors, level, steps, frames); });
+        byVectors(vectors, [&]<int V>() {
+            if (sums == 0) {
+                detectorRecurrences<V, DetectorKinds::peaksOnly>(detectors, level, steps, frames);
+            } else if (sums == count) {
+                detectorRecurrences<V, DetectorKinds::sumsOnly>(detectors, level, steps, frames);
+            } else {
+                detectorRecurrences<V, DetectorKinds::mixed>(detectors, level, steps, frames);
+            }
+        });
         for (int v = 0; v < vectors; ++v) detectors[v].state.store(state + 4 * v);
 
         for (int u = 0; u < count; ++u) {
