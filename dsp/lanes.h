@@ -1190,13 +1190,11 @@ inline void sixteenByteValues(const uint8_t* bytes, uint8_t largest, float* out)
 namespace lanes {
 inline namespace NUVRAK_LANES_TARGET {
 
+// The one-lane form as written is the SSE maximum's own definition, which
+// the compiler emits as that one instruction.
+inline Lanes<1> aboveOr(Lanes<1> a, Lanes<1> b) { return {a.v > b.v ? a.v : b.v}; }
 #if defined(__SSE2__)
-inline Lanes<1> aboveOr(Lanes<1> a, Lanes<1> b) {
-    return {_mm_cvtss_f32(_mm_max_ss(_mm_set_ss(a.v), _mm_set_ss(b.v)))};
-}
 inline Lanes<4> aboveOr(Lanes<4> a, Lanes<4> b) { return {_mm_max_ps(a.v, b.v)}; }
-#else
-inline Lanes<1> aboveOr(Lanes<1> a, Lanes<1> b) { return {b.v < a.v ? a.v : b.v}; }
 #endif
 #if defined(__AVX2__)
 inline Lanes<8> aboveOr(Lanes<8> a, Lanes<8> b) { return {_mm256_max_ps(a.v, b.v)}; }
