@@ -482,7 +482,6 @@ void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers
     for (int at = 0; at < n; at += kMaxBlockFrames) {
         const int frames = std::min(n - at, kMaxBlockFrames);
         DetectorLanes detectors[kCompressorGroup / 2];
-        GainLanes gainLanes[kCompressorGroup / 2];
         alignas(16) float state[2 * kCompressorGroup] = {};
         alignas(16) uint32_t rmsMask[2 * kCompressorGroup] = {};
         alignas(16) float gain[2 * kCompressorGroup] = {};
@@ -534,12 +533,36 @@ void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers
             attack[2 * u] = attack[2 * u + 1] = c.attackCoef;
             release[2 * u] = release[2 * u + 1] = c.releaseCoef;
         }
+        // A vector whose units' gains are held through the piece (see
+        // gainsHeld; each lane's step is its own unit's, whatever the other
+        // lanes do) has its gains rows filled; the others step together.
+        GainLanes moving[kCompressorGroup / 2];
+        float* movingRows[kCompressorGroup];
+        int movingVector[kCompressorGroup / 2];
+        int movingCount = 0;
         for (int v = 0; v < vectors; ++v) {
-            gainLanes[v] = {Lanes<4>::load(gain + 4 * v), Lanes<4>::load(attack + 4 * v),
-                            Lanes<4>::load(release + 4 * v)};
+            const GainLanes lanesOfV{Lanes<4>::load(gain + 4 * v), Lanes<4>::load(attack + 4 * v),
+                                     Lanes<4>::load(release + 4 * v)};
+            bool held = true;
+            for (int u = 2 * v; u < std::min(2 * v + 2, count) && held; ++u) {
+                held = lanes::gainsHeld(lanes::loadLowPair(gain + 2 * u), squares[u], false, frames,
+                                        Lanes<4>::splat(attack[2 * u]), Lanes<4>::splat(release[2 * u]));
+            }
+            if (held) {
+                for (int u = 2 * v; u < std::min(2 * v + 2, count); ++u) {
+                    const Lanes<4> g = lanes::loadLowPair(gain + 2 * u);
+                    for (int i = 0; i < frames; ++i) lanes::storeLowPair(gains[u] + 2 * i, g);
+                }
+                continue;
+            }
+            moving[movingCount] = lanesOfV;
+            movingRows[2 * movingCount] = level[2 * v];
+            movingRows[2 * movingCount + 1] = level[2 * v + 1];
+            movingVector[movingCount] = v;
+            ++movingCount;
         }
-        byVectors(vectors, [&]<int V>() { gainRecurrences<V>(gainLanes, level, frames); });
-        for (int v = 0; v < vectors; ++v) gainLanes[v].gain.store(gain + 4 * v);
+        byVectors(movingCount, [&]<int V>() { gainRecurrences<V>(moving, movingRows, frames); });
+        for (int m = 0; m < movingCount; ++m) moving[m].gain.store(gain + 4 * movingVector[m]);
 
         for (int u = 0; u < count; ++u) {
             Compressor& c = *units[u];
