@@ -344,9 +344,9 @@ struct DetectorLanes {
     Lanes<4> rms;
 };
 
-// Which detectors a group's lanes hold: where all are of one kind, the
-// lanes take that kind's step alone, the select off the chain.
-enum class DetectorKinds { mixed, peaksOnly, sumsOnly };
+// Which detectors a group's lanes hold: where all are held peaks, the
+// lanes take the peak step alone, the select off the chain.
+enum class DetectorKinds { mixed, peaksOnly };
 
 template <int V, DetectorKinds kKinds>
 void detectorRecurrences(DetectorLanes* group, float* const* rows, const int* steps, int n) {
@@ -372,11 +372,7 @@ void detectorRecurrences(DetectorLanes* group, float* const* rows, const int* st
                 s[v] = peakStep(s[v], value);
             } else {
                 const Lanes<4> square = pairsOf(a + kSquaresRow, b + kSquaresRow);
-                if constexpr (kKinds == DetectorKinds::sumsOnly) {
-                    s[v] = sumStep(s[v], value, square);
-                } else {
-                    s[v] = lanes::select(rms[v], sumStep(s[v], value, square), peakStep(s[v], value));
-                }
+                s[v] = lanes::select(rms[v], sumStep(s[v], value, square), peakStep(s[v], value));
             }
             storePairs(s[v], a + kGainsRow, b + kGainsRow);
             row[2 * v] = a + step[2 * v];
@@ -506,13 +502,10 @@ void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers
             detectors[v] = {Lanes<4>::load(state + 4 * v), Lanes<4>::mask(rmsMask + 4 * v)};
         }
         byVectors(vectors, [&]<int V>() {
-            if (sums == 0) {
-                detectorRecurrences<V, DetectorKinds::peaksOnly>(detectors, level, steps, frames);
-            } else if (sums == count) {
-                detectorRecurrences<V, DetectorKinds::sumsOnly>(detectors, level, steps, frames);
-            } else {
-                detectorRecurrences<V, DetectorKinds::mixed>(detectors, level, steps, frames);
+            if constexpr (lanes::kShortCuts) {
+                if (sums == 0) return detectorRecurrences<V, DetectorKinds::peaksOnly>(detectors, level, steps, frames);
             }
+            detectorRecurrences<V, DetectorKinds::mixed>(detectors, level, steps, frames);
         });
         for (int v = 0; v < vectors; ++v) detectors[v].state.store(state + 4 * v);
 
@@ -543,7 +536,7 @@ void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers
         for (int v = 0; v < vectors; ++v) {
             const GainLanes lanesOfV{Lanes<4>::load(gain + 4 * v), Lanes<4>::load(attack + 4 * v),
                                      Lanes<4>::load(release + 4 * v)};
-            bool held = true;
+            bool held = lanes::kShortCuts;
             for (int u = 2 * v; u < std::min(2 * v + 2, count) && held; ++u) {
                 held = lanes::gainsHeld(lanes::loadLowPair(gain + 2 * u), squares[u], false, frames,
                                         Lanes<4>::splat(attack[2 * u]), Lanes<4>::splat(release[2 * u]));

@@ -36,6 +36,16 @@ struct CompressorOverTime {
 namespace lanes {
 inline namespace NUVRAK_LANES_TARGET {
 
+// The short cuts that save time and give the values of the general forms
+// (the lookahead line in one pass, a group's peaks alone and held gains);
+// code optimised for size (the Windows player's) keeps the general forms
+// alone.
+#if defined(__OPTIMIZE_SIZE__)
+constexpr bool kShortCuts = false;
+#else
+constexpr bool kShortCuts = true;
+#endif
+
 // 1/sqrt(8192) (bits 3C3504F3): turns the root of the ring's sum of squares
 // into the root mean square over its 8192 samples.
 constexpr float kRmsNorm = 0.0110485433f;
@@ -292,7 +302,7 @@ void applyGains(Compressor& c, float* buf, int n, const float* gains, float* sca
     const int32_t start = c.lookaheadIndex;
     // The steps take their pointers and gains by value: held in registers,
     // they cannot be taken for what the stores into the block replace.
-    if (n <= length) {
+    if (kShortCuts && n <= length) {
         // No frame reads a cell that another frame of the block writes, so
         // each frame exchanges its cell in one pass: the delayed value out,
         // its scaled input in. Frames first..end (as float offsets 2 first..
