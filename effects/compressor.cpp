@@ -502,10 +502,11 @@ void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers
             detectors[v] = {Lanes<4>::load(state + 4 * v), Lanes<4>::mask(rmsMask + 4 * v)};
         }
         byVectors(vectors, [&]<int V>() {
-            if constexpr (lanes::kShortCuts) {
-                if (sums == 0) return detectorRecurrences<V, DetectorKinds::peaksOnly>(detectors, level, steps, frames);
+            if (lanes::kShortCuts && sums == 0) {
+                detectorRecurrences<V, DetectorKinds::peaksOnly>(detectors, level, steps, frames);
+            } else {
+                detectorRecurrences<V, DetectorKinds::mixed>(detectors, level, steps, frames);
             }
-            detectorRecurrences<V, DetectorKinds::mixed>(detectors, level, steps, frames);
         });
         for (int v = 0; v < vectors; ++v) detectors[v].state.store(state + 4 * v);
 
