@@ -344,9 +344,10 @@ struct DetectorLanes {
     Lanes<4> rms;
 };
 
-// Which detectors a group's lanes hold: where all are held peaks, the
-// lanes take the peak step alone, the select off the chain.
-enum class DetectorKinds { mixed, peaksOnly };
+// Which detectors a group's lanes hold: where all are of one kind (held
+// peaks, running sums), the lanes take that kind's step alone, the select
+// off the chain.
+enum class DetectorKinds { mixed, peaksOnly, sumsOnly };
 
 template <int V, DetectorKinds kKinds>
 void detectorRecurrences(DetectorLanes* group, float* const* rows, const int* steps, int n) {
@@ -372,7 +373,11 @@ void detectorRecurrences(DetectorLanes* group, float* const* rows, const int* st
                 s[v] = peakStep(s[v], value);
             } else {
                 const Lanes<4> square = pairsOf(a + kSquaresRow, b + kSquaresRow);
-                s[v] = lanes::select(rms[v], sumStep(s[v], value, square), peakStep(s[v], value));
+                if constexpr (kKinds == DetectorKinds::sumsOnly) {
+                    s[v] = sumStep(s[v], value, square);
+                } else {
+                    s[v] = lanes::select(rms[v], sumStep(s[v], value, square), peakStep(s[v], value));
+                }
             }
             storePairs(s[v], a + kGainsRow, b + kGainsRow);
             row[2 * v] = a + step[2 * v];
@@ -504,6 +509,8 @@ void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers
         byVectors(vectors, [&]<int V>() {
             if (lanes::kShortCuts && sums == 0) {
                 detectorRecurrences<V, DetectorKinds::peaksOnly>(detectors, level, steps, frames);
+            } else if (lanes::kShortCuts && sums == count) {
+                detectorRecurrences<V, DetectorKinds::sumsOnly>(detectors, level, steps, frames);
             } else {
                 detectorRecurrences<V, DetectorKinds::mixed>(detectors, level, steps, frames);
             }

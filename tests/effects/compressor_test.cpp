@@ -493,8 +493,8 @@ const std::vector<std::vector<GroupUnit>> kGroups = {
     {kRmsSides, kPeakLinked, kLinkedToSides, kRmsLinked, kPeakSides},
     {kPeakLinked, kPeakSides, kRmsLinked, kRmsSides, kLinkedToSides, kRmsSides, kPeakLinked},
     {kRmsLinked, kRmsSides, kPeakLinked, kPeakSides, kLinkedToSides, kPeakLinked, kRmsSides, kRmsLinked},
-    // Groups of one kind of detector alone (held peaks step without the
-    // select), with and without a spare pair of lanes.
+    // Groups of one kind of detector alone, which step that kind's
+    // recurrence only, with and without a spare pair of lanes.
     {kPeakLinked, kPeakLinked},
     {kPeakSides, kPeakLinked, kPeakSides},
     {kRmsLinked, kRmsSides, kRmsLinked, kRmsSides},
