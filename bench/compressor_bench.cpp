@@ -15,9 +15,11 @@ namespace {
 constexpr int kFrames = 128;
 
 // mode, stereo, auto gain, lookahead, threshold, ratio, attack, release,
-// output gain: the dense song's strips (linked RMS), then a mix of every
-// detector.
+// output gain: the dense song's strips (linked RMS), a mix of every
+// detector, and strips of linked peak detectors as the embedded song's
+// (kinds 0, 1 and 2).
 constexpr float kDense[9] = {2, 0, 1, 10, 90, 64, 20, 60, 64};
+constexpr float kPeaks[9] = {1, 0, 0, 3, 60, 90, 20, 60, 64};
 constexpr float kMixed[4][9] = {
     {1, 0, 0, 3, 40, 90, 20, 60, 64},
     {2, 1, 1, 0, 30, 127, 5, 80, 70},
@@ -32,12 +34,12 @@ struct Strips {
     std::vector<float*> bufferPointers;
 };
 
-Strips makeStrips(int count, bool mixed) {
+Strips makeStrips(int count, int kind) {
     Strips s;
     for (int k = 0; k < count; ++k) {
         auto c = std::make_unique<Compressor>();
         c->init();
-        c->setParameters(mixed ? kMixed[k % 4] : kDense);
+        c->setParameters(kind == 1 ? kMixed[k % 4] : kind == 2 ? kPeaks : kDense);
         std::vector<float> buffer(2 * kFrames);
         for (int i = 0; i < 2 * kFrames; ++i) buffer[i] = 0.5f * std::sin(0.01f * static_cast<float>((k + 1) * i));
         s.unitPointers.push_back(c.get());
@@ -52,7 +54,7 @@ Strips makeStrips(int count, bool mixed) {
 // buffers serve every iteration.
 void oneByOne(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    Strips s = makeStrips(count, state.range(1) != 0);
+    Strips s = makeStrips(count, static_cast<int>(state.range(1)));
     alignas(16) static float envelope[2 * kMaxBlockFrames];
     for (auto _ : state) {
         for (int k = 0; k < count; ++k) s.units[k]->render(s.bufferPointers[k], kFrames, envelope);
@@ -63,7 +65,7 @@ void oneByOne(benchmark::State& state) {
 
 void together(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    Strips s = makeStrips(count, state.range(1) != 0);
+    Strips s = makeStrips(count, static_cast<int>(state.range(1)));
     static CompressorGroupScratch scratch;
     for (auto _ : state) {
         compressorGroupRender(s.unitPointers.data(), s.bufferPointers.data(), count, kFrames, scratch);
@@ -73,9 +75,9 @@ void together(benchmark::State& state) {
 }
 
 void groupArgs(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"units", "mixed"});
-    for (int mixed : {0, 1}) {
-        for (int count : {1, 2, 4, 8}) b->Args({count, mixed});
+    b->ArgNames({"units", "kind"});
+    for (int kind : {0, 1, 2}) {
+        for (int count : {1, 2, 4, 8}) b->Args({count, kind});
     }
 }
 

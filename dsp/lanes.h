@@ -1182,6 +1182,31 @@ inline void sixteenByteValues(const uint8_t* bytes, uint8_t largest, float* out)
 }  // namespace lanes
 
 // ---------------------------------------------------------------------------
+// The larger of two values as one instruction: a where a lies above b, b
+// elsewhere (where they are equal, zeros of either sign included, and where
+// either is NaN). Bit for bit select(lessThan(b, a), a, b), without the
+// comparison and the select on a recurrence's chain.
+
+namespace lanes {
+inline namespace NUVRAK_LANES_TARGET {
+
+// The one-lane form as written is the SSE maximum's own definition, which
+// the compiler emits as that one instruction.
+inline Lanes<1> aboveOr(Lanes<1> a, Lanes<1> b) { return {a.v > b.v ? a.v : b.v}; }
+#if defined(__SSE2__)
+inline Lanes<4> aboveOr(Lanes<4> a, Lanes<4> b) { return {_mm_max_ps(a.v, b.v)}; }
+#endif
+#if defined(__AVX2__)
+inline Lanes<8> aboveOr(Lanes<8> a, Lanes<8> b) { return {_mm256_max_ps(a.v, b.v)}; }
+#endif
+#if defined(NUVRAK_LANES_AVX512)
+inline Lanes<16> aboveOr(Lanes<16> a, Lanes<16> b) { return {_mm512_max_ps(a.v, b.v)}; }
+#endif
+
+}  // namespace NUVRAK_LANES_TARGET
+}  // namespace lanes
+
+// ---------------------------------------------------------------------------
 // Every operation at every width the including file is compiled for, checked
 // when it is compiled, so that a unit written over Lanes<W> builds at every
 // width its target has.
@@ -1213,6 +1238,7 @@ concept CompleteLanes = requires(Lanes<W> a, Words<W> u, Lanes<W>& out, const fl
     { select(a, a, a) } -> std::same_as<Lanes<W>>;
     { lessThan(a, a) } -> std::same_as<Lanes<W>>;
     { lessEqual(a, a) } -> std::same_as<Lanes<W>>;
+    { aboveOr(a, a) } -> std::same_as<Lanes<W>>;
     { subnormalMask(a) } -> std::same_as<Lanes<W>>;
     { belowNormalMask(a) } -> std::same_as<Lanes<W>>;
     { anySet(a) } -> std::same_as<bool>;

@@ -22,11 +22,12 @@ using lanes::Lanes;
 // maximum of the magnitude and the decayed hold, the hold where they are
 // equal or the magnitude is NaN). In silence the hold sinks to a subnormal
 // value that the decay can no longer lower; the detectors set such a hold
-// to 0 at the end of each block.
+// to 0 at the end of each block. The maximum is one instruction, so the
+// hold's chain from frame to frame is a product and a maximum.
 template <int W>
 inline Lanes<W> peakStep(Lanes<W> held, Lanes<W> magnitude) {
     const Lanes<W> decayed = held * Lanes<W>::splat(kPeakDecay);
-    return lanes::select(lanes::lessThan(decayed, magnitude), magnitude, decayed);
+    return lanes::aboveOr(magnitude, decayed);
 }
 
 // The detectors' serial recurrences run over one row of values, in place:
@@ -343,7 +344,12 @@ struct DetectorLanes {
     Lanes<4> rms;
 };
 
-template <int V>
+// Which detectors a group's lanes hold: where all are of one kind (held
+// peaks, running sums), the lanes take that kind's step alone, the select
+// off the chain.
+enum class DetectorKinds { mixed, peaksOnly, sumsOnly };
+
+template <int V, DetectorKinds kKinds>
 void detectorRecurrences(DetectorLanes* group, float* const* rows, const int* steps, int n) {
     Lanes<4> s[V];
     Lanes<4> rms[V];
@@ -363,8 +369,16 @@ void detectorRecurrences(DetectorLanes* group, float* const* rows, const int* st
             float* const a = row[2 * v];
             float* const b = row[2 * v + 1];
             const Lanes<4> value = pairsOf(a, b);
-            const Lanes<4> square = pairsOf(a + kSquaresRow, b + kSquaresRow);
-            s[v] = lanes::select(rms[v], sumStep(s[v], value, square), peakStep(s[v], value));
+            if constexpr (kKinds == DetectorKinds::peaksOnly) {
+                s[v] = peakStep(s[v], value);
+            } else {
+                const Lanes<4> square = pairsOf(a + kSquaresRow, b + kSquaresRow);
+                if constexpr (kKinds == DetectorKinds::sumsOnly) {
+                    s[v] = sumStep(s[v], value, square);
+                } else {
+                    s[v] = lanes::select(rms[v], sumStep(s[v], value, square), peakStep(s[v], value));
+                }
+            }
             storePairs(s[v], a + kGainsRow, b + kGainsRow);
             row[2 * v] = a + step[2 * v];
             row[2 * v + 1] = b + step[2 * v + 1];
@@ -469,7 +483,6 @@ void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers
     for (int at = 0; at < n; at += kMaxBlockFrames) {
         const int frames = std::min(n - at, kMaxBlockFrames);
         DetectorLanes detectors[kCompressorGroup / 2];
-        GainLanes gainLanes[kCompressorGroup / 2];
         alignas(16) float state[2 * kCompressorGroup] = {};
         alignas(16) uint32_t rmsMask[2 * kCompressorGroup] = {};
         alignas(16) float gain[2 * kCompressorGroup] = {};
@@ -477,6 +490,7 @@ void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers
         alignas(16) float release[2 * kCompressorGroup] = {};
         int steps[2 * kCompressorGroup];
         for (int k = 0; k < 2 * kCompressorGroup; ++k) steps[k] = 2;
+        int sums = 0;  // units with running sums of squares
 
         for (int u = 0; u < count; ++u) {
             Compressor& c = *units[u];
@@ -487,11 +501,20 @@ void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers
             state[2 * u] = s[0];
             state[2 * u + 1] = linked ? s[0] : s[1];
             rmsMask[2 * u] = rmsMask[2 * u + 1] = (c.mode & 1) ? 0xFFFFFFFFu : 0u;
+            sums += c.mode & 1;
         }
         for (int v = 0; v < vectors; ++v) {
             detectors[v] = {Lanes<4>::load(state + 4 * v), Lanes<4>::mask(rmsMask + 4 * v)};
         }
-        byVectors(vectors, [&]<int V>() { detectorRecurrences<V>(detectors, level, steps, frames); });
+        byVectors(vectors, [&]<int V>() {
+            if (lanes::kShortCuts && sums == 0) {
+                detectorRecurrences<V, DetectorKinds::peaksOnly>(detectors, level, steps, frames);
+            } else if (lanes::kShortCuts && sums == count) {
+                detectorRecurrences<V, DetectorKinds::sumsOnly>(detectors, level, steps, frames);
+            } else {
+                detectorRecurrences<V, DetectorKinds::mixed>(detectors, level, steps, frames);
+            }
+        });
         for (int v = 0; v < vectors; ++v) detectors[v].state.store(state + 4 * v);
 
         for (int u = 0; u < count; ++u) {
@@ -511,12 +534,36 @@ void compressorGroupRender(Compressor* const* allUnits, float* const* allBuffers
             attack[2 * u] = attack[2 * u + 1] = c.attackCoef;
             release[2 * u] = release[2 * u + 1] = c.releaseCoef;
         }
+        // A vector whose units' gains are held through the piece (see
+        // gainsHeld; each lane's step is its own unit's, whatever the other
+        // lanes do) has its gains rows filled; the others step together.
+        GainLanes moving[kCompressorGroup / 2];
+        float* movingRows[kCompressorGroup];
+        int movingVector[kCompressorGroup / 2];
+        int movingCount = 0;
         for (int v = 0; v < vectors; ++v) {
-            gainLanes[v] = {Lanes<4>::load(gain + 4 * v), Lanes<4>::load(attack + 4 * v),
-                            Lanes<4>::load(release + 4 * v)};
+            const GainLanes lanesOfV{Lanes<4>::load(gain + 4 * v), Lanes<4>::load(attack + 4 * v),
+                                     Lanes<4>::load(release + 4 * v)};
+            bool held = lanes::kShortCuts;
+            for (int u = 2 * v; u < std::min(2 * v + 2, count) && held; ++u) {
+                held = lanes::gainsHeld(lanes::loadLowPair(gain + 2 * u), squares[u], false, frames,
+                                        Lanes<4>::splat(attack[2 * u]), Lanes<4>::splat(release[2 * u]));
+            }
+            if (held) {
+                for (int u = 2 * v; u < std::min(2 * v + 2, count); ++u) {
+                    const Lanes<4> g = lanes::loadLowPair(gain + 2 * u);
+                    for (int i = 0; i < frames; ++i) lanes::storeLowPair(gains[u] + 2 * i, g);
+                }
+                continue;
+            }
+            moving[movingCount] = lanesOfV;
+            movingRows[2 * movingCount] = level[2 * v];
+            movingRows[2 * movingCount + 1] = level[2 * v + 1];
+            movingVector[movingCount] = v;
+            ++movingCount;
         }
-        byVectors(vectors, [&]<int V>() { gainRecurrences<V>(gainLanes, level, frames); });
-        for (int v = 0; v < vectors; ++v) gainLanes[v].gain.store(gain + 4 * v);
+        byVectors(movingCount, [&]<int V>() { gainRecurrences<V>(moving, movingRows, frames); });
+        for (int m = 0; m < movingCount; ++m) moving[m].gain.store(gain + 4 * movingVector[m]);
 
         for (int u = 0; u < count; ++u) {
             Compressor& c = *units[u];

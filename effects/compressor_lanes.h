@@ -36,6 +36,16 @@ struct CompressorOverTime {
 namespace lanes {
 inline namespace NUVRAK_LANES_TARGET {
 
+// The short cuts that save time and give the values of the general forms
+// (the lookahead line in one pass, a group's peaks alone and held gains);
+// code optimised for size (the Windows player's) keeps the general forms
+// alone.
+#if defined(__OPTIMIZE_SIZE__)
+constexpr bool kShortCuts = false;
+#else
+constexpr bool kShortCuts = true;
+#endif
+
 // 1/sqrt(8192) (bits 3C3504F3): turns the root of the ring's sum of squares
 // into the root mean square over its 8192 samples.
 constexpr float kRmsNorm = 0.0110485433f;
@@ -81,7 +91,7 @@ inline Lanes<W> rootOfSum(Lanes<W> sum) {
 // (independent sides) of `values` floats, into env.
 template <int W>
 void scaledPeaks(const float* peaks, int values, float scale, float* env) {
-    overTimeBy<W>(0, values, [&]<int V>(int i) {
+    overTimeBy<W>(0, values, [=]<int V>(int i) {
         using L = Lanes<V>;
         (L::loadUnaligned(peaks + i) * L::splat(scale)).storeUnaligned(env + i);
     });
@@ -89,7 +99,7 @@ void scaledPeaks(const float* peaks, int values, float scale, float* env) {
 
 template <int W>
 void scaledRoots(const float* sums, int values, float scale, float* env) {
-    overTimeBy<W>(0, values, [&]<int V>(int i) {
+    overTimeBy<W>(0, values, [=]<int V>(int i) {
         using L = Lanes<V>;
         ((rootOfSum(L::loadUnaligned(sums + i)) * L::splat(kRmsNorm)) * L::splat(scale)).storeUnaligned(env + i);
     });
@@ -128,7 +138,7 @@ void ringExchange(Compressor& c, Signal&& signal, int values, int perEntry, floa
 // keep one value per frame, independent sides an interleaved pair.
 template <int W>
 void preparePeakLinked(Compressor&, const float* buf, int n, float* level, float*) {
-    overTimeBy<W>(0, n, [&]<int V>(int i) { magnitude(midSignal<V>(buf, i)).storeUnaligned(level + i); });
+    overTimeBy<W>(0, n, [=]<int V>(int i) { magnitude(midSignal<V>(buf, i)).storeUnaligned(level + i); });
 }
 
 // Linked RMS keeps one square per ring entry.
@@ -139,7 +149,7 @@ void prepareRmsLinked(Compressor& c, const float* buf, int n, float* level, floa
 
 template <int W>
 void preparePeakIndependent(Compressor&, const float* buf, int n, float* level, float*) {
-    overTimeBy<W>(0, 2 * n, [&]<int V>(int i) {
+    overTimeBy<W>(0, 2 * n, [=]<int V>(int i) {
         magnitude(Lanes<V>::loadUnaligned(buf + i)).storeUnaligned(level + i);
     });
 }
@@ -164,7 +174,7 @@ void scaledEnvelope(const Compressor& c, const float* level, int values, float* 
 // alone, not on the gains that follow them.
 template <int W>
 void targetGains(float* env, int values, float ratio) {
-    overTimeBy<W>(0, values, [&]<int V>(int i) {
+    overTimeBy<W>(0, values, [=]<int V>(int i) {
         using L = Lanes<V>;
         const L one = L::splat(1.0f);
         const L e = L::loadUnaligned(env + i);
@@ -256,7 +266,7 @@ inline void smoothGains(Compressor& c, const float* targets, bool linked, int n,
 // count floats from `from` to `to`, over time in lanes.
 template <int W>
 void copyFloats(const float* from, float* to, int count) {
-    overTimeBy<W>(0, count, [&]<int V>(int k) { Lanes<V>::loadUnaligned(from + k).storeUnaligned(to + k); });
+    overTimeBy<W>(0, count, [=]<int V>(int k) { Lanes<V>::loadUnaligned(from + k).storeUnaligned(to + k); });
 }
 
 // The lookahead line and the gains applied. The line holds D = L + 1
@@ -290,14 +300,36 @@ void applyGains(Compressor& c, float* buf, int n, const float* gains, float* sca
         n -= 1;
     }
     const int32_t start = c.lookaheadIndex;
-    overTimeBy<W>(0, 2 * n, [&]<int V>(int k) {
+    // The steps take their pointers and gains by value: held in registers,
+    // they cannot be taken for what the stores into the block replace.
+    if (kShortCuts && n <= length) {
+        // No frame reads a cell that another frame of the block writes, so
+        // each frame exchanges its cell in one pass: the delayed value out,
+        // its scaled input in. Frames first..end (as float offsets 2 first..
+        // 2 end) use the cells from `cells` on.
+        const auto exchange = [=](float* cells, int first, int end) {
+            overTimeBy<W>(2 * first, 2 * end, [=]<int V>(int k) {
+                using L = Lanes<V>;
+                float* const cell = cells + (k - 2 * first);
+                const L d = L::loadUnaligned(cell);
+                (L::loadUnaligned(buf + k) * L::splat(scale)).storeUnaligned(cell);
+                ((d * L::splat(outputGain)) * L::loadUnaligned(gains + k)).storeUnaligned(buf + k);
+            });
+        };
+        const int beforeWrap = std::min(n, length - start);
+        exchange(line + 2 * start, 0, beforeWrap);
+        exchange(line, beforeWrap, n);
+        c.lookaheadIndex = static_cast<int32_t>((start + n) % length);
+        return;
+    }
+    overTimeBy<W>(0, 2 * n, [=]<int V>(int k) {
         using L = Lanes<V>;
         (L::loadUnaligned(buf + k) * L::splat(scale)).storeUnaligned(scaled + k);
     });
     // Frames first..end (as float offsets 2 first..2 end) from delayed
     // values at `delayed` onwards.
-    auto output = [&](const float* delayed, int first, int end) {
-        overTimeBy<W>(2 * first, 2 * end, [&]<int V>(int k) {
+    auto output = [=](const float* delayed, int first, int end) {
+        overTimeBy<W>(2 * first, 2 * end, [=]<int V>(int k) {
             using L = Lanes<V>;
             const L d = L::loadUnaligned(delayed + (k - 2 * first));
             ((d * L::splat(outputGain)) * L::loadUnaligned(gains + k)).storeUnaligned(buf + k);

@@ -114,6 +114,9 @@ std::string laneMismatches(unsigned seed) {
         check(floatsAgree<W>(in, [](auto x, auto y) { return lanes::select(lanes::lessEqual(x, y), y, x); },
                           [](auto x, auto y) { return lanes::select(lanes::lessEqual(x, y), y, x); }),
               "lessEqual/select");
+        check(floatsAgree<W>(in, [](auto x, auto y) { return lanes::aboveOr(x, y); },
+                          [](auto x, auto y) { return lanes::select(lanes::lessThan(y, x), x, y); }),
+              "aboveOr");
         check(floatsAgree<W>(in, [](auto x, auto) { return lanes::subnormalMask(x); },
                           [](auto x, auto) { return lanes::subnormalMask(x); }),
               "subnormalMask");

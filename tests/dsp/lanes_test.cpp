@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <random>
 
@@ -64,6 +65,34 @@ TEST(Lanes, PairMovesPutEveryLaneInPlace) {
     float pairs[5] = {9.0f, 9.0f, 9.0f, 9.0f, 9.0f};
     lanes::storePairs(x, pairs + 3, pairs);
     EXPECT_TRUE(std::memcmp(pairs, F{a[2], a[3], 9.0f, a[0]}.data(), 4 * sizeof(float)) == 0 && pairs[4] == a[1]);
+}
+
+// The larger of two values keeps the second operand's exact bits wherever
+// the comparison fails: equal values, zeros of both signs and NaN of
+// either side (whose payload a loose NaN check would not see).
+TEST(Lanes, AboveOrKeepsTheSecondWhereTheFirstIsNotAbove) {
+    const float nanA = std::bit_cast<float>(0x7FC12345u);
+    const float nanB = std::bit_cast<float>(0xFFC54321u);
+    struct Case {
+        float a, b, expected;
+    };
+    const Case cases[] = {
+        {2.0f, 1.0f, 2.0f},   {1.0f, 2.0f, 2.0f},   {0.0f, -0.0f, -0.0f}, {-0.0f, 0.0f, 0.0f},
+        {nanA, 1.0f, 1.0f},   {1.0f, nanB, nanB},   {nanA, nanB, nanB},   {-1.0f, -2.0f, -1.0f},
+        {0x1p-149f, 0.0f, 0x1p-149f},
+    };
+    for (const Case& c : cases) {
+        alignas(64) float a[16], b[16], out[16];
+        for (int l = 0; l < 16; ++l) {
+            a[l] = c.a;
+            b[l] = c.b;
+        }
+        const auto bits = [](float x) { return std::bit_cast<uint32_t>(x); };
+        EXPECT_EQ(bits(lanes::aboveOr(lanes::Lanes<1>{c.a}, lanes::Lanes<1>{c.b}).v), bits(c.expected))
+            << c.a << " " << c.b;
+        lanes::aboveOr(lanes::Lanes<4>::load(a), lanes::Lanes<4>::load(b)).store(out);
+        for (int l = 0; l < 4; ++l) EXPECT_EQ(bits(out[l]), bits(c.expected)) << c.a << " " << c.b;
+    }
 }
 
 // The byte blocks and words of floats: equal exactly where every byte is, each byte's value

@@ -493,6 +493,11 @@ const std::vector<std::vector<GroupUnit>> kGroups = {
     {kRmsSides, kPeakLinked, kLinkedToSides, kRmsLinked, kPeakSides},
     {kPeakLinked, kPeakSides, kRmsLinked, kRmsSides, kLinkedToSides, kRmsSides, kPeakLinked},
     {kRmsLinked, kRmsSides, kPeakLinked, kPeakSides, kLinkedToSides, kPeakLinked, kRmsSides, kRmsLinked},
+    // Groups of one kind of detector alone, which step that kind's
+    // recurrence only, with and without a spare pair of lanes.
+    {kPeakLinked, kPeakLinked},
+    {kPeakSides, kPeakLinked, kPeakSides},
+    {kRmsLinked, kRmsSides, kRmsLinked, kRmsSides},
     // Units that are off, or switch off or on part-way, among those that are on.
     {kOffThenOn},
     {kOnThenOff, kRmsLinked, kOffThenOn},
