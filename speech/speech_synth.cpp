@@ -6,26 +6,19 @@
 
 #include "dsp/dsp_math.h"
 #include "dsp/lanes.h"
+#include "dsp/vector_width.h"
 #include "speech/frame_table.h"
 #include "speech/phoneme_table.h"
+#include "speech/speech_lanes.h"
+#include "speech/speech_vectors.h"
 
 namespace {
 
 const char emptyText[] = "";
 
-// Filter values after the seven coefficient triples.
-constexpr int kVoicingGain = 21;
-constexpr int kAspirationGain = 22;
-constexpr int kFricationGain = 23;
-constexpr int kBypassGain = 24;
-
 // Controller 4 below this value selects a text slot; from it on it sets the
 // speed (value - 63 blocks per duration unit).
 constexpr uint32_t kFirstSpeedValue = 63;
-
-// 0.012 as the float of bits 0x3C449BA6: how far each output high-pass state
-// follows its input per sample, a corner near 84 Hz at 44100 Hz.
-constexpr float kHighPassCoef = std::bit_cast<float>(0x3C449BA6u);
 
 // Lane masks of the resonators' second input vector and of the first one's
 // source lanes (see render).
@@ -295,6 +288,14 @@ float SpeechSynth::noise() {
 // resonator from its own triple.
 void SpeechSynth::render(float* buffer, int count) {
     if (count <= 0) return;
+#if NUVRAK_VECTOR_WIDEST > 4
+    // With eight lanes the network runs in one pass (speech_lanes.h); the
+    // 32-bit build has this form alone.
+    if (const lanes::SpeechRender laned = speechVectors().render) {
+        laned(*this, buffer, count);
+        return;
+    }
+#endif
 
     // The seven resonators run side by side, resonator k in lane k of two
     // four-lane vectors (lane 7 idle), so each coefficient is kept across

@@ -1,0 +1,203 @@
+#pragma once
+// The formant network in one pass over the block where the processor has
+// eight lanes: the seven resonators and an idle lane in one vector, the
+// noise drawn for the whole block ahead in lanes, and the sum, the
+// high-passes and the output resonator in the same loop as the network, so
+// that their recurrences run beside the noise's instead of after it. Every
+// value takes the same operations in the same order as in the four-lane form
+// (SpeechSynth::render).
+
+#include <cstdint>
+
+#include "dsp/dsp_math.h"
+#include "dsp/lanes.h"
+#include "speech/speech_synth.h"
+
+// Filter values after the seven coefficient triples.
+constexpr int kVoicingGain = 21;
+constexpr int kAspirationGain = 22;
+constexpr int kFricationGain = 23;
+constexpr int kBypassGain = 24;
+
+// 0.012 as the float of bits 0x3C449BA6: how far each output high-pass state
+// follows its input per sample, a corner near 84 Hz at 44100 Hz.
+constexpr float kHighPassCoef = std::bit_cast<float>(0x3C449BA6u);
+
+// The noise generator's step taken eight times, a * s + c modulo 2^32: from
+// the seeds of eight draws in a row it gives the seeds of the next eight.
+struct SeedJump {
+    uint32_t m;
+    uint32_t c;
+};
+constexpr SeedJump seedJump(int steps) {
+    SeedJump j{1u, 0u};
+    for (int k = 0; k < steps; ++k) j = {j.m * 196314165u, j.c * 196314165u + 907633515u};
+    return j;
+}
+static_assert(seedJump(1).m == 196314165u && seedJump(1).c == 907633515u);
+
+namespace lanes {
+inline namespace NUVRAK_LANES_TARGET {
+
+using SpeechRender = void (*)(SpeechSynth& s, float* buffer, int count);
+
+#if NUVRAK_LANES_WIDEST >= 8
+// Frames per pass of the noise drawn ahead (its two draws per frame on the
+// stack).
+constexpr int kSpeechChunk = 256;
+
+// The noise sources of draws 1 .. draws after `seed`: signedNoise of each
+// seed, eight seeds at a time. Returns the seed after the last draw.
+inline uint32_t speechNoiseSources(uint32_t seed, int draws, float* sources) {
+    using V = Lanes<8>;
+    using U = Words<8>;
+    alignas(32) uint32_t first[8];
+    for (int k = 0; k < 8; ++k) first[k] = seed = nextRandom(seed);
+    U seeds = U::load(first);
+    alignas(32) uint32_t last[8];
+    const V one = V::splat(1.0f);
+    constexpr SeedJump jump = seedJump(8);
+    for (int i = 0; i < draws; i += 8) {
+        ((seeds.shiftedBitsOr(9, 0x40000000u) - one) - one - one).store(sources + i);
+        seeds.store(last);
+        seeds = seeds.mulAdd(jump.m, jump.c);
+    }
+    return last[(draws - 1) % 8];
+}
+
+template <int W>
+void speechRenderLanes(SpeechSynth& s, float* buffer, int count) {
+    static_assert(W == 8, "the network fills eight lanes");
+    if (count <= 0) return;
+    using V = Lanes<8>;
+    using G = Lanes<4>;
+    alignas(32) float coef[3][8] = {};
+    alignas(32) float coefStep[3][8] = {};
+    alignas(32) float state1[8] = {};
+    alignas(32) float state2[8] = {};
+    alignas(16) float gain[4];
+    alignas(16) float gainStep[4];
+    const float perFrame = 1.0f / static_cast<float>(count);
+    for (int k = 0; k < 7; ++k) {
+        for (int c = 0; c < 3; ++c) {
+            const int i = 3 * k + c;
+            coef[c][k] = s.current[i];
+            coefStep[c][k] = (s.targets[i] - s.current[i]) * perFrame;
+        }
+        state1[k] = s.resonators[k].y1;
+        state2[k] = s.resonators[k].y2;
+    }
+    for (int g = 0; g < 4; ++g) {
+        gain[g] = s.current[kVoicingGain + g];
+        gainStep[g] = (s.targets[kVoicingGain + g] - s.current[kVoicingGain + g]) * perFrame;
+    }
+    V a = V::load(coef[kCoefA]);
+    V b = V::load(coef[kCoefB]);
+    V c = V::load(coef[kCoefC]);
+    const V da = V::load(coefStep[kCoefA]);
+    const V db = V::load(coefStep[kCoefB]);
+    const V dc = V::load(coefStep[kCoefC]);
+    V y1 = V::load(state1);
+    V y2 = V::load(state2);
+    G gains = G::load(gain);
+    const G gainSteps = G::load(gainStep);
+
+    // Lanes 0 and 1 take the source, 2 to 6 the upper branch, idle lane 7
+    // zero.
+    alignas(32) static constexpr uint32_t kFirstTwo[8] = {~0u, ~0u, 0u, 0u, 0u, 0u, 0u, 0u};
+    alignas(32) static constexpr uint32_t kSeven[8] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, 0u};
+    const V firstTwo = V::mask(kFirstTwo);
+    const V seven = V::mask(kSeven);
+
+    const float outA = s.outputCoefs[kCoefA];
+    const float outB = s.outputCoefs[kCoefB];
+    const float outC = s.outputCoefs[kCoefC];
+    float outY1 = s.outputResonator.y1;
+    float outY2 = s.outputResonator.y2;
+    float hp1 = s.highPass1;
+    float hp2 = s.highPass2;
+    float previous = s.prevSource;
+    float noiseLevel = s.noiseState;
+    uint32_t seed = s.noiseSeed;
+
+    alignas(32) float sources[2 * kSpeechChunk];
+    for (int first = 0; first < count; first += kSpeechChunk) {
+        const int n = count - first < kSpeechChunk ? count - first : kSpeechChunk;
+        seed = speechNoiseSources(seed, 2 * n, sources);
+        float* const frames = buffer + 2 * first;
+        for (int j = 0; j < n; ++j) {
+            // Stepping before use puts the block's last frame on the targets.
+            a = a + da;
+            b = b + db;
+            c = c + dc;
+            gains = gains + gainSteps;
+            alignas(16) float g[4];
+            gains.store(g);
+
+            const float x = frames[2 * j];
+            const float voiced = x * g[0];
+            noiseLevel = 0.75f * noiseLevel + sources[2 * j];
+            const float v = voiced + (0.25f * noiseLevel) * g[1];
+            noiseLevel = 0.75f * noiseLevel + sources[2 * j + 1];
+            // The upper branch is the first difference of the voiced source
+            // plus frication noise; its resonators alternate in sign.
+            const float u = ((0.25f * noiseLevel) * g[2] + v) - previous;
+            previous = v;
+
+            const V in = seven & select(firstTwo, V::splat(v), V::splat(u));
+            const V out = (c * y2 + b * y1) + a * in;
+            y2 = y1;
+            y1 = out;
+            alignas(32) float y[8];
+            out.store(y);
+            float acc = y[1] + y[0];
+            for (int k = 2; k < 7; ++k) acc = y[k] - acc;
+
+            const float w = u * g[3] - acc;
+            const float h1 = w - hp1;
+            hp1 += kHighPassCoef * h1;
+            const float h2 = h1 - hp2;
+            hp2 += kHighPassCoef * h2;
+            const float o = (outC * outY2 + outB * outY1) + outA * h2;
+            outY2 = outY1;
+            outY1 = o;
+            const float result = o - h2;
+            frames[2 * j] = result;
+            frames[2 * j + 1] = result;
+        }
+    }
+
+    a.store(coef[kCoefA]);
+    b.store(coef[kCoefB]);
+    c.store(coef[kCoefC]);
+    y1.store(state1);
+    y2.store(state2);
+    gains.store(gain);
+    for (int k = 0; k < 7; ++k) {
+        for (int cf = 0; cf < 3; ++cf) s.current[3 * k + cf] = coef[cf][k];
+        s.resonators[k].y1 = state1[k];
+        s.resonators[k].y2 = state2[k];
+    }
+    for (int g = 0; g < 4; ++g) s.current[kVoicingGain + g] = gain[g];
+    s.outputResonator.y1 = outY1;
+    s.outputResonator.y2 = outY2;
+    s.noiseSeed = seed;
+    s.noiseState = noiseLevel;
+    s.prevSource = previous;
+    s.highPass1 = hp1;
+    s.highPass2 = hp2;
+}
+#endif
+
+// The table's entry of width W: the one-pass form where there are eight
+// lanes, none below (SpeechSynth::render runs its four-lane form there).
+template <int W>
+constexpr SpeechRender speechRenderOf() {
+#if NUVRAK_LANES_WIDEST >= 8
+    if constexpr (W >= 8) return speechRenderLanes<8>;
+#endif
+    return nullptr;
+}
+
+}  // namespace NUVRAK_LANES_TARGET
+}  // namespace lanes
