@@ -1,9 +1,10 @@
 #pragma once
 // The formant network in one pass over the block where the processor has
 // eight lanes: the seven resonators and an idle lane in one vector, the
-// noise drawn for the whole block ahead in lanes, and the sum, the
-// high-passes and the output resonator in the same loop as the network, so
-// that their recurrences run beside the noise's instead of after it. Every
+// noise drawn for the whole block ahead in lanes, the resonators' sums of
+// eight frames side by side, and the high-passes and the output resonator
+// eight frames behind the network in the same loop, so that their
+// recurrences run beside the noise's instead of after it. Every
 // value takes the same operations in the same order as in the four-lane form
 // (SpeechSynth::render).
 
@@ -120,50 +121,97 @@ void speechRenderLanes(SpeechSynth& s, float* buffer, int count) {
     float noiseLevel = s.noiseState;
     uint32_t seed = s.noiseSeed;
 
+    // The network of a frame up to its resonators' outputs, which it leaves
+    // in row k of `rows`, and the bypass term in bypass[k].
+    alignas(32) float rows[8][8] = {};
+    alignas(32) float bypass[8] = {};
     alignas(32) float sources[2 * kSpeechChunk];
+    auto network = [&](float* frame, int k, const float* noise) {
+        // Stepping before use puts the block's last frame on the targets.
+        a = a + da;
+        b = b + db;
+        c = c + dc;
+        gains = gains + gainSteps;
+        alignas(16) float g[4];
+        gains.store(g);
+
+        const float voiced = frame[0] * g[0];
+        noiseLevel = 0.75f * noiseLevel + noise[0];
+        const float v = voiced + (0.25f * noiseLevel) * g[1];
+        noiseLevel = 0.75f * noiseLevel + noise[1];
+        // The upper branch is the first difference of the voiced source plus
+        // frication noise; its resonators alternate in sign.
+        const float u = ((0.25f * noiseLevel) * g[2] + v) - previous;
+        previous = v;
+
+        const V in = seven & select(firstTwo, V::splat(v), V::splat(u));
+        const V out = (c * y2 + b * y1) + a * in;
+        y2 = y1;
+        y1 = out;
+        out.store(rows[k]);
+        bypass[k] = u * g[3];
+    };
+    // The sums of eight frames' resonators side by side, one frame per lane,
+    // in the network's order: the network's output w of each frame.
+    alignas(32) float sums[8];
+    auto sum = [&]() {
+        V r[8];
+        for (int k = 0; k < 8; ++k) r[k] = V::load(rows[k]);
+        transpose(r);
+        V acc = r[1] + r[0];
+        for (int k = 2; k < 7; ++k) acc = r[k] - acc;
+        (V::load(bypass) - acc).store(sums);
+    };
+    // The two high-passes and the output resonator of a frame whose network
+    // output is w.
+    auto output = [&](float* frame, float w) {
+        const float h1 = w - hp1;
+        hp1 += kHighPassCoef * h1;
+        const float h2 = h1 - hp2;
+        hp2 += kHighPassCoef * h2;
+        const float o = (outC * outY2 + outB * outY1) + outA * h2;
+        outY2 = outY1;
+        outY1 = o;
+        const float result = o - h2;
+        frame[0] = result;
+        frame[1] = result;
+    };
+
+    // Eight frames at a time: the network of the next eight runs beside the
+    // output stages of the eight before, whose sums it has formed, so that
+    // the network's recurrences and those of the output stages overlap.
+    // The output stages write only frames whose inputs the network has read.
     for (int first = 0; first < count; first += kSpeechChunk) {
         const int n = count - first < kSpeechChunk ? count - first : kSpeechChunk;
         seed = speechNoiseSources(seed, 2 * n, sources);
         float* const frames = buffer + 2 * first;
-        for (int j = 0; j < n; ++j) {
-            // Stepping before use puts the block's last frame on the targets.
-            a = a + da;
-            b = b + db;
-            c = c + dc;
-            gains = gains + gainSteps;
-            alignas(16) float g[4];
-            gains.store(g);
-
-            const float x = frames[2 * j];
-            const float voiced = x * g[0];
-            noiseLevel = 0.75f * noiseLevel + sources[2 * j];
-            const float v = voiced + (0.25f * noiseLevel) * g[1];
-            noiseLevel = 0.75f * noiseLevel + sources[2 * j + 1];
-            // The upper branch is the first difference of the voiced source
-            // plus frication noise; its resonators alternate in sign.
-            const float u = ((0.25f * noiseLevel) * g[2] + v) - previous;
-            previous = v;
-
-            const V in = seven & select(firstTwo, V::splat(v), V::splat(u));
-            const V out = (c * y2 + b * y1) + a * in;
-            y2 = y1;
-            y1 = out;
-            alignas(32) float y[8];
-            out.store(y);
-            float acc = y[1] + y[0];
-            for (int k = 2; k < 7; ++k) acc = y[k] - acc;
-
-            const float w = u * g[3] - acc;
-            const float h1 = w - hp1;
-            hp1 += kHighPassCoef * h1;
-            const float h2 = h1 - hp2;
-            hp2 += kHighPassCoef * h2;
-            const float o = (outC * outY2 + outB * outY1) + outA * h2;
-            outY2 = outY1;
-            outY1 = o;
-            const float result = o - h2;
-            frames[2 * j] = result;
-            frames[2 * j + 1] = result;
+        const int whole = n / 8;
+        const int rest = n % 8;
+        for (int m = 0; m < whole; ++m) {
+            float* const next = frames + 16 * m;
+            const float* const noise = sources + 16 * m;
+            if (m == 0) {
+                for (int k = 0; k < 8; ++k) network(next + 2 * k, k, noise + 2 * k);
+            } else {
+                float* const done = next - 16;
+                for (int k = 0; k < 8; ++k) {
+                    network(next + 2 * k, k, noise + 2 * k);
+                    output(done + 2 * k, sums[k]);
+                }
+            }
+            sum();
+        }
+        float* const last = frames + 16 * whole;
+        if (rest > 0) {
+            const float* const noise = sources + 16 * whole;
+            for (int k = 0; k < 8; ++k) {
+                if (k < rest) network(last + 2 * k, k, noise + 2 * k);
+                if (whole > 0) output(last - 16 + 2 * k, sums[k]);
+            }
+            sum();
+            for (int k = 0; k < rest; ++k) output(last + 2 * k, sums[k]);
+        } else {
+            for (int k = 0; k < 8; ++k) output(last - 16 + 2 * k, sums[k]);
         }
     }
 
