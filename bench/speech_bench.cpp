@@ -22,7 +22,7 @@ void speechRender(benchmark::State& state) {
         return;
     }
     static SpeechSynth s;
-    const char* slots[kSpeechSlots] = {"hhehlow wer4ld ssihnz"};
+    const char* slots[kSpeechSlots] = {"br4AHUHn fAAks sh DHAX kwIHk"};
     s.setSampleRate(kRate);
     s.init();
     s.setTexts(slots);

@@ -8,6 +8,7 @@
 // value takes the same operations in the same order as in the four-lane form
 // (SpeechSynth::render).
 
+#include <bit>
 #include <cstdint>
 
 #include "dsp/dsp_math.h"
