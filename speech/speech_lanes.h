@@ -25,19 +25,6 @@ constexpr int kBypassGain = 24;
 // follows its input per sample, a corner near 84 Hz at 44100 Hz.
 constexpr float kHighPassCoef = std::bit_cast<float>(0x3C449BA6u);
 
-// The noise generator's step taken eight times, a * s + c modulo 2^32: from
-// the seeds of eight draws in a row it gives the seeds of the next eight.
-struct SeedJump {
-    uint32_t m;
-    uint32_t c;
-};
-constexpr SeedJump seedJump(int steps) {
-    SeedJump j{1u, 0u};
-    for (int k = 0; k < steps; ++k) j = {j.m * 196314165u, j.c * 196314165u + 907633515u};
-    return j;
-}
-static_assert(seedJump(1).m == 196314165u && seedJump(1).c == 907633515u);
-
 namespace lanes {
 inline namespace NUVRAK_LANES_TARGET {
 
@@ -53,16 +40,27 @@ constexpr int kSpeechChunk = 256;
 inline uint32_t speechNoiseSources(uint32_t seed, int draws, float* sources) {
     using V = Lanes<8>;
     using U = Words<8>;
+    // The generator's step, m s + c modulo 2^32, taken eight times is
+    // another such step: from the seeds of eight draws in a row it gives
+    // those of the next eight. Its c is where eight steps take 0, its m
+    // the difference they make to 1.
     alignas(32) uint32_t first[8];
-    for (int k = 0; k < 8; ++k) first[k] = seed = nextRandom(seed);
+    uint32_t fromZero = 0;
+    uint32_t fromOne = 1;
+    for (int k = 0; k < 8; ++k) {
+        first[k] = seed = nextRandom(seed);
+        fromZero = nextRandom(fromZero);
+        fromOne = nextRandom(fromOne);
+    }
+    const uint32_t jumpM = fromOne - fromZero;
+    const uint32_t jumpC = fromZero;
     U seeds = U::load(first);
     alignas(32) uint32_t last[8];
     const V one = V::splat(1.0f);
-    constexpr SeedJump jump = seedJump(8);
     for (int i = 0; i < draws; i += 8) {
-        ((seeds.shiftedBitsOr(9, 0x40000000u) - one) - one - one).store(sources + i);
+        (seeds.shiftedBitsOr(9, 0x40000000u) - one - one - one).store(sources + i);
         seeds.store(last);
-        seeds = seeds.mulAdd(jump.m, jump.c);
+        seeds = seeds.mulAdd(jumpM, jumpC);
     }
     return last[(draws - 1) % 8];
 }
