@@ -30,6 +30,38 @@ inline namespace NUVRAK_LANES_TARGET {
 
 using SpeechRender = void (*)(SpeechSynth& s, float* buffer, int count);
 
+// The stages after the network, on locals for a block: the two high-passes
+// and the output resonator, whose output less its input is the speech.
+struct OutputStages {
+    float a, b, c;  // the output resonator's coefficients
+    float y1, y2;
+    float hp1, hp2;
+
+    static OutputStages of(const SpeechSynth& s) {
+        return {s.outputCoefs[kCoefA],  s.outputCoefs[kCoefB], s.outputCoefs[kCoefC], s.outputResonator.y1,
+                s.outputResonator.y2, s.highPass1,           s.highPass2};
+    }
+    void store(SpeechSynth& s) const {
+        s.outputResonator.y1 = y1;
+        s.outputResonator.y2 = y2;
+        s.highPass1 = hp1;
+        s.highPass2 = hp2;
+    }
+    // The frame whose network output is w, into both channels.
+    void run(float* frame, float w) {
+        const float h1 = w - hp1;
+        hp1 += kHighPassCoef * h1;
+        const float h2 = h1 - hp2;
+        hp2 += kHighPassCoef * h2;
+        const float o = (c * y2 + b * y1) + a * h2;
+        y2 = y1;
+        y1 = o;
+        const float out = o - h2;
+        frame[0] = out;
+        frame[1] = out;
+    }
+};
+
 #if NUVRAK_LANES_WIDEST >= 8
 // Frames per pass of the noise drawn ahead (its two draws per frame on the
 // stack).
@@ -109,13 +141,6 @@ void speechRenderLanes(SpeechSynth& s, float* buffer, int count) {
     const V firstTwo = V::mask(kFirstTwo);
     const V seven = V::mask(kSeven);
 
-    const float outA = s.outputCoefs[kCoefA];
-    const float outB = s.outputCoefs[kCoefB];
-    const float outC = s.outputCoefs[kCoefC];
-    float outY1 = s.outputResonator.y1;
-    float outY2 = s.outputResonator.y2;
-    float hp1 = s.highPass1;
-    float hp2 = s.highPass2;
     float previous = s.prevSource;
     float noiseLevel = s.noiseState;
     uint32_t seed = s.noiseSeed;
@@ -161,21 +186,7 @@ void speechRenderLanes(SpeechSynth& s, float* buffer, int count) {
         for (int k = 2; k < 7; ++k) acc = r[k] - acc;
         (V::load(bypass) - acc).store(sums);
     };
-    // The two high-passes and the output resonator of a frame whose network
-    // output is w.
-    auto output = [&](float* frame, float w) {
-        const float h1 = w - hp1;
-        hp1 += kHighPassCoef * h1;
-        const float h2 = h1 - hp2;
-        hp2 += kHighPassCoef * h2;
-        const float o = (outC * outY2 + outB * outY1) + outA * h2;
-        outY2 = outY1;
-        outY1 = o;
-        const float result = o - h2;
-        frame[0] = result;
-        frame[1] = result;
-    };
-
+    OutputStages stages = OutputStages::of(s);
     // Eight frames at a time: the network of the next eight runs beside the
     // output stages of the eight before, whose sums it has formed, so that
     // the network's recurrences and those of the output stages overlap.
@@ -195,7 +206,7 @@ void speechRenderLanes(SpeechSynth& s, float* buffer, int count) {
                 float* const done = next - 16;
                 for (int k = 0; k < 8; ++k) {
                     network(next + 2 * k, k, noise + 2 * k);
-                    output(done + 2 * k, sums[k]);
+                    stages.run(done + 2 * k, sums[k]);
                 }
             }
             sum();
@@ -205,12 +216,12 @@ void speechRenderLanes(SpeechSynth& s, float* buffer, int count) {
             const float* const noise = sources + 16 * whole;
             for (int k = 0; k < 8; ++k) {
                 if (k < rest) network(last + 2 * k, k, noise + 2 * k);
-                if (whole > 0) output(last - 16 + 2 * k, sums[k]);
+                if (whole > 0) stages.run(last - 16 + 2 * k, sums[k]);
             }
             sum();
-            for (int k = 0; k < rest; ++k) output(last + 2 * k, sums[k]);
+            for (int k = 0; k < rest; ++k) stages.run(last + 2 * k, sums[k]);
         } else {
-            for (int k = 0; k < 8; ++k) output(last - 16 + 2 * k, sums[k]);
+            for (int k = 0; k < 8; ++k) stages.run(last - 16 + 2 * k, sums[k]);
         }
     }
 
@@ -226,13 +237,10 @@ void speechRenderLanes(SpeechSynth& s, float* buffer, int count) {
         s.resonators[k].y2 = state2[k];
     }
     for (int g = 0; g < 4; ++g) s.current[kVoicingGain + g] = gain[g];
-    s.outputResonator.y1 = outY1;
-    s.outputResonator.y2 = outY2;
+    stages.store(s);
     s.noiseSeed = seed;
     s.noiseState = noiseLevel;
     s.prevSource = previous;
-    s.highPass1 = hp1;
-    s.highPass2 = hp2;
 }
 #endif
 

@@ -389,27 +389,9 @@ void SpeechSynth::render(float* buffer, int count) {
         buffer[2 * j] = u * g[3] - acc;
     }
 
-    const float outA = outputCoefs[kCoefA];
-    const float outB = outputCoefs[kCoefB];
-    const float outC = outputCoefs[kCoefC];
-    float outY1 = outputResonator.y1;
-    float outY2 = outputResonator.y2;
-    float hp1 = highPass1;
-    float hp2 = highPass2;
-    for (int j = 0; j < count; ++j) {
-        const float w = buffer[2 * j];
-        const float h1 = w - hp1;
-        hp1 += kHighPassCoef * h1;
-        const float h2 = h1 - hp2;
-        hp2 += kHighPassCoef * h2;
-        const float o = (outC * outY2 + outB * outY1) + outA * h2;
-        outY2 = outY1;
-        outY1 = o;
-        const float out = o - h2;
-
-        buffer[2 * j] = out;
-        buffer[2 * j + 1] = out;
-    }
+    lanes::OutputStages stages = lanes::OutputStages::of(*this);
+    for (int j = 0; j < count; ++j) stages.run(buffer + 2 * j, buffer[2 * j]);
+    stages.store(*this);
 
     for (int h = 0; h < 2; ++h) {
         a[h].store(coef[kCoefA] + 4 * h);
@@ -425,11 +407,7 @@ void SpeechSynth::render(float* buffer, int count) {
         resonators[k].y2 = state2[k];
     }
     for (int g = 0; g < 4; ++g) current[kVoicingGain + g] = gain[g];
-    outputResonator.y1 = outY1;
-    outputResonator.y2 = outY2;
     noiseSeed = seed;
     noiseState = noiseLevel;
     prevSource = previous;
-    highPass1 = hp1;
-    highPass2 = hp2;
 }
