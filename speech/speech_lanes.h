@@ -67,8 +67,9 @@ struct OutputStages {
 // stack).
 constexpr int kSpeechChunk = 256;
 
-// The noise sources of draws 1 .. draws after `seed`: signedNoise of each
-// seed, eight seeds at a time. Returns the seed after the last draw.
+// The white noise of the next `draws` draws of the generator at `seed`
+// (signedNoise of each new seed), eight seeds at a time, into sources;
+// returns the seed of the last draw.
 inline uint32_t speechNoiseSources(uint32_t seed, int draws, float* sources) {
     using V = Lanes<8>;
     using U = Words<8>;
@@ -97,9 +98,7 @@ inline uint32_t speechNoiseSources(uint32_t seed, int draws, float* sources) {
     return last[(draws - 1) % 8];
 }
 
-template <int W>
-void speechRenderLanes(SpeechSynth& s, float* buffer, int count) {
-    static_assert(W == 8, "the network fills eight lanes");
+inline void speechRenderEightLanes(SpeechSynth& s, float* buffer, int count) {
     if (count <= 0) return;
     using V = Lanes<8>;
     using G = Lanes<4>;
@@ -249,7 +248,7 @@ void speechRenderLanes(SpeechSynth& s, float* buffer, int count) {
 template <int W>
 constexpr SpeechRender speechRenderOf() {
 #if NUVRAK_LANES_WIDEST >= 8
-    if constexpr (W >= 8) return speechRenderLanes<8>;
+    if constexpr (W >= 8) return speechRenderEightLanes;
 #endif
     return nullptr;
 }
