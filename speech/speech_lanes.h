@@ -178,12 +178,12 @@ inline void speechRenderEightLanes(SpeechSynth& s, float* buffer, int count) {
     // in the network's order: the network's output w of each frame.
     alignas(32) float sums[8];
     auto sum = [&]() {
-        V r[8];
-        for (int k = 0; k < 8; ++k) r[k] = V::load(rows[k]);
+        V r[8] = {V::load(rows[0]), V::load(rows[1]), V::load(rows[2]), V::load(rows[3]),
+                  V::load(rows[4]), V::load(rows[5]), V::load(rows[6]), V::load(rows[7])};
         transpose(r);
         V acc = r[1] + r[0];
         for (int k = 2; k < 7; ++k) acc = r[k] - acc;
-        (V::load(bypass) - acc).store(sums);
+        acc.store(sums);
     };
     OutputStages stages = OutputStages::of(s);
     // Eight frames at a time: the network of the next eight runs beside the
@@ -194,34 +194,19 @@ inline void speechRenderEightLanes(SpeechSynth& s, float* buffer, int count) {
         const int n = count - first < kSpeechChunk ? count - first : kSpeechChunk;
         seed = speechNoiseSources(seed, 2 * n, sources);
         float* const frames = buffer + 2 * first;
-        const int whole = n / 8;
-        const int rest = n % 8;
-        for (int m = 0; m < whole; ++m) {
+        const int batches = (n + 7) / 8;
+        for (int m = 0; m < batches; ++m) {
             float* const next = frames + 16 * m;
             const float* const noise = sources + 16 * m;
-            if (m == 0) {
-                for (int k = 0; k < 8; ++k) network(next + 2 * k, k, noise + 2 * k);
-            } else {
-                float* const done = next - 16;
-                for (int k = 0; k < 8; ++k) {
-                    network(next + 2 * k, k, noise + 2 * k);
-                    stages.run(done + 2 * k, sums[k]);
-                }
-            }
-            sum();
-        }
-        float* const last = frames + 16 * whole;
-        if (rest > 0) {
-            const float* const noise = sources + 16 * whole;
+            const int frameCount = n - 8 * m < 8 ? n - 8 * m : 8;
             for (int k = 0; k < 8; ++k) {
-                if (k < rest) network(last + 2 * k, k, noise + 2 * k);
-                if (whole > 0) stages.run(last - 16 + 2 * k, sums[k]);
+                if (m > 0) stages.run(next - 16 + 2 * k, bypass[k] - sums[k]);
+                if (k < frameCount) network(next + 2 * k, k, noise + 2 * k);
             }
             sum();
-            for (int k = 0; k < rest; ++k) stages.run(last + 2 * k, sums[k]);
-        } else {
-            for (int k = 0; k < 8; ++k) stages.run(last - 16 + 2 * k, sums[k]);
         }
+        float* const last = frames + 16 * (batches - 1);
+        for (int k = 0; k < n - 8 * (batches - 1); ++k) stages.run(last + 2 * k, bypass[k] - sums[k]);
     }
 
     a.store(coef[kCoefA]);
