@@ -883,10 +883,11 @@ std::vector<uint32_t> renderBits(SpeechSynth& s, const char* text, const int* le
     return bits;
 }
 
-// Every width the processor has renders the bits of the four-lane form, over
-// blocks of every length around the eight frames the wide form sums
-// together and the 256 it draws noise for at a time, up to the longest block,
-// and through voiced, fricative and silent frames with their ramps.
+// Each width above four that the processor has renders the bits of the
+// four-lane form (which the one-lane width runs too), over blocks of every
+// length around the eight frames the wide form sums together and the 256 it
+// draws noise for at a time, up to the longest block, and through voiced,
+// fricative and silent frames with their ramps.
 TEST(SpeechWidths, EveryWidthRendersTheFourLaneBits) {
     const int lengths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 24, 31, 64, 127, 128,
                            129, 200, 255, 256, 257, 263, 300, 511, 512, 513, kMaxBlockFrames};
@@ -901,11 +902,13 @@ TEST(SpeechWidths, EveryWidthRendersTheFourLaneBits) {
         {"silence", ""},
     };
     static SpeechSynth s;
+    int compared = 0;
     for (const Case& c : cases) {
         setVectorWidth(4);
         const std::vector<uint32_t> four = renderBits(s, c.text, lengths, count);
-        for (int width : {1, 8, 16}) {
+        for (int width : {8, 16}) {
             if (setVectorWidth(width) != width) continue;
+            ++compared;
             const std::vector<uint32_t> wide = renderBits(s, c.text, lengths, count);
             ASSERT_EQ(wide.size(), four.size()) << c.name << " width " << width;
             size_t first = 0;
@@ -915,6 +918,7 @@ TEST(SpeechWidths, EveryWidthRendersTheFourLaneBits) {
         }
     }
     setVectorWidth(16);
+    if (compared == 0) GTEST_SKIP() << "the processor has no lanes above four";
 }
 
 }  // namespace
