@@ -6,26 +6,19 @@
 
 #include "dsp/dsp_math.h"
 #include "dsp/lanes.h"
+#include "dsp/vector_width.h"
 #include "speech/frame_table.h"
 #include "speech/phoneme_table.h"
+#include "speech/speech_lanes.h"
+#include "speech/speech_vectors.h"
 
 namespace {
 
 const char emptyText[] = "";
 
-// Filter values after the seven coefficient triples.
-constexpr int kVoicingGain = 21;
-constexpr int kAspirationGain = 22;
-constexpr int kFricationGain = 23;
-constexpr int kBypassGain = 24;
-
 // Controller 4 below this value selects a text slot; from it on it sets the
 // speed (value - 63 blocks per duration unit).
 constexpr uint32_t kFirstSpeedValue = 63;
-
-// 0.012 as the float of bits 0x3C449BA6: how far each output high-pass state
-// follows its input per sample, a corner near 84 Hz at 44100 Hz.
-constexpr float kHighPassCoef = std::bit_cast<float>(0x3C449BA6u);
 
 // Lane masks of the resonators' second input vector and of the first one's
 // source lanes (see render).
@@ -295,6 +288,14 @@ float SpeechSynth::noise() {
 // resonator from its own triple.
 void SpeechSynth::render(float* buffer, int count) {
     if (count <= 0) return;
+#if NUVRAK_VECTOR_WIDEST > 4
+    // With eight lanes the network runs in one pass (speech_lanes.h); the
+    // 32-bit build has this form alone.
+    if (const lanes::SpeechRender laned = speechVectors().render) {
+        laned(*this, buffer, count);
+        return;
+    }
+#endif
 
     // The seven resonators run side by side, resonator k in lane k of two
     // four-lane vectors (lane 7 idle), so each coefficient is kept across
@@ -388,27 +389,9 @@ void SpeechSynth::render(float* buffer, int count) {
         buffer[2 * j] = u * g[3] - acc;
     }
 
-    const float outA = outputCoefs[kCoefA];
-    const float outB = outputCoefs[kCoefB];
-    const float outC = outputCoefs[kCoefC];
-    float outY1 = outputResonator.y1;
-    float outY2 = outputResonator.y2;
-    float hp1 = highPass1;
-    float hp2 = highPass2;
-    for (int j = 0; j < count; ++j) {
-        const float w = buffer[2 * j];
-        const float h1 = w - hp1;
-        hp1 += kHighPassCoef * h1;
-        const float h2 = h1 - hp2;
-        hp2 += kHighPassCoef * h2;
-        const float o = (outC * outY2 + outB * outY1) + outA * h2;
-        outY2 = outY1;
-        outY1 = o;
-        const float out = o - h2;
-
-        buffer[2 * j] = out;
-        buffer[2 * j + 1] = out;
-    }
+    lanes::OutputStages stages = lanes::OutputStages::of(*this);
+    for (int j = 0; j < count; ++j) stages.run(buffer + 2 * j, buffer[2 * j]);
+    stages.store(*this);
 
     for (int h = 0; h < 2; ++h) {
         a[h].store(coef[kCoefA] + 4 * h);
@@ -424,11 +407,7 @@ void SpeechSynth::render(float* buffer, int count) {
         resonators[k].y2 = state2[k];
     }
     for (int g = 0; g < 4; ++g) current[kVoicingGain + g] = gain[g];
-    outputResonator.y1 = outY1;
-    outputResonator.y2 = outY2;
     noiseSeed = seed;
     noiseState = noiseLevel;
     prevSource = previous;
-    highPass1 = hp1;
-    highPass2 = hp2;
 }

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <vector>
 
+#include "dsp/rate_constants.h"
+#include "dsp/vector_width.h"
 #include "speech/frame_table.h"
 #include "speech/phoneme_table.h"
 
@@ -836,6 +840,85 @@ TEST_F(SpeechRenderTest, LoudInputThroughEveryFrameIsBounded) {
         }
         EXPECT_LT(largest, 2.0f) << "frame " << f;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Vector widths
+
+// What a render leaves behind: the output frames, then every value of the
+// state the next block starts from, as bits.
+std::vector<uint32_t> renderBits(SpeechSynth& s, const char* text, const int* lengths, int count) {
+    const char* slots[kSpeechSlots] = {text};
+    s.setSampleRate(kRate);
+    s.init();
+    s.setTexts(slots);
+    std::vector<uint32_t> bits;
+    auto keep = [&](float x) { bits.push_back(std::bit_cast<uint32_t>(x)); };
+    static float buffer[2 * kMaxBlockFrames];
+    int n = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < count; ++i) {
+            s.step();
+            // A sawtooth whose period changes from block to block, and a
+            // right input the network must not listen to.
+            for (int j = 0; j < lengths[i]; ++j, ++n) {
+                const int period = 150 + 37 * (n / 997 % 5);
+                buffer[2 * j] = 2.0f * static_cast<float>(n % period) / static_cast<float>(period) - 1.0f;
+                buffer[2 * j + 1] = 0.5f;
+            }
+            s.render(buffer, lengths[i]);
+            for (int j = 0; j < 2 * lengths[i]; ++j) keep(buffer[j]);
+        }
+    }
+    for (float x : s.current) keep(x);
+    for (const Resonator& r : s.resonators) {
+        keep(r.y1);
+        keep(r.y2);
+    }
+    for (float x : {s.outputResonator.y1, s.outputResonator.y2, s.prevSource, s.noiseState, s.highPass1,
+                    s.highPass2}) {
+        keep(x);
+    }
+    bits.push_back(s.noiseSeed);
+    return bits;
+}
+
+// Each width above four that the processor has renders the bits of the
+// four-lane form (which the one-lane width runs too), over blocks of every
+// length around the eight frames the wide form sums together and the 256 it
+// draws noise for at a time, up to the longest block, and through voiced,
+// fricative and silent frames with their ramps.
+TEST(SpeechWidths, EveryWidthRendersTheFourLaneBits) {
+    const int lengths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 24, 31, 64, 127, 128,
+                           129, 200, 255, 256, 257, 263, 300, 511, 512, 513, kMaxBlockFrames};
+    const int count = static_cast<int>(std::size(lengths));
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"words", "br4AHUHn fAAks jAHmps OWvER DHAX lEYzIY dAAg"},
+        {"fricatives", "s sh 3f THIH s"},
+        {"silence", ""},
+    };
+    static SpeechSynth s;
+    int compared = 0;
+    for (const Case& c : cases) {
+        setVectorWidth(4);
+        const std::vector<uint32_t> four = renderBits(s, c.text, lengths, count);
+        for (int width : {8, 16}) {
+            if (setVectorWidth(width) != width) continue;
+            ++compared;
+            const std::vector<uint32_t> wide = renderBits(s, c.text, lengths, count);
+            ASSERT_EQ(wide.size(), four.size()) << c.name << " width " << width;
+            size_t first = 0;
+            while (first < four.size() && wide[first] == four[first]) ++first;
+            EXPECT_EQ(first, four.size()) << c.name << " width " << width << ": first difference at value "
+                                          << first;
+        }
+    }
+    setVectorWidth(16);
+    if (compared == 0) GTEST_SKIP() << "the processor has no lanes above four";
 }
 
 }  // namespace
