@@ -49,8 +49,8 @@ struct FilterLaneGroup {
     // The lane bits (bit l: lane l) of the masks the run reads, formed by
     // the run itself from the masks where its width selects by bits
     // (kSelectsByBits): one blend then takes a tap or a route.
-    uint32_t tapBits[kFilterStages][kTapCount];
-    uint32_t serialBits, parallelBits;
+    uint16_t tapBits[kFilterStages][kTapCount];
+    uint16_t serialBits, parallelBits;
 };
 
 // The amplitude ramps of the lanes: every lane's filter output is
@@ -134,7 +134,7 @@ inline T svfTwoPasses(T x, T f, T q, T& low, T& band) {
 // all lanes in use select one tap no mask is needed.
 template <int W>
 [[gnu::always_inline]] inline Lanes<W> tapOutput(const uint32_t (&tap)[kTapCount][kMaxLanes],
-                                                 const uint32_t (&bits)[kTapCount], uint32_t used,
+                                                 const uint16_t (&bits)[kTapCount], uint32_t used,
                                                  Lanes<W> x, Lanes<W> high, Lanes<W> band, Lanes<W> low) {
     using V = Lanes<W>;
     switch (used) {
@@ -150,11 +150,11 @@ template <int W>
         // The input to begin with, each other tap in use blended in by its
         // lanes' bits: one blend a tap, none for the bypass.
         V r = x;
-        if ((used & (1u << kTapLow)) != 0) r = selectByBits(bits[kTapLow], low, r);
-        if ((used & (1u << kTapBand)) != 0) r = selectByBits(bits[kTapBand], band, r);
-        if ((used & (1u << kTapHigh)) != 0) r = selectByBits(bits[kTapHigh], high, r);
-        if ((used & (1u << kTapNotch)) != 0) r = selectByBits(bits[kTapNotch], high + low, r);
-        if ((used & (1u << kTapPeak)) != 0) r = selectByBits(bits[kTapPeak], high + band + low, r);
+        if ((used & (1u << kTapLow)) != 0) r = selectByBits(&bits[kTapLow], low, r);
+        if ((used & (1u << kTapBand)) != 0) r = selectByBits(&bits[kTapBand], band, r);
+        if ((used & (1u << kTapHigh)) != 0) r = selectByBits(&bits[kTapHigh], high, r);
+        if ((used & (1u << kTapNotch)) != 0) r = selectByBits(&bits[kTapNotch], high + low, r);
+        if ((used & (1u << kTapPeak)) != 0) r = selectByBits(&bits[kTapPeak], high + band + low, r);
         return r;
     }
     V r = V::splat(0.0f);
@@ -242,9 +242,9 @@ struct FilterChainLanes {
         if constexpr (FirstTaps == kTapsAllLow) {
             y1 = low1;
         } else if constexpr (FirstTaps == kTapsPlain && kSelectsByBits<W>) {
-            const uint32_t(&bits)[kTapCount] = g.tapBits[0];
-            y1 = selectByBits(bits[kTapHigh], high1,
-                              selectByBits(bits[kTapBand], band1, selectByBits(bits[kTapLow], low1, x)));
+            const uint16_t(&bits)[kTapCount] = g.tapBits[0];
+            y1 = selectByBits(&bits[kTapHigh], high1,
+                              selectByBits(&bits[kTapBand], band1, selectByBits(&bits[kTapLow], low1, x)));
         } else if constexpr (FirstTaps == kTapsPlain) {
             // One mask of the four is set in every lane, so the masked
             // outputs' union is the lane's own tap.
@@ -255,7 +255,7 @@ struct FilterChainLanes {
         }
         V y = y1;
         if constexpr (Second && kSelectsByBits<W>) {
-            const V in2 = routes == kNoParallel ? y1 : routes == kNoSerial ? x : selectByBits(g.serialBits, y1, x);
+            const V in2 = routes == kNoParallel ? y1 : routes == kNoSerial ? x : selectByBits(&g.serialBits, y1, x);
             V y2 = in2;
             if (secondRuns) {
                 const V high2 = svfTwoPasses(in2, V::load(g.freqCoef[1]), V::load(g.damping[1]), low2, band2);
@@ -264,8 +264,8 @@ struct FilterChainLanes {
             if (routes == kNoParallel) {
                 y = y2;
             } else {
-                const V unmixed = routes == kNoSerial ? y1 : selectByBits(g.serialBits, y2, y1);
-                y = selectByBits(g.parallelBits, V::load(g.mix1) * y1 + V::load(g.mix2) * y2, unmixed);
+                const V unmixed = routes == kNoSerial ? y1 : selectByBits(&g.serialBits, y2, y1);
+                y = selectByBits(&g.parallelBits, V::load(g.mix1) * y1 + V::load(g.mix2) * y2, unmixed);
             }
         } else if constexpr (Second) {
             const V serial = V::mask(g.routeSerial);
@@ -436,12 +436,12 @@ void formLaneBits(FilterLaneGroup& g, const FilterForm& form) {
         if (!stages[k]) continue;
         const uint32_t read = tapMasksRead(g.tapsUsed[k], k, form.firstTaps);
         for (int t = 0; t < kTapCount; ++t) {
-            if ((read & (1u << t)) != 0) g.tapBits[k][t] = laneBits(V::mask(g.tap[k][t]));
+            if ((read & (1u << t)) != 0) g.tapBits[k][t] = static_cast<uint16_t>(laneBits(V::mask(g.tap[k][t])));
         }
     }
     if (form.second) {
-        g.serialBits = laneBits(V::mask(g.routeSerial));
-        g.parallelBits = laneBits(V::mask(g.routeParallel));
+        g.serialBits = static_cast<uint16_t>(laneBits(V::mask(g.routeSerial)));
+        g.parallelBits = static_cast<uint16_t>(laneBits(V::mask(g.routeParallel)));
     }
 }
 

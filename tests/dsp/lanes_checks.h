@@ -198,11 +198,12 @@ std::string laneMismatches(unsigned seed) {
         // that no lane may read.
         {
             alignas(64) float out[16];
-            const uint32_t wider = bits | in.v[0] << W;
-            lanes::selectByBits(wider, LW::load(in.a), LW::load(in.b)).store(out);
+            const uint16_t wider = static_cast<uint16_t>(bits | in.v[0] << W);
+            lanes::selectByBits(&wider, LW::load(in.a), LW::load(in.b)).store(out);
             bool same = true;
             for (int l = 0; l < W; ++l) {
-                same &= sameBits(out[l], lanes::selectByBits(wider >> l, W1{in.a[l]}, W1{in.b[l]}).v);
+                const uint16_t lane = static_cast<uint16_t>(wider >> l);
+                same &= sameBits(out[l], lanes::selectByBits(&lane, W1{in.a[l]}, W1{in.b[l]}).v);
             }
             check(same, "selectByBits");
         }
