@@ -73,6 +73,7 @@ struct LaneRamps {
 struct LaneNoise {
     NoiseLaneGroup noise;
     alignas(64) uint32_t added[kMaxLanes];
+    uint16_t addedBits;  // added's lane bits, formed by the run where it selects by bits
 };
 
 // Where a run steps the noise of noiseCount voices, packed into the first
@@ -167,14 +168,15 @@ template <int W>
     return r;
 }
 
-// The group itself, at an address the compiler cannot follow from one
+// A record (the group, the noise), at an address the compiler cannot follow from one
 // sample to the next: the loads from it are then made at every use rather
 // than hoisted out of the sample loop into registers, which with two groups
 // of three stages side by side are too few for states and coefficients
 // together, and whose spills then put stores and reloads on the states'
 // chains.
-[[gnu::always_inline]] inline const FilterLaneGroup& unhoisted(const FilterLaneGroup& g) {
-    const FilterLaneGroup* p = &g;
+template <class T>
+[[gnu::always_inline]] inline const T& unhoisted(const T& g) {
+    const T* p = &g;
     asm("" : "+r"(p));
     return *p;
 }
@@ -231,11 +233,20 @@ struct FilterChainLanes {
         }
     }
 
+    // The input of a sample and the first filter's output, which the
+    // second stage and the routing take.
+    struct FirstOut {
+        V x, y1;
+    };
+
     // One input sample of every lane in, the routed (and, in the third
-    // stage, distorted) output out. Inlined into the sample loop, so that
-    // the states stay in registers. A bypassed second filter's output is
-    // its input, which the routing still takes.
-    [[gnu::always_inline]] inline V run(V x) {
+    // stage, distorted) output out, in three steps that a run may take for
+    // different samples at once (see filterRowsRun). Inlined into the sample
+    // loop, so that the states stay in registers. A bypassed second
+    // filter's output is its input, which the routing still takes.
+    [[gnu::always_inline]] inline V run(V x) { return third(second(first(x))); }
+
+    [[gnu::always_inline]] inline FirstOut first(V x) {
         const FilterLaneGroup& g = unhoisted(this->g);
         const V high1 = svfTwoPasses(x, V::load(g.freqCoef[0]), V::load(g.damping[0]), low1, band1);
         V y1;
@@ -253,6 +264,13 @@ struct FilterChainLanes {
         } else {
             y1 = tapOutput<W>(g.tap[0], g.tapBits[0], g.tapsUsed[0], x, high1, band1, low1);
         }
+        return {x, y1};
+    }
+
+    [[gnu::always_inline]] inline V second(FirstOut in) {
+        const FilterLaneGroup& g = unhoisted(this->g);
+        const V x = in.x;
+        const V y1 = in.y1;
         V y = y1;
         if constexpr (Second && kSelectsByBits<W>) {
             const V in2 = routes == kNoParallel ? y1 : routes == kNoSerial ? x : selectByBits(&g.serialBits, y1, x);
@@ -278,7 +296,12 @@ struct FilterChainLanes {
             y = (V::mask(g.routeSingle) & y1) |
                 (V::mask(g.routeParallel) & (V::load(g.mix1) * y1 + V::load(g.mix2) * y2)) | (serial & y2);
         }
+        return y;
+    }
+
+    [[gnu::always_inline]] inline V third(V y) {
         if (Third && thirdRuns) {
+            const FilterLaneGroup& g = unhoisted(this->g);
             const V high3 = svfTwoPasses(y, V::load(g.freqCoef[2]), V::load(g.damping[2]), low3, band3);
             y = tapOutput<W>(g.tap[2], g.tapBits[2], g.tapsUsed[2], y, high3, band3, low3);
         }
@@ -310,6 +333,7 @@ struct GroupLanes {
     V amplitude, step;
     NoiseLanes<Noise ? NoiseWidth : W> noise;
     V noiseAdded;
+    const LaneNoise* noiseGroup = nullptr;  // its addedBits, where the width selects by bits
 
     GroupLanes(const FilterLaneGroup& g, const LaneRamps& ramps, const LaneNoise& n, bool noisy)
         : filter(g) {
@@ -319,13 +343,34 @@ struct GroupLanes {
         }
         if (Noise && noisy) {
             noise = decltype(noise)::load(n.noise);
-            noiseAdded = V::mask(n.added);
+            if constexpr (kSelectsByBits<W>) {
+                noiseGroup = &n;
+            } else {
+                noiseAdded = V::mask(n.added);
+            }
         }
     }
 
-    [[gnu::always_inline]] inline V run(V x, bool noisy) {
-        if (Noise && noisy) x = select(noiseAdded, x + widened<W>(noise.next()), x);
-        const V y = filter.run(x);
+    using FirstOut = typename decltype(filter)::FirstOut;
+
+    [[gnu::always_inline]] inline V run(V x, bool noisy) { return last(second(first(x, noisy))); }
+
+    // The run's three steps (FilterChainLanes): the noise and the first
+    // filter, the second filter and the routing, the third stage and the
+    // ramp.
+    [[gnu::always_inline]] inline FirstOut first(V x, bool noisy) {
+        if constexpr (Noise && kSelectsByBits<W>) {
+            if (noisy) x = selectByBits(&unhoisted(*noiseGroup).addedBits, x + widened<W>(noise.next()), x);
+        } else if (Noise && noisy) {
+            x = select(noiseAdded, x + widened<W>(noise.next()), x);
+        }
+        return filter.first(x);
+    }
+
+    [[gnu::always_inline]] inline V second(FirstOut in) { return filter.second(in); }
+
+    [[gnu::always_inline]] inline V last(V y2) {
+        const V y = filter.third(y2);
         if constexpr (!Ramp) {
             return y;
         } else {
@@ -464,6 +509,7 @@ void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise, const
     using Group = GroupLanes<W, form.second, form.third, form.ramp, form.firstTaps, NoiseWidth>;
     if constexpr (kSelectsByBits<W>) {
         for (int k = 0; k < G; ++k) formLaneBits<W>(g[k], form);
+        for (int k = 0; k < NoiseGroups; ++k) noise[k].addedBits = static_cast<uint16_t>(laneBits(V::mask(noise[k].added)));
     }
     // An array indexed only by constants once the loops over it are
     // unrolled, so that its states stay in registers.
@@ -480,9 +526,32 @@ void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise, const
                 for (int l = 0; l < W; ++l) x[k][l] = V::loadUnaligned(in[k * W + l] + i);
                 transpose(x[k]);
             }
-            for (int t = 0; t < W; ++t) {
+            // The three steps skewed by a sample each: the third stage of
+            // sample t - 2 and the second of t - 1 come in program order
+            // before the first of t, whose results they do not wait for, so
+            // that the stages' chains overlap; the first two samples fill
+            // the skew and the last two drain it.
+            typename Group::FirstOut first[G];
+            V second[G];
 #pragma GCC unroll 4
-                for (int k = 0; k < G; ++k) x[k][t] = groups[k].run(x[k][t], k < NoiseGroups);
+            for (int k = 0; k < G; ++k) first[k] = groups[k].first(x[k][0], k < NoiseGroups);
+#pragma GCC unroll 4
+            for (int k = 0; k < G; ++k) {
+                second[k] = groups[k].second(first[k]);
+                first[k] = groups[k].first(x[k][1], k < NoiseGroups);
+            }
+            for (int t = 2; t < W; ++t) {
+#pragma GCC unroll 4
+                for (int k = 0; k < G; ++k) {
+                    x[k][t - 2] = groups[k].last(second[k]);
+                    second[k] = groups[k].second(first[k]);
+                    first[k] = groups[k].first(x[k][t], k < NoiseGroups);
+                }
+            }
+#pragma GCC unroll 4
+            for (int k = 0; k < G; ++k) {
+                x[k][W - 2] = groups[k].last(second[k]);
+                x[k][W - 1] = groups[k].last(groups[k].second(first[k]));
             }
 #pragma GCC unroll 4
             for (int k = 0; k < G; ++k) {
