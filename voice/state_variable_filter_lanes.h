@@ -43,14 +43,15 @@ struct FilterLaneGroup {
     alignas(64) float mix2[kMaxLanes];
     alignas(64) uint32_t tap[kFilterStages][kTapCount][kMaxLanes];
     uint32_t tapsUsed[kFilterStages];  // bit t: some lane in use selects tap t
+    // The lane bits (bit l: lane l) of the masks the run reads, formed by
+    // the run itself from the masks where its width selects by bits
+    // (kSelectsByBits): one blend then takes a tap or a route. (In the room
+    // before the next aligned field.)
+    uint16_t tapBits[kFilterStages][kTapCount];
+    uint16_t serialBits, parallelBits;
     alignas(64) uint32_t routeSingle[kMaxLanes];
     alignas(64) uint32_t routeSerial[kMaxLanes];
     alignas(64) uint32_t routeParallel[kMaxLanes];
-    // The lane bits (bit l: lane l) of the masks the run reads, formed by
-    // the run itself from the masks where its width selects by bits
-    // (kSelectsByBits): one blend then takes a tap or a route.
-    uint16_t tapBits[kFilterStages][kTapCount];
-    uint16_t serialBits, parallelBits;
 };
 
 // The amplitude ramps of the lanes: every lane's filter output is
@@ -73,7 +74,6 @@ struct LaneRamps {
 struct LaneNoise {
     NoiseLaneGroup noise;
     alignas(64) uint32_t added[kMaxLanes];
-    uint16_t addedBits;  // added's lane bits, formed by the run where it selects by bits
 };
 
 // Where a run steps the noise of noiseCount voices, packed into the first
@@ -168,15 +168,14 @@ template <int W>
     return r;
 }
 
-// A record (the group, the noise), at an address the compiler cannot follow from one
+// The group itself, at an address the compiler cannot follow from one
 // sample to the next: the loads from it are then made at every use rather
 // than hoisted out of the sample loop into registers, which with two groups
 // of three stages side by side are too few for states and coefficients
 // together, and whose spills then put stores and reloads on the states'
 // chains.
-template <class T>
-[[gnu::always_inline]] inline const T& unhoisted(const T& g) {
-    const T* p = &g;
+[[gnu::always_inline]] inline const FilterLaneGroup& unhoisted(const FilterLaneGroup& g) {
+    const FilterLaneGroup* p = &g;
     asm("" : "+r"(p));
     return *p;
 }
@@ -333,7 +332,6 @@ struct GroupLanes {
     V amplitude, step;
     NoiseLanes<Noise ? NoiseWidth : W> noise;
     V noiseAdded;
-    const LaneNoise* noiseGroup = nullptr;  // its addedBits, where the width selects by bits
 
     GroupLanes(const FilterLaneGroup& g, const LaneRamps& ramps, const LaneNoise& n, bool noisy)
         : filter(g) {
@@ -343,11 +341,7 @@ struct GroupLanes {
         }
         if (Noise && noisy) {
             noise = decltype(noise)::load(n.noise);
-            if constexpr (kSelectsByBits<W>) {
-                noiseGroup = &n;
-            } else {
-                noiseAdded = V::mask(n.added);
-            }
+            noiseAdded = V::mask(n.added);
         }
     }
 
@@ -359,11 +353,7 @@ struct GroupLanes {
     // filter, the second filter and the routing, the third stage and the
     // ramp.
     [[gnu::always_inline]] inline FirstOut first(V x, bool noisy) {
-        if constexpr (Noise && kSelectsByBits<W>) {
-            if (noisy) x = selectByBits(&unhoisted(*noiseGroup).addedBits, x + widened<W>(noise.next()), x);
-        } else if (Noise && noisy) {
-            x = select(noiseAdded, x + widened<W>(noise.next()), x);
-        }
+        if (Noise && noisy) x = select(noiseAdded, x + widened<W>(noise.next()), x);
         return filter.first(x);
     }
 
@@ -509,7 +499,6 @@ void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise, const
     using Group = GroupLanes<W, form.second, form.third, form.ramp, form.firstTaps, NoiseWidth>;
     if constexpr (kSelectsByBits<W>) {
         for (int k = 0; k < G; ++k) formLaneBits<W>(g[k], form);
-        for (int k = 0; k < NoiseGroups; ++k) noise[k].addedBits = static_cast<uint16_t>(laneBits(V::mask(noise[k].added)));
     }
     // An array indexed only by constants once the loops over it are
     // unrolled, so that its states stay in registers.
@@ -530,28 +519,37 @@ void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise, const
             // sample t - 2 and the second of t - 1 come in program order
             // before the first of t, whose results they do not wait for, so
             // that the stages' chains overlap; the first two samples fill
-            // the skew and the last two drain it.
-            typename Group::FirstOut first[G];
-            V second[G];
+            // the skew and the last two drain it. With eight vector
+            // registers the values carried from step to step would only be
+            // spilled: the steps of a sample run in turn there.
+            if constexpr (NUVRAK_LANES_REGISTERS <= 8) {
+                for (int t = 0; t < W; ++t) {
 #pragma GCC unroll 4
-            for (int k = 0; k < G; ++k) first[k] = groups[k].first(x[k][0], k < NoiseGroups);
+                    for (int k = 0; k < G; ++k) x[k][t] = groups[k].run(x[k][t], k < NoiseGroups);
+                }
+            } else {
+                typename Group::FirstOut first[G];
+                V second[G];
 #pragma GCC unroll 4
-            for (int k = 0; k < G; ++k) {
-                second[k] = groups[k].second(first[k]);
-                first[k] = groups[k].first(x[k][1], k < NoiseGroups);
-            }
-            for (int t = 2; t < W; ++t) {
+                for (int k = 0; k < G; ++k) first[k] = groups[k].first(x[k][0], k < NoiseGroups);
 #pragma GCC unroll 4
                 for (int k = 0; k < G; ++k) {
-                    x[k][t - 2] = groups[k].last(second[k]);
                     second[k] = groups[k].second(first[k]);
-                    first[k] = groups[k].first(x[k][t], k < NoiseGroups);
+                    first[k] = groups[k].first(x[k][1], k < NoiseGroups);
                 }
-            }
+                for (int t = 2; t < W; ++t) {
 #pragma GCC unroll 4
-            for (int k = 0; k < G; ++k) {
-                x[k][W - 2] = groups[k].last(second[k]);
-                x[k][W - 1] = groups[k].last(groups[k].second(first[k]));
+                    for (int k = 0; k < G; ++k) {
+                        x[k][t - 2] = groups[k].last(second[k]);
+                        second[k] = groups[k].second(first[k]);
+                        first[k] = groups[k].first(x[k][t], k < NoiseGroups);
+                    }
+                }
+#pragma GCC unroll 4
+                for (int k = 0; k < G; ++k) {
+                    x[k][W - 2] = groups[k].last(second[k]);
+                    x[k][W - 1] = groups[k].last(groups[k].second(first[k]));
+                }
             }
 #pragma GCC unroll 4
             for (int k = 0; k < G; ++k) {
