@@ -488,7 +488,8 @@ void formLaneBits(FilterLaneGroup& g, const FilterForm& form) {
 // all W lanes are turned into W vectors of one sample each by a transpose in
 // registers and back again; the filters' chains of dependent operations
 // leave time for that work, and the groups' independent chains, run sample
-// by sample side by side, hide each other's latency. The states of every
+// by sample side by side and each group's three stages a sample apart,
+// hide each other's latency. The states of every
 // lane of the filters computed evolve, but the caller stores back only those of filters that really
 // run; the outputs of the others are selected away.
 template <int W, int G, int Form, int NoiseWidth, int NoiseGroups>
