@@ -349,13 +349,17 @@ struct GroupLanes {
 
     [[gnu::always_inline]] inline V run(V x, bool noisy) { return last(second(first(x, noisy))); }
 
-    // The run's three steps (FilterChainLanes): the noise and the first
-    // filter, the second filter and the routing, the third stage and the
-    // ramp.
-    [[gnu::always_inline]] inline FirstOut first(V x, bool noisy) {
+    // The run's steps: the noise, then those of FilterChainLanes (the
+    // first filter, the second filter and the routing, the third stage)
+    // with the ramp.
+    [[gnu::always_inline]] inline V noisy(V x, bool noisy) {
         if (Noise && noisy) x = select(noiseAdded, x + widened<W>(noise.next()), x);
-        return filter.first(x);
+        return x;
     }
+
+    [[gnu::always_inline]] inline FirstOut first(V x, bool noisy) { return filter.first(this->noisy(x, noisy)); }
+
+    [[gnu::always_inline]] inline FirstOut first(V x) { return filter.first(x); }
 
     [[gnu::always_inline]] inline V second(FirstOut in) { return filter.second(in); }
 
@@ -529,21 +533,44 @@ void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise, const
                     for (int k = 0; k < G; ++k) x[k][t] = groups[k].run(x[k][t], k < NoiseGroups);
                 }
             } else {
+                // With noise in some group (L), its step leads the first
+                // filter's by a sample too: each group's noise sum of sample
+                // t is formed one step before the first filter takes it.
+                constexpr bool L = NoiseGroups > 0;
+                static_assert(W >= 4, "the skew fills and drains over up to three samples");
+                V input[G];
                 typename Group::FirstOut first[G];
                 V second[G];
+                if constexpr (L) {
 #pragma GCC unroll 4
-                for (int k = 0; k < G; ++k) first[k] = groups[k].first(x[k][0], k < NoiseGroups);
+                    for (int k = 0; k < G; ++k) input[k] = groups[k].noisy(x[k][0], k < NoiseGroups);
+                }
+#pragma GCC unroll 4
+                for (int k = 0; k < G; ++k) {
+                    first[k] = groups[k].first(L ? input[k] : x[k][0]);
+                    if constexpr (L) input[k] = groups[k].noisy(x[k][1], k < NoiseGroups);
+                }
 #pragma GCC unroll 4
                 for (int k = 0; k < G; ++k) {
                     second[k] = groups[k].second(first[k]);
-                    first[k] = groups[k].first(x[k][1], k < NoiseGroups);
+                    first[k] = groups[k].first(L ? input[k] : x[k][1]);
+                    if constexpr (L) input[k] = groups[k].noisy(x[k][2], k < NoiseGroups);
                 }
-                for (int t = 2; t < W; ++t) {
+                for (int t = 2 + L; t < W; ++t) {
 #pragma GCC unroll 4
                     for (int k = 0; k < G; ++k) {
-                        x[k][t - 2] = groups[k].last(second[k]);
+                        x[k][t - 2 - L] = groups[k].last(second[k]);
                         second[k] = groups[k].second(first[k]);
-                        first[k] = groups[k].first(x[k][t], k < NoiseGroups);
+                        first[k] = groups[k].first(L ? input[k] : x[k][t]);
+                        if constexpr (L) input[k] = groups[k].noisy(x[k][t], k < NoiseGroups);
+                    }
+                }
+                if constexpr (L) {
+#pragma GCC unroll 4
+                    for (int k = 0; k < G; ++k) {
+                        x[k][W - 3] = groups[k].last(second[k]);
+                        second[k] = groups[k].second(first[k]);
+                        first[k] = groups[k].first(input[k]);
                     }
                 }
 #pragma GCC unroll 4
