@@ -122,7 +122,8 @@ BENCHMARK(filterRun)
     ->ArgNames({"width", "groups", "form", "noise", "last"})
     ->ArgsProduct({{16}, {1, 2}, {0, kFull}, {0, 1}, {0}})
     ->ArgsProduct({{16}, {1, 2}, {kFull}, {0, 1}, {1, 2}})
-    ->ArgsProduct({{8}, {1, 2, 4}, {kFull}, {0}, {0}});
+    ->ArgsProduct({{8}, {1, 2, 4}, {kFull}, {0}, {0}})
+    ->ArgsProduct({{4}, {1, 2}, {kFull}, {0}, {0}});
 
 }  // namespace
 

@@ -1207,6 +1207,62 @@ inline Lanes<16> aboveOr(Lanes<16> a, Lanes<16> b) { return {_mm512_max_ps(a.v, 
 }  // namespace lanes
 
 // ---------------------------------------------------------------------------
+// Selection by lane bits read from memory (bit l of *bits: lane l, as
+// laneBits gives them): a where the lane's bit is set, b elsewhere, whole
+// values moved and no arithmetic. Where the target has mask registers the
+// bits go straight from memory into one (a load, not an integer register
+// move as the compiler would make it) and the selection is one blend;
+// kSelectsByBits tells where that is so. Elsewhere the bits are widened
+// into a lane mask first.
+
+namespace lanes {
+inline namespace NUVRAK_LANES_TARGET {
+
+template <int W>
+constexpr bool kSelectsByBits = false;
+
+inline Lanes<1> selectByBits(const uint16_t* bits, Lanes<1> a, Lanes<1> b) {
+    const uint32_t m = 0u - (*bits & 1u);
+    return {std::bit_cast<float>((std::bit_cast<uint32_t>(a.v) & m) | (std::bit_cast<uint32_t>(b.v) & ~m))};
+}
+
+#if defined(__SSE2__)
+inline Lanes<4> selectByBits(const uint16_t* bits, Lanes<4> a, Lanes<4> b) {
+    const __m128i lane = _mm_setr_epi32(1, 2, 4, 8);
+    const __m128i set = _mm_and_si128(_mm_set1_epi32(*bits), lane);
+    return select(Lanes<4>{_mm_castsi128_ps(_mm_cmpeq_epi32(set, lane))}, a, b);
+}
+#endif
+
+#if defined(NUVRAK_LANES_AVX512)
+template <>
+constexpr bool kSelectsByBits<8> = true;
+template <>
+constexpr bool kSelectsByBits<16> = true;
+
+inline __mmask16 loadMaskBits(const uint16_t* bits) {
+    __mmask16 m;
+    asm("kmovw %1, %0" : "=k"(m) : "m"(*bits));
+    return m;
+}
+inline Lanes<8> selectByBits(const uint16_t* bits, Lanes<8> a, Lanes<8> b) {
+    return {_mm256_mask_blend_ps(static_cast<__mmask8>(loadMaskBits(bits)), b.v, a.v)};
+}
+inline Lanes<16> selectByBits(const uint16_t* bits, Lanes<16> a, Lanes<16> b) {
+    return {_mm512_mask_blend_ps(loadMaskBits(bits), b.v, a.v)};
+}
+#elif defined(__AVX2__)
+inline Lanes<8> selectByBits(const uint16_t* bits, Lanes<8> a, Lanes<8> b) {
+    const __m256i lane = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i set = _mm256_and_si256(_mm256_set1_epi32(*bits), lane);
+    return select(Lanes<8>{_mm256_castsi256_ps(_mm256_cmpeq_epi32(set, lane))}, a, b);
+}
+#endif
+
+}  // namespace NUVRAK_LANES_TARGET
+}  // namespace lanes
+
+// ---------------------------------------------------------------------------
 // Every operation at every width the including file is compiled for, checked
 // when it is compiled, so that a unit written over Lanes<W> builds at every
 // width its target has.
@@ -1218,7 +1274,7 @@ inline namespace NUVRAK_LANES_TARGET {
 
 template <int W>
 concept CompleteLanes = requires(Lanes<W> a, Words<W> u, Lanes<W>& out, const float* p, float* q,
-                                 const uint32_t* m, uint32_t* w, uint32_t x, double c, int shift,
+                                 const uint32_t* m, uint32_t* w, uint32_t x, const uint16_t* h, double c, int shift,
                                  SubnormalWatch<W> watch) {
     { Lanes<W>::load(p) } -> std::same_as<Lanes<W>>;
     { Lanes<W>::loadUnaligned(p) } -> std::same_as<Lanes<W>>;
@@ -1236,6 +1292,7 @@ concept CompleteLanes = requires(Lanes<W> a, Words<W> u, Lanes<W>& out, const fl
     { a ^ a } -> std::same_as<Lanes<W>>;
     { andNot(a, a) } -> std::same_as<Lanes<W>>;
     { select(a, a, a) } -> std::same_as<Lanes<W>>;
+    { selectByBits(h, a, a) } -> std::same_as<Lanes<W>>;
     { lessThan(a, a) } -> std::same_as<Lanes<W>>;
     { lessEqual(a, a) } -> std::same_as<Lanes<W>>;
     { aboveOr(a, a) } -> std::same_as<Lanes<W>>;

@@ -43,6 +43,12 @@ struct FilterLaneGroup {
     alignas(64) float mix2[kMaxLanes];
     alignas(64) uint32_t tap[kFilterStages][kTapCount][kMaxLanes];
     uint32_t tapsUsed[kFilterStages];  // bit t: some lane in use selects tap t
+    // The lane bits (bit l: lane l) of the masks the run reads, formed by
+    // the run itself from the masks where its width selects by bits
+    // (kSelectsByBits): one blend then takes a tap or a route. (In the room
+    // before the next aligned field.)
+    uint16_t tapBits[kFilterStages][kTapCount];
+    uint16_t serialBits, parallelBits;
     alignas(64) uint32_t routeSingle[kMaxLanes];
     alignas(64) uint32_t routeSerial[kMaxLanes];
     alignas(64) uint32_t routeParallel[kMaxLanes];
@@ -129,8 +135,8 @@ inline T svfTwoPasses(T x, T f, T q, T& low, T& band) {
 // all lanes in use select one tap no mask is needed.
 template <int W>
 [[gnu::always_inline]] inline Lanes<W> tapOutput(const uint32_t (&tap)[kTapCount][kMaxLanes],
-                                                 uint32_t used, Lanes<W> x, Lanes<W> high,
-                                                 Lanes<W> band, Lanes<W> low) {
+                                                 const uint16_t (&bits)[kTapCount], uint32_t used,
+                                                 Lanes<W> x, Lanes<W> high, Lanes<W> band, Lanes<W> low) {
     using V = Lanes<W>;
     switch (used) {
         case 1u << kTapBypass: return x;
@@ -140,6 +146,17 @@ template <int W>
         case 1u << kTapNotch: return high + low;
         case 1u << kTapPeak: return high + band + low;
         default: break;
+    }
+    if constexpr (kSelectsByBits<W>) {
+        // The input to begin with, each other tap in use blended in by its
+        // lanes' bits: one blend a tap, none for the bypass.
+        V r = x;
+        if ((used & (1u << kTapLow)) != 0) r = selectByBits(&bits[kTapLow], low, r);
+        if ((used & (1u << kTapBand)) != 0) r = selectByBits(&bits[kTapBand], band, r);
+        if ((used & (1u << kTapHigh)) != 0) r = selectByBits(&bits[kTapHigh], high, r);
+        if ((used & (1u << kTapNotch)) != 0) r = selectByBits(&bits[kTapNotch], high + low, r);
+        if ((used & (1u << kTapPeak)) != 0) r = selectByBits(&bits[kTapPeak], high + band + low, r);
+        return r;
     }
     V r = V::splat(0.0f);
     if ((used & (1u << kTapBypass)) != 0) r = r | (V::mask(tap[kTapBypass]) & x);
@@ -182,13 +199,27 @@ struct FilterChainLanes {
     // every sample costs less than the filter's arithmetic), and its states
     // stand still.
     const bool secondRuns, thirdRuns;
+    // Where the width selects by bits, the routes of the group's lanes: with
+    // no lane in parallel routing, every lane's second filter takes the
+    // first's output and the output is the second's (a lane in single
+    // routing bypasses the second, whose output is then the first's); with
+    // none in serial routing, the second takes the input and only the
+    // parallel lanes' mixes are blended in. Run constants, read from the
+    // bits at the start.
+    enum Routes : int { kNoParallel, kNoSerial, kRoutesMixed };
+    const Routes routes;
     V low1, band1, low2, band2, low3, band3;
 
     // Only the stages the form runs are read: the caller loads no others.
+    // The lane bits are formed before (formLaneBits).
     explicit FilterChainLanes(const FilterLaneGroup& group)
         : g(group),
           secondRuns(group.tapsUsed[1] != 1u << kTapBypass),
           thirdRuns(group.tapsUsed[2] != 1u << kTapBypass),
+          routes(!kSelectsByBits<W> || !Second ? kRoutesMixed
+                 : group.parallelBits == 0     ? kNoParallel
+                 : group.serialBits == 0       ? kNoSerial
+                                               : kRoutesMixed),
           low1(V::load(group.low[0])),
           band1(V::load(group.band[0])) {
         if constexpr (Second) {
@@ -201,39 +232,77 @@ struct FilterChainLanes {
         }
     }
 
+    // The input of a sample and the first filter's output, which the
+    // second stage and the routing take.
+    struct FirstOut {
+        V x, y1;
+    };
+
     // One input sample of every lane in, the routed (and, in the third
-    // stage, distorted) output out. Inlined into the sample loop, so that
-    // the states stay in registers. A bypassed second filter's output is
-    // its input, which the routing still takes.
-    [[gnu::always_inline]] inline V run(V x) {
+    // stage, distorted) output out, in three steps that a run may take for
+    // different samples at once (see filterRowsRun). Inlined into the sample
+    // loop, so that the states stay in registers. A bypassed second
+    // filter's output is its input, which the routing still takes.
+    [[gnu::always_inline]] inline V run(V x) { return third(second(first(x))); }
+
+    [[gnu::always_inline]] inline FirstOut first(V x) {
         const FilterLaneGroup& g = unhoisted(this->g);
         const V high1 = svfTwoPasses(x, V::load(g.freqCoef[0]), V::load(g.damping[0]), low1, band1);
         V y1;
         if constexpr (FirstTaps == kTapsAllLow) {
             y1 = low1;
+        } else if constexpr (FirstTaps == kTapsPlain && kSelectsByBits<W>) {
+            const uint16_t(&bits)[kTapCount] = g.tapBits[0];
+            y1 = selectByBits(&bits[kTapHigh], high1,
+                              selectByBits(&bits[kTapBand], band1, selectByBits(&bits[kTapLow], low1, x)));
         } else if constexpr (FirstTaps == kTapsPlain) {
             // One mask of the four is set in every lane, so the masked
             // outputs' union is the lane's own tap.
             y1 = (V::mask(g.tap[0][kTapBypass]) & x) | (V::mask(g.tap[0][kTapLow]) & low1) |
                  (V::mask(g.tap[0][kTapBand]) & band1) | (V::mask(g.tap[0][kTapHigh]) & high1);
         } else {
-            y1 = tapOutput<W>(g.tap[0], g.tapsUsed[0], x, high1, band1, low1);
+            y1 = tapOutput<W>(g.tap[0], g.tapBits[0], g.tapsUsed[0], x, high1, band1, low1);
         }
+        return {x, y1};
+    }
+
+    [[gnu::always_inline]] inline V second(FirstOut in) {
+        const FilterLaneGroup& g = unhoisted(this->g);
+        const V x = in.x;
+        const V y1 = in.y1;
         V y = y1;
-        if constexpr (Second) {
+        if constexpr (Second && kSelectsByBits<W>) {
+            const V in2 = routes == kNoParallel ? y1 : routes == kNoSerial ? x : selectByBits(&g.serialBits, y1, x);
+            V y2 = in2;
+            if (secondRuns) {
+                const V high2 = svfTwoPasses(in2, V::load(g.freqCoef[1]), V::load(g.damping[1]), low2, band2);
+                y2 = tapOutput<W>(g.tap[1], g.tapBits[1], g.tapsUsed[1], in2, high2, band2, low2);
+            }
+            if (routes == kNoParallel) {
+                y = y2;
+            } else {
+                const V unmixed = routes == kNoSerial ? y1 : selectByBits(&g.serialBits, y2, y1);
+                y = selectByBits(&g.parallelBits, V::load(g.mix1) * y1 + V::load(g.mix2) * y2, unmixed);
+            }
+        } else if constexpr (Second) {
             const V serial = V::mask(g.routeSerial);
             const V in2 = select(serial, y1, x);
             V y2 = in2;
             if (secondRuns) {
                 const V high2 = svfTwoPasses(in2, V::load(g.freqCoef[1]), V::load(g.damping[1]), low2, band2);
-                y2 = tapOutput<W>(g.tap[1], g.tapsUsed[1], in2, high2, band2, low2);
+                y2 = tapOutput<W>(g.tap[1], g.tapBits[1], g.tapsUsed[1], in2, high2, band2, low2);
             }
             y = (V::mask(g.routeSingle) & y1) |
                 (V::mask(g.routeParallel) & (V::load(g.mix1) * y1 + V::load(g.mix2) * y2)) | (serial & y2);
         }
+        return y;
+    }
+
+    [[gnu::always_inline]] inline V third(V y) {
         if (Third && thirdRuns) {
+            const FilterLaneGroup& g = unhoisted(this->g);
             const V high3 = svfTwoPasses(y, V::load(g.freqCoef[2]), V::load(g.damping[2]), low3, band3);
-            y = tapOutput<W>(g.tap[2], g.tapsUsed[2], y, high3, band3, low3);
+            y = tapOutput<W>(g.tap[2], g.tapBits[2], g.tapsUsed[2], y, high3, band3, low3);
         }
         return y;
     }
@@ -276,9 +345,26 @@ struct GroupLanes {
         }
     }
 
-    [[gnu::always_inline]] inline V run(V x, bool noisy) {
+    using FirstOut = typename decltype(filter)::FirstOut;
+
+    [[gnu::always_inline]] inline V run(V x, bool noisy) { return last(second(first(x, noisy))); }
+
+    // The run's steps: the noise, then those of FilterChainLanes (the
+    // first filter, the second filter and the routing, the third stage)
+    // with the ramp.
+    [[gnu::always_inline]] inline V noisy(V x, bool noisy) {
         if (Noise && noisy) x = select(noiseAdded, x + widened<W>(noise.next()), x);
-        const V y = filter.run(x);
+        return x;
+    }
+
+    [[gnu::always_inline]] inline FirstOut first(V x, bool noisy) { return filter.first(this->noisy(x, noisy)); }
+
+    [[gnu::always_inline]] inline FirstOut first(V x) { return filter.first(x); }
+
+    [[gnu::always_inline]] inline V second(FirstOut in) { return filter.second(in); }
+
+    [[gnu::always_inline]] inline V last(V y2) {
+        const V y = filter.third(y2);
         if constexpr (!Ramp) {
             return y;
         } else {
@@ -368,7 +454,35 @@ constexpr int maxFilterGroups(int width) {
     return NUVRAK_LANES_REGISTERS <= 8 ? 1 : width == 8 ? 4 : width == 1 ? 1 : 2;
 }
 
+// The tap masks of stage k that a run reads, bit t for tap t's masks: the
+// four plain taps' where the first tap is chosen so, else those in use
+// where more than one is (tapOutput), else none.
+inline uint32_t tapMasksRead(uint32_t tapsUsed, int k, FirstTapChoice choice) {
+    if (k == 0 && choice == kTapsPlain) {
+        return (1u << kTapBypass) | (1u << kTapLow) | (1u << kTapBand) | (1u << kTapHigh);
+    }
+    return (tapsUsed & (tapsUsed - 1)) != 0 ? tapsUsed : 0;
+}
+
 inline namespace NUVRAK_LANES_TARGET {
+
+// The lane bits of the masks a run of the form reads, from the masks.
+template <int W>
+void formLaneBits(FilterLaneGroup& g, const FilterForm& form) {
+    using V = Lanes<W>;
+    const bool stages[kFilterStages] = {true, form.second, form.third};
+    for (int k = 0; k < kFilterStages; ++k) {
+        if (!stages[k]) continue;
+        const uint32_t read = tapMasksRead(g.tapsUsed[k], k, form.firstTaps);
+        for (int t = 0; t < kTapCount; ++t) {
+            if ((read & (1u << t)) != 0) g.tapBits[k][t] = static_cast<uint16_t>(laneBits(V::mask(g.tap[k][t])));
+        }
+    }
+    if (form.second) {
+        g.serialBits = static_cast<uint16_t>(laneBits(V::mask(g.routeSerial)));
+        g.parallelBits = static_cast<uint16_t>(laneBits(V::mask(g.routeParallel)));
+    }
+}
 
 // Runs G groups (up to kMaxFilterGroups) over n samples of the rows
 // in[k W + l] (group k, one row per lane) into the rows out[k W + l] (in[]
@@ -378,7 +492,8 @@ inline namespace NUVRAK_LANES_TARGET {
 // all W lanes are turned into W vectors of one sample each by a transpose in
 // registers and back again; the filters' chains of dependent operations
 // leave time for that work, and the groups' independent chains, run sample
-// by sample side by side, hide each other's latency. The states of every
+// by sample side by side and each group's three stages a sample apart,
+// hide each other's latency. The states of every
 // lane of the filters computed evolve, but the caller stores back only those of filters that really
 // run; the outputs of the others are selected away.
 template <int W, int G, int Form, int NoiseWidth, int NoiseGroups>
@@ -387,6 +502,9 @@ void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise, const
     using V = Lanes<W>;
     constexpr FilterForm form = kFilterForms[Form];
     using Group = GroupLanes<W, form.second, form.third, form.ramp, form.firstTaps, NoiseWidth>;
+    if constexpr (kSelectsByBits<W>) {
+        for (int k = 0; k < G; ++k) formLaneBits<W>(g[k], form);
+    }
     // An array indexed only by constants once the loops over it are
     // unrolled, so that its states stay in registers.
     std::array<Group, G> groups = [&]<int... K>(std::integer_sequence<int, K...>) {
@@ -402,9 +520,64 @@ void filterRowsRun(FilterLaneGroup* g, LaneRamps* ramps, LaneNoise* noise, const
                 for (int l = 0; l < W; ++l) x[k][l] = V::loadUnaligned(in[k * W + l] + i);
                 transpose(x[k]);
             }
-            for (int t = 0; t < W; ++t) {
+            // The three steps skewed by a sample each: the third stage of
+            // sample t - 2 and the second of t - 1 come in program order
+            // before the first of t, whose results they do not wait for, so
+            // that the stages' chains overlap; the first two samples fill
+            // the skew and the last two drain it. With eight vector
+            // registers the values carried from step to step would only be
+            // spilled: the steps of a sample run in turn there.
+            if constexpr (NUVRAK_LANES_REGISTERS <= 8) {
+                for (int t = 0; t < W; ++t) {
 #pragma GCC unroll 4
-                for (int k = 0; k < G; ++k) x[k][t] = groups[k].run(x[k][t], k < NoiseGroups);
+                    for (int k = 0; k < G; ++k) x[k][t] = groups[k].run(x[k][t], k < NoiseGroups);
+                }
+            } else {
+                // With noise in some group (L), its step leads the first
+                // filter's by a sample too: each group's noise sum of sample
+                // t is formed one step before the first filter takes it.
+                constexpr bool L = NoiseGroups > 0;
+                static_assert(W >= 4, "the skew fills and drains over up to three samples");
+                V input[G];
+                typename Group::FirstOut first[G];
+                V second[G];
+                if constexpr (L) {
+#pragma GCC unroll 4
+                    for (int k = 0; k < G; ++k) input[k] = groups[k].noisy(x[k][0], k < NoiseGroups);
+                }
+#pragma GCC unroll 4
+                for (int k = 0; k < G; ++k) {
+                    first[k] = groups[k].first(L ? input[k] : x[k][0]);
+                    if constexpr (L) input[k] = groups[k].noisy(x[k][1], k < NoiseGroups);
+                }
+#pragma GCC unroll 4
+                for (int k = 0; k < G; ++k) {
+                    second[k] = groups[k].second(first[k]);
+                    first[k] = groups[k].first(L ? input[k] : x[k][1]);
+                    if constexpr (L) input[k] = groups[k].noisy(x[k][2], k < NoiseGroups);
+                }
+                for (int t = 2 + L; t < W; ++t) {
+#pragma GCC unroll 4
+                    for (int k = 0; k < G; ++k) {
+                        x[k][t - 2 - L] = groups[k].last(second[k]);
+                        second[k] = groups[k].second(first[k]);
+                        first[k] = groups[k].first(L ? input[k] : x[k][t]);
+                        if constexpr (L) input[k] = groups[k].noisy(x[k][t], k < NoiseGroups);
+                    }
+                }
+                if constexpr (L) {
+#pragma GCC unroll 4
+                    for (int k = 0; k < G; ++k) {
+                        x[k][W - 3] = groups[k].last(second[k]);
+                        second[k] = groups[k].second(first[k]);
+                        first[k] = groups[k].first(input[k]);
+                    }
+                }
+#pragma GCC unroll 4
+                for (int k = 0; k < G; ++k) {
+                    x[k][W - 2] = groups[k].last(second[k]);
+                    x[k][W - 1] = groups[k].last(groups[k].second(first[k]));
+                }
             }
 #pragma GCC unroll 4
             for (int k = 0; k < G; ++k) {
@@ -447,15 +620,6 @@ inline FirstTapChoice firstTapChoice(const FilterLaneGroup* g, int groupCount) {
     return allLow ? kTapsAllLow : plain ? kTapsPlain : kTapsBySample;
 }
 
-// The tap masks of stage k that a run reads, bit t for tap t's masks: the
-// four plain taps' where the first tap is chosen so, else those in use
-// where more than one is (tapOutput), else none.
-inline uint32_t tapMasksRead(uint32_t tapsUsed, int k, FirstTapChoice choice) {
-    if (k == 0 && choice == kTapsPlain) {
-        return (1u << kTapBypass) | (1u << kTapLow) | (1u << kTapBand) | (1u << kTapHigh);
-    }
-    return (tapsUsed & (tapsUsed - 1)) != 0 ? tapsUsed : 0;
-}
 
 // The forms of the run for one width: every group count up to
 // maxFilterGroups(W), noise column and form; null past the group counts.

@@ -197,6 +197,19 @@ std::string laneMismatches(unsigned seed) {
         for (int l = 0; l < W; ++l) bits |= lanes::laneBits(W1{std::bit_cast<float>((in.u[l] & 1u) != 0 ? 0xFFFFFFFFu : 0u)}) << l;
         check(lanes::anySet(mask) == any && lanes::allSet(mask) == all && lanes::laneBits(mask) == bits,
               "anySet/allSet/laneBits");
+        // Selection by the same lane bits, with bits past the width set
+        // that no lane may read.
+        {
+            alignas(64) float out[16];
+            const uint16_t wider = static_cast<uint16_t>(bits | in.v[0] << W);
+            lanes::selectByBits(&wider, LW::load(in.a), LW::load(in.b)).store(out);
+            bool same = true;
+            for (int l = 0; l < W; ++l) {
+                const uint16_t lane = static_cast<uint16_t>(wider >> l);
+                same &= sameBits(out[l], lanes::selectByBits(&lane, W1{in.a[l]}, W1{in.b[l]}).v);
+            }
+            check(same, "selectByBits");
+        }
         lanes::SubnormalWatch<W> watch;
         lanes::SubnormalWatch<1> watchOne;
         watch.add(LW::load(in.a));

@@ -28,6 +28,10 @@ constexpr uint32_t kOnes = 0xFFFFFFFFu;
 constexpr int kRouteSingle = 0, kRouteSerial = 1, kRouteParallel = 2;
 // What the last group's lanes in use run (a case per pattern).
 constexpr int kRunsAll = 0, kBypassesThird = 1, kBypassesSecond = 2, kBypassPatterns = 3;
+// How the lanes in use route (a case per pattern): each its own way, or
+// none in parallel or none in serial routing, for which the run forms
+// less of the routing.
+constexpr int kRoutesMixed = 0, kNoParallel = 1, kNoSerial = 2, kRoutePatterns = 3;
 
 // What the lanes of no voice hold, and some lanes in use read.
 const float kOdd[] = {-0.0f, 1e-40f, -3e-39f, std::numeric_limits<float>::quiet_NaN(),
@@ -54,13 +58,14 @@ struct LaneCase {
     float coef, damp, gain, noiseLow, noiseBand;
 };
 
-LaneCase laneFor(Random& r, const FilterForm& form, bool noisy) {
+LaneCase laneFor(Random& r, const FilterForm& form, int routes, bool noisy) {
     LaneCase c{};
     const int firstTaps = form.firstTaps == lanes::kTapsAllLow  ? 1
                           : form.firstTaps == lanes::kTapsPlain ? 4
                                                                 : lanes::kTapCount;
     c.tap[0] = form.firstTaps == lanes::kTapsAllLow ? lanes::kTapLow : r.below(firstTaps);
-    c.route = form.second ? r.below(3) : kRouteSingle;
+    const int routed = routes == kNoParallel ? kRouteSerial : kRouteParallel;
+    c.route = !form.second ? kRouteSingle : routes == kRoutesMixed ? r.below(3) : r.below(2) * routed;
     c.tap[1] = c.route != kRouteSingle ? r.below(lanes::kTapCount) : -1;
     c.tap[2] = form.third && r.below(3) != 0 ? r.below(lanes::kTapCount) : -1;
     for (int k = 0; k < 3; ++k) {
@@ -196,8 +201,12 @@ TEST(FilterForms, EveryFormGivesEachLaneItsOneLaneChain) {
                 for (int form = 0; form < lanes::kFilterFormCount; ++form) {
                   // Every lane of the last group in use runs all stages, or
                   // bypasses the third, or the second filter and the third:
-                  // the run then computes none of those there.
-                  for (int last = 0; last < kBypassPatterns; ++last) {
+                  // the run then computes none of those there. And the lanes
+                  // route each their own way, or no lane routes in parallel,
+                  // or none in serial.
+                  for (int pattern = 0; pattern < kBypassPatterns * kRoutePatterns; ++pattern) {
+                    const int last = pattern % kBypassPatterns;
+                    const int routes = pattern / kBypassPatterns;
                     const auto run = vectors.filterRows.run[groups - 1][column][form];
                     if (width > lanes::kFilterForms[form].widest) {
                         EXPECT_EQ(run, nullptr) << "width " << width << " form " << form;
@@ -205,7 +214,8 @@ TEST(FilterForms, EveryFormGivesEachLaneItsOneLaneChain) {
                     }
                     ASSERT_NE(run, nullptr) << "width " << width << " groups " << groups << " column " << column
                                             << " form " << form;
-                    Random r{static_cast<uint32_t>(1 + width * 10000 + groups * 1000 + column * 100 + form * 10 + last)};
+                    Random r{static_cast<uint32_t>(1 + width * 10000 + groups * 1000 + column * 100 + form * 10 + last +
+                                                   routes * 100000)};
                     const int rows = groups * width;
                     const int count = rows - 1;  // the last lane is no voice's
                     auto g = std::make_unique<FilterLaneGroup[]>(lanes::kMaxFilterGroups);
@@ -220,7 +230,7 @@ TEST(FilterForms, EveryFormGivesEachLaneItsOneLaneChain) {
                         const int gi = j / width;
                         const int l = j % width;
                         if (j < count) {
-                            cases[j] = laneFor(r, lanes::kFilterForms[form], j < noiseCount);
+                            cases[j] = laneFor(r, lanes::kFilterForms[form], routes, j < noiseCount);
                             if (gi == groups - 1 && last != kRunsAll) {
                                 cases[j].tap[2] = -1;
                                 if (last == kBypassesSecond && cases[j].tap[1] >= 0) {
@@ -251,7 +261,7 @@ TEST(FilterForms, EveryFormGivesEachLaneItsOneLaneChain) {
                         runReference(cases[j], in[j], ref);
                         const auto where = [&] {
                             return testing::Message() << "width " << width << " groups " << groups << " column "
-                                                      << column << " form " << form << " last " << last
+                                                      << column << " form " << form << " last " << last << " routes " << routes
                                                       << " lane " << j;
                         };
                         for (int i = 0; i < kFrames; ++i) {
