@@ -264,19 +264,20 @@ void PluginInstrument::beginBuffer(float* left, float* right, uint32_t frames) {
     applyProgramChoices();
 }
 
-// At a start or a jump of the host's transport, the engine frames that put
-// its next block start where the timeline's blocks start. The timeline frame
-// is the one this buffer's first frame is heard at: the host runs an
-// instrument with latency that many frames ahead of the timeline.
+// When the host's transport starts, or the engine starts while it rolls,
+// the engine frames that put its next block start where the timeline's
+// blocks start. The timeline frame is the one this buffer's first frame is
+// heard at: the host runs an instrument with latency that many frames ahead
+// of the timeline. Jumps of a rolling transport (a loop) are not followed:
+// a host that gives no position, or a stale one, while rolling would
+// otherwise lose frames in every buffer.
 void PluginInstrument::followTransport() {
     if (!transportRolling) {
         followingTransport = false;
         return;
     }
-    const bool continues = followingTransport && transportFrame == nextTransportFrame;
+    if (followingTransport) return;
     followingTransport = true;
-    nextTransportFrame = transportFrame + int64_t(bufferFrames);
-    if (continues) return;
     // A block's worth of seconds (block * rate host frames) is a whole
     // number of blocks of the engine: the timeline frame counts modulo that,
     // which keeps frames before the timeline's start and far into it exact.

@@ -24,11 +24,12 @@
 // reset message), so where a note falls among them, and with it when it is
 // heard (up to one block, 128 engine frames, later) and where a note ends,
 // depends on how many frames the host ran before it. While the host's
-// transport rolls the blocks follow its timeline instead: at a start or a
-// jump of the transport the engine is run ahead by the frames (fewer than a
-// block, their output dropped) that put a block start on the timeline's frame
-// 0, as `render` counts blocks from a song's start. The same timeline then
-// sounds the same however early the host began to run the instrument.
+// transport rolls the blocks follow its timeline instead: when it starts
+// (or the engine starts while it rolls) the engine is run ahead by the
+// frames (fewer than a block, their output dropped) that put a block start
+// on the timeline's frame 0, as `render` counts blocks from a song's start.
+// The same timeline then sounds the same however early the host began to
+// run the instrument.
 
 #include <atomic>
 #include <cstdint>
@@ -160,13 +161,11 @@ private:
     uint32_t bufferFrames = 0;
     uint32_t position = 0;
 
-    // The host's transport (setTransport) and how far the engine's blocks
-    // follow it: the timeline frame the next buffer starts at when the
-    // transport goes on rolling without a jump.
+    // The host's transport (setTransport), and whether the engine's blocks
+    // have been put on its timeline since it started rolling.
     bool transportRolling = false;
     int64_t transportFrame = 0;
     bool followingTransport = false;
-    int64_t nextTransportFrame = 0;
     uint64_t engineFramesSinceStart = 0;  // rendered since the engine's last init
 
     // Resampling, when the host rate is not the engine's.
