@@ -597,15 +597,19 @@ TEST(PluginParameters, EveryByteHasAUnitOrAReason) {
 // frames): it plays `frames` frames of the timeline from frame 0 on, `latency`
 // frames ahead of it as hosts compensate an instrument's delay, so that the
 // output, without its first `latency` frames, is the timeline's sound.
+// A host with `stalePosition` says its transport rolls but gives the
+// timeline's frame 0 in every buffer.
 std::vector<float> playOnTimeline(double rate, uint32_t framesBefore, const std::vector<scenario::Event>& events,
-                                  uint32_t frames) {
+                                  uint32_t frames, bool stalePosition = false) {
     std::vector<SourceError> errors;
     useDeterministicSeeds(scenario::kSeed);
     PluginInstrument instrument;
     EXPECT_TRUE(instrument.loadBankSource(scenario::sineBank(), errors));
     instrument.activate(rate);
     const uint32_t latency = instrument.latency();
-    constexpr uint32_t kBuffer = 1024;
+    // Host buffers of Ardour's size before the transport starts, and of
+    // one that is no whole number of blocks while it rolls.
+    constexpr uint32_t kBuffer = 1024, kRollingBuffer = 1000;
     std::vector<float> left(latency + frames + kBuffer), right(left.size());
     for (uint32_t done = 0; done < framesBefore;) {
         const uint32_t n = std::min(kBuffer, framesBefore - done);
@@ -616,10 +620,10 @@ std::vector<float> playOnTimeline(double rate, uint32_t framesBefore, const std:
     }
     std::fill(left.begin(), left.end(), 0.0f);
     size_t next = 0;
-    for (uint32_t start = 0; start < latency + frames; start += kBuffer) {
-        instrument.setTransport(true, int64_t(start) - int64_t(latency));
-        instrument.beginBuffer(left.data() + start, right.data() + start, kBuffer);
-        for (; next < events.size() && events[next].frame < start + kBuffer; ++next)
+    for (uint32_t start = 0; start < latency + frames; start += kRollingBuffer) {
+        instrument.setTransport(true, stalePosition ? 0 : int64_t(start) - int64_t(latency));
+        instrument.beginBuffer(left.data() + start, right.data() + start, kRollingBuffer);
+        for (; next < events.size() && events[next].frame < start + kRollingBuffer; ++next)
             instrument.midiAt(events[next].frame - start, events[next].bytes, events[next].size);
         instrument.endBuffer();
     }
@@ -658,6 +662,9 @@ TEST(PluginInstrument, PlaysTheHostsTimelineHoweverLongItRanBefore) {
             const std::string what = std::to_string(int(rate)) + " Hz after " + std::to_string(before) + " frames";
             if (rate == 44100.0) {
                 EXPECT_TRUE(out == std::vector<float>(referenceLeft.begin(), referenceLeft.begin() + frames)) << what;
+                // The blocks are put on the timeline once, when the transport
+                // starts: a position that stays put drops no frames later.
+                EXPECT_TRUE(playOnTimeline(rate, before, note, frames, true) == out) << what << ", position stale";
                 continue;
             }
             float peak = 0.0f;
