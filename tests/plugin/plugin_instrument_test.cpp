@@ -590,8 +590,6 @@ TEST(PluginParameters, EveryByteHasAUnitOrAReason) {
     EXPECT_EQ(sortedPlain, sortedExpected);
 }
 
-}  // namespace
-
 // A host that runs the instrument for a while before its transport starts
 // (Ardour runs some hundred buffers before an export, a varying number of
 // frames): it plays `frames` frames of the timeline from frame 0 on, `latency`
@@ -643,18 +641,18 @@ TEST(PluginInstrument, PlaysTheHostsTimelineHoweverLongItRanBefore) {
     // Ardour's export at 120 beats per minute: a second's note from 0.5 s.
     constexpr double kRates[] = {44100.0, 48000.0};
     constexpr uint32_t kBefore[] = {0, 99 * 1024 + 716, 99 * 1024 + 700, 99 * 1024 + 640, 5000};
+    const std::vector<scenario::Event> song = {{22050, {0x90, 69, 100}, 3}, {66150, {0x80, 69, 0}, 3}};
+    const std::vector<float> reference =
+        scenario::renderReference(scenario::sineBank(), song, scenario::workDirectory("timeline"));
+    ASSERT_GE(reference.size(), 2 * size_t(88200));
+    std::vector<float> referenceLeft(88200);
+    for (size_t i = 0; i < referenceLeft.size(); ++i) referenceLeft[i] = reference[2 * i];
+    float referencePeak = 0.0f;
+    for (const float v : referenceLeft) referencePeak = std::max(referencePeak, std::fabs(v));
     for (const double rate : kRates) {
         const uint32_t start = uint32_t(rate / 2), length = uint32_t(rate);
         const std::vector<scenario::Event> note = {{start, {0x90, 69, 100}, 3}, {start + length, {0x80, 69, 0}, 3}};
         const uint32_t frames = 2 * length;
-        const std::vector<scenario::Event> song = {{22050, {0x90, 69, 100}, 3}, {66150, {0x80, 69, 0}, 3}};
-        const std::vector<float> reference =
-            scenario::renderReference(scenario::sineBank(), song, scenario::workDirectory("timeline"));
-        ASSERT_GE(reference.size(), 2 * size_t(88200));
-        std::vector<float> referenceLeft(88200);
-        for (size_t i = 0; i < referenceLeft.size(); ++i) referenceLeft[i] = reference[2 * i];
-        float referencePeak = 0.0f;
-        for (const float v : referenceLeft) referencePeak = std::max(referencePeak, std::fabs(v));
         // The onset in host frames, from render's at 44100 Hz.
         const double referenceOnset = double(scenario::onset(referenceLeft)) * rate / 44100.0;
         for (const uint32_t before : kBefore) {
@@ -675,3 +673,5 @@ TEST(PluginInstrument, PlaysTheHostsTimelineHoweverLongItRanBefore) {
         }
     }
 }
+
+}  // namespace
