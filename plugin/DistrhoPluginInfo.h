@@ -45,6 +45,8 @@
 #define DISTRHO_PLUGIN_WANT_PROGRAMS 1
 // At host rates other than 44100 Hz the resampler delays the output.
 #define DISTRHO_PLUGIN_WANT_LATENCY 1
+// The host's transport, which the engine's blocks follow while it rolls.
+#define DISTRHO_PLUGIN_WANT_TIMEPOS 1
 
 #define DISTRHO_PLUGIN_LV2_CATEGORY "lv2:InstrumentPlugin"
 #define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Synth|Stereo"

@@ -182,6 +182,10 @@ protected:
 
     void run(const float**, float** outputs, uint32_t frames, const MidiEvent* events,
              uint32_t eventCount) override {
+        // The framework keeps the frame unsigned; hosts that run ahead of
+        // their timeline's start give it as negative.
+        const TimePosition& time = getTimePosition();
+        instrument->setTransport(time.playing, int64_t(time.frame));
         instrument->beginBuffer(outputs[0], outputs[1], frames);
         for (uint32_t i = 0; i < eventCount; ++i) {
             const MidiEvent& e = events[i];

@@ -150,6 +150,8 @@ void PluginInstrument::applyEdits() {
 // texts.
 void PluginInstrument::startEngine() {
     engine->init(live->parsed.patchData, kEngineRate);
+    engineFramesSinceStart = 0;
+    followingTransport = false;
     engine->setGlobalParams(live->globalBytes());
     engine->setTexts(live->parsed.textSlots);
     publishPrograms();
@@ -257,8 +259,42 @@ void PluginInstrument::beginBuffer(float* left, float* right, uint32_t frames) {
             break;
         }
     }
+    followTransport();
     applyEdits();
     applyProgramChoices();
+}
+
+// When the host's transport starts, or the engine starts while it rolls,
+// the engine frames that put its next block start where the timeline's
+// blocks start. The timeline frame is the one this buffer's first frame is
+// heard at: the host runs an instrument with latency that many frames ahead
+// of the timeline. Jumps of a rolling transport (a loop) are not followed:
+// a host that gives no position, or a stale one, while rolling would
+// otherwise lose frames in every buffer.
+void PluginInstrument::followTransport() {
+    if (!transportRolling) {
+        followingTransport = false;
+        return;
+    }
+    if (followingTransport) return;
+    followingTransport = true;
+    // A block's worth of seconds (block * rate host frames) is a whole
+    // number of blocks of the engine: the timeline frame counts modulo that,
+    // which keeps frames before the timeline's start and far into it exact.
+    const int64_t block = engine->blockSize();
+    const int64_t period = block * int64_t(hostRateWhole);
+    const int64_t heard = transportFrame % period + int64_t(latencyFrames) % period;
+    const uint64_t within = uint64_t((heard % period + period) % period);
+    // Its engine frame's place in a block, and the engine's place now.
+    const uint64_t wanted = within * kEngineRate / hostRateWhole % uint64_t(block);
+    const uint64_t now = engineFramesSinceStart % uint64_t(block);
+    const int32_t ahead = int32_t((wanted + uint64_t(block) - now) % uint64_t(block));
+    if (ahead > 0) renderEngine(engineBuffer.data(), ahead, nullptr);
+}
+
+void PluginInstrument::renderEngine(float* left, int32_t count, float* right) {
+    engine->render(left, count, right, 0);
+    engineFramesSinceStart += uint64_t(count);
 }
 
 void PluginInstrument::selectProgram(uint32_t program) {
@@ -364,7 +400,7 @@ void PluginInstrument::publishPrograms() {
 void PluginInstrument::advanceTo(uint32_t frame) {
     if (frame <= position) return;
     if (!resampling) {
-        engine->render(outLeft + position, int32_t(frame - position), outRight + position, 0);
+        renderEngine(outLeft + position, int32_t(frame - position), outRight + position);
         position = frame;
         return;
     }
@@ -382,7 +418,7 @@ void PluginInstrument::renderResampled(uint32_t n) {
     const uint64_t engineTarget = hostFrames * kEngineRate / hostRateWhole;
     const int32_t count = int32_t(engineTarget - engineFrames);
     engineFrames = engineTarget;
-    if (count > 0) engine->render(engineBuffer.data(), count, nullptr, 0);
+    if (count > 0) renderEngine(engineBuffer.data(), count, nullptr);
 
     SRC_DATA data{};
     data.data_in = engineBuffer.data();

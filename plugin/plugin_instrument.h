@@ -19,6 +19,17 @@
 // host rates the engine renders floor(h * 44100 / rate) frames by host frame
 // h and a sinc resampler converts its output; the host is told the delay the
 // resampler adds (latency, in host frames).
+//
+// The engine's blocks are counted from its start (activation, a new bank, a
+// reset message), so where a note falls among them, and with it when it is
+// heard (up to one block, 128 engine frames, later) and where a note ends,
+// depends on how many frames the host ran before it. While the host's
+// transport rolls the blocks follow its timeline instead: when it starts
+// (or the engine starts while it rolls) the engine is run ahead by the
+// frames (fewer than a block, their output dropped) that put a block start
+// on the timeline's frame 0, as `render` counts blocks from a song's start.
+// The same timeline then sounds the same however early the host began to
+// run the instrument.
 
 #include <atomic>
 #include <cstdint>
@@ -79,6 +90,15 @@ public:
     // Channel mode messages (120..127) always pass. Not while active.
     void dropRepeatedHostControllers() { dropRepeats = true; }
 
+    // Audio thread, before beginBuffer: whether the host's transport rolls
+    // and the timeline frame (host frames; negative before the timeline's
+    // start) of the buffer's first frame. Hosts without a transport never
+    // call it; the blocks then count from the engine's start.
+    void setTransport(bool rolling, int64_t frame) {
+        transportRolling = rolling;
+        transportFrame = frame;
+    }
+
     // Audio thread: one host buffer. Events come in frame order, each at a
     // frame below `frames`.
     void beginBuffer(float* left, float* right, uint32_t frames);
@@ -90,6 +110,8 @@ private:
     void retireOld();
     void startEngine();
     void takeHandOvers();
+    void followTransport();
+    void renderEngine(float* left, int32_t count, float* right);
     void applyEdits();
     void applyProgramChoices();
     void advanceTo(uint32_t frame);
@@ -138,6 +160,13 @@ private:
     float* outRight = nullptr;
     uint32_t bufferFrames = 0;
     uint32_t position = 0;
+
+    // The host's transport (setTransport), and whether the engine's blocks
+    // have been put on its timeline since it started rolling.
+    bool transportRolling = false;
+    int64_t transportFrame = 0;
+    bool followingTransport = false;
+    uint64_t engineFramesSinceStart = 0;  // rendered since the engine's last init
 
     // Resampling, when the host rate is not the engine's.
     uint64_t hostRateWhole = kEngineRate;  // host frames per second, rounded

@@ -11,7 +11,7 @@ set -euo pipefail
 build="$1"
 source="$2"
 lib="$source/tests/e2e/lib"
-work="$(mktemp -d /tmp/nuvrak-ardour-XXXXXX)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/nuvrak-ardour-XXXXXX")"
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 fail() {
   echo "$*"
@@ -120,21 +120,8 @@ for format in LV2 VST3; do
       fi
       [ "$(md5sum <"$state")" = "$saved" ] || fail "$format at $rate Hz, opening $opening: $state changed"
       echo -n "$format $rate Hz, opening $opening: "
-      if ! python3 "$lib/ardour_session.py" compare "$out" "$work/reference.wav" "$rate" "$note_seconds"; then
-        # Now and then (about one full run in four, at 48000 Hz only, with
-        # the build of weeks ago as well) an export starts with the note a
-        # little louder and early: Ardour deactivates and activates the
-        # plugin again on its export thread as the export starts, and the
-        # resampler's start-up seems to meet the first buffers there. Such
-        # an export is made once more; a second one that differs fails.
-        [ "$rate" = 48000 ] || fail "$format at $rate Hz, opening $opening: the export is not render's"
-        echo "$format $rate Hz, opening $opening: exported again"
-        timeout 90 ardour7-export -b float -o "$out" "$dir" "$name" >"$work/export.log" 2>&1 ||
-          { cat "$work/export.log"; fail "$format at $rate Hz: ardour7-export failed"; }
-        echo -n "$format $rate Hz, opening $opening, again: "
-        python3 "$lib/ardour_session.py" compare "$out" "$work/reference.wav" "$rate" "$note_seconds" ||
-          fail "$format at $rate Hz, opening $opening: the export is not render's"
-      fi
+      python3 "$lib/ardour_session.py" compare "$out" "$work/reference.wav" "$rate" "$note_seconds" ||
+        fail "$format at $rate Hz, opening $opening: the export is not render's"
     done
     # Saved anew, the state holds the bank with everything a bank carries.
     ardour_lua "$dir" "$name" "$rate" resave

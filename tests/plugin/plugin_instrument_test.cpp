@@ -590,4 +590,88 @@ TEST(PluginParameters, EveryByteHasAUnitOrAReason) {
     EXPECT_EQ(sortedPlain, sortedExpected);
 }
 
+// A host that runs the instrument for a while before its transport starts
+// (Ardour runs some hundred buffers before an export, a varying number of
+// frames): it plays `frames` frames of the timeline from frame 0 on, `latency`
+// frames ahead of it as hosts compensate an instrument's delay, so that the
+// output, without its first `latency` frames, is the timeline's sound.
+// A host with `stalePosition` says its transport rolls but gives the
+// timeline's frame 0 in every buffer.
+std::vector<float> playOnTimeline(double rate, uint32_t framesBefore, const std::vector<scenario::Event>& events,
+                                  uint32_t frames, bool stalePosition = false) {
+    std::vector<SourceError> errors;
+    useDeterministicSeeds(scenario::kSeed);
+    PluginInstrument instrument;
+    EXPECT_TRUE(instrument.loadBankSource(scenario::sineBank(), errors));
+    instrument.activate(rate);
+    const uint32_t latency = instrument.latency();
+    // Host buffers of Ardour's size before the transport starts, and of
+    // one that is no whole number of blocks while it rolls.
+    constexpr uint32_t kBuffer = 1024, kRollingBuffer = 1000;
+    std::vector<float> left(latency + frames + kBuffer), right(left.size());
+    for (uint32_t done = 0; done < framesBefore;) {
+        const uint32_t n = std::min(kBuffer, framesBefore - done);
+        instrument.setTransport(false, 0);
+        instrument.beginBuffer(left.data(), right.data(), n);
+        instrument.endBuffer();
+        done += n;
+    }
+    std::fill(left.begin(), left.end(), 0.0f);
+    size_t next = 0;
+    for (uint32_t start = 0; start < latency + frames; start += kRollingBuffer) {
+        instrument.setTransport(true, stalePosition ? 0 : int64_t(start) - int64_t(latency));
+        instrument.beginBuffer(left.data() + start, right.data() + start, kRollingBuffer);
+        for (; next < events.size() && events[next].frame < start + kRollingBuffer; ++next)
+            instrument.midiAt(events[next].frame - start, events[next].bytes, events[next].size);
+        instrument.endBuffer();
+    }
+    left.erase(left.begin(), left.begin() + latency);
+    left.resize(frames);
+    return left;
+}
+
+// Where the host's transport starts, the engine's blocks start, as render's
+// blocks start with the song: the instrument plays the timeline alike however
+// long the host ran it before. At 44100 Hz that is render's sound to the
+// sample; at 48000 Hz the note starts and ends where render's does, and
+// its level is render's (a note ending elsewhere in the sine's cycle ends
+// with a step, which the resampler turns into an overshoot: the 0.353
+// instead of 0.326 of Ardour's export after 700 frames rather than 716).
+TEST(PluginInstrument, PlaysTheHostsTimelineHoweverLongItRanBefore) {
+    // Ardour's export at 120 beats per minute: a second's note from 0.5 s.
+    constexpr double kRates[] = {44100.0, 48000.0};
+    constexpr uint32_t kBefore[] = {0, 99 * 1024 + 716, 99 * 1024 + 700, 99 * 1024 + 640, 5000};
+    const std::vector<scenario::Event> song = {{22050, {0x90, 69, 100}, 3}, {66150, {0x80, 69, 0}, 3}};
+    const std::vector<float> reference =
+        scenario::renderReference(scenario::sineBank(), song, scenario::workDirectory("timeline"));
+    ASSERT_GE(reference.size(), 2 * size_t(88200));
+    std::vector<float> referenceLeft(88200);
+    for (size_t i = 0; i < referenceLeft.size(); ++i) referenceLeft[i] = reference[2 * i];
+    float referencePeak = 0.0f;
+    for (const float v : referenceLeft) referencePeak = std::max(referencePeak, std::fabs(v));
+    for (const double rate : kRates) {
+        const uint32_t start = uint32_t(rate / 2), length = uint32_t(rate);
+        const std::vector<scenario::Event> note = {{start, {0x90, 69, 100}, 3}, {start + length, {0x80, 69, 0}, 3}};
+        const uint32_t frames = 2 * length;
+        // The onset in host frames, from render's at 44100 Hz.
+        const double referenceOnset = double(scenario::onset(referenceLeft)) * rate / 44100.0;
+        for (const uint32_t before : kBefore) {
+            const std::vector<float> out = playOnTimeline(rate, before, note, frames);
+            const std::string what = std::to_string(int(rate)) + " Hz after " + std::to_string(before) + " frames";
+            if (rate == 44100.0) {
+                EXPECT_TRUE(out == std::vector<float>(referenceLeft.begin(), referenceLeft.begin() + frames)) << what;
+                // The blocks are put on the timeline once, when the transport
+                // starts: a position that stays put drops no frames later.
+                EXPECT_TRUE(playOnTimeline(rate, before, note, frames, true) == out) << what << ", position stale";
+                continue;
+            }
+            float peak = 0.0f;
+            for (const float v : out) peak = std::max(peak, std::fabs(v));
+            EXPECT_NEAR(peak, referencePeak, 0.005f * referencePeak) << what;
+            // Within a millisecond: the resampler's rounding, not a block.
+            EXPECT_NEAR(double(scenario::onset(out)), referenceOnset, rate / 1000.0) << what;
+        }
+    }
+}
+
 }  // namespace
