@@ -4,6 +4,8 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 
 #include "dsp/vector_width.h"
 #include "engine/midi_dispatch.h"
@@ -64,7 +66,8 @@ struct Plan {
     int chainCount;                            // voiceChains + stripChains + 1
     // Per voice chain (worker threads: per voice thread) and block: the
     // chain's channels that have sounding voices, their buffers written.
-    uint32_t sounding[kChannelCount][kMaxSpanBlocks];
+    // Each row is written by one thread, on lines of its own.
+    alignas(64) uint32_t sounding[kChannelCount][kMaxSpanBlocks];
 };
 
 // On the calling thread alone the chains are numbered voice chains first,
@@ -190,9 +193,10 @@ void voiceChainBlock(Plan& p, int j, int k, int worker) {
     for (uint32_t cs = p.voiceChainChannels[j]; cs != 0; cs &= cs - 1) {
         const int c = std::countr_zero(cs);
         const uint32_t bit = 1u << c;
-        if (p.firstVoiceChainOf[c] < j) {
-            waitFor(e, [&] { return finished(p.voiceDone[j - 1], k); });
-            for (int i = p.firstVoiceChainOf[c]; i < j; ++i) before |= p.sounding[i][k] & bit;
+        for (int i = p.firstVoiceChainOf[c]; i < j; ++i) {
+            if ((p.voiceChainChannels[i] & bit) == 0) continue;
+            waitFor(e, [&] { return finished(p.voiceDone[i], k); });
+            before |= p.sounding[i][k] & bit;
         }
         uint32_t mine = p.channelVoices[c] & rendered;
         if (mine == 0) continue;
@@ -317,31 +321,88 @@ void runOnCallingThread(Plan& p) {
     }
 }
 
-// On worker threads, the voice chains: as many as the voices fill lane
-// groups of vectorWidth(), at most `most`, the voices in channel order and
-// in voice order in a channel cut into even shares, so that the chains
-// together take no more lane groups than one chain of them all.
-void planVoiceChains(Plan& p, int voiceCount, int most) {
-    const int groups = (voiceCount + vectorWidth() - 1) / vectorWidth();
-    const int chains = std::clamp(std::min(groups, most), 1, voiceCount);
-    for (int j = 0; j < chains; ++j) p.voiceChainVoices[j] = p.voiceChainChannels[j] = 0;
-    p.speechChain = -1;
+// On worker threads, the voice chains: `chains` runs of voice numbers,
+// each chain holding the sounding voices of its run. A channel's voices in
+// voice order then go from chain to chain in chain order, so each chain
+// adds its share of a channel after the chains before it. The runs stay as
+// they were at the last segment while that costs little more than cutting
+// them anew, so that a voice stays on one thread (its state in that
+// thread's cache) across the events.
+
+// A chain's work in a block, in units of one voice's oscillators and
+// set-up: its voices, and a lane group's filters (about five voices' worth
+// at sixteen lanes) for every group of vectorWidth() voices or part of one.
+constexpr int kGroupWork = 5;
+int chainWork(int voices) {
+    const int width = vectorWidth();
+    return voices + kGroupWork * ((voices + width - 1) / width);
+}
+
+// The voices below voice number v, as bits.
+uint32_t voicesBelow(int v) {
+    return v >= 32 ? ~0u : (1u << v) - 1;
+}
+
+// The most work of a chain when chain j holds the sounding voices (bits of
+// `voices`) from bounds[j] up to bounds[j + 1].
+int mostChainWork(uint32_t voices, const int* bounds, int chains) {
+    int most = 0;
+    for (int j = 0; j < chains; ++j) {
+        const uint32_t run = voices & voicesBelow(bounds[j + 1]) & ~voicesBelow(bounds[j]);
+        most = std::max(most, chainWork(std::popcount(run)));
+    }
+    return most;
+}
+
+// How much more work the busiest chain may take, in voice units, before
+// the runs are cut anew: less than moving voices' state between threads
+// costs.
+constexpr int kRebalanceSlack = 2;
+
+void planVoiceChains(Plan& p, SpanBuffers& b, int chains) {
+    uint32_t voices = 0;
+    for (uint32_t vs : p.channelVoices) voices |= vs;
+    const int count = std::popcount(voices);
+    // Even shares of the sounding voices in voice order, each run ending
+    // below the next share's first voice.
+    int even[kMaxRenderThreads + 1];
+    even[0] = 0;
     int x = 0;
+    int j = 1;
+    for (uint32_t vs = voices; vs != 0; vs &= vs - 1, ++x) {
+        while (j < chains && x >= (j * count + chains - 1) / chains) even[j++] = std::countr_zero(vs);
+    }
+    for (; j <= chains; ++j) even[j] = kVoiceCount;
+    if (b.voiceChainCount != chains ||
+        mostChainWork(voices, b.voiceChainBounds, chains) > mostChainWork(voices, even, chains) + kRebalanceSlack) {
+        std::copy(even, even + chains + 1, b.voiceChainBounds);
+        b.voiceChainCount = chains;
+    }
+    for (int i = 0; i < chains; ++i) p.voiceChainVoices[i] = p.voiceChainChannels[i] = 0;
+    p.speechChain = -1;
+    int channelOf[kVoiceCount];
     for (int c = 0; c < kChannelCount; ++c) {
-        for (uint32_t vs = p.channelVoices[c]; vs != 0; vs &= vs - 1, ++x) {
-            const int j = x * chains / voiceCount;
-            if (vs == p.channelVoices[c]) p.firstVoiceChainOf[c] = j;
-            p.voiceChainVoices[j] |= 1u << std::countr_zero(vs);
-            p.voiceChainChannels[j] |= 1u << c;
-            if (c == kSpeechChannel) p.speechChain = j;
-        }
+        for (uint32_t vs = p.channelVoices[c]; vs != 0; vs &= vs - 1) channelOf[std::countr_zero(vs)] = c;
+    }
+    uint32_t seen = 0;  // channels met so far
+    int chain = 0;
+    for (uint32_t vs = voices; vs != 0; vs &= vs - 1) {
+        const int v = std::countr_zero(vs);
+        while (v >= b.voiceChainBounds[chain + 1]) ++chain;
+        const int c = channelOf[v];
+        if ((seen >> c & 1u) == 0) p.firstVoiceChainOf[c] = chain;
+        seen |= 1u << c;
+        p.voiceChainVoices[chain] |= 1u << v;
+        p.voiceChainChannels[chain] |= 1u << c;
+        if (c == kSpeechChannel) p.speechChain = chain;
     }
     p.voiceChains = chains;
 }
 
-// The strips of all the channels in one chain, as on one thread: their
-// compressors and boosts then share the lanes of as few groups as can be.
-constexpr int kPipelineStripChains = 1;
+// The strips in at most two chains of channels (their compressors and
+// boosts share the lanes of a chain's groups), the master bus after them.
+constexpr int kMaxStripChains = 2;
+constexpr int kMaxStripThreads = kMaxStripChains + 1;
 
 // A run of blocks on worker threads, across the streams given ahead: one
 // pipeline over the whole run. The voice threads (the calling thread, task
@@ -371,7 +432,12 @@ struct Pipeline {
     int voiceChainThreads;                 // the first voice threads
     int speechThread;                      // the speech's own voice thread, or -1
     ChainDone voiceDone[kMaxRenderThreads];
-    ChainDone stripDone[kPipelineStripChains];
+    int stripThreads;                      // the threads after the voice threads
+    // Each strip thread's chains, furthest downstream first: strip chain
+    // numbers, kMaxStripChains for the master bus.
+    int stripThreadChains[kMaxStripThreads][kMaxStripChains + 1];
+    int stripThreadChainCount[kMaxStripThreads];
+    ChainDone stripDone[kMaxStripChains];
     ChainDone masterDone;
     std::atomic<int> planned{0};           // segments whose voice plan is out
 };
@@ -403,7 +469,7 @@ void planSegment(Pipeline& r, int s) {
     }
     p.voiceChains = 0;
     p.speechChain = -1;
-    if (voiceCount > 0) planVoiceChains(p, voiceCount, r.voiceChainThreads);
+    if (voiceCount > 0) planVoiceChains(p, *e.spanBuffers, r.voiceChainThreads);
     if (p.speech == SpeechPlace::voiceChain && p.channelVoices[kSpeechChannel] == 0) {
         for (int k = r.segmentStart[s]; k < r.segmentStart[s + 1]; ++k) e.speech.step();
     }
@@ -464,11 +530,11 @@ bool voicesFinished(const Pipeline& r, int k) {
     return true;
 }
 
-// Block k of chain x of a strip thread's (x < kPipelineStripChains: a strip
+// Block k of chain x of a strip thread's (x < kMaxStripChains: a strip
 // chain; otherwise the master bus) has what it reads.
 bool stripReady(const Pipeline& r, int x, int k) {
-    if (x == kPipelineStripChains) {
-        for (int t = 0; t < kPipelineStripChains; ++t) {
+    if (x == kMaxStripChains) {
+        for (int t = 0; t < r.plan.stripChains; ++t) {
             if (!finished(r.stripDone[t], k)) return false;
         }
         return true;
@@ -478,21 +544,16 @@ bool stripReady(const Pipeline& r, int x, int k) {
 }
 
 ChainDone& stripChainDone(Pipeline& r, int x) {
-    return x == kPipelineStripChains ? r.masterDone : r.stripDone[x];
+    return x == kMaxStripChains ? r.masterDone : r.stripDone[x];
 }
 
-// The strip thread's chains, the one furthest downstream with a block
-// ready first (the master bus, then the strips), one block at a time.
-void runStrips(Pipeline& r, int worker) {
+// Strip thread t's chains, the one furthest downstream with a block ready
+// first, one block at a time.
+void runStrips(Pipeline& r, int t, int worker) {
     Plan& p = r.plan;
-    int mine[kPipelineStripChains + 1];
-    int next[kPipelineStripChains + 1];
-    int count = 0;
-    for (int x = kPipelineStripChains; x >= 0; --x) {
-        mine[count] = x;
-        next[count] = 0;
-        ++count;
-    }
+    const int* mine = r.stripThreadChains[t];
+    const int count = r.stripThreadChainCount[t];
+    int next[kMaxStripChains + 1] = {};
     int idle = 0;
     for (int open = count; open > 0;) {
         int i = 0;
@@ -501,7 +562,7 @@ void runStrips(Pipeline& r, int worker) {
             pauseOrYield(*p.engine, idle);
             continue;
         }
-        if (mine[i] == kPipelineStripChains) {
+        if (mine[i] == kMaxStripChains) {
             masterBlock(p, next[i]);
         } else {
             stripChainBlock(p, mine[i], next[i], worker);
@@ -516,7 +577,7 @@ void runStrips(Pipeline& r, int worker) {
 void runPipeline(void* context, int task, int worker) {
     Pipeline& r = *static_cast<Pipeline*>(context);
     if (task < r.voiceThreads) return runVoices(r, task, worker);
-    runStrips(r, worker);
+    runStrips(r, task - r.voiceThreads, worker);
 }
 
 // The run on the calling thread alone: segment after segment, each planned
@@ -554,6 +615,34 @@ void renderBlocks(SynthEngine& e, int blocks, float* out) {
     runOnCallingThread(p);
 }
 
+// How the threads are shared out.
+struct ThreadLayout {
+    int voiceChains;
+    bool speechOwn;    // the speech on a thread of its own
+    int stripChains;   // 1..kMaxStripChains
+    int stripThreads;  // 1..kMaxStripThreads
+};
+
+// The channels of the first of two strip chains.
+constexpr uint32_t kFirstStripChannels = 0x00FFu;
+
+ThreadLayout threadLayout(int threads) {
+    if (const char* v = std::getenv("T28_LAYOUT")) {
+        ThreadLayout l{};
+        int speech = 0;
+        std::sscanf(v, "%d,%d,%d,%d", &l.voiceChains, &speech, &l.stripChains, &l.stripThreads);
+        l.speechOwn = speech != 0;
+        return l;
+    }
+    const int most = std::min((kVoiceCount + vectorWidth() - 1) / vectorWidth(), kChannelCount);
+    ThreadLayout l{};
+    l.voiceChains = std::clamp(most, 1, threads - 1);
+    l.speechOwn = threads - l.voiceChains >= 2;
+    l.stripChains = 1;
+    l.stripThreads = 1;
+    return l;
+}
+
 // The run's segments end where the streams given ahead reach the engine.
 // The voice threads: as many as the voices can fill lane groups (at most
 // one per channel), leaving one for the strips and the master bus (about
@@ -584,13 +673,21 @@ void renderBlocksShared(SynthEngine& e, int blocks, float* out) {
     p.out = out;
     p.ring = std::min(kStripRingFrames / p.n, kMaxSpanBlocks);
     for (int c = 0; c < kChannelCount; ++c) p.stripBase[c] = e.spanBuffers->strips[c];
-    p.stripChainChannels[0] = (1u << kChannelCount) - 1;
-    const int most = std::min((kVoiceCount + vectorWidth() - 1) / vectorWidth(), kChannelCount);
-    r.voiceChainThreads = std::clamp(most, 1, threads - 1);
-    // The speech takes a thread of its own where one is left beside the
-    // strips' and the master bus's.
-    r.speechThread = threads - r.voiceChainThreads >= 2 ? r.voiceChainThreads : -1;
+    const ThreadLayout layout = threadLayout(threads);
+    p.stripChains = layout.stripChains;
+    p.stripChainChannels[0] = layout.stripChains == 1 ? (1u << kChannelCount) - 1 : kFirstStripChannels;
+    p.stripChainChannels[1] = ((1u << kChannelCount) - 1) & ~kFirstStripChannels;
+    r.voiceChainThreads = layout.voiceChains;
+    r.speechThread = layout.speechOwn ? r.voiceChainThreads : -1;
     r.voiceThreads = r.voiceChainThreads + (r.speechThread >= 0 ? 1 : 0);
+    r.stripThreads = layout.stripThreads;
+    for (int t = 0; t < r.stripThreads; ++t) r.stripThreadChainCount[t] = 0;
+    const int last = r.stripThreads - 1;
+    r.stripThreadChains[last][r.stripThreadChainCount[last]++] = kMaxStripChains;
+    for (int t = 0; t < p.stripChains; ++t) {
+        const int thread = std::min(t, last);
+        r.stripThreadChains[thread][r.stripThreadChainCount[thread]++] = t;
+    }
     p.soundingRows = r.voiceChainThreads;
     p.voiceDone = r.voiceDone;
     p.speech = r.speechThread < 0 ? SpeechPlace::voiceChain : SpeechPlace::own;
@@ -598,5 +695,5 @@ void renderBlocksShared(SynthEngine& e, int blocks, float* out) {
     for (ChainDone& d : r.stripDone) d.blocks.store(0, std::memory_order_relaxed);
     r.masterDone.blocks.store(0, std::memory_order_relaxed);
     r.planned.store(0, std::memory_order_relaxed);
-    e.workerRoutines.run(*e.workers, runPipeline, &r, r.voiceThreads + 1);
+    e.workerRoutines.run(*e.workers, runPipeline, &r, r.voiceThreads + r.stripThreads);
 }

@@ -277,5 +277,8 @@ void SynthEngine::setWorkers(WorkerPool* pool) {
     spanBuffers = pool != nullptr ? static_cast<SpanBuffers*>(workerRoutines.scratch(*pool, sizeof(SpanBuffers)))
                                   : nullptr;
     queueAhead = kNoEventAhead;
-    if (spanBuffers != nullptr) spanBuffers->events.first = spanBuffers->events.count = spanBuffers->events.end = 0;
+    if (spanBuffers != nullptr) {
+        spanBuffers->events.first = spanBuffers->events.count = spanBuffers->events.end = 0;
+        spanBuffers->voiceChainCount = 0;
+    }
 }

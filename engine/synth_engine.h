@@ -109,6 +109,12 @@ struct SpanBuffers {
     float strips[kChannelCount][2 * kStripRingFrames];
     CompressorGroupScratch compressors[kMaxRenderThreads];  // index 0 unused: the engine's own
     EventQueue events;
+    // The voice chains' shares of the voices, kept from segment to segment
+    // (and span to span) while they stay balanced, so that a voice's state
+    // stays in one thread's cache: chain j holds the voices from
+    // voiceChainBounds[j] up to voiceChainBounds[j + 1]; 0 chains: none yet.
+    int voiceChainCount;
+    int voiceChainBounds[kMaxRenderThreads + 1];
 };
 
 // The engine's face is its operations and queries: the player, the tools and
