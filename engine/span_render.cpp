@@ -321,13 +321,14 @@ void runOnCallingThread(Plan& p) {
     }
 }
 
-// On worker threads, the voice chains: `chains` runs of voice numbers,
-// each chain holding the sounding voices of its run. A channel's voices in
-// voice order then go from chain to chain in chain order, so each chain
-// adds its share of a channel after the chains before it. The runs stay as
-// they were at the last segment while that costs little more than cutting
-// them anew, so that a voice stays on one thread (its state in that
-// thread's cache) across the events.
+// On worker threads, the voice chains: `chains` shares of the sounding
+// voices, a channel's voices whole in one chain where the shares stay even
+// that way, or else in pieces of consecutive voices on chains in rising
+// order (each piece adds its voices after the earlier pieces, on lower
+// chains, have added theirs, so no two chains wait for each other). A
+// channel stays on its chain from segment to segment while that costs
+// little more than sharing the voices out anew, so that a voice's state
+// stays in one thread's cache across the events.
 
 // A chain's work in a block, in units of one voice's oscillators and
 // set-up: its voices, and a lane group's filters (about five voices' worth
@@ -338,63 +339,125 @@ int chainWork(int voices) {
     return voices + kGroupWork * ((voices + width - 1) / width);
 }
 
-// The voices below voice number v, as bits.
-uint32_t voicesBelow(int v) {
-    return v >= 32 ? ~0u : (1u << v) - 1;
-}
+// The speech's work in a block on the chain it runs with, in those units.
+constexpr int kSpeechWork = 4;
 
-// The most work of a chain when chain j holds the sounding voices (bits of
-// `voices`) from bounds[j] up to bounds[j + 1].
-int mostChainWork(uint32_t voices, const int* bounds, int chains) {
+// How much more work the busiest chain may take, in voice units, before
+// the voices are shared out anew: less than moving voices' state between
+// threads costs.
+constexpr int kRebalanceSlack = 3;
+
+// A share-out: the chain of each sounding voice.
+struct VoiceShares {
+    int8_t chainOf[kVoiceCount];
+};
+
+// The busiest chain's work.
+int mostChainWork(const Plan& p, const VoiceShares& s, int chains, bool speechWithVoices) {
+    int voices[kMaxRenderThreads] = {};
+    int speechChain = 0;  // where no chain holds channel 15 the planner, on chain 0, steps the speech
+    for (int c = 0; c < kChannelCount; ++c) {
+        for (uint32_t vs = p.channelVoices[c]; vs != 0; vs &= vs - 1) {
+            const int j = s.chainOf[std::countr_zero(vs)];
+            ++voices[j];
+            if (c == kSpeechChannel) speechChain = j;
+        }
+    }
     int most = 0;
     for (int j = 0; j < chains; ++j) {
-        const uint32_t run = voices & voicesBelow(bounds[j + 1]) & ~voicesBelow(bounds[j]);
-        most = std::max(most, chainWork(std::popcount(run)));
+        most = std::max(most, chainWork(voices[j]) + (speechWithVoices && j == speechChain ? kSpeechWork : 0));
     }
     return most;
 }
 
-// How much more work the busiest chain may take, in voice units, before
-// the runs are cut anew: less than moving voices' state between threads
-// costs.
-constexpr int kRebalanceSlack = 2;
+// Each channel whole on the chain it had (b.channelChain), or on the least
+// busy chain where it had none.
+void keepShares(const Plan& p, const SpanBuffers& b, int chains, VoiceShares& s, int8_t* channelChain) {
+    int voices[kMaxRenderThreads] = {};
+    for (int c = 0; c < kChannelCount; ++c) {
+        channelChain[c] = b.channelChain[c] < chains ? b.channelChain[c] : -1;
+        if (p.channelVoices[c] != 0 && channelChain[c] >= 0) voices[channelChain[c]] += std::popcount(p.channelVoices[c]);
+    }
+    for (int c = 0; c < kChannelCount; ++c) {
+        if (p.channelVoices[c] == 0) continue;
+        if (channelChain[c] < 0) {
+            channelChain[c] = static_cast<int8_t>(std::min_element(voices, voices + chains) - voices);
+            voices[channelChain[c]] += std::popcount(p.channelVoices[c]);
+        }
+        for (uint32_t vs = p.channelVoices[c]; vs != 0; vs &= vs - 1) s.chainOf[std::countr_zero(vs)] = channelChain[c];
+    }
+}
+
+// The voices shared out anew: channels, cut into pieces of at most an even
+// share, biggest first onto the least busy chain; a channel's pieces then
+// take its chains in rising order, in voice order.
+void freshShares(const Plan& p, int chains, VoiceShares& s, int8_t* channelChain) {
+    int total = 0;
+    for (uint32_t vs : p.channelVoices) total += std::popcount(vs);
+    const int share = std::max(1, (total + chains - 1) / chains);
+    struct Piece {
+        int channel;
+        int first;  // the piece's first voice in the channel's voice order
+        int size;
+    };
+    Piece pieces[kVoiceCount];
+    int count = 0;
+    for (int c = 0; c < kChannelCount; ++c) {
+        const int n = std::popcount(p.channelVoices[c]);
+        for (int first = 0; first < n; first += share) pieces[count++] = {c, first, std::min(share, n - first)};
+    }
+    std::stable_sort(pieces, pieces + count, [](const Piece& a, const Piece& b) { return a.size > b.size; });
+    int voices[kMaxRenderThreads] = {};
+    int pieceChain[kVoiceCount];
+    for (int i = 0; i < count; ++i) {
+        pieceChain[i] = static_cast<int>(std::min_element(voices, voices + chains) - voices);
+        voices[pieceChain[i]] += pieces[i].size;
+    }
+    for (int c = 0; c < kChannelCount; ++c) {
+        if (p.channelVoices[c] == 0) continue;
+        // The channel's chains in rising order, one per voice of each piece.
+        int chainsOfVoices[kVoiceCount];
+        int n = 0;
+        for (int i = 0; i < count; ++i) {
+            if (pieces[i].channel != c) continue;
+            for (int k = 0; k < pieces[i].size; ++k) chainsOfVoices[n++] = pieceChain[i];
+        }
+        std::sort(chainsOfVoices, chainsOfVoices + n);
+        channelChain[c] = static_cast<int8_t>(chainsOfVoices[0]);
+        int k = 0;
+        for (uint32_t vs = p.channelVoices[c]; vs != 0; vs &= vs - 1) {
+            s.chainOf[std::countr_zero(vs)] = static_cast<int8_t>(chainsOfVoices[k++]);
+        }
+    }
+}
 
 void planVoiceChains(Plan& p, SpanBuffers& b, int chains) {
-    uint32_t voices = 0;
-    for (uint32_t vs : p.channelVoices) voices |= vs;
-    const int count = std::popcount(voices);
-    // Even shares of the sounding voices in voice order, each run ending
-    // below the next share's first voice.
-    int even[kMaxRenderThreads + 1];
-    even[0] = 0;
-    int x = 0;
-    int j = 1;
-    for (uint32_t vs = voices; vs != 0; vs &= vs - 1, ++x) {
-        while (j < chains && x >= (j * count + chains - 1) / chains) even[j++] = std::countr_zero(vs);
-    }
-    for (; j <= chains; ++j) even[j] = kVoiceCount;
-    if (b.voiceChainCount != chains ||
-        mostChainWork(voices, b.voiceChainBounds, chains) > mostChainWork(voices, even, chains) + kRebalanceSlack) {
-        std::copy(even, even + chains + 1, b.voiceChainBounds);
-        b.voiceChainCount = chains;
+    const bool speechWithVoices = p.speech == SpeechPlace::voiceChain;
+    VoiceShares kept{};
+    VoiceShares fresh{};
+    int8_t keptChannels[kChannelCount];
+    int8_t freshChannels[kChannelCount];
+    keepShares(p, b, chains, kept, keptChannels);
+    freshShares(p, chains, fresh, freshChannels);
+    const bool keep = mostChainWork(p, kept, chains, speechWithVoices) <=
+                      mostChainWork(p, fresh, chains, speechWithVoices) + kRebalanceSlack;
+    const VoiceShares& s = keep ? kept : fresh;
+    const int8_t* channelChain = keep ? keptChannels : freshChannels;
+    for (int c = 0; c < kChannelCount; ++c) {
+        if (p.channelVoices[c] != 0) b.channelChain[c] = channelChain[c];
     }
     for (int i = 0; i < chains; ++i) p.voiceChainVoices[i] = p.voiceChainChannels[i] = 0;
     p.speechChain = -1;
-    int channelOf[kVoiceCount];
     for (int c = 0; c < kChannelCount; ++c) {
-        for (uint32_t vs = p.channelVoices[c]; vs != 0; vs &= vs - 1) channelOf[std::countr_zero(vs)] = c;
-    }
-    uint32_t seen = 0;  // channels met so far
-    int chain = 0;
-    for (uint32_t vs = voices; vs != 0; vs &= vs - 1) {
-        const int v = std::countr_zero(vs);
-        while (v >= b.voiceChainBounds[chain + 1]) ++chain;
-        const int c = channelOf[v];
-        if ((seen >> c & 1u) == 0) p.firstVoiceChainOf[c] = chain;
-        seen |= 1u << c;
-        p.voiceChainVoices[chain] |= 1u << v;
-        p.voiceChainChannels[chain] |= 1u << c;
-        if (c == kSpeechChannel) p.speechChain = chain;
+        if (p.channelVoices[c] == 0) continue;
+        p.firstVoiceChainOf[c] = s.chainOf[std::countr_zero(p.channelVoices[c])];
+        for (uint32_t vs = p.channelVoices[c]; vs != 0; vs &= vs - 1) {
+            const int v = std::countr_zero(vs);
+            const int j = s.chainOf[v];
+            p.voiceChainVoices[j] |= 1u << v;
+            p.voiceChainChannels[j] |= 1u << c;
+            if (c == kSpeechChannel) p.speechChain = std::max(p.speechChain, j);
+        }
     }
     p.voiceChains = chains;
 }
@@ -626,6 +689,15 @@ struct ThreadLayout {
 // The channels of the first of two strip chains.
 constexpr uint32_t kFirstStripChannels = 0x00FFu;
 
+// The voice chains beyond which more only add lane groups that wait.
+constexpr int kMostVoiceChains = 6;
+
+// The shares, as measured on the embedded song: the voices take about two
+// thirds of one thread's work, the strips a tenth, the master bus an eighth
+// and the speech a twelfth. The voice chains take every thread but one for
+// the strips and the master bus (two from seven threads on, the master bus
+// on a thread of its own) and, from five threads on, one for the speech;
+// below that the speech goes with the voice chain that holds channel 15.
 ThreadLayout threadLayout(int threads) {
     if (const char* v = std::getenv("T28_LAYOUT")) {
         ThreadLayout l{};
@@ -634,12 +706,11 @@ ThreadLayout threadLayout(int threads) {
         l.speechOwn = speech != 0;
         return l;
     }
-    const int most = std::min((kVoiceCount + vectorWidth() - 1) / vectorWidth(), kChannelCount);
     ThreadLayout l{};
-    l.voiceChains = std::clamp(most, 1, threads - 1);
-    l.speechOwn = threads - l.voiceChains >= 2;
     l.stripChains = 1;
-    l.stripThreads = 1;
+    l.stripThreads = threads >= 7 ? 2 : 1;
+    l.speechOwn = threads >= 5;
+    l.voiceChains = std::min(threads - l.stripThreads - (l.speechOwn ? 1 : 0), kMostVoiceChains);
     return l;
 }
 

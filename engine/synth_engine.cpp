@@ -279,6 +279,6 @@ void SynthEngine::setWorkers(WorkerPool* pool) {
     queueAhead = kNoEventAhead;
     if (spanBuffers != nullptr) {
         spanBuffers->events.first = spanBuffers->events.count = spanBuffers->events.end = 0;
-        spanBuffers->voiceChainCount = 0;
+        for (int8_t& chain : spanBuffers->channelChain) chain = kMaxRenderThreads;
     }
 }
