@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -167,12 +168,27 @@ void waitFor(const SynthEngine& e, Ready ready) {
     for (int idle = 0; !ready();) pauseOrYield(e, idle);
 }
 
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// waitFor, returning the nanoseconds waited (0 without a wait).
+template <typename Ready>
+int64_t waitTimed(const SynthEngine& e, Ready ready) {
+    if (ready()) return 0;
+    const int64_t start = nowNs();
+    waitFor(e, ready);
+    return nowNs() - start;
+}
+
 // Block k of voice chain j: its voices step and render, then each of its
 // channels with sounding voices gets their panned sum in voice order, the
 // first voice storing into the buffer rather than adding into cleared
 // frames (the same values: a sum from +0 is never -0); where the chain
 // before holds earlier voices of the channel, after that chain's block k.
-void voiceChainBlock(Plan& p, int j, int k, int worker) {
+// Returns the nanoseconds it waited for those.
+int64_t voiceChainBlock(Plan& p, int j, int k, int worker) {
     SynthEngine& e = *p.engine;
     Voice* voices[kVoiceCount];
     float* signals[kVoiceCount];
@@ -190,12 +206,13 @@ void voiceChainBlock(Plan& p, int j, int k, int worker) {
     renderVoiceGroups(e, voices, signals, count, p.n, worker);
     uint32_t sounding = 0;
     uint32_t before = 0;  // channels that earlier chains have written in this block
+    int64_t waited = 0;
     for (uint32_t cs = p.voiceChainChannels[j]; cs != 0; cs &= cs - 1) {
         const int c = std::countr_zero(cs);
         const uint32_t bit = 1u << c;
         for (int i = p.firstVoiceChainOf[c]; i < j; ++i) {
             if ((p.voiceChainChannels[i] & bit) == 0) continue;
-            waitFor(e, [&] { return finished(p.voiceDone[i], k); });
+            waited += waitTimed(e, [&] { return finished(p.voiceDone[i], k); });
             before |= p.sounding[i][k] & bit;
         }
         uint32_t mine = p.channelVoices[c] & rendered;
@@ -214,6 +231,7 @@ void voiceChainBlock(Plan& p, int j, int k, int worker) {
         }
     }
     p.sounding[j][k] = sounding;
+    return waited;
 }
 
 // Block k of strip chain t, channel after channel: its set-up and on
@@ -261,7 +279,10 @@ void masterBlock(Plan& p, int k) {
 }
 
 void chainBlock(Plan& p, int chain, int k, int worker) {
-    if (chain < p.voiceChains) return voiceChainBlock(p, chain, k, worker);
+    if (chain < p.voiceChains) {
+        voiceChainBlock(p, chain, k, worker);
+        return;
+    }
     if (chain < masterChain(p)) return stripChainBlock(p, chain - p.voiceChains, k, worker);
     masterBlock(p, k);
 }
@@ -329,89 +350,110 @@ void runOnCallingThread(Plan& p) {
 // channel stays on its chain from segment to segment while that costs
 // little more than sharing the voices out anew, so that a voice's state
 // stays in one thread's cache across the events.
+//
+// The work is reckoned in units of a typical voice's oscillators and
+// set-up in a block. A voice's work depends on its patch, so each channel's
+// voices carry an estimate (SpanBuffers::channelCost), corrected after each
+// segment by the time its chain took against the time reckoned; a lane
+// group's filters cost about five units at sixteen lanes whatever the lanes
+// hold. Which thread renders a voice never changes its values, so the
+// timings steer the sharing but never the output.
 
-// A chain's work in a block, in units of one voice's oscillators and
-// set-up: its voices, and a lane group's filters (about five voices' worth
-// at sixteen lanes) for every group of vectorWidth() voices or part of one.
-constexpr int kGroupWork = 5;
-int chainWork(int voices) {
-    const int width = vectorWidth();
-    return voices + kGroupWork * ((voices + width - 1) / width);
-}
-
-// The speech's work in a block on the chain it runs with, in those units.
-constexpr int kSpeechWork = 4;
-
-// How much more work the busiest chain may take, in voice units, before
-// the voices are shared out anew: less than moving voices' state between
-// threads costs.
-constexpr int kRebalanceSlack = 3;
+constexpr float kGroupWork = 5.0f;
+// The speech's work in a block on the chain it runs with.
+constexpr float kSpeechWork = 4.0f;
+// How far the busiest chain may be above that of a new share-out before
+// the voices are shared out anew, as a fraction.
+constexpr float kRebalanceSlack = 0.05f;
+// How much of a chain's error in a segment its channels' estimates take.
+constexpr float kCostLearning = 0.2f;
+constexpr float kLeastCost = 0.1f;
+constexpr float kMostCost = 10.0f;
 
 // A share-out: the chain of each sounding voice.
 struct VoiceShares {
     int8_t chainOf[kVoiceCount];
 };
 
-// The busiest chain's work.
-int mostChainWork(const Plan& p, const VoiceShares& s, int chains, bool speechWithVoices) {
+int laneGroups(int voices) {
+    const int width = vectorWidth();
+    return (voices + width - 1) / width;
+}
+
+// Each chain's reckoned work (into work) and the most of it.
+float chainWork(const Plan& p, const SpanBuffers& b, const VoiceShares& s, int chains, bool speechWithVoices,
+                float* work) {
     int voices[kMaxRenderThreads] = {};
+    for (int j = 0; j < chains; ++j) work[j] = 0.0f;
     int speechChain = 0;  // where no chain holds channel 15 the planner, on chain 0, steps the speech
     for (int c = 0; c < kChannelCount; ++c) {
         for (uint32_t vs = p.channelVoices[c]; vs != 0; vs &= vs - 1) {
             const int j = s.chainOf[std::countr_zero(vs)];
             ++voices[j];
+            work[j] += b.channelCost[c];
             if (c == kSpeechChannel) speechChain = j;
         }
     }
-    int most = 0;
+    float most = 0.0f;
     for (int j = 0; j < chains; ++j) {
-        most = std::max(most, chainWork(voices[j]) + (speechWithVoices && j == speechChain ? kSpeechWork : 0));
+        work[j] += kGroupWork * static_cast<float>(laneGroups(voices[j]));
+        if (speechWithVoices && j == speechChain) work[j] += kSpeechWork;
+        most = std::max(most, work[j]);
     }
     return most;
+}
+
+int leastBusy(const float* work, int chains) {
+    return static_cast<int>(std::min_element(work, work + chains) - work);
 }
 
 // Each channel whole on the chain it had (b.channelChain), or on the least
 // busy chain where it had none.
 void keepShares(const Plan& p, const SpanBuffers& b, int chains, VoiceShares& s, int8_t* channelChain) {
-    int voices[kMaxRenderThreads] = {};
+    float work[kMaxRenderThreads] = {};
     for (int c = 0; c < kChannelCount; ++c) {
         channelChain[c] = b.channelChain[c] < chains ? b.channelChain[c] : -1;
-        if (p.channelVoices[c] != 0 && channelChain[c] >= 0) voices[channelChain[c]] += std::popcount(p.channelVoices[c]);
+        if (p.channelVoices[c] != 0 && channelChain[c] >= 0) {
+            work[channelChain[c]] += b.channelCost[c] * static_cast<float>(std::popcount(p.channelVoices[c]));
+        }
     }
     for (int c = 0; c < kChannelCount; ++c) {
         if (p.channelVoices[c] == 0) continue;
         if (channelChain[c] < 0) {
-            channelChain[c] = static_cast<int8_t>(std::min_element(voices, voices + chains) - voices);
-            voices[channelChain[c]] += std::popcount(p.channelVoices[c]);
+            channelChain[c] = static_cast<int8_t>(leastBusy(work, chains));
+            work[channelChain[c]] += b.channelCost[c] * static_cast<float>(std::popcount(p.channelVoices[c]));
         }
         for (uint32_t vs = p.channelVoices[c]; vs != 0; vs &= vs - 1) s.chainOf[std::countr_zero(vs)] = channelChain[c];
     }
 }
 
 // The voices shared out anew: channels, cut into pieces of at most an even
-// share, biggest first onto the least busy chain; a channel's pieces then
-// take its chains in rising order, in voice order.
-void freshShares(const Plan& p, int chains, VoiceShares& s, int8_t* channelChain) {
+// share of the voices, the costliest first onto the least busy chain; a
+// channel's pieces then take its chains in rising order, in voice order.
+void freshShares(const Plan& p, const SpanBuffers& b, int chains, VoiceShares& s, int8_t* channelChain) {
     int total = 0;
     for (uint32_t vs : p.channelVoices) total += std::popcount(vs);
     const int share = std::max(1, (total + chains - 1) / chains);
     struct Piece {
         int channel;
-        int first;  // the piece's first voice in the channel's voice order
         int size;
+        float work;
     };
     Piece pieces[kVoiceCount];
     int count = 0;
     for (int c = 0; c < kChannelCount; ++c) {
         const int n = std::popcount(p.channelVoices[c]);
-        for (int first = 0; first < n; first += share) pieces[count++] = {c, first, std::min(share, n - first)};
+        for (int first = 0; first < n; first += share) {
+            const int size = std::min(share, n - first);
+            pieces[count++] = {c, size, b.channelCost[c] * static_cast<float>(size)};
+        }
     }
-    std::stable_sort(pieces, pieces + count, [](const Piece& a, const Piece& b) { return a.size > b.size; });
-    int voices[kMaxRenderThreads] = {};
+    std::stable_sort(pieces, pieces + count, [](const Piece& x, const Piece& y) { return x.work > y.work; });
+    float work[kMaxRenderThreads] = {};
     int pieceChain[kVoiceCount];
     for (int i = 0; i < count; ++i) {
-        pieceChain[i] = static_cast<int>(std::min_element(voices, voices + chains) - voices);
-        voices[pieceChain[i]] += pieces[i].size;
+        pieceChain[i] = leastBusy(work, chains);
+        work[pieceChain[i]] += pieces[i].work;
     }
     for (int c = 0; c < kChannelCount; ++c) {
         if (p.channelVoices[c] == 0) continue;
@@ -431,18 +473,47 @@ void freshShares(const Plan& p, int chains, VoiceShares& s, int8_t* channelChain
     }
 }
 
-void planVoiceChains(Plan& p, SpanBuffers& b, int chains) {
+// The estimates corrected by the last segment's timings: chain j took
+// busyNs over `blocks` blocks for `reckoned` units a block.
+void learnChainCosts(const Plan& p, SpanBuffers& b, const int64_t* busyNs, const float* reckoned, int blocks) {
+    double ns = 0.0;
+    double units = 0.0;
+    for (int j = 0; j < p.voiceChains; ++j) {
+        if (p.voiceChainVoices[j] == 0) continue;
+        ns += static_cast<double>(busyNs[j]);
+        units += static_cast<double>(reckoned[j]) * blocks;
+    }
+    if (units <= 0.0 || ns <= 0.0) return;
+    const double unitNs = ns / units;
+    b.unitNs = b.unitNs > 0.0f ? 0.9f * b.unitNs + 0.1f * static_cast<float>(unitNs) : static_cast<float>(unitNs);
+    for (int j = 0; j < p.voiceChains; ++j) {
+        if (p.voiceChainVoices[j] == 0 || reckoned[j] <= 0.0f) continue;
+        const float ratio =
+            static_cast<float>(static_cast<double>(busyNs[j]) / (static_cast<double>(reckoned[j]) * blocks * b.unitNs));
+        const float factor = 1.0f + kCostLearning * (std::clamp(ratio, 0.25f, 4.0f) - 1.0f);
+        for (uint32_t cs = p.voiceChainChannels[j]; cs != 0; cs &= cs - 1) {
+            float& cost = b.channelCost[std::countr_zero(cs)];
+            cost = std::clamp(cost * factor, kLeastCost, kMostCost);
+        }
+    }
+}
+
+// The chains of a segment; the units reckoned for each into reckoned.
+void planVoiceChains(Plan& p, SpanBuffers& b, int chains, float* reckoned) {
     const bool speechWithVoices = p.speech == SpeechPlace::voiceChain;
     VoiceShares kept{};
     VoiceShares fresh{};
     int8_t keptChannels[kChannelCount];
     int8_t freshChannels[kChannelCount];
+    float keptWork[kMaxRenderThreads];
+    float freshWork[kMaxRenderThreads];
     keepShares(p, b, chains, kept, keptChannels);
-    freshShares(p, chains, fresh, freshChannels);
-    const bool keep = mostChainWork(p, kept, chains, speechWithVoices) <=
-                      mostChainWork(p, fresh, chains, speechWithVoices) + kRebalanceSlack;
+    freshShares(p, b, chains, fresh, freshChannels);
+    const bool keep = chainWork(p, b, kept, chains, speechWithVoices, keptWork) <=
+                      chainWork(p, b, fresh, chains, speechWithVoices, freshWork) * (1.0f + kRebalanceSlack);
     const VoiceShares& s = keep ? kept : fresh;
     const int8_t* channelChain = keep ? keptChannels : freshChannels;
+    std::copy_n(keep ? keptWork : freshWork, chains, reckoned);
     for (int c = 0; c < kChannelCount; ++c) {
         if (p.channelVoices[c] != 0) b.channelChain[c] = channelChain[c];
     }
@@ -495,6 +566,14 @@ struct Pipeline {
     int voiceChainThreads;                 // the first voice threads
     int speechThread;                      // the speech's own voice thread, or -1
     ChainDone voiceDone[kMaxRenderThreads];
+    // Per voice chain: the nanoseconds it has worked in the segment, not
+    // waiting (written by its thread, read by the calling thread once the
+    // chain has finished the segment), and the units reckoned for it.
+    struct alignas(64) ChainBusy {
+        int64_t ns = 0;
+    };
+    ChainBusy busy[kMaxRenderThreads];
+    float reckoned[kMaxRenderThreads];
     int stripThreads;                      // the threads after the voice threads
     // Each strip thread's chains, furthest downstream first: strip chain
     // numbers, kMaxStripChains for the master bus.
@@ -519,6 +598,14 @@ void planSegment(Pipeline& r, int s) {
             }
             return true;
         });
+        if (p.voiceChains > 0) {
+            int64_t busy[kMaxRenderThreads];
+            for (int j = 0; j < p.voiceChains; ++j) {
+                busy[j] = r.busy[j].ns;
+                r.busy[j].ns = 0;
+            }
+            learnChainCosts(p, *e.spanBuffers, busy, r.reckoned, start - r.segmentStart[s - 1]);
+        }
         dispatchQueued(e, r.firstBlock + static_cast<uint64_t>(start));
     }
     std::memcpy(r.controls[s], e.controls, sizeof r.controls[s]);
@@ -532,7 +619,7 @@ void planSegment(Pipeline& r, int s) {
     }
     p.voiceChains = 0;
     p.speechChain = -1;
-    if (voiceCount > 0) planVoiceChains(p, *e.spanBuffers, r.voiceChainThreads);
+    if (voiceCount > 0) planVoiceChains(p, *e.spanBuffers, r.voiceChainThreads, r.reckoned);
     if (p.speech == SpeechPlace::voiceChain && p.channelVoices[kSpeechChannel] == 0) {
         for (int k = r.segmentStart[s]; k < r.segmentStart[s + 1]; ++k) e.speech.step();
     }
@@ -580,7 +667,9 @@ void runVoices(Pipeline& r, int f, int worker) {
         }
         for (int k = r.segmentStart[s]; k < end; ++k) {
             if (k >= p.ring) waitFor(e, [&] { return finished(r.masterDone, k - p.ring); });
-            voiceChainBlock(p, f, k, worker);
+            const int64_t start = nowNs();
+            const int64_t waited = voiceChainBlock(p, f, k, worker);
+            r.busy[f].ns += nowNs() - start - waited;
             r.voiceDone[f].blocks.store(k + 1, std::memory_order_release);
         }
     }

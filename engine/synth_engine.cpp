@@ -280,5 +280,7 @@ void SynthEngine::setWorkers(WorkerPool* pool) {
     if (spanBuffers != nullptr) {
         spanBuffers->events.first = spanBuffers->events.count = spanBuffers->events.end = 0;
         for (int8_t& chain : spanBuffers->channelChain) chain = kMaxRenderThreads;
+        for (float& cost : spanBuffers->channelCost) cost = 1.0f;
+        spanBuffers->unitNs = 0.0f;
     }
 }

@@ -118,6 +118,12 @@ struct SpanBuffers {
     // while the chains stay balanced, so that a voice's state stays in one
     // thread's cache; kMaxRenderThreads: none yet.
     int8_t channelChain[kChannelCount];
+    // Each channel's estimated work of one of its voices in a block, in
+    // units of a typical voice's, and the nanoseconds of a unit, learnt from
+    // the voice chains' timings (0: none yet). They steer how the voices are
+    // shared out among the threads, never what the voices render.
+    float channelCost[kChannelCount];
+    float unitNs;
 };
 
 // The voices' records, each on 64-byte lines of its own: with worker
