@@ -5,8 +5,6 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 
 #include "dsp/vector_width.h"
 #include "engine/midi_dispatch.h"
@@ -173,29 +171,19 @@ int64_t nowNs() {
         .count();
 }
 
-// waitFor, returning the nanoseconds waited (0 without a wait).
-template <typename Ready>
-int64_t waitTimed(const SynthEngine& e, Ready ready) {
-    if (ready()) return 0;
-    const int64_t start = nowNs();
-    waitFor(e, ready);
-    return nowNs() - start;
-}
-
-// Block k of voice chain j: its voices step and render, then each of its
-// channels with sounding voices gets their panned sum in voice order, the
-// first voice storing into the buffer rather than adding into cleared
-// frames (the same values: a sum from +0 is never -0); where the chain
-// before holds earlier voices of the channel, after that chain's block k.
-// Returns the nanoseconds it waited for those.
-int64_t voiceChainBlock(Plan& p, int j, int k, int worker) {
+// Block k of voice chain j, in two parts: its voices step and render
+// (returning those that sound, as bits); then each of its channels with
+// sounding voices gets their panned sum in voice order, the first voice
+// storing into the buffer rather than adding into cleared frames (the same
+// values: a sum from +0 is never -0), after the chains before that hold
+// earlier voices of the channel have added theirs in block k.
+uint32_t renderChainVoices(Plan& p, int j, int worker) {
     SynthEngine& e = *p.engine;
     Voice* voices[kVoiceCount];
     float* signals[kVoiceCount];
     int count = 0;
-    const uint32_t all = p.voiceChainVoices[j];
     uint32_t rendered = 0;
-    for (uint32_t vs = all; vs != 0; vs &= vs - 1) {
+    for (uint32_t vs = p.voiceChainVoices[j]; vs != 0; vs &= vs - 1) {
         const int v = std::countr_zero(vs);
         if (!startVoiceBlock(e, v)) continue;
         voices[count] = &e.voices[v];
@@ -204,15 +192,19 @@ int64_t voiceChainBlock(Plan& p, int j, int k, int worker) {
         ++count;
     }
     renderVoiceGroups(e, voices, signals, count, p.n, worker);
+    return rendered;
+}
+
+void addChainVoices(Plan& p, int j, int k, uint32_t rendered) {
+    SynthEngine& e = *p.engine;
     uint32_t sounding = 0;
     uint32_t before = 0;  // channels that earlier chains have written in this block
-    int64_t waited = 0;
     for (uint32_t cs = p.voiceChainChannels[j]; cs != 0; cs &= cs - 1) {
         const int c = std::countr_zero(cs);
         const uint32_t bit = 1u << c;
         for (int i = p.firstVoiceChainOf[c]; i < j; ++i) {
             if ((p.voiceChainChannels[i] & bit) == 0) continue;
-            waited += waitTimed(e, [&] { return finished(p.voiceDone[i], k); });
+            waitFor(e, [&] { return finished(p.voiceDone[i], k); });
             before |= p.sounding[i][k] & bit;
         }
         uint32_t mine = p.channelVoices[c] & rendered;
@@ -231,7 +223,6 @@ int64_t voiceChainBlock(Plan& p, int j, int k, int worker) {
         }
     }
     p.sounding[j][k] = sounding;
-    return waited;
 }
 
 // Block k of strip chain t, channel after channel: its set-up and on
@@ -279,10 +270,7 @@ void masterBlock(Plan& p, int k) {
 }
 
 void chainBlock(Plan& p, int chain, int k, int worker) {
-    if (chain < p.voiceChains) {
-        voiceChainBlock(p, chain, k, worker);
-        return;
-    }
+    if (chain < p.voiceChains) return addChainVoices(p, chain, k, renderChainVoices(p, chain, worker));
     if (chain < masterChain(p)) return stripChainBlock(p, chain - p.voiceChains, k, worker);
     masterBlock(p, k);
 }
@@ -354,7 +342,8 @@ void runOnCallingThread(Plan& p) {
 // The work is reckoned in units of a typical voice's oscillators and
 // set-up in a block. A voice's work depends on its patch, so each channel's
 // voices carry an estimate (SpanBuffers::channelCost), corrected after each
-// segment by the time its chain took against the time reckoned; a lane
+// segment by the time its chain's voices took to step and render against
+// the time reckoned; a lane
 // group's filters cost about five units at sixteen lanes whatever the lanes
 // hold. Which thread renders a voice never changes its values, so the
 // timings steer the sharing but never the output.
@@ -533,9 +522,11 @@ void planVoiceChains(Plan& p, SpanBuffers& b, int chains, float* reckoned) {
     p.voiceChains = chains;
 }
 
-// The strips in at most two chains of channels (their compressors and
-// boosts share the lanes of a chain's groups), the master bus after them.
-constexpr int kMaxStripChains = 2;
+// The strips of all the channels in one chain, as on one thread: their
+// compressors and boosts then share the lanes of as few groups as can be
+// (two chains of eight channels each, on threads of their own, measured no
+// faster). The master bus runs after it, on the same thread or the next.
+constexpr int kMaxStripChains = 1;
 constexpr int kMaxStripThreads = kMaxStripChains + 1;
 
 // A run of blocks on worker threads, across the streams given ahead: one
@@ -566,9 +557,10 @@ struct Pipeline {
     int voiceChainThreads;                 // the first voice threads
     int speechThread;                      // the speech's own voice thread, or -1
     ChainDone voiceDone[kMaxRenderThreads];
-    // Per voice chain: the nanoseconds it has worked in the segment, not
-    // waiting (written by its thread, read by the calling thread once the
-    // chain has finished the segment), and the units reckoned for it.
+    // Per voice chain: the nanoseconds its voices have taken to step and
+    // render in the segment (written by its thread, read by the calling
+    // thread once the chain has finished the segment), and the units
+    // reckoned for it.
     struct alignas(64) ChainBusy {
         int64_t ns = 0;
     };
@@ -668,8 +660,9 @@ void runVoices(Pipeline& r, int f, int worker) {
         for (int k = r.segmentStart[s]; k < end; ++k) {
             if (k >= p.ring) waitFor(e, [&] { return finished(r.masterDone, k - p.ring); });
             const int64_t start = nowNs();
-            const int64_t waited = voiceChainBlock(p, f, k, worker);
-            r.busy[f].ns += nowNs() - start - waited;
+            const uint32_t rendered = renderChainVoices(p, f, worker);
+            r.busy[f].ns += nowNs() - start;
+            addChainVoices(p, f, k, rendered);
             r.voiceDone[f].blocks.store(k + 1, std::memory_order_release);
         }
     }
@@ -771,43 +764,32 @@ void renderBlocks(SynthEngine& e, int blocks, float* out) {
 struct ThreadLayout {
     int voiceChains;
     bool speechOwn;    // the speech on a thread of its own
-    int stripChains;   // 1..kMaxStripChains
     int stripThreads;  // 1..kMaxStripThreads
 };
 
-// The channels of the first of two strip chains.
-constexpr uint32_t kFirstStripChannels = 0x00FFu;
-
-// The voice chains beyond which more only add lane groups that wait.
-constexpr int kMostVoiceChains = 6;
+// The voice chains beyond which more gain nothing: each chain pays a whole
+// lane group's filters, so more of them only add work and waiting at the
+// events (measured on the embedded song: five threads or more all take
+// about the same time).
+constexpr int kMostVoiceChains = 4;
 
 // The shares, as measured on the embedded song: the voices take about two
 // thirds of one thread's work, the strips a tenth, the master bus an eighth
-// and the speech a twelfth. The voice chains take every thread but one for
-// the strips and the master bus (two from seven threads on, the master bus
-// on a thread of its own) and, from five threads on, one for the speech;
-// below that the speech goes with the voice chain that holds channel 15.
+// and the speech a twelfth. The voice chains take every thread but the
+// strips' and the master bus's (one, and from seven threads on two, the
+// master bus then on a thread of its own), up to kMostVoiceChains; the
+// speech goes with the voice chain that holds channel 15 below six
+// threads and on a thread of its own from six on.
 ThreadLayout threadLayout(int threads) {
-    if (const char* v = std::getenv("T28_LAYOUT")) {
-        ThreadLayout l{};
-        int speech = 0;
-        std::sscanf(v, "%d,%d,%d,%d", &l.voiceChains, &speech, &l.stripChains, &l.stripThreads);
-        l.speechOwn = speech != 0;
-        return l;
-    }
     ThreadLayout l{};
-    l.stripChains = 1;
     l.stripThreads = threads >= 7 ? 2 : 1;
-    l.speechOwn = threads >= 5;
-    l.voiceChains = std::min(threads - l.stripThreads - (l.speechOwn ? 1 : 0), kMostVoiceChains);
+    l.speechOwn = threads >= 6;
+    l.voiceChains = std::min(threads - 1, kMostVoiceChains);
     return l;
 }
 
-// The run's segments end where the streams given ahead reach the engine.
-// The voice threads: as many as the voices can fill lane groups (at most
-// one per channel), leaving one for the strips and the master bus (about
-// a third of a voice thread's work, so that threads beyond these would
-// only wait) and, where there is one more, one for the speech.
+// The run's segments end where the streams given ahead reach the engine;
+// the threads are laid out by threadLayout.
 void renderBlocksShared(SynthEngine& e, int blocks, float* out) {
     Pipeline r;
     r.firstBlock = e.blocksRendered;
@@ -834,9 +816,8 @@ void renderBlocksShared(SynthEngine& e, int blocks, float* out) {
     p.ring = std::min(kStripRingFrames / p.n, kMaxSpanBlocks);
     for (int c = 0; c < kChannelCount; ++c) p.stripBase[c] = e.spanBuffers->strips[c];
     const ThreadLayout layout = threadLayout(threads);
-    p.stripChains = layout.stripChains;
-    p.stripChainChannels[0] = layout.stripChains == 1 ? (1u << kChannelCount) - 1 : kFirstStripChannels;
-    p.stripChainChannels[1] = ((1u << kChannelCount) - 1) & ~kFirstStripChannels;
+    p.stripChains = 1;
+    p.stripChainChannels[0] = (1u << kChannelCount) - 1;
     r.voiceChainThreads = layout.voiceChains;
     r.speechThread = layout.speechOwn ? r.voiceChainThreads : -1;
     r.voiceThreads = r.voiceChainThreads + (r.speechThread >= 0 ? 1 : 0);
