@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <chrono>
 #include <cstring>
 
 #include "dsp/vector_width.h"
@@ -164,11 +163,6 @@ void pauseOrYield(const SynthEngine& e, int& idle) {
 template <typename Ready>
 void waitFor(const SynthEngine& e, Ready ready) {
     for (int idle = 0; !ready();) pauseOrYield(e, idle);
-}
-
-int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 // Block k of voice chain j, in two parts: its voices step and render
@@ -437,7 +431,14 @@ void freshShares(const Plan& p, const SpanBuffers& b, int chains, VoiceShares& s
             pieces[count++] = {c, size, b.channelCost[c] * static_cast<float>(size)};
         }
     }
-    std::stable_sort(pieces, pieces + count, [](const Piece& x, const Piece& y) { return x.work > y.work; });
+    // The costliest first, in channel order among equals (an insertion
+    // sort: a few pieces, and no buffer to allocate).
+    for (int i = 1; i < count; ++i) {
+        const Piece piece = pieces[i];
+        int k = i;
+        for (; k > 0 && pieces[k - 1].work < piece.work; --k) pieces[k] = pieces[k - 1];
+        pieces[k] = piece;
+    }
     float work[kMaxRenderThreads] = {};
     int pieceChain[kVoiceCount];
     for (int i = 0; i < count; ++i) {
@@ -659,9 +660,9 @@ void runVoices(Pipeline& r, int f, int worker) {
         }
         for (int k = r.segmentStart[s]; k < end; ++k) {
             if (k >= p.ring) waitFor(e, [&] { return finished(r.masterDone, k - p.ring); });
-            const int64_t start = nowNs();
+            const int64_t start = e.workerRoutines.clockNs();
             const uint32_t rendered = renderChainVoices(p, f, worker);
-            r.busy[f].ns += nowNs() - start;
+            r.busy[f].ns += e.workerRoutines.clockNs() - start;
             addChainVoices(p, f, k, rendered);
             r.voiceDone[f].blocks.store(k + 1, std::memory_order_release);
         }

@@ -70,12 +70,17 @@ void yieldProcessor() {
     std::this_thread::yield();
 }
 
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 WorkerPool::WorkerPool(int threads)
     : workerCount_(threads > 1 ? threads - 1 : 0),
       slots_(new Slot[static_cast<size_t>(workerCount_) + 1]),
-      routines_{runOn, scratchOf, yieldProcessor} {
+      routines_{runOn, scratchOf, yieldProcessor, steadyNs} {
     for (int w = 1; w < threads; ++w) workers_.emplace_back([this, w] { workerLoop(w); });
 }
 

@@ -46,12 +46,14 @@ public:
 
     // The pool's services as plain routines, for code that must not link
     // the pool unless a program makes one (the engine, which the player
-    // links): run, scratch, and a yield of the processor for tasks that
-    // wait on each other.
+    // links): run, scratch, a yield of the processor for tasks that wait on
+    // each other, and a steady clock in nanoseconds for tasks that time
+    // their work (so that the engine refers to no clock of its own).
     struct Routines {
         void (*run)(WorkerPool& pool, Task task, void* context, int count);
         void* (*scratch)(WorkerPool& pool, size_t bytes);
         void (*yield)();
+        int64_t (*clockNs)();
     };
     const Routines& routines() const { return routines_; }
 
