@@ -337,10 +337,10 @@ void runOnCallingThread(Plan& p) {
 // set-up in a block. A voice's work depends on its patch, so each channel's
 // voices carry an estimate (SpanBuffers::channelCost), corrected after each
 // segment by the time its chain's voices took to step and render against
-// the time reckoned; a lane
-// group's filters cost about five units at sixteen lanes whatever the lanes
-// hold. Which thread renders a voice never changes its values, so the
-// timings steer the sharing but never the output.
+// the time reckoned; a lane group's filters cost about five units at
+// sixteen lanes whatever the lanes hold. Which thread renders a voice never
+// changes its values, so the timings steer the sharing but never the
+// output.
 
 constexpr float kGroupWork = 5.0f;
 // The speech's work in a block on the chain it runs with.
@@ -350,6 +350,8 @@ constexpr float kSpeechWork = 4.0f;
 constexpr float kRebalanceSlack = 0.05f;
 // How much of a chain's error in a segment its channels' estimates take.
 constexpr float kCostLearning = 0.2f;
+// The bounds of an estimate, in units: a timing disturbed by the system
+// (a thread descheduled) must not leave a channel's estimate far off.
 constexpr float kLeastCost = 0.1f;
 constexpr float kMostCost = 10.0f;
 
