@@ -10,17 +10,7 @@
 #include "engine/patch_modulation.h"
 #include "engine/synth_engine.h"
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
-
 namespace {
-
-inline void spinPause() {
-#if defined(__SSE__) || defined(__x86_64__)
-    _mm_pause();
-#endif
-}
 
 static_assert(kVoiceCount <= 32 && kChannelCount <= 32);  // voices and channels as bits of one word
 
@@ -146,18 +136,9 @@ bool finished(const ChainDone& done, int k) {
     return done.blocks.load(std::memory_order_acquire) > k;
 }
 
-// A waiting thread's look: a pause, and after many looks the processor
-// yielded, in case the thread it waits for has none (more threads than
-// processors).
-constexpr int kLooksBeforeYield = 200;
-
+// A waiting thread's look (the pool's: a pause, a yield or a nap).
 void pauseOrYield(const SynthEngine& e, int& idle) {
-    if (++idle < kLooksBeforeYield) {
-        spinPause();
-        return;
-    }
-    e.workerRoutines.yield();
-    idle = 0;
+    e.workerRoutines.look(idle);
 }
 
 template <typename Ready>
