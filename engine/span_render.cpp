@@ -10,17 +10,7 @@
 #include "engine/patch_modulation.h"
 #include "engine/synth_engine.h"
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
-
 namespace {
-
-inline void spinPause() {
-#if defined(__SSE__) || defined(__x86_64__)
-    _mm_pause();
-#endif
-}
 
 static_assert(kVoiceCount <= 32 && kChannelCount <= 32);  // voices and channels as bits of one word
 
@@ -64,7 +54,8 @@ struct Plan {
     int chainCount;                            // voiceChains + stripChains + 1
     // Per voice chain (worker threads: per voice thread) and block: the
     // chain's channels that have sounding voices, their buffers written.
-    uint32_t sounding[kChannelCount][kMaxSpanBlocks];
+    // Each row is written by one thread, on lines of its own.
+    alignas(64) uint32_t sounding[kChannelCount][kMaxSpanBlocks];
 };
 
 // On the calling thread alone the chains are numbered voice chains first,
@@ -145,18 +136,9 @@ bool finished(const ChainDone& done, int k) {
     return done.blocks.load(std::memory_order_acquire) > k;
 }
 
-// A waiting thread's look: a pause, and after many looks the processor
-// yielded, in case the thread it waits for has none (more threads than
-// processors).
-constexpr int kLooksBeforeYield = 200;
-
+// A waiting thread's look (the pool's: a pause, a yield or a nap).
 void pauseOrYield(const SynthEngine& e, int& idle) {
-    if (++idle < kLooksBeforeYield) {
-        spinPause();
-        return;
-    }
-    e.workerRoutines.yield();
-    idle = 0;
+    e.workerRoutines.look(idle);
 }
 
 template <typename Ready>
@@ -164,19 +146,19 @@ void waitFor(const SynthEngine& e, Ready ready) {
     for (int idle = 0; !ready();) pauseOrYield(e, idle);
 }
 
-// Block k of voice chain j: its voices step and render, then each of its
-// channels with sounding voices gets their panned sum in voice order, the
-// first voice storing into the buffer rather than adding into cleared
-// frames (the same values: a sum from +0 is never -0); where the chain
-// before holds earlier voices of the channel, after that chain's block k.
-void voiceChainBlock(Plan& p, int j, int k, int worker) {
+// Block k of voice chain j, in two parts: its voices step and render
+// (returning those that sound, as bits); then each of its channels with
+// sounding voices gets their panned sum in voice order, the first voice
+// storing into the buffer rather than adding into cleared frames (the same
+// values: a sum from +0 is never -0), after the chains before that hold
+// earlier voices of the channel have added theirs in block k.
+uint32_t renderChainVoices(Plan& p, int j, int worker) {
     SynthEngine& e = *p.engine;
     Voice* voices[kVoiceCount];
     float* signals[kVoiceCount];
     int count = 0;
-    const uint32_t all = p.voiceChainVoices[j];
     uint32_t rendered = 0;
-    for (uint32_t vs = all; vs != 0; vs &= vs - 1) {
+    for (uint32_t vs = p.voiceChainVoices[j]; vs != 0; vs &= vs - 1) {
         const int v = std::countr_zero(vs);
         if (!startVoiceBlock(e, v)) continue;
         voices[count] = &e.voices[v];
@@ -185,14 +167,20 @@ void voiceChainBlock(Plan& p, int j, int k, int worker) {
         ++count;
     }
     renderVoiceGroups(e, voices, signals, count, p.n, worker);
+    return rendered;
+}
+
+void addChainVoices(Plan& p, int j, int k, uint32_t rendered) {
+    SynthEngine& e = *p.engine;
     uint32_t sounding = 0;
     uint32_t before = 0;  // channels that earlier chains have written in this block
     for (uint32_t cs = p.voiceChainChannels[j]; cs != 0; cs &= cs - 1) {
         const int c = std::countr_zero(cs);
         const uint32_t bit = 1u << c;
-        if (p.firstVoiceChainOf[c] < j) {
-            waitFor(e, [&] { return finished(p.voiceDone[j - 1], k); });
-            for (int i = p.firstVoiceChainOf[c]; i < j; ++i) before |= p.sounding[i][k] & bit;
+        for (int i = p.firstVoiceChainOf[c]; i < j; ++i) {
+            if ((p.voiceChainChannels[i] & bit) == 0) continue;
+            waitFor(e, [&] { return finished(p.voiceDone[i], k); });
+            before |= p.sounding[i][k] & bit;
         }
         uint32_t mine = p.channelVoices[c] & rendered;
         if (mine == 0) continue;
@@ -257,7 +245,7 @@ void masterBlock(Plan& p, int k) {
 }
 
 void chainBlock(Plan& p, int chain, int k, int worker) {
-    if (chain < p.voiceChains) return voiceChainBlock(p, chain, k, worker);
+    if (chain < p.voiceChains) return addChainVoices(p, chain, k, renderChainVoices(p, chain, worker));
     if (chain < masterChain(p)) return stripChainBlock(p, chain - p.voiceChains, k, worker);
     masterBlock(p, k);
 }
@@ -317,31 +305,213 @@ void runOnCallingThread(Plan& p) {
     }
 }
 
-// On worker threads, the voice chains: as many as the voices fill lane
-// groups of vectorWidth(), at most `most`, the voices in channel order and
-// in voice order in a channel cut into even shares, so that the chains
-// together take no more lane groups than one chain of them all.
-void planVoiceChains(Plan& p, int voiceCount, int most) {
-    const int groups = (voiceCount + vectorWidth() - 1) / vectorWidth();
-    const int chains = std::clamp(std::min(groups, most), 1, voiceCount);
-    for (int j = 0; j < chains; ++j) p.voiceChainVoices[j] = p.voiceChainChannels[j] = 0;
-    p.speechChain = -1;
-    int x = 0;
+// On worker threads, the voice chains: `chains` shares of the sounding
+// voices, a channel's voices whole in one chain where the shares stay even
+// that way, or else in pieces of consecutive voices on chains in rising
+// order (each piece adds its voices after the earlier pieces, on lower
+// chains, have added theirs, so no two chains wait for each other). A
+// channel stays on its chain from segment to segment while that costs
+// little more than sharing the voices out anew, so that a voice's state
+// stays in one thread's cache across the events.
+//
+// The work is reckoned in units of a typical voice's oscillators and
+// set-up in a block. A voice's work depends on its patch, so each channel's
+// voices carry an estimate (SpanBuffers::channelCost), corrected after each
+// segment by the time its chain's voices took to step and render against
+// the time reckoned; a lane group's filters cost about five units at
+// sixteen lanes whatever the lanes hold. Which thread renders a voice never
+// changes its values, so the timings steer the sharing but never the
+// output.
+
+constexpr float kGroupWork = 5.0f;
+// The speech's work in a block on the chain it runs with.
+constexpr float kSpeechWork = 4.0f;
+// How far the busiest chain may be above that of a new share-out before
+// the voices are shared out anew, as a fraction.
+constexpr float kRebalanceSlack = 0.05f;
+// How much of a chain's error in a segment its channels' estimates take.
+constexpr float kCostLearning = 0.2f;
+// The bounds of an estimate, in units: a timing disturbed by the system
+// (a thread descheduled) must not leave a channel's estimate far off.
+constexpr float kLeastCost = 0.1f;
+constexpr float kMostCost = 10.0f;
+
+// A share-out: the chain of each sounding voice.
+struct VoiceShares {
+    int8_t chainOf[kVoiceCount];
+};
+
+int laneGroups(int voices) {
+    const int width = vectorWidth();
+    return (voices + width - 1) / width;
+}
+
+// Each chain's reckoned work (into work) and the most of it.
+float chainWork(const Plan& p, const SpanBuffers& b, const VoiceShares& s, int chains, bool speechWithVoices,
+                float* work) {
+    int voices[kMaxRenderThreads] = {};
+    for (int j = 0; j < chains; ++j) work[j] = 0.0f;
+    int speechChain = 0;  // where no chain holds channel 15 the planner, on chain 0, steps the speech
     for (int c = 0; c < kChannelCount; ++c) {
-        for (uint32_t vs = p.channelVoices[c]; vs != 0; vs &= vs - 1, ++x) {
-            const int j = x * chains / voiceCount;
-            if (vs == p.channelVoices[c]) p.firstVoiceChainOf[c] = j;
-            p.voiceChainVoices[j] |= 1u << std::countr_zero(vs);
+        for (uint32_t vs = p.channelVoices[c]; vs != 0; vs &= vs - 1) {
+            const int j = s.chainOf[std::countr_zero(vs)];
+            ++voices[j];
+            work[j] += b.channelCost[c];
+            if (c == kSpeechChannel) speechChain = j;
+        }
+    }
+    float most = 0.0f;
+    for (int j = 0; j < chains; ++j) {
+        work[j] += kGroupWork * static_cast<float>(laneGroups(voices[j]));
+        if (speechWithVoices && j == speechChain) work[j] += kSpeechWork;
+        most = std::max(most, work[j]);
+    }
+    return most;
+}
+
+int leastBusy(const float* work, int chains) {
+    return static_cast<int>(std::min_element(work, work + chains) - work);
+}
+
+// Each channel whole on the chain it had (b.channelChain), or on the least
+// busy chain where it had none.
+void keepShares(const Plan& p, const SpanBuffers& b, int chains, VoiceShares& s, int8_t* channelChain) {
+    float work[kMaxRenderThreads] = {};
+    for (int c = 0; c < kChannelCount; ++c) {
+        channelChain[c] = b.channelChain[c] < chains ? b.channelChain[c] : -1;
+        if (p.channelVoices[c] != 0 && channelChain[c] >= 0) {
+            work[channelChain[c]] += b.channelCost[c] * static_cast<float>(std::popcount(p.channelVoices[c]));
+        }
+    }
+    for (int c = 0; c < kChannelCount; ++c) {
+        if (p.channelVoices[c] == 0) continue;
+        if (channelChain[c] < 0) {
+            channelChain[c] = static_cast<int8_t>(leastBusy(work, chains));
+            work[channelChain[c]] += b.channelCost[c] * static_cast<float>(std::popcount(p.channelVoices[c]));
+        }
+        for (uint32_t vs = p.channelVoices[c]; vs != 0; vs &= vs - 1) s.chainOf[std::countr_zero(vs)] = channelChain[c];
+    }
+}
+
+// The voices shared out anew: channels, cut into pieces of at most an even
+// share of the voices, the costliest first onto the least busy chain; a
+// channel's pieces then take its chains in rising order, in voice order.
+void freshShares(const Plan& p, const SpanBuffers& b, int chains, VoiceShares& s, int8_t* channelChain) {
+    int total = 0;
+    for (uint32_t vs : p.channelVoices) total += std::popcount(vs);
+    const int share = std::max(1, (total + chains - 1) / chains);
+    struct Piece {
+        int channel;
+        int size;
+        float work;
+    };
+    Piece pieces[kVoiceCount];
+    int count = 0;
+    for (int c = 0; c < kChannelCount; ++c) {
+        const int n = std::popcount(p.channelVoices[c]);
+        for (int first = 0; first < n; first += share) {
+            const int size = std::min(share, n - first);
+            pieces[count++] = {c, size, b.channelCost[c] * static_cast<float>(size)};
+        }
+    }
+    // The costliest first, in channel order among equals (an insertion
+    // sort: a few pieces, and no buffer to allocate).
+    for (int i = 1; i < count; ++i) {
+        const Piece piece = pieces[i];
+        int k = i;
+        for (; k > 0 && pieces[k - 1].work < piece.work; --k) pieces[k] = pieces[k - 1];
+        pieces[k] = piece;
+    }
+    float work[kMaxRenderThreads] = {};
+    int pieceChain[kVoiceCount];
+    for (int i = 0; i < count; ++i) {
+        pieceChain[i] = leastBusy(work, chains);
+        work[pieceChain[i]] += pieces[i].work;
+    }
+    for (int c = 0; c < kChannelCount; ++c) {
+        if (p.channelVoices[c] == 0) continue;
+        // The channel's chains in rising order, one per voice of each piece.
+        int chainsOfVoices[kVoiceCount];
+        int n = 0;
+        for (int i = 0; i < count; ++i) {
+            if (pieces[i].channel != c) continue;
+            for (int k = 0; k < pieces[i].size; ++k) chainsOfVoices[n++] = pieceChain[i];
+        }
+        std::sort(chainsOfVoices, chainsOfVoices + n);
+        channelChain[c] = static_cast<int8_t>(chainsOfVoices[0]);
+        int k = 0;
+        for (uint32_t vs = p.channelVoices[c]; vs != 0; vs &= vs - 1) {
+            s.chainOf[std::countr_zero(vs)] = static_cast<int8_t>(chainsOfVoices[k++]);
+        }
+    }
+}
+
+// The estimates corrected by the last segment's timings: chain j took
+// busyNs over `blocks` blocks for `reckoned` units a block.
+void learnChainCosts(const Plan& p, SpanBuffers& b, const int64_t* busyNs, const float* reckoned, int blocks) {
+    double ns = 0.0;
+    double units = 0.0;
+    for (int j = 0; j < p.voiceChains; ++j) {
+        if (p.voiceChainVoices[j] == 0) continue;
+        ns += static_cast<double>(busyNs[j]);
+        units += static_cast<double>(reckoned[j]) * blocks;
+    }
+    if (units <= 0.0 || ns <= 0.0) return;
+    const double unitNs = ns / units;
+    b.unitNs = b.unitNs > 0.0f ? 0.9f * b.unitNs + 0.1f * static_cast<float>(unitNs) : static_cast<float>(unitNs);
+    for (int j = 0; j < p.voiceChains; ++j) {
+        if (p.voiceChainVoices[j] == 0 || reckoned[j] <= 0.0f) continue;
+        const float ratio =
+            static_cast<float>(static_cast<double>(busyNs[j]) / (static_cast<double>(reckoned[j]) * blocks * b.unitNs));
+        const float factor = 1.0f + kCostLearning * (std::clamp(ratio, 0.25f, 4.0f) - 1.0f);
+        for (uint32_t cs = p.voiceChainChannels[j]; cs != 0; cs &= cs - 1) {
+            float& cost = b.channelCost[std::countr_zero(cs)];
+            cost = std::clamp(cost * factor, kLeastCost, kMostCost);
+        }
+    }
+}
+
+// The chains of a segment; the units reckoned for each into reckoned.
+void planVoiceChains(Plan& p, SpanBuffers& b, int chains, float* reckoned) {
+    const bool speechWithVoices = p.speech == SpeechPlace::voiceChain;
+    VoiceShares kept{};
+    VoiceShares fresh{};
+    int8_t keptChannels[kChannelCount];
+    int8_t freshChannels[kChannelCount];
+    float keptWork[kMaxRenderThreads];
+    float freshWork[kMaxRenderThreads];
+    keepShares(p, b, chains, kept, keptChannels);
+    freshShares(p, b, chains, fresh, freshChannels);
+    const bool keep = chainWork(p, b, kept, chains, speechWithVoices, keptWork) <=
+                      chainWork(p, b, fresh, chains, speechWithVoices, freshWork) * (1.0f + kRebalanceSlack);
+    const VoiceShares& s = keep ? kept : fresh;
+    const int8_t* channelChain = keep ? keptChannels : freshChannels;
+    std::copy_n(keep ? keptWork : freshWork, chains, reckoned);
+    for (int c = 0; c < kChannelCount; ++c) {
+        if (p.channelVoices[c] != 0) b.channelChain[c] = channelChain[c];
+    }
+    for (int i = 0; i < chains; ++i) p.voiceChainVoices[i] = p.voiceChainChannels[i] = 0;
+    p.speechChain = -1;
+    for (int c = 0; c < kChannelCount; ++c) {
+        if (p.channelVoices[c] == 0) continue;
+        p.firstVoiceChainOf[c] = s.chainOf[std::countr_zero(p.channelVoices[c])];
+        for (uint32_t vs = p.channelVoices[c]; vs != 0; vs &= vs - 1) {
+            const int v = std::countr_zero(vs);
+            const int j = s.chainOf[v];
+            p.voiceChainVoices[j] |= 1u << v;
             p.voiceChainChannels[j] |= 1u << c;
-            if (c == kSpeechChannel) p.speechChain = j;
+            if (c == kSpeechChannel) p.speechChain = std::max(p.speechChain, j);
         }
     }
     p.voiceChains = chains;
 }
 
 // The strips of all the channels in one chain, as on one thread: their
-// compressors and boosts then share the lanes of as few groups as can be.
-constexpr int kPipelineStripChains = 1;
+// compressors and boosts then share the lanes of as few groups as can be
+// (two chains of eight channels each, on threads of their own, measured no
+// faster). The master bus runs after it, on the same thread or the next.
+constexpr int kMaxStripChains = 1;
+constexpr int kMaxStripThreads = kMaxStripChains + 1;
 
 // A run of blocks on worker threads, across the streams given ahead: one
 // pipeline over the whole run. The voice threads (the calling thread, task
@@ -371,7 +541,21 @@ struct Pipeline {
     int voiceChainThreads;                 // the first voice threads
     int speechThread;                      // the speech's own voice thread, or -1
     ChainDone voiceDone[kMaxRenderThreads];
-    ChainDone stripDone[kPipelineStripChains];
+    // Per voice chain: the nanoseconds its voices have taken to step and
+    // render in the segment (written by its thread, read by the calling
+    // thread once the chain has finished the segment), and the units
+    // reckoned for it.
+    struct alignas(64) ChainBusy {
+        int64_t ns = 0;
+    };
+    ChainBusy busy[kMaxRenderThreads];
+    float reckoned[kMaxRenderThreads];
+    int stripThreads;                      // the threads after the voice threads
+    // Each strip thread's chains, furthest downstream first: strip chain
+    // numbers, kMaxStripChains for the master bus.
+    int stripThreadChains[kMaxStripThreads][kMaxStripChains + 1];
+    int stripThreadChainCount[kMaxStripThreads];
+    ChainDone stripDone[kMaxStripChains];
     ChainDone masterDone;
     std::atomic<int> planned{0};           // segments whose voice plan is out
 };
@@ -390,6 +574,14 @@ void planSegment(Pipeline& r, int s) {
             }
             return true;
         });
+        if (p.voiceChains > 0) {
+            int64_t busy[kMaxRenderThreads];
+            for (int j = 0; j < p.voiceChains; ++j) {
+                busy[j] = r.busy[j].ns;
+                r.busy[j].ns = 0;
+            }
+            learnChainCosts(p, *e.spanBuffers, busy, r.reckoned, start - r.segmentStart[s - 1]);
+        }
         dispatchQueued(e, r.firstBlock + static_cast<uint64_t>(start));
     }
     std::memcpy(r.controls[s], e.controls, sizeof r.controls[s]);
@@ -403,7 +595,7 @@ void planSegment(Pipeline& r, int s) {
     }
     p.voiceChains = 0;
     p.speechChain = -1;
-    if (voiceCount > 0) planVoiceChains(p, voiceCount, r.voiceChainThreads);
+    if (voiceCount > 0) planVoiceChains(p, *e.spanBuffers, r.voiceChainThreads, r.reckoned);
     if (p.speech == SpeechPlace::voiceChain && p.channelVoices[kSpeechChannel] == 0) {
         for (int k = r.segmentStart[s]; k < r.segmentStart[s + 1]; ++k) e.speech.step();
     }
@@ -451,7 +643,10 @@ void runVoices(Pipeline& r, int f, int worker) {
         }
         for (int k = r.segmentStart[s]; k < end; ++k) {
             if (k >= p.ring) waitFor(e, [&] { return finished(r.masterDone, k - p.ring); });
-            voiceChainBlock(p, f, k, worker);
+            const int64_t start = e.workerRoutines.clockNs();
+            const uint32_t rendered = renderChainVoices(p, f, worker);
+            r.busy[f].ns += e.workerRoutines.clockNs() - start;
+            addChainVoices(p, f, k, rendered);
             r.voiceDone[f].blocks.store(k + 1, std::memory_order_release);
         }
     }
@@ -464,11 +659,11 @@ bool voicesFinished(const Pipeline& r, int k) {
     return true;
 }
 
-// Block k of chain x of a strip thread's (x < kPipelineStripChains: a strip
+// Block k of chain x of a strip thread's (x < kMaxStripChains: a strip
 // chain; otherwise the master bus) has what it reads.
 bool stripReady(const Pipeline& r, int x, int k) {
-    if (x == kPipelineStripChains) {
-        for (int t = 0; t < kPipelineStripChains; ++t) {
+    if (x == kMaxStripChains) {
+        for (int t = 0; t < r.plan.stripChains; ++t) {
             if (!finished(r.stripDone[t], k)) return false;
         }
         return true;
@@ -478,21 +673,16 @@ bool stripReady(const Pipeline& r, int x, int k) {
 }
 
 ChainDone& stripChainDone(Pipeline& r, int x) {
-    return x == kPipelineStripChains ? r.masterDone : r.stripDone[x];
+    return x == kMaxStripChains ? r.masterDone : r.stripDone[x];
 }
 
-// The strip thread's chains, the one furthest downstream with a block
-// ready first (the master bus, then the strips), one block at a time.
-void runStrips(Pipeline& r, int worker) {
+// Strip thread t's chains, the one furthest downstream with a block ready
+// first, one block at a time.
+void runStrips(Pipeline& r, int t, int worker) {
     Plan& p = r.plan;
-    int mine[kPipelineStripChains + 1];
-    int next[kPipelineStripChains + 1];
-    int count = 0;
-    for (int x = kPipelineStripChains; x >= 0; --x) {
-        mine[count] = x;
-        next[count] = 0;
-        ++count;
-    }
+    const int* mine = r.stripThreadChains[t];
+    const int count = r.stripThreadChainCount[t];
+    int next[kMaxStripChains + 1] = {};
     int idle = 0;
     for (int open = count; open > 0;) {
         int i = 0;
@@ -501,7 +691,7 @@ void runStrips(Pipeline& r, int worker) {
             pauseOrYield(*p.engine, idle);
             continue;
         }
-        if (mine[i] == kPipelineStripChains) {
+        if (mine[i] == kMaxStripChains) {
             masterBlock(p, next[i]);
         } else {
             stripChainBlock(p, mine[i], next[i], worker);
@@ -516,7 +706,7 @@ void runStrips(Pipeline& r, int worker) {
 void runPipeline(void* context, int task, int worker) {
     Pipeline& r = *static_cast<Pipeline*>(context);
     if (task < r.voiceThreads) return runVoices(r, task, worker);
-    runStrips(r, worker);
+    runStrips(r, task - r.voiceThreads, worker);
 }
 
 // The run on the calling thread alone: segment after segment, each planned
@@ -554,11 +744,36 @@ void renderBlocks(SynthEngine& e, int blocks, float* out) {
     runOnCallingThread(p);
 }
 
-// The run's segments end where the streams given ahead reach the engine.
-// The voice threads: as many as the voices can fill lane groups (at most
-// one per channel), leaving one for the strips and the master bus (about
-// a third of a voice thread's work, so that threads beyond these would
-// only wait) and, where there is one more, one for the speech.
+// How the threads are shared out.
+struct ThreadLayout {
+    int voiceChains;
+    bool speechOwn;    // the speech on a thread of its own
+    int stripThreads;  // 1..kMaxStripThreads
+};
+
+// The voice chains beyond which more gain nothing: each chain pays a whole
+// lane group's filters, so more of them only add work and waiting at the
+// events (measured on the embedded song: five threads or more all take
+// about the same time).
+constexpr int kMostVoiceChains = 4;
+
+// The shares, as measured on the embedded song: the voices take about two
+// thirds of one thread's work, the strips a tenth, the master bus an eighth
+// and the speech a twelfth. The voice chains take every thread but the
+// strips' and the master bus's (one, and from seven threads on two, the
+// master bus then on a thread of its own), up to kMostVoiceChains; the
+// speech goes with the voice chain that holds channel 15 below six
+// threads and on a thread of its own from six on.
+ThreadLayout threadLayout(int threads) {
+    ThreadLayout l{};
+    l.stripThreads = threads >= 7 ? 2 : 1;
+    l.speechOwn = threads >= 6;
+    l.voiceChains = std::min(threads - 1, kMostVoiceChains);
+    return l;
+}
+
+// The run's segments end where the streams given ahead reach the engine;
+// the threads are laid out by threadLayout.
 void renderBlocksShared(SynthEngine& e, int blocks, float* out) {
     Pipeline r;
     r.firstBlock = e.blocksRendered;
@@ -584,13 +799,20 @@ void renderBlocksShared(SynthEngine& e, int blocks, float* out) {
     p.out = out;
     p.ring = std::min(kStripRingFrames / p.n, kMaxSpanBlocks);
     for (int c = 0; c < kChannelCount; ++c) p.stripBase[c] = e.spanBuffers->strips[c];
+    const ThreadLayout layout = threadLayout(threads);
+    p.stripChains = 1;
     p.stripChainChannels[0] = (1u << kChannelCount) - 1;
-    const int most = std::min((kVoiceCount + vectorWidth() - 1) / vectorWidth(), kChannelCount);
-    r.voiceChainThreads = std::clamp(most, 1, threads - 1);
-    // The speech takes a thread of its own where one is left beside the
-    // strips' and the master bus's.
-    r.speechThread = threads - r.voiceChainThreads >= 2 ? r.voiceChainThreads : -1;
+    r.voiceChainThreads = layout.voiceChains;
+    r.speechThread = layout.speechOwn ? r.voiceChainThreads : -1;
     r.voiceThreads = r.voiceChainThreads + (r.speechThread >= 0 ? 1 : 0);
+    r.stripThreads = layout.stripThreads;
+    for (int t = 0; t < r.stripThreads; ++t) r.stripThreadChainCount[t] = 0;
+    const int last = r.stripThreads - 1;
+    r.stripThreadChains[last][r.stripThreadChainCount[last]++] = kMaxStripChains;
+    for (int t = 0; t < p.stripChains; ++t) {
+        const int thread = std::min(t, last);
+        r.stripThreadChains[thread][r.stripThreadChainCount[thread]++] = t;
+    }
     p.soundingRows = r.voiceChainThreads;
     p.voiceDone = r.voiceDone;
     p.speech = r.speechThread < 0 ? SpeechPlace::voiceChain : SpeechPlace::own;
@@ -598,5 +820,5 @@ void renderBlocksShared(SynthEngine& e, int blocks, float* out) {
     for (ChainDone& d : r.stripDone) d.blocks.store(0, std::memory_order_relaxed);
     r.masterDone.blocks.store(0, std::memory_order_relaxed);
     r.planned.store(0, std::memory_order_relaxed);
-    e.workerRoutines.run(*e.workers, runPipeline, &r, r.voiceThreads + 1);
+    e.workerRoutines.run(*e.workers, runPipeline, &r, r.voiceThreads + r.stripThreads);
 }

@@ -14,17 +14,20 @@
 // Inside a run of blocks each voice depends on itself alone, each strip on
 // its channel's voices (channel 15's on the speech too) and the master bus
 // on the strips. So the work is cut into chains, each running its blocks
-// in order: voice chains (the sounding voices in channel and voice order,
-// cut into shares), strip chains and the master chain. On one thread the
-// chains run block after block in that order. With worker threads a run
-// may also cross events given ahead (SynthEngine::queueEventsAt): the
-// threads of the voice chains meet at each such event's block, where it
-// reaches the engine and the voice chains are cut anew, while the strips
-// and the master bus run behind them on a thread of their own, set up from
-// the controls of each block, so the voices of later blocks render while
-// the strips and the master bus of earlier ones do. Each chain's state is
-// touched by one thread at a time, handed on by a flag, so the output is
-// the same bits on any number of threads.
+// in order: voice chains (shares of the sounding voices, a channel's
+// voices whole in one share or in pieces of consecutive voices), strip
+// chains and the master chain. On one thread the chains run block after
+// block in that order. With worker threads a run may also cross events
+// given ahead (SynthEngine::queueEventsAt): the threads of the voice chains
+// meet at each such event's block, where it reaches the engine and the
+// voices are shared out again (each channel staying on its thread while
+// the shares stay even, reckoned by the work its voices were measured to
+// take), while the strips and the master bus run behind them on a thread
+// or two of their own, set up from the controls of each block, so the
+// voices of later blocks render while the strips and the master bus of
+// earlier ones do. Each chain's state is touched by one thread at a time,
+// handed on by a flag, and which thread renders a voice never changes its
+// values, so the output is the same bits on any number of threads.
 
 #include <cstdint>
 

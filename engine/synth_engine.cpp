@@ -277,5 +277,10 @@ void SynthEngine::setWorkers(WorkerPool* pool) {
     spanBuffers = pool != nullptr ? static_cast<SpanBuffers*>(workerRoutines.scratch(*pool, sizeof(SpanBuffers)))
                                   : nullptr;
     queueAhead = kNoEventAhead;
-    if (spanBuffers != nullptr) spanBuffers->events.first = spanBuffers->events.count = spanBuffers->events.end = 0;
+    if (spanBuffers != nullptr) {
+        spanBuffers->events.first = spanBuffers->events.count = spanBuffers->events.end = 0;
+        for (int8_t& chain : spanBuffers->channelChain) chain = kMaxRenderThreads;
+        for (float& cost : spanBuffers->channelCost) cost = 1.0f;
+        spanBuffers->unitNs = 0.0f;
+    }
 }

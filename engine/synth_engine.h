@@ -54,7 +54,11 @@ struct ChannelControls {
 // the Patch record and its voice bytes (in bytes[0..48) bytes 0..47, in
 // bytes[48..64) bytes 43..58). A pass that reads the same leaves every
 // parameter that no modulation entry sets as it was.
-struct VoicePass {
+//
+// This and the voices' other records each start a 64-byte line of their
+// own: voices of different threads then never write to one line (see
+// VoiceRecords).
+struct alignas(64) VoicePass {
     const uint8_t* patch;
     uint8_t bytes[64];
 };
@@ -109,7 +113,34 @@ struct SpanBuffers {
     float strips[kChannelCount][2 * kStripRingFrames];
     CompressorGroupScratch compressors[kMaxRenderThreads];  // index 0 unused: the engine's own
     EventQueue events;
+    // The voice chain each channel's voices went to last (its first piece's
+    // where they were cut), kept from segment to segment and span to span
+    // while the chains stay balanced, so that a voice's state stays in one
+    // thread's cache; kMaxRenderThreads: none yet.
+    int8_t channelChain[kChannelCount];
+    // Each channel's estimated work of one of its voices in a block, in
+    // units of a typical voice's, and the nanoseconds of a unit, learnt from
+    // the voice chains' timings (0: none yet). They steer how the voices are
+    // shared out among the threads, never what the voices render.
+    float channelCost[kChannelCount];
+    float unitNs;
 };
+
+// The voices' records, each on 64-byte lines of its own: with worker
+// threads the voices are shared out among threads in no fixed order of
+// their numbers, and two threads writing the ends of two voices on one line
+// every block would pass the line back and forth between their caches.
+struct alignas(64) VoiceLine {
+    Voice voice;
+};
+struct VoiceRecords {
+    VoiceLine line[kVoiceCount];
+    Voice& operator[](int v) { return line[v].voice; }
+    const Voice& operator[](int v) const { return line[v].voice; }
+};
+// A voice's parameters: kVoiceParamCount floats, the row filled out to
+// whole 64-byte lines.
+constexpr int kVoiceParamRow = (kVoiceParamCount + 15) / 16 * 16;
 
 // The engine's face is its operations and queries: the player, the tools and
 // the benchmarks call these and nothing else. The state below them is the
@@ -167,8 +198,9 @@ struct SynthEngine {
 
     SpeechSynth speech;
 
-    // Control state.
-    const uint8_t* patchBank;  // not copied; must outlive the engine's use
+    // Control state, read by every thread, on lines apart from the speech's
+    // state (which the speech's thread writes every sample).
+    alignas(64) const uint8_t* patchBank;  // not copied; must outlive the engine's use
     int32_t sampleRate;        // as init holds it, within kMinSampleRate..kMaxSampleRate
     RateConstants rates;       // 44100 Hz values until the first init
     uint32_t runningStatus;    // last status byte; 0 means none seen
@@ -187,9 +219,9 @@ struct SynthEngine {
     bool refused;              // a stream refused by the queue
     AllocationStats allocation;
 
-    float voiceParams[kVoiceCount][kVoiceParamCount];
+    alignas(64) float voiceParams[kVoiceCount][kVoiceParamRow];
     VoicePass voicePasses[kVoiceCount];
-    Voice voices[kVoiceCount];
+    VoiceRecords voices;
     float channelParams[kChannelCount][kChannelParamCount];  // parameter 59 + i
     Channel channels[kChannelCount];
 

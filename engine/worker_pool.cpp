@@ -66,8 +66,27 @@ void* scratchOf(WorkerPool& pool, size_t bytes) {
     return pool.scratch(bytes);
 }
 
-void yieldProcessor() {
-    std::this_thread::yield();
+constexpr int kLooksBeforeYield = 200;
+constexpr int kYieldsBeforeNap = 200;
+constexpr auto kNap = std::chrono::microseconds(50);
+
+void waitingLook(int& idle) {
+    ++idle;
+    if (idle % kLooksBeforeYield != 0) {
+        spinPause();
+        return;
+    }
+    if (idle < kLooksBeforeYield * kYieldsBeforeNap) {
+        std::this_thread::yield();
+        return;
+    }
+    std::this_thread::sleep_for(kNap);
+    idle -= kLooksBeforeYield;
+}
+
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -75,7 +94,7 @@ void yieldProcessor() {
 WorkerPool::WorkerPool(int threads)
     : workerCount_(threads > 1 ? threads - 1 : 0),
       slots_(new Slot[static_cast<size_t>(workerCount_) + 1]),
-      routines_{runOn, scratchOf, yieldProcessor} {
+      routines_{runOn, scratchOf, waitingLook, steadyNs} {
     for (int w = 1; w < threads; ++w) workers_.emplace_back([this, w] { workerLoop(w); });
 }
 

@@ -46,12 +46,19 @@ public:
 
     // The pool's services as plain routines, for code that must not link
     // the pool unless a program makes one (the engine, which the player
-    // links): run, scratch, and a yield of the processor for tasks that
-    // wait on each other.
+    // links): run, scratch, one look of a task that waits for another
+    // (idle counts its looks so far, from 0: a pause; after many looks the
+    // processor yielded now and then, in case the thread waited for has
+    // none; after many yields, a wait far longer than the work it waits for
+    // with some thread of the render descheduled on a busy machine, a nap
+    // of some tens of microseconds, which leaves the processor to the
+    // others rather than taking turns on it), and a steady clock in
+    // nanoseconds for tasks that time their work.
     struct Routines {
         void (*run)(WorkerPool& pool, Task task, void* context, int count);
         void* (*scratch)(WorkerPool& pool, size_t bytes);
-        void (*yield)();
+        void (*look)(int& idle);
+        int64_t (*clockNs)();
     };
     const Routines& routines() const { return routines_; }
 

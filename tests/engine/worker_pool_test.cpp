@@ -121,7 +121,7 @@ std::vector<float> renderDense(WorkerPool* pool) {
 
 TEST(WorkerPool, EngineRendersTheSameBitsOnAnyNumberOfThreads) {
     const std::vector<float> alone = renderDense(nullptr);
-    for (int threads : {2, 4, 8}) {
+    for (int threads : {2, 4, 5, 6, 8}) {
         WorkerPool pool(threads);
         const std::vector<float> shared = renderDense(&pool);
         ASSERT_EQ(shared.size(), alone.size());
@@ -242,9 +242,31 @@ std::vector<uint8_t> notesOnAll(uint8_t base, uint8_t velocity) {
     return bytes;
 }
 
+// Note-ons of `count` keys from `first` up on one channel.
+std::vector<uint8_t> chord(int channel, uint8_t first, int count, uint8_t velocity) {
+    std::vector<uint8_t> bytes;
+    for (int k = 0; k < count; ++k) bytes.insert(bytes.end(), {uint8_t(0x90 | channel), uint8_t(first + k), velocity});
+    return bytes;
+}
+
 std::vector<ScriptCase> scriptCases() {
     const uint8_t sine = kSineProgram;
     return {
+        // One channel holding more voices than an even share of the
+        // threads', so that its voices are cut into pieces on several
+        // threads, each adding into the channel's buffer after the one
+        // before; then channel 15's voices cut likewise, the speech after
+        // the last piece of them.
+        {"one channel holding most of the voices",
+         {{0, {0xC1, sine, 0xCF, sine}},
+          {3, chord(1, 40, 20, 100)},
+          {5, chord(15, 50, 6, 90)},
+          {2000, {0x90, 60, 100}},
+          {9001, chord(1, 40, 10, 0)},
+          {15000, chord(15, 60, 10, 80)},
+          {22050, chord(1, 50, 10, 0)},
+          {30000, chord(15, 50, 20, 0)}},
+         10000},
         // A voice that ends early in a long span is free for the rest of
         // it: no block steps its LFO there, so its next note, long after,
         // starts the LFO where the block render leaves it.
@@ -323,7 +345,7 @@ TEST(WorkerPool, ScriptedRendersAreTheSameBitsOnAnyNumberOfThreads) {
         for (float v : alone) peak = std::max(peak, std::fabs(v));
         EXPECT_GT(peak, 1e-3f) << script.name;
         for (const Giving giving : {Giving::atTheirFrames, Giving::ahead}) {
-            for (int threads : {1, 2, 3, 4, 8}) {
+            for (int threads : {1, 2, 3, 4, 5, 6, 8}) {
                 WorkerPool pool(threads);
                 const std::vector<float> shared = renderScript(script, &pool, giving);
                 ASSERT_EQ(shared.size(), alone.size()) << script.name;
