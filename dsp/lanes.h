@@ -339,6 +339,20 @@ inline Lanes<4> addInDouble(Lanes<4> x, double c) {
 inline Lanes<8> lessThan(Lanes<8> a, Lanes<8> b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
 inline Lanes<8> lessEqual(Lanes<8> a, Lanes<8> b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LE_OQ)}; }
 inline bool allSet(Lanes<8> mask) { return _mm256_movemask_ps(mask.v) == 0xFF; }
+#if defined(NUVRAK_LANES_AVX512)
+// op over the lanes widened to double, each result rounded once to single:
+// with AVX-512 the eight doubles are one vector, which needs no halves
+// taken apart and put together again around each operation.
+inline Lanes<8> mulInDouble(double c, Lanes<8> x) {
+    return {_mm512_cvtpd_ps(_mm512_mul_pd(_mm512_set1_pd(c), _mm512_cvtps_pd(x.v)))};
+}
+inline Lanes<8> addInDouble(Lanes<8> x, double c) {
+    return {_mm512_cvtpd_ps(_mm512_add_pd(_mm512_cvtps_pd(x.v), _mm512_set1_pd(c)))};
+}
+inline Lanes<8> subFromInDouble(double c, Lanes<8> x) {
+    return {_mm512_cvtpd_ps(_mm512_sub_pd(_mm512_set1_pd(c), _mm512_cvtps_pd(x.v)))};
+}
+#else
 // op over the lanes widened to double, each result rounded once to single.
 template <class Op>
 inline Lanes<8> inDouble(Lanes<8> x, Op op) {
@@ -355,6 +369,7 @@ inline Lanes<8> addInDouble(Lanes<8> x, double c) {
 inline Lanes<8> subFromInDouble(double c, Lanes<8> x) {
     return inDouble(x, [c](__m256d v) { return _mm256_sub_pd(_mm256_set1_pd(c), v); });
 }
+#endif
 #endif
 
 // Runs step.template operator()<W>(i) over first..end: W samples at a

@@ -303,8 +303,11 @@ inline void overPhaseWords(Oscillator& osc, int n, Step&& step) {
     osc.phase = phase + static_cast<uint32_t>(n) * increment;
 }
 
+// The sine and FM modes are flattened, so that their loops keep the gain,
+// the phase and the row in registers: a vector store may alias anything,
+// and the loop's steps would read them back from memory after each one.
 template <int W, bool Ring, bool First = false>
-void renderSine(Oscillator& osc, float* buffer, int n) {
+[[gnu::flatten]] void renderSine(Oscillator& osc, float* buffer, int n) {
     const float g = osc.gain;
     overPhaseWords<W>(osc, n, [&]<int V>(int i, uint32_t at, const uint32_t* offsets) {
         using L = Lanes<V>;
@@ -316,7 +319,7 @@ void renderSine(Oscillator& osc, float* buffer, int n) {
 // The buffer holds a phase offset in half cycles per unit (0.5 is a whole
 // cycle); the sine replaces it.
 template <int W, bool Ring, bool First = false>
-void renderFm(Oscillator& osc, float* buffer, int n) {
+[[gnu::flatten]] void renderFm(Oscillator& osc, float* buffer, int n) {
     const float g = osc.gain;
     overPhaseWords<W>(osc, n, [&]<int V>(int i, uint32_t at, const uint32_t* offsets) {
         using L = Lanes<V>;
