@@ -16,7 +16,8 @@
 namespace {
 
 const RateConstants kRates{};  // 44100 Hz
-// state.range(0): mode (1 triangle, 2 pulse, 3 sine); range(1): note;
+// state.range(0): mode (1 triangle, 2 pulse, 3 sine, 5 FM: each block
+// modulated by the one before, which the buffer holds); range(1): note;
 // range(2): lane width; range(3): block length.
 void oscBlocks(benchmark::State& state) {
     if (setVectorWidth(static_cast<int>(state.range(2))) != state.range(2)) {
@@ -41,7 +42,7 @@ void oscBlocks(benchmark::State& state) {
 
 BENCHMARK(oscBlocks)
     ->ArgNames({"mode", "note", "width", "block"})
-    ->ArgsProduct({{1, 2, 3}, {36, 60, 84, 96, 108, 120}, {4, 8, 16}, {128, 140}});
+    ->ArgsProduct({{1, 2, 3, 5}, {36, 60, 84, 96, 108, 120}, {4, 8, 16}, {128, 140}});
 
 }  // namespace
 

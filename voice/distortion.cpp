@@ -8,18 +8,11 @@
 
 namespace {
 
-constexpr int kModeCount = 10;
+constexpr int kModeCount = kDistortionModeCount;
 constexpr int kOverdrive = 1;
 constexpr int kClip = 2;
-constexpr int32_t kFirstFilterMode = 5;
 constexpr int32_t kCrushLimit = 32767;
 constexpr float kInv32768 = 3.0517578125e-05f;
-
-// Songs and modulation can push the mode anywhere in 0..128; everything
-// outside the ten modes is off, so no value can reach past the tables.
-bool knownMode(int32_t mode) {
-    return static_cast<uint32_t>(mode) < static_cast<uint32_t>(kModeCount);
-}
 
 // ---- Set-up by mode; fields a mode does not use keep their values. ----
 
@@ -206,24 +199,16 @@ void distortionReset(Distortion& unit) {
 void distortionSetup(Distortion& unit, const float* p, const RateConstants& rates) {
     unit.mode = roundToInt(p[0]);
     unit.drive = pow2((p[1] - 32.0f) * 0.0625f);
-    const int32_t mode = knownMode(unit.mode) ? unit.mode : 0;
+    const int32_t mode = distortionKnownMode(unit.mode) ? unit.mode : 0;
     kSetupModes[mode](unit, p, rates);
 }
 
-bool distortionRuns(const Distortion& unit) {
-    return knownMode(unit.mode) && unit.mode != 0;
-}
-
-bool distortionIsFilter(const Distortion& unit) {
-    return knownMode(unit.mode) && unit.mode >= kFirstFilterMode;
-}
-
 void distortionRenderMono(Distortion& unit, const float* in, float* out, int n) {
-    const int32_t mode = knownMode(unit.mode) ? unit.mode : 0;
+    const int32_t mode = distortionKnownMode(unit.mode) ? unit.mode : 0;
     kMonoModes[mode](unit, in, out, n);
 }
 
 void distortionRenderStereo(Distortion& unit, const float* in, float* out, int n) {
-    const int32_t mode = knownMode(unit.mode) ? unit.mode : 0;
+    const int32_t mode = distortionKnownMode(unit.mode) ? unit.mode : 0;
     kStereoModes[mode](unit, in, out, n);
 }

@@ -29,12 +29,26 @@ struct Distortion {
     StateVariableFilter filterRight;
 };
 
+constexpr int kDistortionModeCount = 10;
+constexpr int32_t kDistortionFirstFilterMode = 5;
+
+// Songs and modulation can push the mode anywhere in 0..128; everything
+// outside the ten modes is off, so no value can reach past the tables.
+inline bool distortionKnownMode(int32_t mode) {
+    return static_cast<uint32_t>(mode) < static_cast<uint32_t>(kDistortionModeCount);
+}
+
 void distortionReset(Distortion& unit);
 void distortionSetup(Distortion& unit, const float* p, const RateConstants& rates);
 // False for mode 0 and for every value outside the ten modes: the unit
-// passes its input through unchanged.
-bool distortionRuns(const Distortion& unit);
+// passes its input through unchanged. Inline, since the voices' group
+// render asks both of every voice on every block.
+inline bool distortionRuns(const Distortion& unit) {
+    return distortionKnownMode(unit.mode) && unit.mode != 0;
+}
 // True for the filter modes 5..9, which run filterLeft over a mono signal.
-bool distortionIsFilter(const Distortion& unit);
+inline bool distortionIsFilter(const Distortion& unit) {
+    return distortionKnownMode(unit.mode) && unit.mode >= kDistortionFirstFilterMode;
+}
 void distortionRenderMono(Distortion& unit, const float* in, float* out, int n);
 void distortionRenderStereo(Distortion& unit, const float* in, float* out, int n);

@@ -93,9 +93,14 @@ void oscSetFrequency(Oscillator& osc, const RateConstants& rates) {
 // reading it; noise is one recurrence and runs
 // sample by sample, and it and the scalar path add into a cleared row.
 void oscRender(Oscillator& osc, float* buffer, int n, bool first) {
+    oscRenderWith(voiceVectors().oscillator, osc, buffer, n, first);
+}
+
+void oscRenderWith(const lanes::OscillatorLaneRoutines& routines, Oscillator& osc, float* buffer, int n,
+                   bool first) {
     const int mode = osc.mode & 7;
     const bool ring = (osc.ringMod & 1) != 0;
-    const lanes::LaneModeRoutine inLanes = voiceVectors().oscillator.modes[first][ring][mode];
+    const lanes::LaneModeRoutine inLanes = routines.modes[first][ring][mode];
     if (inLanes != nullptr) return inLanes(osc, buffer, n);
     if (first) std::memset(buffer, 0, sizeof(float) * static_cast<size_t>(n));
     kModeRoutines[ring][mode](osc, buffer, n);

@@ -42,3 +42,11 @@ void oscSetFrequency(Oscillator& osc, const RateConstants& rates);
 // Adds (or ring-modulates) n samples into buffer; with first the buffer's
 // samples are taken as +0 and need not be cleared.
 void oscRender(Oscillator& osc, float* buffer, int n, bool first = false);
+
+namespace lanes {
+struct OscillatorLaneRoutines;
+}
+// oscRender with the routines of the width in use (voiceVectors().oscillator)
+// given, for a caller that renders many oscillators.
+void oscRenderWith(const lanes::OscillatorLaneRoutines& routines, Oscillator& osc, float* buffer, int n,
+                   bool first = false);

@@ -198,17 +198,53 @@ void voiceOscillators(Voice& voice, float* signal, int n) {
     oscRender(voice.osc[2], signal, n);
 }
 
+namespace {
+
 // The first frame uses the amplitude reached at the end of the previous
-// block; the step is added after each frame.
-void voiceFinish(Voice& voice, float* signal, int n) {
-    distortionRenderMono(voice.distortion, signal, signal, n);
-    float amplitude = voice.amplitude;
-    const float step = voice.amplitudeStep;
-    for (int i = 0; i < n; ++i) {
-        signal[i] = signal[i] * amplitude;
-        amplitude += step;
+// block; the step is added after each frame. The ramps of M voices go side
+// by side: each is a chain of additions whose latency, not its work, bounds
+// one voice alone, so M chains go at once, each voice's operations in its
+// own order.
+template <int M>
+void rampVoices(Voice* const* voices, float* const* signals, int n) {
+    float amplitude[M];
+    float step[M];
+    float* row[M];
+    for (int k = 0; k < M; ++k) {
+        amplitude[k] = voices[k]->amplitude;
+        step[k] = voices[k]->amplitudeStep;
+        row[k] = signals[k];
     }
-    voice.amplitude = amplitude;
+    for (int i = 0; i < n; ++i) {
+#pragma GCC unroll 4
+        for (int k = 0; k < M; ++k) {
+            row[k][i] = row[k][i] * amplitude[k];
+            amplitude[k] += step[k];
+        }
+    }
+    for (int k = 0; k < M; ++k) voices[k]->amplitude = amplitude[k];
+}
+
+constexpr int kRampsAtOnce = 4;
+using RampRoutine = void (*)(Voice* const*, float* const*, int);
+constexpr RampRoutine kRampRoutines[kRampsAtOnce + 1] = {nullptr, rampVoices<1>, rampVoices<2>,
+                                                         rampVoices<3>, rampVoices<4>};
+
+}  // namespace
+
+void voiceFinish(Voice& voice, float* signal, int n) {
+    Voice* const voices[1] = {&voice};
+    voiceFinishGroup(voices, &signal, 1, n);
+}
+
+void voiceFinishGroup(Voice* const* voices, float* const* signals, int count, int n) {
+    for (int k = 0; k < count; ++k) {
+        distortionRenderMono(voices[k]->distortion, signals[k], signals[k], n);
+    }
+    for (int first = 0; first < count; first += kRampsAtOnce) {
+        const int m = count - first < kRampsAtOnce ? count - first : kRampsAtOnce;
+        kRampRoutines[m](voices + first, signals + first, n);
+    }
 }
 
 // The frames of the width in use at a time (four at the scalar width).

@@ -80,6 +80,9 @@ void voiceRender(Voice& voice, int n, const VoiceBuffers& buffers);
 // as adding into cleared frames would write it.
 void voiceOscillators(Voice& voice, float* signal, int n);
 void voiceFinish(Voice& voice, float* signal, int n);
+// voiceFinish of `count` voices, each with its own signal: every voice's
+// samples as voiceFinish gives them.
+void voiceFinishGroup(Voice* const* voices, float* const* signals, int count, int n);
 void voiceAddPanned(const Voice& voice, const float* signal, float* channelBuffer, int n, bool store);
 
 // Runs the voice's two filters over buffer (n samples, in place) in the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "dsp/lanes.h"
@@ -113,7 +114,11 @@ alignas(16) const float kSilentRow[kMaxBlockFrames] = {};
 void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filterNoise,
                  int noiseCount, int count, int n, const VoiceVectors& vectors, VoiceLaneScratch& scratch) {
     const int width = vectors.filterWidth;
-    const int groupCount = (count + width - 1) / width;
+    // Lane j is lane j AND (width - 1) of group j >> widthShift: the width
+    // is a power of two, and the divisions would be the processor's.
+    const int widthShift = std::countr_zero(static_cast<unsigned>(width));
+    const int laneMask = width - 1;
+    const int groupCount = (count + width - 1) >> widthShift;
     const int laneCount = groupCount * width;
     FilterLaneGroup groups[lanes::kMaxFilterGroups];
     LaneRamps ramps[lanes::kMaxFilterGroups];
@@ -133,7 +138,7 @@ void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filt
     const int column = lanes::noiseColumn(noiseCount, width);
     const int noiseGroups = lanes::noiseGroupCount(column, groupCount);
     for (int gi = 0; gi < noiseGroups; ++gi) noise[gi] = LaneNoise{};
-    for (int j = 0; j < noiseCount; ++j) loadNoise(noise[j / width], j % width, voices[j]->osc[filterNoise[j]]);
+    for (int j = 0; j < noiseCount; ++j) loadNoise(noise[j >> widthShift], j & laneMask, voices[j]->osc[filterNoise[j]]);
     for (int j = 0; j < count; ++j) {
         const Voice& voice = *voices[j];
         // A voice in single routing bypasses the second stage, as the
@@ -184,8 +189,8 @@ void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filt
         }
     }
     for (int j = 0; j < laneCount; ++j) {
-        const int gi = j / width;
-        const int l = j % width;
+        const int gi = j >> widthShift;
+        const int l = j & laneMask;
         if (form.second) loadRouting(groups[gi], l, j < count ? voices[j] : nullptr);
         if (form.ramp) {
             const bool r = j < count && ramped[j];
@@ -197,8 +202,8 @@ void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filt
     // Only filters that really ran take their lane's states; a bypassed or
     // unrouted filter keeps its own.
     for (int j = 0; j < count; ++j) {
-        const int gi = j / width;
-        const int l = j % width;
+        const int gi = j >> widthShift;
+        const int l = j & laneMask;
         Voice& voice = *voices[j];
         if (filterRuns(voice.filter[0])) takeStates(voice.filter[0], groups[gi], 0, l);
         if (anySecond && secondFilterRuns(voice)) takeStates(voice.filter[1], groups[gi], 1, l);
@@ -326,8 +331,8 @@ void renderNoiseLanes(Oscillator* const* oscs, float* const* rows, int count, in
 // first oscillator is noise are cleared: the others' first oscillators
 // write them as into cleared rows.
 void renderOscillators(Voice* const* voices, float* const* signals, const int8_t* filterNoise,
-                       int count, int n, const lanes::NoiseRowsRoutines& noiseRows,
-                       VoiceLaneScratch& scratch) {
+                       int count, int n, const VoiceVectors& vectors, VoiceLaneScratch& scratch) {
+    const lanes::NoiseRowsRoutines& noiseRows = vectors.noiseRows;
     const int width = noiseRows.widest;
     for (int k = 0; k < count; ++k) {
         if (isNoise(voices[k]->osc[0])) std::memset(signals[k], 0, sizeof(float) * static_cast<size_t>(n));
@@ -345,13 +350,13 @@ void renderOscillators(Voice* const* voices, float* const* signals, const int8_t
                 rowsOfNoise[noiseCount] = signals[k];
                 ++noiseCount;
             } else {
-                oscRender(osc, signals[k], n, stage == 0);
+                oscRenderWith(vectors.oscillator, osc, signals[k], n, stage == 0);
             }
         }
         for (int first = 0; first < noiseCount; first += width) {
             const int lanesCount = std::min(width, noiseCount - first);
             if (lanesCount == 1) {
-                oscRender(*noise[first], rowsOfNoise[first], n);
+                oscRenderWith(vectors.oscillator, *noise[first], rowsOfNoise[first], n);
             } else {
                 renderNoiseLanes(noise + first, rowsOfNoise + first, lanesCount, n, noiseRows, scratch);
             }
@@ -386,9 +391,16 @@ void voiceGroupRender(Voice* const* voices, float* const* signals, int count, in
     }
     int8_t filterNoise[kMaxGroupVoices] = {};
     for (int k = 0; k < count; ++k) filterNoise[k] = static_cast<int8_t>(filterNoiseStage(*voices[k]));
-    renderOscillators(voices, signals, filterNoise, count, n, vectors.noiseRows, scratch);
+    renderOscillators(voices, signals, filterNoise, count, n, vectors, scratch);
     renderGroup(voices, signals, filterNoise, count, n, vectors, scratch);
+    Voice* unfinished[kMaxGroupVoices];
+    float* unfinishedRows[kMaxGroupVoices];
+    int unfinishedCount = 0;
     for (int k = 0; k < count; ++k) {
-        if (!finishedInLanes(*voices[k])) voiceFinish(*voices[k], signals[k], n);
+        if (finishedInLanes(*voices[k])) continue;
+        unfinished[unfinishedCount] = voices[k];
+        unfinishedRows[unfinishedCount] = signals[k];
+        ++unfinishedCount;
     }
+    voiceFinishGroup(unfinished, unfinishedRows, unfinishedCount, n);
 }
