@@ -306,8 +306,15 @@ inline void overPhaseWords(Oscillator& osc, int n, Step&& step) {
 // The sine and FM modes are flattened, so that their loops keep the gain,
 // the phase and the row in registers: a vector store may alias anything,
 // and the loop's steps would read them back from memory after each one.
+// Not on the 32-bit build, whose player must stay small and whose eight
+// registers would not hold them anyway.
+#if defined(__i386__)
+#define NUVRAK_OSCILLATOR_LOOP
+#else
+#define NUVRAK_OSCILLATOR_LOOP [[gnu::flatten]]
+#endif
 template <int W, bool Ring, bool First = false>
-[[gnu::flatten]] void renderSine(Oscillator& osc, float* buffer, int n) {
+NUVRAK_OSCILLATOR_LOOP void renderSine(Oscillator& osc, float* buffer, int n) {
     const float g = osc.gain;
     overPhaseWords<W>(osc, n, [&]<int V>(int i, uint32_t at, const uint32_t* offsets) {
         using L = Lanes<V>;
@@ -319,7 +326,7 @@ template <int W, bool Ring, bool First = false>
 // The buffer holds a phase offset in half cycles per unit (0.5 is a whole
 // cycle); the sine replaces it.
 template <int W, bool Ring, bool First = false>
-[[gnu::flatten]] void renderFm(Oscillator& osc, float* buffer, int n) {
+NUVRAK_OSCILLATOR_LOOP void renderFm(Oscillator& osc, float* buffer, int n) {
     const float g = osc.gain;
     overPhaseWords<W>(osc, n, [&]<int V>(int i, uint32_t at, const uint32_t* offsets) {
         using L = Lanes<V>;

@@ -1,5 +1,6 @@
 #include "voice/voice.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -201,34 +202,40 @@ void voiceOscillators(Voice& voice, float* signal, int n) {
 namespace {
 
 // The first frame uses the amplitude reached at the end of the previous
-// block; the step is added after each frame. The ramps of M voices go side
-// by side: each is a chain of additions whose latency, not its work, bounds
-// one voice alone, so M chains go at once, each voice's operations in its
-// own order.
-template <int M>
-void rampVoices(Voice* const* voices, float* const* signals, int n) {
-    float amplitude[M];
-    float step[M];
-    float* row[M];
-    for (int k = 0; k < M; ++k) {
-        amplitude[k] = voices[k]->amplitude;
-        step[k] = voices[k]->amplitudeStep;
-        row[k] = signals[k];
+// block; the step is added after each frame. The ramps of four voices go
+// side by side: each is a chain of additions whose latency, not its work,
+// bounds one voice alone, so four chains go at once, each voice's
+// operations in its own order. Fewer voices fill the other places with a
+// ramp of 0 over a spare row. The 32-bit build, whose player has a size to
+// keep, ramps one voice at a time.
+#if defined(__i386__)
+constexpr int kRampsAtOnce = 1;
+#else
+constexpr int kRampsAtOnce = 4;
+#endif
+
+void rampVoices(Voice* const* voices, float* const* signals, int count, int n) {
+    alignas(16) float spare[kMaxBlockFrames];
+    if (count < kRampsAtOnce) std::memset(spare, 0, sizeof(float) * static_cast<size_t>(n));
+    float amplitude[kRampsAtOnce] = {};
+    float step[kRampsAtOnce] = {};
+    float* row[kRampsAtOnce];
+    for (int k = 0; k < kRampsAtOnce; ++k) {
+        row[k] = k < count ? signals[k] : spare;
+        if (k < count) {
+            amplitude[k] = voices[k]->amplitude;
+            step[k] = voices[k]->amplitudeStep;
+        }
     }
     for (int i = 0; i < n; ++i) {
 #pragma GCC unroll 4
-        for (int k = 0; k < M; ++k) {
+        for (int k = 0; k < kRampsAtOnce; ++k) {
             row[k][i] = row[k][i] * amplitude[k];
             amplitude[k] += step[k];
         }
     }
-    for (int k = 0; k < M; ++k) voices[k]->amplitude = amplitude[k];
+    for (int k = 0; k < count; ++k) voices[k]->amplitude = amplitude[k];
 }
-
-constexpr int kRampsAtOnce = 4;
-using RampRoutine = void (*)(Voice* const*, float* const*, int);
-constexpr RampRoutine kRampRoutines[kRampsAtOnce + 1] = {nullptr, rampVoices<1>, rampVoices<2>,
-                                                         rampVoices<3>, rampVoices<4>};
 
 }  // namespace
 
@@ -242,8 +249,7 @@ void voiceFinishGroup(Voice* const* voices, float* const* signals, int count, in
         distortionRenderMono(voices[k]->distortion, signals[k], signals[k], n);
     }
     for (int first = 0; first < count; first += kRampsAtOnce) {
-        const int m = count - first < kRampsAtOnce ? count - first : kRampsAtOnce;
-        kRampRoutines[m](voices + first, signals + first, n);
+        rampVoices(voices + first, signals + first, std::min(kRampsAtOnce, count - first), n);
     }
 }
 

@@ -138,7 +138,9 @@ void renderLanes(Voice* const* voices, float* const* signals, const int8_t* filt
     const int column = lanes::noiseColumn(noiseCount, width);
     const int noiseGroups = lanes::noiseGroupCount(column, groupCount);
     for (int gi = 0; gi < noiseGroups; ++gi) noise[gi] = LaneNoise{};
-    for (int j = 0; j < noiseCount; ++j) loadNoise(noise[j >> widthShift], j & laneMask, voices[j]->osc[filterNoise[j]]);
+    for (int j = 0; j < noiseCount; ++j) {
+        loadNoise(noise[j >> widthShift], j & laneMask, voices[j]->osc[filterNoise[j]]);
+    }
     for (int j = 0; j < count; ++j) {
         const Voice& voice = *voices[j];
         // A voice in single routing bypasses the second stage, as the

@@ -304,6 +304,64 @@ TEST(VoiceRender, AmplitudeRampAndPanAddIntoTheChannel) {
     EXPECT_EQ(v.amplitude, 0.75f);
 }
 
+// A group of voices finishes each voice as it would alone: its distortion,
+// then its own ramp, the step added after each frame. Groups of one to
+// nine voices (the ramps go four at a time, so two full fours and every
+// remainder), each voice with its own amplitude, step, distortion and
+// samples, among them -0 and values the steps round.
+TEST(VoiceFinish, AGroupFinishesEveryVoiceAsAlone) {
+    const float modes[] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f};
+    for (int count = 1; count <= 9; ++count) {
+        std::vector<std::unique_ptr<Voice>> group;
+        std::vector<std::unique_ptr<Voice>> alone;
+        std::vector<std::vector<float>> groupRows;
+        std::vector<std::vector<float>> aloneRows;
+        for (int k = 0; k < count; ++k) {
+            auto p = idleParams();
+            p[28] = modes[k % 5];
+            p[29] = 20.0f + 9.0f * static_cast<float>(k);
+            p[30] = 70.0f;
+            p[31] = 50.0f;
+            group.push_back(std::make_unique<Voice>());
+            voiceInit(*group.back());
+            voiceSetup(*group.back(), p.data(), kRates);
+            group.back()->amplitude = 0.1f + 0.0731f * static_cast<float>(k);
+            const float direction = k % 2 == 0 ? 1.0f : -1.0f;
+            group.back()->amplitudeStep = direction * 0.00123f * static_cast<float>(k + 1);
+            alone.push_back(std::make_unique<Voice>(*group.back()));
+            std::vector<float> row(kMaxBlockFrames + 1, 99.0f);
+            for (int i = 0; i < 131; ++i) {
+                const float x = std::sin(0.37f * static_cast<float>(i + 11 * k));
+                row[static_cast<size_t>(i)] = i % 17 == 0 ? -0.0f : x;
+            }
+            groupRows.push_back(row);
+            aloneRows.push_back(row);
+        }
+        std::vector<Voice*> voices;
+        std::vector<float*> signals;
+        for (int k = 0; k < count; ++k) {
+            voices.push_back(group[static_cast<size_t>(k)].get());
+            signals.push_back(groupRows[static_cast<size_t>(k)].data());
+        }
+        voiceFinishGroup(voices.data(), signals.data(), count, 131);
+        for (int k = 0; k < count; ++k) {
+            const size_t at = static_cast<size_t>(k);
+            Voice& v = *alone[at];
+            std::vector<float>& want = aloneRows[at];
+            distortionRenderMono(v.distortion, want.data(), want.data(), 131);
+            float amplitude = v.amplitude;
+            for (int i = 0; i < 131; ++i) {
+                want[static_cast<size_t>(i)] = want[static_cast<size_t>(i)] * amplitude;
+                amplitude += v.amplitudeStep;
+            }
+            EXPECT_EQ(0, std::memcmp(want.data(), groupRows[at].data(), sizeof(float) * want.size()))
+                << "voice " << k << " of " << count;
+            EXPECT_EQ(floatBits(amplitude), floatBits(group[at]->amplitude))
+                << "voice " << k << " of " << count;
+        }
+    }
+}
+
 // The pan adds each frame's two products alone at every lane width, also
 // in the frames that a run of four, eight or sixteen leaves over, and
 // nothing past the last frame. The store form writes the bits that adding
