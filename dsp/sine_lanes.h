@@ -31,6 +31,28 @@ inline Lanes<W> sinePolyLanes(Lanes<W> y) {
 
 constexpr float kSineTwoPi = 6.28318548f;
 
+// The sine of r in [-2 pi, 2 pi) through the fold onto [-pi/2, pi/2] and
+// sinePolyLanes; sixteen lanes in halves, as there. Always inlined: the
+// scalar routine keeps the one body it had.
+template <int W>
+[[gnu::always_inline]] inline Lanes<W> foldedSine(Lanes<W> r) {
+#if defined(NUVRAK_LANES_AVX512)
+    if constexpr (W == 16) return joinHalves(foldedSine<8>(lowHalf(r)), foldedSine<8>(highHalf(r)));
+#endif
+    using L = Lanes<W>;
+    const L twoPi = L::splat(kSineTwoPi);
+    r = select(lessThan(r, L::splat(0.0f)), r + twoPi, r);
+    // The fold subtracts from pi and 2 pi at double precision and rounds the
+    // difference once: with the float constants an angle just short of 2 pi
+    // would land up to half a float step of 2 pi (2.4e-7) off its true
+    // distance from the wrap.
+    constexpr double kPi = 3.141592653589793;
+    const L y = select(lessEqual(r, L::splat(1.57079637f)), r,
+                       select(lessEqual(r, L::splat(4.71238899f)), subFromInDouble(kPi, r),
+                              addInDouble(r, -2.0 * kPi)));
+    return sinePolyLanes<W>(y);
+}
+
 // Any angle in radians: reduced modulo the float 2 pi, folded onto
 // [-pi/2, pi/2] and through sinePolyLanes.
 //
@@ -64,17 +86,7 @@ inline Lanes<W> fastSinLanes(Lanes<W> x) {
         }
         r = r | (x & sign);
     }
-    const L twoPi = L::splat(kSineTwoPi);
-    r = select(lessThan(r, L::splat(0.0f)), r + twoPi, r);
-    // The fold subtracts from pi and 2 pi at double precision and rounds the
-    // difference once: with the float constants an angle just short of 2 pi
-    // would land up to half a float step of 2 pi (2.4e-7) off its true
-    // distance from the wrap.
-    constexpr double kPi = 3.141592653589793;
-    const L y = select(lessEqual(r, L::splat(1.57079637f)), r,
-                       select(lessEqual(r, L::splat(4.71238899f)), subFromInDouble(kPi, r),
-                              addInDouble(r, -2.0 * kPi)));
-    return sinePolyLanes<W>(y);
+    return foldedSine<W>(r);
 }
 
 }  // namespace NUVRAK_LANES_TARGET
