@@ -303,12 +303,13 @@ inline void overPhaseWords(Oscillator& osc, int n, Step&& step) {
     osc.phase = phase + static_cast<uint32_t>(n) * increment;
 }
 
-// The sine and FM modes are flattened, so that their loops keep the gain,
-// the phase and the row in registers: a vector store may alias anything,
-// and the loop's steps would read them back from memory after each one.
-// Not on the 32-bit build, whose player must stay small and whose eight
-// registers would not hold them anyway.
-#if defined(__i386__)
+// With AVX-512 the sine and FM modes are flattened, so that their loops
+// keep the gain, the phase and the row in registers: a vector store may
+// alias anything, and the loop's steps would read them back from memory
+// after each one. The narrower forms gained nothing by it (the oscillator
+// bench at widths 4 and 8), and the 32-bit player, which has only those,
+// must stay small.
+#if !defined(NUVRAK_LANES_AVX512)
 #define NUVRAK_OSCILLATOR_LOOP
 #else
 #define NUVRAK_OSCILLATOR_LOOP [[gnu::flatten]]
