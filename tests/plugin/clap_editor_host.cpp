@@ -180,8 +180,12 @@ int main(int argc, char** argv) {
 
     const ULONGLONG end = GetTickCount64() + ULONGLONG(seconds * 1000.0);
     MSG message;
+    // The time is looked at after every message: where drawing a frame
+    // takes longer than the editor's timer period (software OpenGL on a
+    // busy machine), a timer message is due again at every look and the
+    // queue never runs dry.
     while (GetTickCount64() < end) {
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        while (GetTickCount64() < end && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&message);
             DispatchMessageA(&message);
         }

@@ -46,6 +46,7 @@ end() {
 }
 trap end EXIT
 display_start 1400x1000x24
+wine_on_own_display
 
 parameter="$("$at" --index osc1.level)" || fail "no osc1.level in the editor's layout"
 read -r cx cy < <("$at" osc1.level)

@@ -60,6 +60,7 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(tail -3 "$work/xvfb.log")"
 export DISPLAY=":$(cat "$work/display")"
+wine_on_own_display
 
 # A sound server of our own, with a null sink as default.
 pulse_start

@@ -17,6 +17,17 @@ if [ -z "${WINEPREFIX:-}" ] || [ ! -f "${WINEPREFIX}/system.reg" ]; then
   }
 fi
 
+# For a test that shows windows on a display of its own (DISPLAY set): ends
+# the prefix's server, so that the Wine desktop its windows go to starts on
+# this display. A server still lingering after an earlier test (a few
+# seconds after its last program) keeps the desktop that test started, on
+# a display that is gone or none, where every window fails to be created.
+# The window tests run alone (RUN_SERIAL), so no other program is using it.
+wine_on_own_display() {
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+}
+
 wine_cleanup() {
   if [ -n "$wine_own_prefix" ]; then
     wineserver -k 2>/dev/null
