@@ -62,6 +62,43 @@ void channelEffects(Channel& channel, float* buffer, int n) {
 }
 
 // The frames of the width in use at a time (four at the scalar width).
+// Each strip's effects touch only its own records and buffer, so the
+// strips may be taken stage by stage: the delays that come first, every
+// distortion (the groupable filters together), then the delays that come
+// after. Code optimised for size (the Windows player's) runs strip by strip.
+void channelEffectsGroup(Channel* channels, const int* which, float* const* buffers, int count, int n) {
+#if defined(__OPTIMIZE_SIZE__)
+    for (int k = 0; k < count; ++k) channelEffects(channels[which[k]], buffers[k], n);
+#else
+    StateVariableFilter* lefts[kSvfStereoGroup];
+    StateVariableFilter* rights[kSvfStereoGroup];
+    float* grouped[kSvfStereoGroup];
+    int groupCount = 0;
+    const auto renderGroup = [&] {
+        if (groupCount > 0) svfGroupRenderStereo(lefts, rights, grouped, groupCount, n);
+        groupCount = 0;
+    };
+    for (int k = 0; k < count; ++k) {
+        Channel& channel = channels[which[k]];
+        if (channel.effectOrder != 0) channel.modDelay.renderInPlace(buffers[k], n);
+        Distortion& unit = channel.distortion;
+        if (!distortionIsFilter(unit) || !svfStereoGroupable(unit.filterLeft, unit.filterRight)) {
+            distortionRenderStereo(unit, buffers[k], buffers[k], n);
+            continue;
+        }
+        lefts[groupCount] = &unit.filterLeft;
+        rights[groupCount] = &unit.filterRight;
+        grouped[groupCount] = buffers[k];
+        if (++groupCount == kSvfStereoGroup) renderGroup();
+    }
+    renderGroup();
+    for (int k = 0; k < count; ++k) {
+        Channel& channel = channels[which[k]];
+        if (channel.effectOrder == 0) channel.modDelay.renderInPlace(buffers[k], n);
+    }
+#endif
+}
+
 void channelMix(const Channel& channel, const float* buffer, int n, const ChannelBuses& buses) {
     const int routine = (channel.reverbLevel != 0.0f ? 1 : 0) + (channel.delayLevel != 0.0f ? 2 : 0);
     engineVectors().channelMix.mix[routine](channel, buffer, n, buses);

@@ -75,4 +75,8 @@ void channelProcess(Channel& channel, float* buffer, int n, float* envelopeBuffe
 // strips together (compressorGroupRender, boostGroupRender): the distortion
 // and delay in the strip's order.
 void channelEffects(Channel& channel, float* buffer, int n);
+// channelEffects for count strips, channels[which[k]] on buffers[k], with
+// the filter-mode distortions of up to kSvfStereoGroup strips run together
+// (svfGroupRenderStereo): each strip gets its values of channelEffects.
+void channelEffectsGroup(Channel* channels, const int* which, float* const* buffers, int count, int n);
 void channelMix(const Channel& channel, const float* buffer, int n, const ChannelBuses& buses);

@@ -115,7 +115,7 @@ void renderStripGroups(SynthEngine& e, const int* channels, float* const* buffer
     for (int first = 0; first < boostCount; first += kBoostGroup) {
         boostGroupRender(boosts + first, boostBuffers + first, std::min(kBoostGroup, boostCount - first), n);
     }
-    for (int k = 0; k < count; ++k) channelEffects(e.channels[channels[k]], buffers[k], n);
+    channelEffectsGroup(e.channels, channels, buffers, count, n);
 }
 
 // A voice's part of a block start, unless it has been freed since the run
