@@ -1,9 +1,7 @@
 #include "voice/state_variable_filter.h"
 
 #include <array>
-#include <bit>
 #include <cstddef>
-#include <cstring>
 #include <utility>
 
 #include "voice/state_variable_filter_lanes.h"
@@ -14,17 +12,6 @@ namespace {
 constexpr int kBypass = 0;
 constexpr int kTapModes = 6;
 
-
-// The output tap of a mode, formed from the second pass's high, band and low.
-template <int Mode, typename T>
-inline T tap(T high, T band, T low) {
-    if constexpr (Mode == 1) return low;
-    if constexpr (Mode == 2) return band;
-    if constexpr (Mode == 3) return high;
-    if constexpr (Mode == 4) return high + low;
-    if constexpr (Mode == 5) return high + band + low;
-    return T{};
-}
 
 // Two integrator passes per input sample with the input held: the filter runs
 // at twice the sample rate, where one pass stays stable while f^2 + 2 f q < 4,
@@ -51,7 +38,7 @@ struct Integrators {
             return x;
         } else {
             const float high = lanes::svfTwoPasses(x, f, q, low, band);
-            return tap<Mode, float>(high, band, low);
+            return svfTap<Mode, float>(high, band, low);
         }
     }
 };
@@ -180,65 +167,6 @@ constexpr std::array<std::array<SerialRoutine, kTapModes>, kTapModes> serialTabl
 constexpr auto kParallelModes = parallelTable(std::make_integer_sequence<int, kTapModes>{});
 constexpr auto kSerialModes = serialTable(std::make_integer_sequence<int, kTapModes>{});
 
-using lanes::Lanes;
-
-// Lanes: left and right of pair 2v, then of pair 2v + 1. tapMask[t - 1] is
-// set in the lanes whose mode is t (1..5), for vectors of mixed modes.
-struct StereoVector {
-    Lanes<4> f, q, low, band;
-    Lanes<4> tapMask[kTapModes - 1];
-};
-
-Lanes<4> lanesOf(const StateVariableFilter* const* side, float StateVariableFilter::*field, int v) {
-    const StateVariableFilter& aL = *side[4 * v];
-    const StateVariableFilter& aR = *side[4 * v + 1];
-    const StateVariableFilter& bL = *side[4 * v + 2];
-    const StateVariableFilter& bR = *side[4 * v + 3];
-    return lanes::fromSingles({aL.*field}, {aR.*field}, {bL.*field}, {bR.*field});
-}
-
-// Mode 0 stands for vectors whose lanes mix modes: every tap their lanes
-// use is formed as tap<> forms it and the lane's own is kept by its mask.
-template <int Mode>
-[[gnu::always_inline]] inline Lanes<4> stereoTap(const StereoVector& u, Lanes<4> high) {
-    if constexpr (Mode != 0) {
-        return tap<Mode>(high, u.band, u.low);
-    } else {
-        return (u.tapMask[0] & tap<1>(high, u.band, u.low)) | (u.tapMask[1] & tap<2>(high, u.band, u.low)) |
-               (u.tapMask[2] & tap<3>(high, u.band, u.low)) | (u.tapMask[3] & tap<4>(high, u.band, u.low)) |
-               (u.tapMask[4] & tap<5>(high, u.band, u.low));
-    }
-}
-
-template <int Mode, int V>
-void renderStereoVectors(StereoVector* group, float* const* buffers, int n) {
-    StereoVector g[V];
-    for (int v = 0; v < V; ++v) g[v] = group[v];
-    for (int i = 0; i < n; ++i) {
-        for (int v = 0; v < V; ++v) {
-            StereoVector& u = g[v];
-            float* const a = buffers[2 * v] + 2 * i;
-            float* const b = buffers[2 * v + 1] + 2 * i;
-            const Lanes<4> high = lanes::svfTwoPasses(lanes::loadPairs(a, b), u.f, u.q, u.low, u.band);
-            lanes::storePairs(stereoTap<Mode>(u, high), a, b);
-        }
-    }
-    for (int v = 0; v < V; ++v) group[v] = g[v];
-}
-
-using StereoVectorsRoutine = void (*)(StereoVector*, float* const*, int);
-
-template <int Mode>
-constexpr StereoVectorsRoutine kStereoVectors[kSvfStereoGroup / 2] = {
-    renderStereoVectors<Mode, 1>, renderStereoVectors<Mode, 2>, renderStereoVectors<Mode, 3>,
-    renderStereoVectors<Mode, 4>};
-
-// By the one mode of all lanes, 0 for mixed modes; then by vector count - 1.
-constexpr const StereoVectorsRoutine* kStereoGroupModes[kTapModes] = {
-    kStereoVectors<0>, kStereoVectors<1>, kStereoVectors<2>,
-    kStereoVectors<3>, kStereoVectors<4>, kStereoVectors<5>,
-};
-
 }  // namespace
 
 void svfReset(StateVariableFilter& filter) {
@@ -289,51 +217,4 @@ void svfRenderStereo(StateVariableFilter& left, StateVariableFilter& right, cons
 bool svfStereoGroupable(const StateVariableFilter& left, const StateVariableFilter& right) {
     const int mode = svfFoldedMode(left.mode);
     return mode != kBypass && mode == svfFoldedMode(right.mode);
-}
-
-void svfGroupRenderStereo(StateVariableFilter* const* lefts, StateVariableFilter* const* rights,
-                          float* const* buffers, int count, int n) {
-    // A lane pair without a strip (an odd count leaves one) runs a zeroed
-    // filter (f and q 0) over a silent buffer of its own.
-    alignas(16) float unused[2 * kMaxBlockFrames];
-    if (count % 2 != 0) std::memset(unused, 0, sizeof(float) * 2 * static_cast<size_t>(n));
-    StateVariableFilter none{};
-    StateVariableFilter* side[2 * kSvfStereoGroup];
-    float* buffer[kSvfStereoGroup];
-    int mode = svfFoldedMode(lefts[0]->mode);
-    for (int k = 0; k < kSvfStereoGroup; ++k) {
-        side[2 * k] = k < count ? lefts[k] : &none;
-        side[2 * k + 1] = k < count ? rights[k] : &none;
-        buffer[k] = k < count ? buffers[k] : unused;
-        if (k < count && svfFoldedMode(lefts[k]->mode) != mode) mode = 0;
-    }
-    StereoVector g[kSvfStereoGroup / 2];
-    const int vectors = (count + 1) / 2;
-    if (vectors < 1 || vectors > kSvfStereoGroup / 2) return;
-    for (int v = 0; v < vectors; ++v) {
-        g[v].f = lanesOf(side, &StateVariableFilter::freqCoef, v);
-        g[v].q = lanesOf(side, &StateVariableFilter::damping, v);
-        g[v].low = lanesOf(side, &StateVariableFilter::low, v);
-        g[v].band = lanesOf(side, &StateVariableFilter::band, v);
-        for (int t = 1; t < kTapModes; ++t) {
-            alignas(16) uint32_t bits[4];
-            for (int l = 0; l < 4; ++l) bits[l] = svfFoldedMode(side[4 * v + l]->mode) == t ? ~0u : 0u;
-            g[v].tapMask[t - 1] = Lanes<4>::mask(bits);
-        }
-    }
-    kStereoGroupModes[mode][vectors - 1](g, buffer, n);
-    for (int v = 0; v < vectors; ++v) {
-        alignas(16) float low[4];
-        alignas(16) float band[4];
-        g[v].low.store(low);
-        g[v].band.store(band);
-        for (int l = 0; l < 4; ++l) {
-            side[4 * v + l]->low = low[l];
-            side[4 * v + l]->band = band[l];
-        }
-    }
-    for (int k = 0; k < count; ++k) {
-        lefts[k]->step = 2;
-        rights[k]->step = 2;
-    }
 }
