@@ -36,22 +36,20 @@ using lanes::Lanes;
 
 // A stereo filter pair's lanes as BoostVector's: left and right of strip
 // 2v, then of strip 2v + 1. tapMask[t - 1] is set in the lanes whose mode
-// is t (1..5), for vectors of mixed modes.
+// is t (1..5).
 struct FilterVector {
     Lanes<4> f, q, low, band;
     Lanes<4> tapMask[5];
 };
 
-// The filters of two strips, sides[0..3] left and right of each; the tap
-// masks only for vectors of mixed modes.
-FilterVector filterVectorOf(StateVariableFilter* const* sides, bool mixed) {
+// The filters of two strips, sides[0..3] left and right of each.
+FilterVector filterVectorOf(StateVariableFilter* const* sides) {
     const auto lanesOf = [sides](float StateVariableFilter::*field) {
         return lanes::fromSingles({sides[0]->*field}, {sides[1]->*field}, {sides[2]->*field},
                                   {sides[3]->*field});
     };
     FilterVector u{lanesOf(&StateVariableFilter::freqCoef), lanesOf(&StateVariableFilter::damping),
                    lanesOf(&StateVariableFilter::low), lanesOf(&StateVariableFilter::band), {}};
-    if (!mixed) return u;
     const auto maskOf = [sides](int l, int t) {
         return Lanes<1>{std::bit_cast<float>(svfFoldedMode(sides[l]->mode) == t ? ~0u : 0u)};
     };
@@ -73,19 +71,15 @@ void filterVectorStore(const FilterVector& u, StateVariableFilter* const* sides)
 }
 
 // One frame of both strips in place at a and at b, as svfRenderStereo's
-// loop forms it. Mode 0 stands for lanes of mixed modes: every tap is
-// formed and each lane keeps its own by its mask.
-template <int Mode>
+// loop forms it. Every tap is formed and each lane keeps its own by its
+// mask: the extra operations are off the recurrence, which bounds the loop
+// (a form per mode measured no faster).
 [[gnu::always_inline]] inline void filterVectorStep(FilterVector& u, float* a, float* b) {
     const Lanes<4> high = lanes::svfTwoPasses(lanes::loadPairs(a, b), u.f, u.q, u.low, u.band);
-    Lanes<4> y;
-    if constexpr (Mode != 0) {
-        y = svfTap<Mode>(high, u.band, u.low);
-    } else {
-        y = (u.tapMask[0] & svfTap<1>(high, u.band, u.low)) | (u.tapMask[1] & svfTap<2>(high, u.band, u.low)) |
-            (u.tapMask[2] & svfTap<3>(high, u.band, u.low)) | (u.tapMask[3] & svfTap<4>(high, u.band, u.low)) |
-            (u.tapMask[4] & svfTap<5>(high, u.band, u.low));
-    }
+    const Lanes<4> y =
+        (u.tapMask[0] & svfTap<1>(high, u.band, u.low)) | (u.tapMask[1] & svfTap<2>(high, u.band, u.low)) |
+        (u.tapMask[2] & svfTap<3>(high, u.band, u.low)) | (u.tapMask[3] & svfTap<4>(high, u.band, u.low)) |
+        (u.tapMask[4] & svfTap<5>(high, u.band, u.low));
     lanes::storePairs(y, a, b);
 }
 
@@ -101,7 +95,7 @@ struct StripLanes {
 // The boosts' and the filters' recurrences (some 9 and 24 cycles a frame)
 // in one loop, each frame's boosts before its filters: a strip with both
 // filters its boosted frame.
-template <int Mode, int B, int F>
+template <int B, int F>
 void renderStripLanes(StripLanes& s, int n) {
     std::array<BoostVector, B> boost;
     std::array<FilterVector, F> filter;
@@ -112,7 +106,7 @@ void renderStripLanes(StripLanes& s, int n) {
             boostVectorStep(boost[v], s.boostBuffers[2 * v] + 2 * i, s.boostBuffers[2 * v + 1] + 2 * i);
         }
         for (int v = 0; v < F; ++v) {
-            filterVectorStep<Mode>(filter[v], s.filterBuffers[2 * v] + 2 * i, s.filterBuffers[2 * v + 1] + 2 * i);
+            filterVectorStep(filter[v], s.filterBuffers[2 * v] + 2 * i, s.filterBuffers[2 * v + 1] + 2 * i);
         }
     }
     for (int v = 0; v < B; ++v) s.boost[v] = boost[v];
@@ -120,16 +114,12 @@ void renderStripLanes(StripLanes& s, int n) {
 }
 
 using StripLanesRoutine = void (*)(StripLanes&, int);
-template <int Mode, int B>
-constexpr StripLanesRoutine kByFilterVectors[3] = {renderStripLanes<Mode, B, 0>, renderStripLanes<Mode, B, 1>,
-                                                   renderStripLanes<Mode, B, 2>};
-template <int Mode>
-constexpr const StripLanesRoutine* kByBoostVectors[3] = {kByFilterVectors<Mode, 0>, kByFilterVectors<Mode, 1>,
-                                                         kByFilterVectors<Mode, 2>};
-// By the filters' one mode (0 for mixed), boost vectors, filter vectors.
-constexpr const StripLanesRoutine* const* kStripLanes[6] = {kByBoostVectors<0>, kByBoostVectors<1>,
-                                                            kByBoostVectors<2>, kByBoostVectors<3>,
-                                                            kByBoostVectors<4>, kByBoostVectors<5>};
+template <int B>
+constexpr StripLanesRoutine kByFilterVectors[3] = {renderStripLanes<B, 0>, renderStripLanes<B, 1>,
+                                                   renderStripLanes<B, 2>};
+// By boost vectors, then filter vectors.
+constexpr const StripLanesRoutine* kStripLanes[3] = {kByFilterVectors<0>, kByFilterVectors<1>,
+                                                     kByFilterVectors<2>};
 
 // The boosts (on) and the groupable filter pairs (filters: left and right
 // of each strip) on their buffers, in passes of up to kLaneStrips of each;
@@ -154,20 +144,18 @@ void renderBoostsAndFilters(BoostEq* const* boosts, float* const* boostBuffers, 
         BoostEq* boost[kLaneStrips];
         StateVariableFilter* sides[2 * kLaneStrips];
         StripLanes s;
-        int mode = f > 0 ? svfFoldedMode(filters[2 * done]->mode) : 0;
         for (int k = 0; k < kLaneStrips; ++k) {
             boost[k] = k < boostCount ? boosts[k] : &noBoost;
             s.boostBuffers[k] = k < boostCount ? boostBuffers[k] : unused;
             sides[2 * k] = k < f ? filters[2 * (done + k)] : &noFilter;
             sides[2 * k + 1] = k < f ? filters[2 * (done + k) + 1] : &noFilter;
             s.filterBuffers[k] = k < f ? filterBuffers[done + k] : unused;
-            if (k < f && svfFoldedMode(sides[2 * k]->mode) != mode) mode = 0;
         }
         const int boostVectors = (boostCount + 1) / 2;
         const int filterVectors = (f + 1) / 2;
         for (int v = 0; v < boostVectors; ++v) s.boost[v] = boostVectorOf(*boost[2 * v], *boost[2 * v + 1]);
-        for (int v = 0; v < filterVectors; ++v) s.filter[v] = filterVectorOf(sides + 4 * v, mode == 0);
-        kStripLanes[mode][boostVectors][filterVectors](s, n);
+        for (int v = 0; v < filterVectors; ++v) s.filter[v] = filterVectorOf(sides + 4 * v);
+        kStripLanes[boostVectors][filterVectors](s, n);
         for (int v = 0; v < boostVectors; ++v) boostVectorStore(s.boost[v], *boost[2 * v], *boost[2 * v + 1]);
         for (int v = 0; v < filterVectors; ++v) filterVectorStore(s.filter[v], sides + 4 * v);
         for (int k = 0; k < 2 * f; ++k) sides[k]->step = 2;
