@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "dsp/lanes.h"
+#include "effects/boost_eq_lanes.h"
 
 // Off, with no coefficients and no history.
 void BoostEq::init() {
@@ -74,45 +74,12 @@ void BoostEq::render(float* buf, int n) {
 
 namespace {
 
-using lanes::Lanes;
-
-// Lanes: left and right of unit 2v, then of unit 2v + 1.
-struct BoostVector {
-    Lanes<4> b0, b1, b2, a1, a2;
-    Lanes<4> x1, x2, y1, y2;
-};
-
-Lanes<4> pairOf(float a, float b) {
-    return lanes::fromSingles({a}, {a}, {b}, {b});
-}
-
-Lanes<4> sidesOf(const float* a, const float* b) {
-    return lanes::loadPairs(a, b);
-}
-
-void storeSides(Lanes<4> v, float* a, float* b) {
-    lanes::storePairs(v, a, b);
-}
-
 template <int V>
 void renderVectors(BoostVector* group, float* const* buffers, int n) {
     BoostVector g[V];
     for (int v = 0; v < V; ++v) g[v] = group[v];
     for (int i = 0; i < n; ++i) {
-        for (int v = 0; v < V; ++v) {
-            BoostVector& u = g[v];
-            float* const a = buffers[2 * v] + 2 * i;
-            float* const b = buffers[2 * v + 1] + 2 * i;
-            const Lanes<4> x = lanes::loadPairs(a, b);
-            const Lanes<4> feed = u.b1 * u.x1 - u.a1 * u.y1;
-            const Lanes<4> back = u.b2 * u.x2 - u.a2 * u.y2;
-            const Lanes<4> y = u.b0 * x + (feed + back);
-            u.x2 = u.x1;
-            u.x1 = x;
-            u.y2 = u.y1;
-            u.y1 = y;
-            lanes::storePairs(y, a, b);
-        }
+        for (int v = 0; v < V; ++v) boostVectorStep(g[v], buffers[2 * v] + 2 * i, buffers[2 * v + 1] + 2 * i);
     }
     for (int v = 0; v < V; ++v) group[v] = g[v];
 }
@@ -134,11 +101,7 @@ void boostGroupRender(BoostEq* const* units, float* const* buffers, int count, i
     BoostVector g[kBoostGroup / 2];
     const int vectors = (count + 1) / 2;
     for (int v = 0; v < vectors; ++v) {
-        const BoostEq& a = *unit[2 * v];
-        const BoostEq& b = *unit[2 * v + 1];
-        g[v] = {pairOf(a.b0, b.b0), pairOf(a.b1, b.b1), pairOf(a.b2, b.b2), pairOf(a.a1, b.a1),
-                pairOf(a.a2, b.a2), sidesOf(a.x1, b.x1), sidesOf(a.x2, b.x2), sidesOf(a.y1, b.y1),
-                sidesOf(a.y2, b.y2)};
+        g[v] = boostVectorOf(*unit[2 * v], *unit[2 * v + 1]);
     }
     switch (vectors) {
         case 1: renderVectors<1>(g, buffer, n); break;
@@ -147,10 +110,5 @@ void boostGroupRender(BoostEq* const* units, float* const* buffers, int count, i
         case 4: renderVectors<4>(g, buffer, n); break;
         default: return;
     }
-    for (int v = 0; v < vectors; ++v) {
-        storeSides(g[v].x1, unit[2 * v]->x1, unit[2 * v + 1]->x1);
-        storeSides(g[v].x2, unit[2 * v]->x2, unit[2 * v + 1]->x2);
-        storeSides(g[v].y1, unit[2 * v]->y1, unit[2 * v + 1]->y1);
-        storeSides(g[v].y2, unit[2 * v]->y2, unit[2 * v + 1]->y2);
-    }
+    for (int v = 0; v < vectors; ++v) boostVectorStore(g[v], *unit[2 * v], *unit[2 * v + 1]);
 }

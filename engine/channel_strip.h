@@ -75,4 +75,12 @@ void channelProcess(Channel& channel, float* buffer, int n, float* envelopeBuffe
 // strips together (compressorGroupRender, boostGroupRender): the distortion
 // and delay in the strip's order.
 void channelEffects(Channel& channel, float* buffer, int n);
+// channelProcess for count (at most 16) strips, channels[which[k]] on buffers[k]
+// (the compressors' scratch in scratch): the compressors in groups of
+// kCompressorGroup, then the boosts that are on and the filter-mode
+// distortions stepping in one loop, two strips' sides to an SSE2 vector,
+// so that their recurrences overlap; then the rest in each strip's order.
+// Each strip gets its values of channelProcess.
+void channelGroupProcess(Channel* channels, const int* which, float* const* buffers, int count, int n,
+                         CompressorGroupScratch& scratch);
 void channelMix(const Channel& channel, const float* buffer, int n, const ChannelBuses& buses);

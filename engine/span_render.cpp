@@ -96,26 +96,7 @@ void renderVoiceGroups(SynthEngine& e, Voice* const* voices, float* const* signa
 
 void renderStripGroups(SynthEngine& e, const int* channels, float* const* buffers, int count, int n,
                        int worker) {
-    Compressor* compressors[kChannelCount];
-    BoostEq* boosts[kChannelCount];
-    float* boostBuffers[kChannelCount];
-    int boostCount = 0;
-    for (int k = 0; k < count; ++k) {
-        Channel& channel = e.channels[channels[k]];
-        compressors[k] = &channel.compressor;
-        if (channel.boost.amount == 0) continue;
-        boosts[boostCount] = &channel.boost;
-        boostBuffers[boostCount] = buffers[k];
-        ++boostCount;
-    }
-    for (int first = 0; first < count; first += kCompressorGroup) {
-        compressorGroupRender(compressors + first, buffers + first, std::min(kCompressorGroup, count - first),
-                              n, compressorScratch(e, worker));
-    }
-    for (int first = 0; first < boostCount; first += kBoostGroup) {
-        boostGroupRender(boosts + first, boostBuffers + first, std::min(kBoostGroup, boostCount - first), n);
-    }
-    for (int k = 0; k < count; ++k) channelEffects(e.channels[channels[k]], buffers[k], n);
+    channelGroupProcess(e.channels, channels, buffers, count, n, compressorScratch(e, worker));
 }
 
 // A voice's part of a block start, unless it has been freed since the run

@@ -13,17 +13,6 @@ constexpr int kBypass = 0;
 constexpr int kTapModes = 6;
 
 
-// The output tap of a mode, formed from the second pass's high, band and low.
-template <int Mode>
-inline float tap(float high, float band, float low) {
-    if constexpr (Mode == 1) return low;
-    if constexpr (Mode == 2) return band;
-    if constexpr (Mode == 3) return high;
-    if constexpr (Mode == 4) return high + low;
-    if constexpr (Mode == 5) return high + band + low;
-    return 0.0f;
-}
-
 // Two integrator passes per input sample with the input held: the filter runs
 // at twice the sample rate, where one pass stays stable while f^2 + 2 f q < 4,
 // so for every f up to 1 and damping up to 1.
@@ -49,7 +38,7 @@ struct Integrators {
             return x;
         } else {
             const float high = lanes::svfTwoPasses(x, f, q, low, band);
-            return tap<Mode>(high, band, low);
+            return svfTap<Mode, float>(high, band, low);
         }
     }
 };
@@ -223,4 +212,9 @@ void svfRenderStereo(StateVariableFilter& left, StateVariableFilter& right, cons
     left.step = 2;
     right.step = 2;
     kStereoModes[mode](left, right, in, out, n);
+}
+
+bool svfStereoGroupable(const StateVariableFilter& left, const StateVariableFilter& right) {
+    const int mode = svfFoldedMode(left.mode);
+    return mode != kBypass && mode == svfFoldedMode(right.mode);
 }

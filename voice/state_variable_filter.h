@@ -27,6 +27,18 @@ constexpr int svfFoldedMode(int32_t mode) {
     return m < 6 ? m : 0;
 }
 
+// The output of filtering mode Mode (1..5) formed from the second pass's
+// high, band and low, for a float or a vector of lanes.
+template <int Mode, typename T>
+inline T svfTap(T high, T band, T low) {
+    if constexpr (Mode == 1) return low;
+    if constexpr (Mode == 2) return band;
+    if constexpr (Mode == 3) return high;
+    if constexpr (Mode == 4) return high + low;
+    if constexpr (Mode == 5) return high + band + low;
+    return T{};
+}
+
 void svfReset(StateVariableFilter& filter);
 void svfSetup(StateVariableFilter& filter, const float* p, const RateConstants& rates);
 void svfRender(StateVariableFilter& filter, const float* in, float* out, int n);
@@ -35,6 +47,11 @@ void svfRender(StateVariableFilter& filter, const float* in, float* out, int n);
 // stride 2, which both are left set to.
 void svfRenderStereo(StateVariableFilter& left, StateVariableFilter& right, const float* in,
                      float* out, int n);
+
+// Whether a stereo pair may run in lanes beside others (svfRenderStereo's
+// values, computed with the same operations): both sides select the same
+// filtering mode (not bypass).
+bool svfStereoGroupable(const StateVariableFilter& left, const StateVariableFilter& right);
 
 // The two filters of a voice run together over one mono buffer (stride 1,
 // whatever their step fields say), with results bit for bit those of two

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -175,6 +176,91 @@ TEST(ChannelStrip, InitAndSetupIgnoreEarlierBytes) {
                       {buffer.data(), reverbSend.data(), delaySend.data(), mix.data(), envelope.data()});
         return mix;
     });
+}
+
+// Sixteen strips with their delay lines, set up alike in two copies: one
+// run strip by strip (channelProcess), one in groups (channelGroupProcess).
+struct StripBank {
+    std::unique_ptr<Channel[]> channels = std::make_unique<Channel[]>(16);
+    std::vector<float> lines = std::vector<float>(2 * 16 * kChannelDelayLength);
+    std::vector<std::vector<float>> buffers = std::vector<std::vector<float>>(16, std::vector<float>(2 * 128));
+
+    explicit StripBank(int variant) {
+        for (int k = 0; k < 16; ++k) {
+            float* left = lines.data() + 2 * k * kChannelDelayLength;
+            channels[k].modDelay.attach(left, left + kChannelDelayLength, kChannelDelayLength - 1);
+            channelInit(channels[k]);
+            channelSetup(channels[k], stripParams(k, variant).data(), kRates);
+        }
+    }
+
+    // Strip k's effects: boost on in two strips of three, the two effect
+    // orders, every distortion mode (the five filter modes most often, at
+    // cutoffs and resonances of their own), the delay on in three of four,
+    // the compressor on in some.
+    static std::array<float, kChannelParamCount> stripParams(int k, int variant) {
+        constexpr float kModes[] = {5, 7, 9, 6, 8, 3, 5, 9, 0, 7, 1, 8, 2, 6, 4, 5};
+        auto p = neutralParams(100.0f, 30.0f, 20.0f);
+        const int m = (k + variant) % 16;
+        p[kChannelEffectOrder] = (k / 2 + variant) % 2 != 0 ? 127.0f : 0.0f;
+        p[kChannelBoost] = (k + variant) % 3 == 0 ? 0.0f : 20.0f + 7.0f * k;
+        p[kChannelDistortionParams] = kModes[m];
+        p[kChannelDistortionParams + 1] = 40.0f;
+        p[kChannelDistortionParams + 2] = 30.0f + 6.0f * k;
+        p[kChannelDistortionParams + 3] = 40.0f + 3.0f * k;
+        if ((k + variant) % 4 != 1) {
+            p[kChannelModDelayParams] = 90.0f;
+            p[kChannelModDelayParams + 1] = 80.0f;
+            p[kChannelModDelayParams + 2] = 20.0f + k;
+            p[kChannelModDelayParams + 3] = 30.0f;
+            p[kChannelModDelayParams + 4] = 10.0f;
+            p[kChannelModDelayParams + 5] = 20.0f;
+        }
+        p[kChannelCompressorParams] = k % 5 == 2 ? 1.0f : 4.0f;
+        return p;
+    }
+};
+
+// Any set of strips, in any order, from one to all sixteen, gets from the
+// grouped run the buffers, filter and boost states and delay lines that
+// each strip's own channelProcess gives, over blocks of 128, 1 and 77
+// frames: each strip's distortion filter and boost in lanes beside those of
+// others, with odd counts leaving lanes empty, mixed filter modes in one
+// vector and the delay before or after the distortion.
+TEST(ChannelStrip, GroupProcessGivesEachStripItsOwnValues) {
+    auto scratch = std::make_unique<CompressorGroupScratch>();
+    std::vector<float> envelope(2 * 128);
+    for (int variant = 0; variant < 4; ++variant) {
+        for (int count : {1, 2, 3, 4, 5, 7, 8, 9, 12, 16}) {
+            StripBank alone(variant), together(variant);
+            int which[16];
+            for (int k = 0; k < count; ++k) which[k] = (5 * k + variant) % 16;
+            for (int n : {128, 1, 77, 128}) {
+                float* buffers[16];
+                for (int k = 0; k < count; ++k) {
+                    const int c = which[k];
+                    for (int i = 0; i < 2 * n; ++i) {
+                        alone.buffers[c][i] = std::sin(0.013f * (c + 1) * i + c) * (i % 2 ? 0.7f : 1.3f);
+                    }
+                    together.buffers[c] = alone.buffers[c];
+                    channelProcess(alone.channels[c], alone.buffers[c].data(), n, envelope.data());
+                    buffers[k] = together.buffers[c].data();
+                }
+                channelGroupProcess(together.channels.get(), which, buffers, count, n, *scratch);
+                for (int k = 0; k < count; ++k) {
+                    const int c = which[k];
+                    const Channel& a = alone.channels[c];
+                    const Channel& b = together.channels[c];
+                    EXPECT_EQ(0, std::memcmp(alone.buffers[c].data(), buffers[k], sizeof(float) * 2 * n))
+                        << "variant " << variant << ", " << count << " strips, strip " << c << ", " << n
+                        << " frames";
+                    EXPECT_EQ(0, std::memcmp(&a.distortion, &b.distortion, sizeof(Distortion))) << c;
+                    EXPECT_EQ(0, std::memcmp(&a.boost, &b.boost, sizeof(BoostEq))) << c;
+                }
+            }
+            EXPECT_EQ(alone.lines, together.lines) << "variant " << variant << ", " << count << " strips";
+        }
+    }
 }
 
 }  // namespace
