@@ -1218,10 +1218,6 @@ inline Lanes<8> aboveOr(Lanes<8> a, Lanes<8> b) { return {_mm256_max_ps(a.v, b.v
 inline Lanes<16> aboveOr(Lanes<16> a, Lanes<16> b) { return {_mm512_max_ps(a.v, b.v)}; }
 #endif
 
-}  // namespace NUVRAK_LANES_TARGET
-}  // namespace lanes
-
-// ---------------------------------------------------------------------------
 // Selection by lane bits read from memory (bit l of *bits: lane l, as
 // laneBits gives them): a where the lane's bit is set, b elsewhere, whole
 // values moved and no arithmetic. Where the target has mask registers the
@@ -1229,9 +1225,6 @@ inline Lanes<16> aboveOr(Lanes<16> a, Lanes<16> b) { return {_mm512_max_ps(a.v, 
 // move as the compiler would make it) and the selection is one blend;
 // kSelectsByBits tells where that is so. Elsewhere the bits are widened
 // into a lane mask first.
-
-namespace lanes {
-inline namespace NUVRAK_LANES_TARGET {
 
 template <int W>
 constexpr bool kSelectsByBits = false;
