@@ -1227,7 +1227,7 @@ inline Lanes<16> aboveOr(Lanes<16> a, Lanes<16> b) { return {_mm512_max_ps(a.v, 
 // into a lane mask first.
 
 template <int W>
-constexpr bool kSelectsByBits = false;
+inline constexpr bool kSelectsByBits = false;
 
 inline Lanes<1> selectByBits(const uint16_t* bits, Lanes<1> a, Lanes<1> b) {
     const uint32_t m = 0u - (*bits & 1u);
@@ -1244,9 +1244,9 @@ inline Lanes<4> selectByBits(const uint16_t* bits, Lanes<4> a, Lanes<4> b) {
 
 #if defined(NUVRAK_LANES_AVX512)
 template <>
-constexpr bool kSelectsByBits<8> = true;
+inline constexpr bool kSelectsByBits<8> = true;
 template <>
-constexpr bool kSelectsByBits<16> = true;
+inline constexpr bool kSelectsByBits<16> = true;
 
 inline __mmask16 loadMaskBits(const uint16_t* bits) {
     __mmask16 m;
