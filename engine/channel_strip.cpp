@@ -204,7 +204,6 @@ void channelEffects(Channel& channel, float* buffer, int n) {
     kEffectOrders[channel.effectOrder != 0 ? 1 : 0](channel, buffer, n);
 }
 
-// The frames of the width in use at a time (four at the scalar width).
 void channelGroupProcess(Channel* channels, const int* which, float* const* buffers, int count, int n,
                          CompressorGroupScratch& scratch) {
     Compressor* compressors[kMaxGroupStrips];
@@ -266,6 +265,7 @@ void channelGroupProcess(Channel* channels, const int* which, float* const* buff
 #endif
 }
 
+// The frames of the width in use at a time (four at the scalar width).
 void channelMix(const Channel& channel, const float* buffer, int n, const ChannelBuses& buses) {
     const int routine = (channel.reverbLevel != 0.0f ? 1 : 0) + (channel.delayLevel != 0.0f ? 2 : 0);
     engineVectors().channelMix.mix[routine](channel, buffer, n, buses);

@@ -150,7 +150,6 @@ void PluginInstrument::applyEdits() {
 // texts.
 void PluginInstrument::startEngine() {
     engine->init(live->parsed.patchData, kEngineRate);
-    engineFramesSinceStart = 0;
     followingTransport = false;
     engine->setGlobalParams(live->globalBytes());
     engine->setTexts(live->parsed.textSlots);
@@ -287,14 +286,9 @@ void PluginInstrument::followTransport() {
     const uint64_t within = uint64_t((heard % period + period) % period);
     // Its engine frame's place in a block, and the engine's place now.
     const uint64_t wanted = within * kEngineRate / hostRateWhole % uint64_t(block);
-    const uint64_t now = engineFramesSinceStart % uint64_t(block);
+    const uint64_t now = engine->framesDelivered % uint64_t(block);
     const int32_t ahead = int32_t((wanted + uint64_t(block) - now) % uint64_t(block));
-    if (ahead > 0) renderEngine(engineBuffer.data(), ahead, nullptr);
-}
-
-void PluginInstrument::renderEngine(float* left, int32_t count, float* right) {
-    engine->render(left, count, right, 0);
-    engineFramesSinceStart += uint64_t(count);
+    if (ahead > 0) engine->render(engineBuffer.data(), ahead, nullptr, 0);
 }
 
 void PluginInstrument::selectProgram(uint32_t program) {
@@ -400,7 +394,7 @@ void PluginInstrument::publishPrograms() {
 void PluginInstrument::advanceTo(uint32_t frame) {
     if (frame <= position) return;
     if (!resampling) {
-        renderEngine(outLeft + position, int32_t(frame - position), outRight + position);
+        engine->render(outLeft + position, int32_t(frame - position), outRight + position, 0);
         position = frame;
         return;
     }
@@ -418,7 +412,7 @@ void PluginInstrument::renderResampled(uint32_t n) {
     const uint64_t engineTarget = hostFrames * kEngineRate / hostRateWhole;
     const int32_t count = int32_t(engineTarget - engineFrames);
     engineFrames = engineTarget;
-    if (count > 0) renderEngine(engineBuffer.data(), count, nullptr);
+    if (count > 0) engine->render(engineBuffer.data(), count, nullptr, 0);
 
     SRC_DATA data{};
     data.data_in = engineBuffer.data();

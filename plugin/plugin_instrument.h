@@ -111,7 +111,6 @@ private:
     void startEngine();
     void takeHandOvers();
     void followTransport();
-    void renderEngine(float* left, int32_t count, float* right);
     void applyEdits();
     void applyProgramChoices();
     void advanceTo(uint32_t frame);
@@ -166,7 +165,6 @@ private:
     bool transportRolling = false;
     int64_t transportFrame = 0;
     bool followingTransport = false;
-    uint64_t engineFramesSinceStart = 0;  // rendered since the engine's last init
 
     // Resampling, when the host rate is not the engine's.
     uint64_t hostRateWhole = kEngineRate;  // host frames per second, rounded

@@ -620,7 +620,6 @@ inline FirstTapChoice firstTapChoice(const FilterLaneGroup* g, int groupCount) {
     return allLow ? kTapsAllLow : plain ? kTapsPlain : kTapsBySample;
 }
 
-
 // The forms of the run for one width: every group count up to
 // maxFilterGroups(W), noise column and form; null past the group counts.
 using FilterRowsRoutine = void (*)(FilterLaneGroup*, LaneRamps*, LaneNoise*, const float* const*,
